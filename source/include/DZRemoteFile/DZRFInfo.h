@@ -1,0 +1,44 @@
+#pragma once
+// Value records passed in and out of the remote-file interface.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// What is known about one stored object or folder. Plain value type: copies are independent.
+struct DZRFInfo {
+    std::string m_sName;
+    int64_t m_llSize = 0;
+    int64_t m_llModifiedTime = 0;  // seconds since the epoch, UTC
+    std::string m_sETag;
+    std::string m_sContentType;
+    std::map<std::string, std::string> m_StandardHeaderMap;  // Content-MD5, Cache-Control, ...
+    std::map<std::string, std::string> m_PropertyMap;        // vendor headers without their prefix
+    std::map<std::string, std::string> m_MetaDataMap;        // user metadata without its prefix
+    std::map<std::string, std::string> m_TagMap;
+
+    DZRFInfo() = default;
+    DZRFInfo(const DZRFInfo&) = default;
+    DZRFInfo(DZRFInfo&&) noexcept = default;
+    DZRFInfo& operator=(const DZRFInfo&) = default;
+    DZRFInfo& operator=(DZRFInfo&&) noexcept = default;
+    ~DZRFInfo() = default;
+
+    void Reset();
+
+    bool operator==(const DZRFInfo&) const = default;
+};
+
+// A list of object names kept in a local text file, one name per line.
+struct DZRFListFileInfo {
+    int64_t m_llCount = 0;
+    std::string m_sFileName;
+
+    const std::string& GetFileName() const { return m_sFileName; }
+};
+
+// Offset and length of a ranged copy or restore.
+struct DZRFRange {
+    int64_t m_llOffset = 0;
+    int64_t m_llLength = 0;
+};
