@@ -1,0 +1,50 @@
+#include "platform/DZClock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+DZSystemClock& SystemClock()
+{
+    static DZSystemClock clock;
+    return clock;
+}
+
+std::atomic<DZClock*>& CurrentClock()
+{
+    static std::atomic<DZClock*> clock{nullptr};
+    return clock;
+}
+
+}  // namespace
+
+DZClock& DZClock::instance()
+{
+    DZClock* clock = CurrentClock().load(std::memory_order_acquire);
+    return clock ? *clock : SystemClock();
+}
+
+void DZClock::setInstance(DZClock* clock)
+{
+    CurrentClock().store(clock, std::memory_order_release);
+}
+
+int64_t DZSystemClock::nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int64_t DZSystemClock::nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void DZSystemClock::sleepMilliseconds(int64_t milliseconds)
+{
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,0 +1,202 @@
+#include "platform/DZFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+DZFile::~DZFile()
+{
+    close();
+}
+
+int DZFile::fail(int error)
+{
+    m_iLastError = error;
+    return error;
+}
+
+int DZFile::open(const char* path, OpenMode_t mode, int permissions, int)
+{
+    if (path == nullptr || *path == '\0')
+        return fail(EINVAL);
+    close();
+    m_sPath = path;
+    int flags = O_CLOEXEC;
+    const bool canRead = mode & DZ_OPEN_READ;
+    const bool canWrite = mode & (DZ_OPEN_WRITE | DZ_OPEN_APPEND);
+    flags |= canRead && canWrite ? O_RDWR : canWrite ? O_WRONLY : O_RDONLY;
+    if (mode & DZ_OPEN_CREATE)
+        flags |= O_CREAT;
+    if (mode & DZ_OPEN_TRUNCATE)
+        flags |= O_TRUNC;
+    if (mode & DZ_OPEN_EXCLUSIVE)
+        flags |= O_EXCL | O_CREAT;
+    if (mode & DZ_OPEN_APPEND)
+        flags |= O_APPEND;
+    const int fd = ::open(path, flags, permissions > 0 ? permissions : 0600);
+    if (fd < 0)
+        return fail(errno);
+    m_iFd = fd;
+    m_iLastError = 0;
+    return 0;
+}
+
+int DZFile::close()
+{
+    if (m_iFd < 0)
+        return 0;
+    const int result = ::close(m_iFd);
+    m_iFd = -1;
+    return result == 0 ? 0 : fail(errno);
+}
+
+int DZFile::read(void* buffer, size_t length, size_t* done)
+{
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(m_iFd, static_cast<char*>(buffer) + total, length - total);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return fail(errno);
+        }
+        if (got == 0)
+            break;
+        total += static_cast<size_t>(got);
+    }
+    if (done)
+        *done = total;
+    return 0;
+}
+
+int DZFile::write(const void* buffer, size_t length, size_t* done)
+{
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t put = ::write(m_iFd, static_cast<const char*>(buffer) + total, length - total);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return fail(errno);
+        }
+        total += static_cast<size_t>(put);
+    }
+    if (done)
+        *done = total;
+    return 0;
+}
+
+int DZFile::readAt(int64_t offset, void* buffer, size_t length, size_t* done)
+{
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::pread(m_iFd, static_cast<char*>(buffer) + total, length - total,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(total)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return fail(errno);
+        }
+        if (got == 0)
+            break;
+        total += static_cast<size_t>(got);
+    }
+    if (done)
+        *done = total;
+    return 0;
+}
+
+int DZFile::writeAt(int64_t offset, const void* buffer, size_t length, size_t* done)
+{
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t put = ::pwrite(m_iFd, static_cast<const char*>(buffer) + total, length - total,
+                                     static_cast<off_t>(offset + static_cast<int64_t>(total)));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return fail(errno);
+        }
+        total += static_cast<size_t>(put);
+    }
+    if (done)
+        *done = total;
+    return 0;
+}
+
+int DZFile::seek(int64_t offset, int whence)
+{
+    return ::lseek(m_iFd, static_cast<off_t>(offset), whence) < 0 ? fail(errno) : 0;
+}
+
+int64_t DZFile::tell() const
+{
+    return ::lseek(m_iFd, 0, SEEK_CUR);
+}
+
+int DZFile::truncate(int64_t size)
+{
+    return ::ftruncate(m_iFd, static_cast<off_t>(size)) != 0 ? fail(errno) : 0;
+}
+
+int DZFile::getSize(int64_t* size) const
+{
+    struct stat info {};
+    if (::fstat(m_iFd, &info) != 0)
+        return errno;
+    if (size)
+        *size = info.st_size;
+    return 0;
+}
+
+int DZFile::flush()
+{
+    return ::fsync(m_iFd) != 0 ? fail(errno) : 0;
+}
+
+int DZTempFile::create(const char* folder, const char* name)
+{
+    if (folder == nullptr || name == nullptr || *name == '\0')
+        return fail(EINVAL);
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return open(path.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE | DZ_OPEN_EXCLUSIVE);
+}
+
+int CJbUTFOSAPI::unlink(const char* path)
+{
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
+bool DZMakeSurePathExists(const char* path, bool parentOnly)
+{
+    if (path == nullptr || *path == '\0')
+        return false;
+    const std::string full = path;
+    size_t lastSeparator = std::string::npos;
+    for (size_t i = 1; i < full.size(); ++i) {
+        if (full[i] == '/' || full[i] == '\\') {
+            ::mkdir(full.substr(0, i).c_str(), 0777);
+            lastSeparator = i;
+        }
+    }
+    struct stat info {};
+    if (parentOnly) {
+        if (lastSeparator == std::string::npos)
+            return true;
+        return ::stat(full.substr(0, lastSeparator).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    ::mkdir(full.c_str(), 0777);
+    return ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}

@@ -1,0 +1,127 @@
+#include "platform/EvDebug.h"
+
+#include "platform/DZPlatformInfo.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool MakeDirectories(const std::string& path)
+{
+    std::string partial;
+    for (size_t i = 0; i < path.size(); ++i) {
+        partial += path[i];
+        if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
+            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+EvDebug::~EvDebug()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pFile)
+        std::fclose(m_pFile);
+}
+
+bool EvDebug::initialize(EvDebugFileInstance& instance, uint32_t logId, int, bool, const char*)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "%08X.log", logId);
+    instance.m_sFileName = name;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pFile) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    m_sFileName = name;
+    m_bOpenFailed = false;
+    return openLocked();
+}
+
+std::string EvDebug::getLogDirectory()
+{
+    const std::string focus = DZPI_Focus::getFocus();
+    if (focus.empty())
+        return {};
+    std::string directory;
+    if (DZPlatformInfo::getString("Log", "sLogDirectory", &directory) && !directory.empty())
+        return directory;
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/DZRemoteFile-" + focus;
+}
+
+bool EvDebug::openLocked()
+{
+    if (m_pFile)
+        return true;
+    if (m_bOpenFailed)
+        return false;
+    const std::string directory = getLogDirectory();
+    if (directory.empty() || !MakeDirectories(directory)) {
+        m_bOpenFailed = true;
+        return false;
+    }
+    m_pFile = std::fopen((directory + "/" + m_sFileName).c_str(), "ae");
+    m_bOpenFailed = m_pFile == nullptr;
+    return m_pFile != nullptr;
+}
+
+int EvDebug::getDebugLevel() const
+{
+    unsigned int level = 3;
+    DZPlatformInfo::getNumber("Log", "nDebugLevel", &level);
+    return static_cast<int>(level);
+}
+
+void EvDebug::debugLvl(int level, int64_t jobId, const char* format, ...)
+{
+    if (level > getDebugLevel())
+        return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm fields{};
+    localtime_r(&now.tv_sec, &fields);
+    char stamp[40];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &fields);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!openLocked())
+        return;
+    std::fprintf(m_pFile, "%s.%03ld %d %d %lld %s\n", stamp, static_cast<long>(now.tv_usec / 1000),
+                 static_cast<int>(getpid()), level, static_cast<long long>(jobId), text.data());
+    std::fflush(m_pFile);
+}
+
+std::string EvDebug::getProcessName()
+{
+    return program_invocation_short_name ? program_invocation_short_name : "";
+}
+
+EvDebug& EvDebug::defaultLogger()
+{
+    static EvDebug logger;
+    return logger;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Test doubles shared by every test program.
+
+#include "platform/DZClock.h"
+#include "platform/DZPlatformInfo.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace dzrf_test {
+
+// A clock that only moves when told to, or when someone sleeps on it. Installed while alive.
+class FakeClock : public DZClock {
+public:
+    explicit FakeClock(int64_t startSeconds = 1700000000);
+    ~FakeClock() override;
+
+    int64_t nowSeconds() override { return m_llNowMs.load() / 1000; }
+    int64_t nowMilliseconds() override { return m_llNowMs.load(); }
+    void sleepMilliseconds(int64_t milliseconds) override;
+
+    void advanceSeconds(int64_t seconds) { m_llNowMs += seconds * 1000; }
+    int64_t totalSleptMs() const { return m_llSleptMs.load(); }
+
+private:
+    std::atomic<int64_t> m_llNowMs;
+    std::atomic<int64_t> m_llSleptMs{0};
+};
+
+// Installs an in-memory configuration store (with an instance name unless given "") while alive.
+class ScopedConfigStore {
+public:
+    explicit ScopedConfigStore(const std::string& instanceName = "TestInstance");
+    ~ScopedConfigStore();
+    DZMemoryConfigStore& store() { return *m_pStore; }
+    std::shared_ptr<DZMemoryConfigStore> shared() { return m_pStore; }
+
+private:
+    std::shared_ptr<DZMemoryConfigStore> m_pStore;
+};
+
+// A fresh folder under the system temporary folder, removed with its contents when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_sPath; }
+    std::string file(const std::string& name) const { return m_sPath + "/" + name; }
+
+private:
+    std::string m_sPath;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& contents);
+
+}  // namespace dzrf_test
