@@ -115,9 +115,34 @@ void EvDebug::debugLvl(int level, int64_t jobId, const char* format, ...)
     std::fflush(m_pFile);
 }
 
+namespace {
+
+std::mutex& ProcessNameMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& ProcessNameOverride()
+{
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
 std::string EvDebug::getProcessName()
 {
+    std::lock_guard<std::mutex> lock(ProcessNameMutex());
+    if (!ProcessNameOverride().empty())
+        return ProcessNameOverride();
     return program_invocation_short_name ? program_invocation_short_name : "";
+}
+
+void EvDebug::setProcessName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(ProcessNameMutex());
+    ProcessNameOverride() = name;
 }
 
 EvDebug& EvDebug::defaultLogger()

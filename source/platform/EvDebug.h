@@ -29,8 +29,10 @@ public:
     void debugLvl(int level, int64_t jobId, const char* format, ...) __attribute__((format(printf, 4, 5)));
     int getDebugLevel() const;
 
-    // The process's short name (program invocation name without its folder).
+    // The process's short name (program invocation name without its folder), unless the host
+    // named the process with setProcessName.
     static std::string getProcessName();
+    static void setProcessName(const std::string& name);
     // The log folder for this process; empty when the process has no instance name.
     static std::string getLogDirectory();
 

@@ -1,0 +1,97 @@
+#include "DZRemoteFile/CloudLog.h"
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "platform/DZPlatformInfo.h"
+#include "platform/EvDebug.h"
+
+std::atomic<DZBaseRemoteFile::LogMessageCallback> DZBaseRemoteFile::m_gpLogMessageCallbackFunc{nullptr};
+
+void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    m_ulLastErrorCode = code;
+    m_sLastErrorString = text;
+}
+
+uint64_t DZBaseRemoteFile::GetLastErrorCode() const
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    return m_ulLastErrorCode;
+}
+
+const std::string& DZBaseRemoteFile::GetLastErrorString() const
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    return m_sLastErrorString;
+}
+
+CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
+{
+    uint64_t code;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_ErrorMutex);
+        code = m_ulLastErrorCode;
+        text = m_sLastErrorString;
+    }
+    if (code == 0)
+        return CJbError::Success();
+    const int32_t platformCode = IsItemNotFound(code) ? 993 : static_cast<int32_t>(static_cast<uint32_t>(code));
+    return FXErrorUtil::ErrorMM(FXCodeLocation{"DZBaseRemoteFile", __func__, __LINE__}, platformCode, "%s",
+                                text.c_str());
+}
+
+bool DZBaseRemoteFile::IsItemNotFound(uint64_t code) const
+{
+    switch (code) {
+    case 1005:
+    case 993:
+    case 44107:
+    case 44137:
+    case 44070:
+    case 750:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DZBaseRemoteFile::SetLogMessageCallbackFunc(LogMessageCallback callback)
+{
+    m_gpLogMessageCallbackFunc.store(callback, std::memory_order_release);
+}
+
+void DZBaseRemoteFile::LogMessage(int level, int64_t jobId, const std::string& text) noexcept
+{
+    try {
+        if (gCloudActivityLog.IsInit())
+            gCloudActivityLog.LogEventMessage(level, jobId, text);
+        if (LogMessageCallback callback = m_gpLogMessageCallbackFunc.load(std::memory_order_acquire)) {
+            const int64_t jobIdCopy = jobId;
+            callback(level, jobIdCopy, text);
+            return;
+        }
+        if (!DZPI_Focus::getFocus().empty())
+            EvDebug::defaultLogger().debugLvl(level, jobId, "%s", text.c_str());
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+}
+
+void DZBaseRemoteFile::ActivityLogMessage(int level, int64_t jobId, const std::string& text) noexcept
+{
+    try {
+        if (gCloudActivityLog.IsInit()) {
+            gCloudActivityLog.LogEventMessage(level, jobId, text);
+            return;
+        }
+    } catch (...) {
+        return;
+    }
+    LogMessage(level, jobId, text);
+}
+
+int DZBaseRemoteFile::ActivityLogGetDebugLevel()
+{
+    return gCloudActivityLog.GetDebugLevel();
+}

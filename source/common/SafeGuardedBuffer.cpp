@@ -1,0 +1,133 @@
+#include "DZRemoteFile/SafeGuardedBuffer.h"
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "platform/DZClock.h"
+#include "platform/DZSystemMemory.h"
+
+#include <cstring>
+
+DzCriticalSection SafeGuardedBuffer::m_gCriticalSection;
+std::atomic<unsigned long> SafeGuardedBuffer::m_giTotalAllocatedSize{0};
+std::atomic<int64_t> SafeGuardedBuffer::m_giTotalCount{0};
+std::atomic<int32_t> SafeGuardedBuffer::m_giMaxAllocatedMemoryMB{0};
+std::atomic<int32_t> SafeGuardedBuffer::m_giMinReservedSystemMemoryMB{0};
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kOneGiB = 1073741824;
+constexpr uint64_t kTwoGiB = 2147483648;
+
+uint32_t ReadWord(const char* at)
+{
+    uint32_t word;
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+}
+
+void WriteWord(char* at, uint32_t word)
+{
+    std::memcpy(at, &word, sizeof(word));
+}
+
+}  // namespace
+
+SafeGuardedBuffer::SafeGuardedBuffer(unsigned long size)
+{
+    m_pBuffer = new char[size + 8];
+    m_ulBufferSize = size;
+    UpdateTotalAllocatedSize(size, false);
+    m_bOwnBuffer = true;
+    Reset();
+}
+
+SafeGuardedBuffer::SafeGuardedBuffer(char* data, unsigned long size) : m_pBuffer(data), m_ulBufferSize(size) {}
+
+SafeGuardedBuffer::~SafeGuardedBuffer()
+{
+    if (m_bOwnBuffer && m_pBuffer) {
+        delete[] m_pBuffer;
+        UpdateTotalAllocatedSize(m_ulBufferSize, true);
+    }
+    m_pBuffer = nullptr;
+    m_ulBufferSize = 0;
+}
+
+bool SafeGuardedBuffer::Verify() const
+{
+    if (!m_bOwnBuffer || !m_pBuffer)
+        return true;
+    const uint32_t head = ReadWord(m_pBuffer);
+    const uint32_t tail = ReadWord(m_pBuffer + 4 + m_ulBufferSize);
+    if (head == kGuardWord && tail == kGuardWord)
+        return true;
+    DZBaseRemoteFile::LogMessage(-1, -1,
+                                 "Safeguard mismatched, should be " + std::to_string(kGuardWord) + " but got " +
+                                     std::to_string(head) + " " + std::to_string(tail));
+    return false;
+}
+
+void SafeGuardedBuffer::Reset()
+{
+    if (!m_bOwnBuffer || !m_pBuffer)
+        return;
+    WriteWord(m_pBuffer + 4 + m_ulBufferSize, kGuardWord);
+    WriteWord(m_pBuffer, kGuardWord);
+}
+
+bool SafeGuardedBuffer::IsSufficientMemory(unsigned long size)
+{
+    const int32_t capMB = m_giMaxAllocatedMemoryMB.load();
+    if (capMB > 0 && m_giTotalAllocatedSize.load() + size >= static_cast<uint64_t>(capMB) * kMiB)
+        return false;
+    const int32_t reserveMB = m_giMinReservedSystemMemoryMB.load();
+    uint64_t reserve = static_cast<uint64_t>(static_cast<int64_t>(reserveMB)) * kMiB;
+    if (reserve == 0) {
+        reserve = GetSystemMemory() / 5;
+        if (reserve < kOneGiB)
+            reserve = kOneGiB;
+        if (reserve > kTwoGiB)
+            reserve = kTwoGiB;
+    }
+    return reserve + size < GetAvailableMemory();
+}
+
+unsigned long SafeGuardedBuffer::GetSystemMemory()
+{
+    return DZSystemMemory::physicalBytes();
+}
+
+unsigned long SafeGuardedBuffer::GetAvailableMemory()
+{
+    return DZSystemMemory::availableBytes();
+}
+
+void SafeGuardedBuffer::UpdateTotalAllocatedSize(unsigned long size, bool free)
+{
+    static int64_t tTimestamp = 0;
+    DzCriticalSectionLock lock(&m_gCriticalSection);
+    if (!free) {
+        m_giTotalAllocatedSize += size;
+        ++m_giTotalCount;
+    } else {
+        if (size > m_giTotalAllocatedSize.load()) {
+            DZBaseRemoteFile::LogMessage(1, -1,
+                                         "SafeGuardedBuffer() attempts to free the memory more than total allocated "
+                                         "memeory, set total allocated size to 0");
+            m_giTotalAllocatedSize = 0;
+        } else {
+            m_giTotalAllocatedSize -= size;
+        }
+        --m_giTotalCount;
+    }
+    const int64_t now = DZClock::Now();
+    if (now > tTimestamp + 300) {
+        DZBaseRemoteFile::ActivityLogMessage(
+            1, -1,
+            "Current allocated memory = " + std::to_string(m_giTotalAllocatedSize.load()) +
+                ", count = " + std::to_string(m_giTotalCount.load()) +
+                ", System free memory = " + std::to_string(GetAvailableMemory()) +
+                ", total memory = " + std::to_string(GetSystemMemory()));
+        tTimestamp = now;
+    }
+}

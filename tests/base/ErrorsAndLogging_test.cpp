@@ -1,0 +1,193 @@
+#include "DZRemoteFile/CloudLog.h"
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "platform/EvDebug.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+class TestRemoteFile : public DZBaseRemoteFile {
+public:
+    explicit TestRemoteFile(int64_t jobId) : DZBaseRemoteFile(jobId) {}
+};
+
+struct Line {
+    int level;
+    int64_t jobId;
+    std::string text;
+};
+
+std::mutex gMutex;
+std::vector<Line> gLines;
+
+void Capture(int level, const int64_t& jobId, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLines.push_back({level, jobId, text});
+}
+
+void Throwing(int, const int64_t&, const std::string&)
+{
+    throw std::runtime_error("host callback failed");
+}
+
+std::string LogDirectoryFile(const std::string& name)
+{
+    return EvDebug::getLogDirectory() + "/" + name;
+}
+
+class ErrorsAndLogging : public ::testing::Test {
+protected:
+    void SetUp() override { gLines.clear(); }
+    void TearDown() override { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
+};
+
+TEST_F(ErrorsAndLogging, ErrorRecordAndPlatformError)
+{
+    TestRemoteFile file(42);
+    EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    EXPECT_FALSE(file.GetLastMMErrorCode().IsError());
+
+    file.SetErrorCode(0, "stale text");
+    EXPECT_FALSE(file.GetLastMMErrorCode().IsError()) << "only a non-zero code makes the text current";
+
+    file.SetErrorCode(44107, "ReadFile() - Error: not found");
+    CJbError notFound = file.GetLastMMErrorCode();
+    EXPECT_EQ(FXErrorUtil::GetMMCode(notFound), 993);
+    EXPECT_EQ(notFound.GetDetail(), "ReadFile() - Error: not found");
+
+    file.SetErrorCode(996, "access denied");
+    EXPECT_EQ(FXErrorUtil::GetMMCode(file.GetLastMMErrorCode()), 996);
+    EXPECT_EQ(file.GetLastErrorString(), "access denied");
+
+    file.SetErrorCode(0x1'0000'0005ull, "wide");
+    EXPECT_EQ(FXErrorUtil::GetMMCode(file.GetLastMMErrorCode()), 5) << "low 32 bits";
+}
+
+TEST_F(ErrorsAndLogging, NotFoundSet)
+{
+    TestRemoteFile file(1);
+    for (uint64_t code : {1005ull, 993ull, 44107ull, 44137ull, 44070ull, 750ull})
+        EXPECT_TRUE(file.IsItemNotFound(code)) << code;
+    for (uint64_t code : {0ull, 996ull, 44110ull, 44035ull, 0x1'0000'03EDull /* 1005 + 2^32 */})
+        EXPECT_FALSE(file.IsItemNotFound(code)) << code;
+}
+
+TEST_F(ErrorsAndLogging, GoodStatusFlag)
+{
+    TestRemoteFile file(1);
+    EXPECT_TRUE(file.IsGoodStatus());
+    file.SetGoodStatus(false);
+    EXPECT_FALSE(file.IsGoodStatus());
+}
+
+TEST_F(ErrorsAndLogging, CallbackGetsLinesWithTheObjectsJobId)
+{
+    DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
+    TestRemoteFile file(42);
+    file.LogEventMessage(3, "progress");
+    DZBaseRemoteFile::LogMessage(1, -1, "static failure");
+    ASSERT_EQ(gLines.size(), 2u);
+    EXPECT_EQ(gLines[0].level, 3);
+    EXPECT_EQ(gLines[0].jobId, 42);
+    EXPECT_EQ(gLines[0].text, "progress");
+    EXPECT_EQ(gLines[1].jobId, -1);
+}
+
+TEST_F(ErrorsAndLogging, ThrowingCallbackIsContained)
+{
+    DZBaseRemoteFile::SetLogMessageCallbackFunc(Throwing);
+    EXPECT_NO_THROW(DZBaseRemoteFile::LogMessage(1, 5, "text"));
+    EXPECT_NO_THROW(DZBaseRemoteFile::ActivityLogMessage(1, 5, "text"));
+}
+
+TEST_F(ErrorsAndLogging, WithoutCallbackLinesGoToThePlatformLogOnlyWithAnInstanceName)
+{
+    {
+        dzrf_test::ScopedConfigStore standalone("");
+        EXPECT_EQ(EvDebug::getLogDirectory(), "");
+        DZBaseRemoteFile::LogMessage(1, 5, "dropped line");  // nowhere to go, and no failure
+    }
+    dzrf_test::TempDir dir;
+    dzrf_test::ScopedConfigStore config("LogInstance");
+    config.store().set("Log", "sLogDirectory", dir.path());
+    DZBaseRemoteFile::LogMessage(1, 5, "platform line %s");
+    const std::string log = dzrf_test::ReadWholeFile(LogDirectoryFile("DZRemoteFile.log"));
+    EXPECT_NE(log.find(" 1 5 platform line %s\n"), std::string::npos) << log;
+}
+
+TEST(CloudLog, BeforeInitNothingIsWritten)
+{
+    CloudLog log;
+    EXPECT_FALSE(log.IsInit());
+    EXPECT_EQ(log.GetDebugLevel(), 1);
+    log.LogEventMessage(1, 1, "nothing");
+}
+
+TEST(CloudLog, ProcessNameWithExeIsCutAndSecondInitKeepsTheFirstId)
+{
+    dzrf_test::TempDir dir;
+    dzrf_test::ScopedConfigStore config("LogInstance");
+    config.store().set("Log", "sLogDirectory", dir.path());
+    config.store().set("Log", "nDebugLevel", "10");
+
+    struct Case {
+        const char* processName;
+        const char* expected;
+    } cases[] = {{"tool.EXE", "[tool] hello"}, {"tool", "[tool] hello"}};
+    uint32_t id = 0x100;
+    for (const auto& c : cases) {
+        EvDebug::setProcessName(c.processName);
+        CloudLog log;
+        ASSERT_TRUE(log.Init("LogInstance", id));
+        EXPECT_EQ(log.GetDebugLevel(), 10);
+        EXPECT_TRUE(log.Init("LogInstance", id + 1)) << "already initialised";
+        log.LogEventMessage(3, 7, "hello");
+        char name[32];
+        std::snprintf(name, sizeof(name), "%08X.log", id);
+        const std::string text = dzrf_test::ReadWholeFile(dir.file(name));
+        EXPECT_NE(text.find(std::string(" 3 7 ") + c.expected + "\n"), std::string::npos) << text;
+        char other[32];
+        std::snprintf(other, sizeof(other), "%08X.log", id + 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(other)));
+        id += 0x10;
+    }
+    EvDebug::setProcessName("");
+}
+
+TEST(CloudLog, ActivityLogRouting)
+{
+    // The activity log is process-wide and cannot be closed again, so this test runs last in
+    // its own process order only by name; every other test leaves it closed.
+    dzrf_test::TempDir dir;
+    dzrf_test::ScopedConfigStore config("ActivityInstance");
+    config.store().set("Log", "sLogDirectory", dir.path());
+    EvDebug::setProcessName("host");
+    ASSERT_TRUE(gCloudActivityLog.Init("ActivityInstance", kCloudActivityLogId));
+
+    gLines.clear();
+    DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
+    DZBaseRemoteFile::LogMessage(1, 5, "both sinks");
+    DZBaseRemoteFile::ActivityLogMessage(2, 5, "activity only");
+    DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr);
+    DZBaseRemoteFile::LogMessage(1, 6, "activity and platform");
+
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0].text, "both sinks");
+    const std::string activity = dzrf_test::ReadWholeFile(dir.file("2CCCF9C7.log"));
+    EXPECT_NE(activity.find(" 1 5 [host] both sinks\n"), std::string::npos) << activity;
+    EXPECT_NE(activity.find(" 2 5 [host] activity only\n"), std::string::npos);
+    EXPECT_NE(activity.find(" 1 6 [host] activity and platform\n"), std::string::npos);
+    const std::string platform = dzrf_test::ReadWholeFile(dir.file("DZRemoteFile.log"));
+    EXPECT_EQ(platform.find("both sinks"), std::string::npos) << "callback and platform log never both";
+    EXPECT_NE(platform.find("activity and platform"), std::string::npos);
+    EvDebug::setProcessName("");
+}
+
+}  // namespace
