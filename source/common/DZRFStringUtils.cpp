@@ -1,0 +1,104 @@
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <utility>
+
+std::string To_Lower(const std::string& text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+std::string To_String(int value) { return std::to_string(value); }
+std::string To_String(long value) { return std::to_string(value); }
+std::string To_String(long long value) { return std::to_string(value); }
+std::string To_String(unsigned int value) { return std::to_string(value); }
+std::string To_String(unsigned long value) { return std::to_string(value); }
+std::string To_String(unsigned long long value) { return std::to_string(value); }
+std::string To_String(float value) { return std::to_string(value); }
+std::string To_String(double value) { return std::to_string(value); }
+std::string To_String(long double value) { return std::to_string(value); }
+
+long long StringToLongLong(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::string TrimStringSpaces(const std::string& text)
+{
+    const std::string cut(text.c_str());
+    const size_t first = cut.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = cut.find_last_not_of(' ');
+    return cut.substr(first, last - first + 1);
+}
+
+std::vector<std::string> SplitString(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, separator)) {
+        pieces.push_back(TrimStringSpaces(piece));
+    }
+    return pieces;
+}
+
+bool SplitString(const std::string& text, const std::string& separator, std::string& left,
+                 std::string& right, bool fromRight)
+{
+    const size_t pos = fromRight ? text.rfind(separator) : text.find(separator);
+    const bool found = pos != std::string::npos;
+    // Both parts are built before either output is assigned: left or right may be text itself.
+    std::string before = found ? text.substr(0, pos) : text;
+    std::string after = found ? text.substr(pos + separator.size()) : std::string();
+    left = std::move(before);
+    right = std::move(after);
+    return found;
+}
+
+std::string AddConnector(const std::string& first, const std::string& second,
+                         const std::string& connector)
+{
+    if (!first.empty() && !second.empty()) {
+        return first + connector + second;
+    }
+    return first.empty() ? second : first;
+}
+
+std::string GetXMLElement(const std::string& xml, const std::string& name)
+{
+    size_t open = xml.find("<" + name + ">");
+    if (open == std::string::npos) {
+        open = xml.find("<" + name + " ");
+    }
+    if (open == std::string::npos) {
+        return std::string();
+    }
+    const size_t tagEnd = xml.find('>', open);
+    if (tagEnd == std::string::npos) {
+        return std::string();
+    }
+    const size_t contentStart = tagEnd + 1;
+    const size_t close = xml.find("</" + name);
+    if (close == std::string::npos) {
+        return std::string();
+    }
+    if (close < contentStart) {
+        return xml.substr(contentStart);
+    }
+    return xml.substr(contentStart, close - contentStart);
+}
+
+int is_blank(char c)
+{
+    return (c == ' ' || c == '\t') ? 1 : 0;
+}

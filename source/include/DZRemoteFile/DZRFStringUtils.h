@@ -1,0 +1,45 @@
+#pragma once
+// Small text helpers shared by the whole library. Stateless and lock-free: safe on any thread.
+
+#include <string>
+#include <vector>
+
+// ASCII-only lower-casing; bytes from 0x80 up are left as they are, whatever the process locale.
+std::string To_Lower(const std::string& text);
+
+// Same text as std::to_string of the argument.
+std::string To_String(int value);
+std::string To_String(long value);
+std::string To_String(long long value);
+std::string To_String(unsigned int value);
+std::string To_String(unsigned long value);
+std::string To_String(unsigned long long value);
+std::string To_String(float value);
+std::string To_String(double value);
+std::string To_String(long double value);
+
+// Decimal value of the text as strtoll reads it: 0 without digits, clamped to the 64-bit range.
+long long StringToLongLong(const std::string& text);
+
+// Drops leading and trailing spaces (0x20 only); the text ends at its first NUL byte.
+std::string TrimStringSpaces(const std::string& text);
+
+// Cuts the text at every separator as line reading would (no trailing empty piece, nothing
+// for an empty text) and trims each piece's spaces.
+std::vector<std::string> SplitString(const std::string& text, char separator);
+
+// Splits around the first (or, fromRight, the last) occurrence of separator. Not found: left is
+// the whole text, right is empty and the result is false.
+bool SplitString(const std::string& text, const std::string& separator, std::string& left,
+                 std::string& right, bool fromRight);
+
+// first + connector + second when both are non-empty, else whichever one is non-empty.
+std::string AddConnector(const std::string& first, const std::string& second,
+                         const std::string& connector);
+
+// Raw content of the first element called name, found by plain text search: no nesting,
+// no entity decoding, no namespaces. Empty when the element is missing or self-closing.
+std::string GetXMLElement(const std::string& xml, const std::string& name);
+
+// 1 for a space or a tab, else 0.
+int is_blank(char c);
