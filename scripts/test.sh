@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Ends with ctest's summary.
+# Installs what is missing, builds, and runs every test: the plain build, then the unit tests
+# under AddressSanitizer+UBSan and under ThreadSanitizer. Ends with ctest's summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-cd "${BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+jobs=$(nproc)
+
+run_suite() {  # build folder, extra cmake arguments...
+  local build=$1
+  shift
+  BUILD_DIR=$build "$root/scripts/build.sh" "$@"
+  (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+base=${BUILD_DIR:-$root/build}
+echo "== address and undefined-behaviour sanitizers"
+run_suite "$base-asan" -DDZRF_SANITIZE=address
+echo "== thread sanitizer"
+run_suite "$base-tsan" -DDZRF_SANITIZE=thread
+echo "== plain build"
+run_suite "$base"
