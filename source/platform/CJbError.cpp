@@ -1,8 +1,6 @@
 #include "platform/CJbError.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
+#include "platform/DZFormat.h"
 
 CJbError::CJbError(int32_t code, std::string detail, FXCodeLocation location)
     : m_iCode(code), m_pDetail(std::make_shared<const std::string>(std::move(detail))), m_Location(location)
@@ -19,13 +17,7 @@ CJbError FXErrorUtil::ErrorMM(const FXCodeLocation& location, int32_t code, cons
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size(), format, args);
+    std::string text = DZFormatV(format, args);
     va_end(args);
-    return CJbError(static_cast<int32_t>(0u - static_cast<uint32_t>(code)), std::string(text.data()), location);
+    return CJbError(static_cast<int32_t>(0u - static_cast<uint32_t>(code)), std::move(text), location);
 }

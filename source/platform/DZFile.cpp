@@ -5,6 +5,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Moves the whole count unless the end of the file (reads) or an error comes first; a write that
+// stops short is an error. step(offset into the buffer, bytes left) returns what the system call
+// returned.
+template <typename Step>
+int TransferAll(bool isWrite, size_t length, size_t* done, Step step)
+{
+    size_t total = 0;
+    int error = 0;
+    while (total < length) {
+        const ssize_t moved = step(total, length - total);
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (moved == 0) {
+            if (isWrite)
+                error = EIO;
+            break;
+        }
+        total += static_cast<size_t>(moved);
+    }
+    if (done)
+        *done = total;
+    return error;
+}
+
+}  // namespace
+
 DZFile::~DZFile()
 {
     close();
@@ -53,84 +85,26 @@ int DZFile::close()
 
 int DZFile::read(void* buffer, size_t length, size_t* done)
 {
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t got = ::read(m_iFd, static_cast<char*>(buffer) + total, length - total);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done)
-                *done = total;
-            return fail(errno);
-        }
-        if (got == 0)
-            break;
-        total += static_cast<size_t>(got);
-    }
-    if (done)
-        *done = total;
-    return 0;
+    const int error = TransferAll(false, length, done, [&](size_t at, size_t left) { return ::read(m_iFd, static_cast<char*>(buffer) + at, left); });
+    return error ? fail(error) : 0;
 }
 
 int DZFile::write(const void* buffer, size_t length, size_t* done)
 {
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t put = ::write(m_iFd, static_cast<const char*>(buffer) + total, length - total);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done)
-                *done = total;
-            return fail(errno);
-        }
-        total += static_cast<size_t>(put);
-    }
-    if (done)
-        *done = total;
-    return 0;
+    const int error = TransferAll(true, length, done, [&](size_t at, size_t left) { return ::write(m_iFd, static_cast<const char*>(buffer) + at, left); });
+    return error ? fail(error) : 0;
 }
 
 int DZFile::readAt(int64_t offset, void* buffer, size_t length, size_t* done)
 {
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t got = ::pread(m_iFd, static_cast<char*>(buffer) + total, length - total,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(total)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done)
-                *done = total;
-            return fail(errno);
-        }
-        if (got == 0)
-            break;
-        total += static_cast<size_t>(got);
-    }
-    if (done)
-        *done = total;
-    return 0;
+    const int error = TransferAll(false, length, done, [&](size_t at, size_t left) { return ::pread(m_iFd, static_cast<char*>(buffer) + at, left, static_cast<off_t>(offset + static_cast<int64_t>(at))); });
+    return error ? fail(error) : 0;
 }
 
 int DZFile::writeAt(int64_t offset, const void* buffer, size_t length, size_t* done)
 {
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t put = ::pwrite(m_iFd, static_cast<const char*>(buffer) + total, length - total,
-                                     static_cast<off_t>(offset + static_cast<int64_t>(total)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done)
-                *done = total;
-            return fail(errno);
-        }
-        total += static_cast<size_t>(put);
-    }
-    if (done)
-        *done = total;
-    return 0;
+    const int error = TransferAll(true, length, done, [&](size_t at, size_t left) { return ::pwrite(m_iFd, static_cast<const char*>(buffer) + at, left, static_cast<off_t>(offset + static_cast<int64_t>(at))); });
+    return error ? fail(error) : 0;
 }
 
 int DZFile::seek(int64_t offset, int whence)

@@ -1,5 +1,6 @@
 #include "platform/EvDebug.h"
 
+#include "platform/DZFormat.h"
 #include "platform/DZPlatformInfo.h"
 
 #include <cerrno>
@@ -91,13 +92,7 @@ void EvDebug::debugLvl(int level, int64_t jobId, const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size(), format, args);
+    const std::string text = DZFormatV(format, args);
     va_end(args);
 
     timeval now{};
@@ -111,7 +106,7 @@ void EvDebug::debugLvl(int level, int64_t jobId, const char* format, ...)
     if (!openLocked())
         return;
     std::fprintf(m_pFile, "%s.%03ld %d %d %lld %s\n", stamp, static_cast<long>(now.tv_usec / 1000),
-                 static_cast<int>(getpid()), level, static_cast<long long>(jobId), text.data());
+                 static_cast<int>(getpid()), level, static_cast<long long>(jobId), text.c_str());
     std::fflush(m_pFile);
 }
 
