@@ -5,10 +5,13 @@
 // one text). Every log line of the library passes through the static LogMessage.
 
 #include "platform/CJbError.h"
+#include "platform/DzCriticalSection.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 class DZBaseRemoteFile {
@@ -35,6 +38,127 @@ public:
     static void ActivityLogMessage(int level, int64_t jobId, const std::string& text) noexcept;
     static int ActivityLogGetDebugLevel();
     void LogEventMessage(int level, const std::string& text) const { LogMessage(level, m_llJobID, text); }
+
+    // Settings (DZBaseRemoteFileSettings.cpp)
+    // Process-wide settings from section "Loadwarden" of the configuration store. Numbers and
+    // flags are atomics: any thread reads them while a reading may rewrite them. Strings, the
+    // metadata map and the code sets are replaced under the count lock; copy them with GetSetting.
+    static DzCriticalSection m_CriticalSectionCount;
+    static std::atomic<int64_t> m_gtRegKeyTimestamp;
+    static std::atomic<int32_t> m_giStandAlone;
+    static std::string m_gsCurrentWorkingFolder;
+    static std::atomic<int32_t> m_giHEADInfoErrorCounter;
+    static std::string m_gsServerSideEncryptionBase64CustomerKeyMD5;
+
+    static std::atomic<bool> m_gbEnableHighPerformance;
+    static std::atomic<int32_t> m_giCopyFileThreadLimit;
+    static std::atomic<int32_t> m_giMaxNumThreadsPerFile;
+    static std::atomic<int32_t> m_giGlobalUploadThreadPoolMaxCount;
+    static std::atomic<int32_t> m_giGlobalDownloadThreadPoolMaxCount;
+    static std::atomic<int32_t> m_giGetDetailThreadPoolMaxCount;
+    static std::atomic<int32_t> m_giRestoreFileThreadPoolMaxCount;
+    static std::atomic<bool> m_gbUseMemBuffer;
+    static std::atomic<int32_t> m_giUseMemoryBufferForIndex;
+    static std::atomic<int32_t> m_giCacheBufferLimit;
+    static std::string m_gsUserWriteFolder;
+    static std::string m_gsUserReadFolder;
+    static std::atomic<int32_t> m_giMaxMBCachePerFile;
+    static std::atomic<int32_t> m_giCheckDirFileHolder;
+    static std::atomic<int32_t> m_giSubFileSizeKB;
+    static std::atomic<int32_t> m_giMultipartSizeKB;
+    static std::atomic<int32_t> m_giPageModeSubFileSizeKB;
+    static std::atomic<int32_t> m_giReconstruct;
+    static std::atomic<int32_t> m_giEnablePageMode;
+    static std::atomic<int32_t> m_giCheckFolderSize;
+    static std::atomic<int32_t> m_giSkipHeadSIZEFile;
+    static std::atomic<int32_t> m_giNativeFileOnly;
+    static std::atomic<int32_t> m_giOracleArchiveNativeFileOnly;
+    static std::atomic<int32_t> m_giAzureArchiveNativeFileOnly;
+    static std::atomic<int32_t> m_giRemoveExtraDelimiter;
+    static std::atomic<int32_t> m_giEnableHashHeader;
+    static std::atomic<int32_t> m_giEnableUploadVerification;
+    static std::atomic<int32_t> m_giCheckETag;
+    static std::atomic<int32_t> m_giUseMD5;
+    static std::atomic<int32_t> m_giSFILEReadAheadControl;
+    static std::atomic<int32_t> m_giReadAheadThreadLimit;
+    static std::atomic<int32_t> m_giReadAheadFileLimitValue;
+    static std::atomic<int32_t> m_giConcurrentReadThreadLimit;
+    static std::atomic<int32_t> m_giConcurrentDownloadBufferBytese;
+    static std::atomic<int32_t> m_giReadFileByThreadPool;
+    static std::atomic<int32_t> m_giQuickDirectRead;
+    static std::atomic<int32_t> m_giSharedFilesInMemoryCount;
+    static std::atomic<int32_t> m_giUseSharedFiles;
+    static std::atomic<int32_t> m_giSharedDataMaxSizeKB;
+    static std::atomic<int32_t> m_giCloudCacheExpireTime;
+    static std::atomic<int32_t> m_giCloudCacheToFileTime;
+    static std::atomic<int32_t> m_giSocketSendBufferBytes;
+    static std::atomic<int32_t> m_giSocketReceiveBufferBytes;
+    static std::atomic<int32_t> m_giServerCertificateNameCheck;
+    static std::atomic<int32_t> m_giMaxSendSpeedKBytesSec;
+    static std::atomic<int32_t> m_giMaxRecvSpeedKBytesSec;
+    static std::atomic<int32_t> m_giConnectionTimeout;
+    static std::atomic<int32_t> m_giLowSpeedLimitBytes;
+    static std::atomic<int32_t> m_giLowSpeedTimeSec;
+    static std::string m_gsCloudInterface;
+    static std::atomic<int32_t> m_giDisableExternalProxy;
+    static std::atomic<int32_t> m_giSend100Continue;
+    static std::atomic<int32_t> m_giGlobalMaxSendSpeedMBytesPerHour;
+    static std::atomic<int32_t> m_giGlobalMaxRecvSpeedMBytesPerHour;
+    static std::string m_gsGlobalSendHourBucket;
+    static std::string m_gsGlobalRecvHourBucket;
+    static std::string m_gsGlobalSendDayBucket;
+    static std::string m_gsGlobalRecvDayBucket;
+    static std::atomic<int32_t> m_giQoSDSCP;
+    static std::atomic<int32_t> m_giRecallOption;
+    static std::atomic<int32_t> m_giRecallWaitTimeoutHour;
+    static std::atomic<int32_t> m_giRetryWaitTimeInMinute;
+    static std::atomic<int32_t> m_giJobListExpiredTime;
+    static std::atomic<int32_t> m_giSkipChunkMapTrailer;
+    static std::string m_gMetaHeaderCreator;
+    static std::map<std::string, std::string> m_gMetaDataMap;
+    static std::atomic<int32_t> m_giSkipGetObjectProperties;
+    static std::atomic<int32_t> m_giSkipSetObjectProperties;
+    static std::atomic<int32_t> m_giMaxNumOfObjectsPerContainerInMillion;
+    static std::atomic<int32_t> m_giReplicaNumber;
+    static std::atomic<int32_t> m_giIpRestricted;
+    static std::atomic<int32_t> m_giServerSideEncryption;
+    static std::string m_gsServerSideEncryptionKeyId;
+    static std::string m_gsServerSideEncryptionCustomerAlgorithm;
+    static std::string m_gsServerSideEncryptionBase64CustomerKey;
+    static std::atomic<int32_t> m_giReducedRedundancyStorage;
+    static std::atomic<int32_t> m_giGoogleStorageClass;
+    static std::atomic<int32_t> m_giSignatureV4;
+    static std::string m_gsDefaultRegion;
+    static std::string m_gsMSVision;
+    static std::atomic<int32_t> m_giBulkDelete;
+    static std::atomic<int32_t> m_giAzureBatchRequest;
+    static std::atomic<int32_t> m_giHostURIStyle;
+    static std::atomic<int32_t> m_giOpenStackVirtualFolder;
+    static std::atomic<int32_t> m_giDellECSRetention;
+    static std::atomic<int32_t> m_giDataLakeGen2BlobUpload;
+    static std::atomic<int32_t> m_giMaxRetry;
+    static std::atomic<int32_t> m_giDebugFlags;
+    static std::set<int> m_gRetryErrorSet;
+    static std::set<int> m_gSkipErrorSet;
+
+    // Reads every setting when a reading is due (m_giStandAlone is -1). The object only carries
+    // the error of a failed customer-key digest.
+    void ReadRegKeys();
+    // Marks a reading due when the last one is more than 300 seconds old, then calls ReadRegKeys.
+    void RefreshRegKeys();
+    // Pairs of the form key="value" separated by blanks; stops at the first malformed pair.
+    static std::map<std::string, std::string> ParseMetaString(const std::string& text);
+    // Turns quick direct reads off for the process and, in a configured process, in the store.
+    void DisableQuickDirectRead();
+    static uint64_t GetAvailableMemory();
+    template <class T>
+    static T GetSetting(const T& setting)
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCount);
+        return setting;
+    }
+    // Quick direct read state of the open file: 0 off, 1 on, 2 sub-object size from metadata.
+    int m_iQuickDirectRead = 0;
 
 protected:
     explicit DZBaseRemoteFile(int64_t jobId = 0) : m_llJobID(jobId) {}
