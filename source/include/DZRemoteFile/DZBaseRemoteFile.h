@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class DZBaseRemoteFile {
 public:
@@ -159,6 +160,45 @@ public:
     }
     // Quick direct read state of the open file: 0 off, 1 on, 2 sub-object size from metadata.
     int m_iQuickDirectRead = 0;
+
+    // Account string, servers and proxy (DZBaseRemoteFileAccount.cpp)
+    // Splits "servers//account!!proxy" (no cache tail) into its pieces; servers are appended.
+    // False when there is no account separator (outputs untouched, a proxy already written) or when
+    // the proxy password cannot be decrypted (nothing written).
+    static bool GetServerName(const std::string& fullAccountName, std::vector<std::string>& servers,
+                              std::string& account, std::string& proxy);
+    // password is in clear text; an empty user makes proxyHost the proxy unchanged.
+    void SetProxyInfo(const std::string& proxyHost, const std::string& user, const std::string& password);
+    // Only cacheFolder is used.
+    bool SetCacheFolderInfo(const std::string& cacheFolder, const std::string& second, const std::string& third,
+                            bool flag);
+    // Endpoint for the next request that names none of its own: the entry at the rotating index,
+    // without its "@" storage-class suffix (kept in m_sStorageClass), regional form applied.
+    std::string GetCurrentServer();
+    // Constructor step: keeps the account string and fills servers, account, proxy and storage
+    // class; hands back the cache tail's sub-folder and mount-path id. Returns false, with the
+    // error set and m_bProxyDecryptFailed true, only when the proxy password cannot be decrypted:
+    // the object must then not be used (Init fails).
+    bool ParseFullAccountName(const std::string& fullAccountName, std::string& cacheSubFolder,
+                              std::string& mountPathId);
+    // Constructor step after the settings: the cache folder from the cache tail's numbers.
+    void SetCacheFolderFromMountPath(const std::string& cacheSubFolder, const std::string& mountPathId,
+                                     bool standAlone);
+
+    std::string m_sFullAccountName;
+    std::string m_sAccountName;
+    std::string m_sProxy;
+    std::vector<std::string> m_vServerList;
+    // Advanced by every sender of the object after a failed request.
+    std::atomic<uint64_t> m_ulServerIndex{0};
+    std::string m_sStorageClass;
+    std::string m_sCacheFolderInfo;
+    std::string m_sRegion;
+    bool m_bRootFolderInFileName = false;
+    int m_iVendorType = 0;
+    bool m_bProxyDecryptFailed = false;
+    // Guards m_sStorageClass: every sending thread chooses a server.
+    std::mutex m_ServerMutex;
 
 protected:
     explicit DZBaseRemoteFile(int64_t jobId = 0) : m_llJobID(jobId) {}
