@@ -65,11 +65,19 @@ std::string EvDebug::getLogDirectory()
 
 bool EvDebug::openLocked()
 {
+    // The folder follows the configuration: a changed folder (or instance) opens a new file.
+    const std::string directory = getLogDirectory();
+    if (directory != m_sDirectory) {
+        if (m_pFile)
+            std::fclose(m_pFile);
+        m_pFile = nullptr;
+        m_bOpenFailed = false;
+        m_sDirectory = directory;
+    }
     if (m_pFile)
         return true;
     if (m_bOpenFailed)
         return false;
-    const std::string directory = getLogDirectory();
     if (directory.empty() || !MakeDirectories(directory)) {
         m_bOpenFailed = true;
         return false;

@@ -44,6 +44,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::string m_sFileName = "DZRemoteFile.log";
+    std::string m_sDirectory;
     std::FILE* m_pFile = nullptr;
     bool m_bOpenFailed = false;
 };
