@@ -2,6 +2,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "platform/EvDebug.h"
 #include "support/TestSupport.h"
+#include "TestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 namespace {
 
-class TestRemoteFile : public DZBaseRemoteFile {
+class TestRemoteFile : public dzrf_test::TestBackend {
 public:
-    explicit TestRemoteFile(int64_t jobId) : DZBaseRemoteFile(jobId) {}
+    explicit TestRemoteFile(int64_t jobId) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
 };
 
 struct Line {
