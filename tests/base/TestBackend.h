@@ -35,6 +35,10 @@ public:
     std::vector<std::string> m_vCalls;
     bool m_bInfoResult = true;
 
+    // The overloads the base class keeps beside the ones overridden here.
+    using DZBaseRemoteFile::CreateRootFolder;
+    using DZBaseRemoteFile::GetRemoteFileList;
+
     bool Init() override
     {
         ++m_iInitCalls;
