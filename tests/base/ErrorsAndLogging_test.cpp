@@ -164,8 +164,8 @@ TEST(CloudLog, ProcessNameWithExeIsCutAndSecondInitKeepsTheFirstId)
 
 TEST(CloudLog, ActivityLogRouting)
 {
-    // The activity log is process-wide and cannot be closed again, so this test runs last in
-    // its own process order only by name; every other test leaves it closed.
+    // The activity log is process-wide and cannot be closed again.
+    DZRF_REQUIRE_FRESH_PROCESS();
     dzrf_test::TempDir dir;
     dzrf_test::ScopedConfigStore config("ActivityInstance");
     config.store().set("Log", "sLogDirectory", dir.path());

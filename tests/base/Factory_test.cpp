@@ -182,6 +182,7 @@ TEST_F(Factory, ObjectIdStores)
 
 TEST_F(Factory, DestroyDrainsAndReportsWithNothingStarted)
 {
+    DZRF_REQUIRE_FRESH_PROCESS();
     // A process without an instance name never starts the statistics.
     { TestBackend file; }
     gLines.clear();

@@ -2,12 +2,26 @@
 // A minimal backend over the base class for the base tests: it implements the pure operations,
 // counts the calls that reach them, and exposes the base class's members.
 
+#include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "request/DZRFRequestStat.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The once-per-process start-up (logs, statistics, stale log removal) can be watched only in a
+// process where it has not happened yet. ctest runs every test in a process of its own; a run of
+// the whole test program skips these tests once another test has started the process.
+#define DZRF_REQUIRE_FRESH_PROCESS()                                                               \
+    do {                                                                                           \
+        if (gCloudFileAccessLog.IsInit() || gCloudActivityLog.IsInit() ||                          \
+            DZRFRequestStat::m_gJobsRequestSummary.IsInit())                                       \
+            GTEST_SKIP() << "needs a process in which no object has started the logs";           \
+    } while (false)
 
 namespace dzrf_test {
 
