@@ -108,10 +108,12 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     }
 }
 
-// Sets up one of the two global pools, or follows a change of its configured size.
-void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, int maxCount)
+// Sets up one of the two global pools, or follows a change of its configured size. The setting
+// is read under the count lock, which a settings reading holds.
+void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, const int& maxCountSetting)
 {
     DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
+    const int maxCount = maxCountSetting;
     if (pool == nullptr) {
         pool = &globalPool;
         pool->initThreadPool(name, 300, 0, maxCount, 0);
@@ -260,60 +262,63 @@ DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccount
     m_sRootFolder = DZBaseRemoteFile::NormalizeRootFolder(rootFolder);
     m_bRootFolderInFileName = rootFolder.empty();
 
-    // Settings refresh. The test and the reading are one step under the count lock, so two
-    // constructors never both find a reading due.
+    // Settings refresh and copy. The test, the reading and the copy are one step under the count
+    // lock, which every reading holds: two constructors never both find a reading due, and no
+    // object copies a string setting while another thread's reading replaces it.
+    bool standalone;
     {
         DzCriticalSectionLock lock(m_CriticalSectionCount);
         if (DZClock::Now() > m_gtRegKeyTimestamp + kSettingsRefreshSeconds)
             m_giStandAlone = -1;
         ReadRegKeys();
+        standalone = m_giStandAlone == 1;
+
+        m_iUseMD5 = m_giUseMD5;
+        m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, "nCloudMaxSubFileSizeKB");
+        m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, "nCloudMultipartSizeKB");
+        m_llPartSize = m_llMultipartSize;
+        SetMaxSendSpeedKBytesSec(m_giMaxSendSpeedKBytesSec);
+        SetMaxRecvSpeedKBytesSec(m_giMaxRecvSpeedKBytesSec);
+        SetLowSpeedLimitBytes(m_giLowSpeedLimitBytes);
+        SetLowSpeedTimeSec(m_giLowSpeedTimeSec);
+        SetUseTempFile(!m_gbUseMemBuffer);
+        SetUserWriteFolder(m_gsUserWriteFolder);
+        SetUserReadFolder(m_gsUserReadFolder);
+        SetSocketSendBufferBytes(m_giSocketSendBufferBytes);
+        SetSocketReceiveBufferBytes(m_giSocketReceiveBufferBytes);
+        SetNumOfReadAheadThreads(m_giReadAheadThreadLimit);
+        SetNumOfReadAheadFiles(m_giReadAheadFileLimitValue);
+        SetNumOfConcurrentDownloads(m_giConcurrentReadThreadLimit);
+        SetConcurrentDownloadBufferBytes(m_giConcurrentDownloadBufferBytese);
+        SetSFILEReadAheadControl(m_giSFILEReadAheadControl);
+        SetReplicaNumber(m_giReplicaNumber);
+        SetMaxRetry(m_giMaxRetry);
+        SetNumOfCacheBuffers(m_giCacheBufferLimit);
+        SetBufferModeForCreateRW(m_giUseMemoryBufferForIndex > 0 && m_gbUseMemBuffer);
+        SetRecallOption(m_giRecallOption);
+        SetRecallWaitTimeoutHour(m_giRecallWaitTimeoutHour);
+        SetJobListExpiredTime(m_giJobListExpiredTime);
+        SetUseGlobalUploadThreadPool(m_giGlobalUploadThreadPoolMaxCount > 0);
+        SetUseGlobalDownloadThreadPool(m_giGlobalDownloadThreadPoolMaxCount > 0);
+        SetSkipGetObjectPropertiesFlag(m_giSkipGetObjectProperties);
+        SetSkipSetObjectPropertiesFlag(m_giSkipSetObjectProperties);
+        m_iSharedDataMaxSizeKB = m_giSharedDataMaxSizeKB;
+
+        // An explicit upload thread count always gives the object a private upload pool.
+        if (uploadThreads > 0) {
+            m_iNumOfUploadThreads = uploadThreads;
+            SetUseGlobalUploadThreadPool(false);
+        } else {
+            m_iNumOfUploadThreads = m_giCopyFileThreadLimit;
+        }
+
+        m_sMetaHeaderCreator = m_gMetaHeaderCreator;
+        m_bReconstruct = (m_giReconstruct == 1);
+        m_iEnableHashHeader = m_giEnableHashHeader;
+        m_iEnableUploadVerification = m_giEnableUploadVerification;
     }
 
-    m_iUseMD5 = m_giUseMD5;
-    m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, "nCloudMaxSubFileSizeKB");
-    m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, "nCloudMultipartSizeKB");
-    m_llPartSize = m_llMultipartSize;
-    SetMaxSendSpeedKBytesSec(m_giMaxSendSpeedKBytesSec);
-    SetMaxRecvSpeedKBytesSec(m_giMaxRecvSpeedKBytesSec);
-    SetLowSpeedLimitBytes(m_giLowSpeedLimitBytes);
-    SetLowSpeedTimeSec(m_giLowSpeedTimeSec);
-    SetUseTempFile(!m_gbUseMemBuffer);
-    SetUserWriteFolder(m_gsUserWriteFolder);
-    SetUserReadFolder(m_gsUserReadFolder);
-    SetSocketSendBufferBytes(m_giSocketSendBufferBytes);
-    SetSocketReceiveBufferBytes(m_giSocketReceiveBufferBytes);
-    SetNumOfReadAheadThreads(m_giReadAheadThreadLimit);
-    SetNumOfReadAheadFiles(m_giReadAheadFileLimitValue);
-    SetNumOfConcurrentDownloads(m_giConcurrentReadThreadLimit);
-    SetConcurrentDownloadBufferBytes(m_giConcurrentDownloadBufferBytese);
-    SetSFILEReadAheadControl(m_giSFILEReadAheadControl);
-    SetReplicaNumber(m_giReplicaNumber);
-    SetMaxRetry(m_giMaxRetry);
-    SetNumOfCacheBuffers(m_giCacheBufferLimit);
-    SetBufferModeForCreateRW(m_giUseMemoryBufferForIndex > 0 && m_gbUseMemBuffer);
-    SetRecallOption(m_giRecallOption);
-    SetRecallWaitTimeoutHour(m_giRecallWaitTimeoutHour);
-    SetJobListExpiredTime(m_giJobListExpiredTime);
-    SetUseGlobalUploadThreadPool(m_giGlobalUploadThreadPoolMaxCount > 0);
-    SetUseGlobalDownloadThreadPool(m_giGlobalDownloadThreadPoolMaxCount > 0);
-    SetSkipGetObjectPropertiesFlag(m_giSkipGetObjectProperties);
-    SetSkipSetObjectPropertiesFlag(m_giSkipSetObjectProperties);
-    m_iSharedDataMaxSizeKB = m_giSharedDataMaxSizeKB;
-
-    // An explicit upload thread count always gives the object a private upload pool.
-    if (uploadThreads > 0) {
-        m_iNumOfUploadThreads = uploadThreads;
-        SetUseGlobalUploadThreadPool(false);
-    } else {
-        m_iNumOfUploadThreads = m_giCopyFileThreadLimit;
-    }
-
-    m_sMetaHeaderCreator = m_gMetaHeaderCreator;
-    m_bReconstruct = (m_giReconstruct == 1);
-    m_iEnableHashHeader = m_giEnableHashHeader;
-    m_iEnableUploadVerification = m_giEnableUploadVerification;
-
-    if (std::atol(mountPathId.c_str()) != 0 && std::atol(cacheSubFolder.c_str()) != 0 && m_giStandAlone != 1) {
+    if (std::atol(mountPathId.c_str()) != 0 && std::atol(cacheSubFolder.c_str()) != 0 && !standalone) {
         std::string mountPath;
         std::string second;
         std::string third;

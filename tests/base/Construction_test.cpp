@@ -434,8 +434,10 @@ TEST_F(Construction, ObjectsAreBuiltOnManyThreadsAtOnce)
     Configured process;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &clock] {
             for (int i = 0; i < 20; ++i) {
+                if (i % 5 == 0)
+                    clock.advanceSeconds(301);  // readings fall due while others construct
                 TestBackend file(63, "s//a", "pw", "alpha", t, i % 2 ? 2 : 0);
             }
         });
