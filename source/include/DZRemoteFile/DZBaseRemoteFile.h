@@ -34,7 +34,7 @@ class SafeGuardedBuffer;
 // accesses them as the process's user, so the scope does nothing.
 class CMyImpersonator {
 public:
-    CMyImpersonator(void* token, bool standalone) {}
+    CMyImpersonator(void* /*token*/, bool /*standalone*/) {}
     ~CMyImpersonator() = default;
 };
 
@@ -77,8 +77,10 @@ public:
     virtual bool SetSnapshot(const std::string&, const std::string&);                                         // 13
     virtual bool GetSnapshotName(std::string&);                                                               // 14
     virtual bool IsSupportFlatModeFileList() const;                                                           // 15
-    virtual bool GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&); // 16
-    virtual bool GetCloudFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&); // 17
+    virtual bool GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 16
+                                  bool, unsigned long, bool&, std::string&);
+    virtual bool GetCloudFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 17
+                                  unsigned long, bool&, std::string&);
     virtual bool DeleteCloudFile(const std::string&);                                                         // 18
     virtual long long GetFileSize();                                                                          // 19
     virtual bool SetFilePosition(long long);                                                                  // 20
@@ -100,14 +102,18 @@ public:
     virtual bool RemoveFile(const std::string&);                                                              // 36
     virtual bool RemoveFileList(const std::vector<std::string>&);                                             // 37
     virtual bool IsSupportRemoteCopy() const;                                                                 // 38
-    virtual bool CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*); // 39
+    virtual bool CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&,  // 39
+                                         void*, unsigned long long,
+                                         bool (*)(void*, const char*, long long, const DZRFRange&), void*);
     virtual bool RemoteCopyFile(const std::string&, const std::string&, bool);                                // 40
     virtual bool RemoteCopyFolder(const std::string&, const std::string&);                                    // 41
     virtual bool RemoteCopyCloudFile(const std::string&, const std::string&);                                 // 42
     virtual bool IsSupportRemoteCopyFileByRanges() const;                                                     // 43
     virtual bool IsSupportRemoteCopyFileByOneRange() const;                                                   // 44
-    virtual bool RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long, unsigned long long); // 45
-    virtual bool CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long); // 46
+    virtual bool RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long,            // 45
+                                       unsigned long long);
+    virtual bool CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long,             // 46
+                                 unsigned long long);
     virtual bool TruncateFile(const std::string&, long long);                                                 // 47
     virtual bool TruncateFile(long long);                                                                     // 48
     virtual bool TruncateFile(const std::string&, long long, long long&);                                     // 49
@@ -121,25 +127,35 @@ public:
     virtual bool GetFolderInfo(const std::string&, unsigned long long&, unsigned long long&);                 // 57
     virtual bool RestoreFolder(const std::string&, int, int, long long&, long long&, long long&);             // 58
     virtual bool RestoreFile(const std::string&, int, int, long long&, long long&, long long&);               // 59
-    virtual bool RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&, long long&, long long&, bool, std::vector<std::string>*); // 60
+    virtual bool RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&,         // 60
+                             long long&, long long&, bool, std::vector<std::string>*);
     virtual bool ChangeStorgeClass(const std::string&, int, int, int, long long&, long long&, long long&);    // 61
     virtual bool GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&);       // 62
-    virtual bool GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&, DZRFListFileInfo&); // 63
+    virtual bool GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&,          // 63
+                                               DZRFListFileInfo&);
     virtual bool GetChangeStorageClassFiles(const std::string&, int, int, int, std::vector<std::string>&);    // 64
-    virtual bool RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&); // 65
-    virtual bool RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool, std::vector<std::string>*); // 66
+    virtual bool RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&,   // 65
+                                          DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&);
+    virtual bool RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool,   // 66
+                               std::vector<std::string>*);
     virtual bool GetStorageClassList(std::vector<int>&);                                                      // 67
     virtual bool GetStorageClassString(const std::string&, int, std::string&);                                // 68
     virtual bool CheckStorageClassString(std::string, int&);                                                  // 69
-    virtual bool ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&); // 70
+    virtual bool ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&,           // 70
+                                                DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&,
+                                                DZRFListFileInfo&);
     virtual bool IsBatchRestoreJobSupported();                                                                // 71
     virtual bool CreateBatchRestoreJob(const DZRFListFileInfo&, int, int, const std::string&, std::string&);  // 72
     virtual bool GetBatchRestoreJobStatus(const std::string&, JobStatus&, std::map<std::string, std::string>&); // 73
-    virtual bool GetBatchRestoreJobFileList(const std::string&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&); // 74
+    virtual bool GetBatchRestoreJobFileList(const std::string&, DZRFListFileInfo&, DZRFListFileInfo&,         // 74
+                                            DZRFListFileInfo&, DZRFListFileInfo&);
     virtual bool CleanupBatchRestoreJob(const std::string&);                                                  // 75
-    virtual bool GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long); // 76
-    virtual bool GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool); // 77
-    virtual bool GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long); // 78
+    virtual bool GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,     // 76
+                             unsigned long);
+    virtual bool GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 77
+                                        bool);
+    virtual bool GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 78
+                                    unsigned long);
     virtual bool GetFileInfo(const std::string&, DZRFInfo&);                                                  // 79
     virtual bool GetNativeFileInfo(const std::string&, DZRFInfo&);                                            // 80
     virtual bool GetFolderInfo(const std::string&, DZRFInfo&);                                                // 81
@@ -165,8 +181,10 @@ public:
     virtual bool ReadFileInCache(void*, long long, long long&);                                               // 101
     virtual bool ReadFileByThreadPool(long long, void*, long long, long long&);                               // 102
     virtual bool DirectReadFile(void*, long long, long long&);                                                // 103
-    virtual bool SendRemoteFile(const void*, const std::string&, unsigned long long, unsigned long long, std::string&, const std::string&, long long, std::string&) = 0;// 104
-    virtual bool ReadRemoteFile(const std::string&, const std::string&, long long, void*, long long, long long&) = 0;// 105
+    virtual bool SendRemoteFile(const void*, const std::string&, unsigned long long, unsigned long long,      // 104
+                                std::string&, const std::string&, long long, std::string&) = 0;
+    virtual bool ReadRemoteFile(const std::string&, const std::string&, long long, void*, long long,          // 105
+                                long long&) = 0;
     virtual bool DeleteRemoteFile(const std::string&) = 0;                                                    // 106
     virtual bool DeleteRemoteFileByTag(const std::string&);                                                   // 107
     virtual bool SupportSparseRemoteFile();                                                                   // 108
@@ -174,19 +192,27 @@ public:
     virtual bool CopyRemoteFile(const std::string&, const std::string&, const std::string&);                  // 110
     virtual bool CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&);          // 111
     virtual bool InitMulitpartUpload();                                                                       // 112
-    virtual bool UploadSinglePart(const void*, const std::string&, int, unsigned long long, unsigned long long, const std::string&, std::string&); // 113
-    virtual bool CopySinglePart(const std::string&, int, unsigned long long, unsigned long long, unsigned long long, std::string&); // 114
+    virtual bool UploadSinglePart(const void*, const std::string&, int, unsigned long long, unsigned long long,  // 113
+                                  const std::string&, std::string&);
+    virtual bool CopySinglePart(const std::string&, int, unsigned long long, unsigned long long,              // 114
+                                unsigned long long, std::string&);
     virtual bool CompleteMulitpart();                                                                         // 115
     virtual bool CleanupMulitpartUpload();                                                                    // 116
     virtual bool GetRemoteFileListAndDelete(const std::string&, unsigned long, std::vector<std::string>&);    // 117
     virtual bool DeleteRemoteFileList(const std::vector<std::string>&);                                       // 118
-    virtual bool RestoreRemoteFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool, std::vector<std::string>*); // 119
+    virtual bool RestoreRemoteFolder(const std::string&, int, int, int, long long&, long long&, long long&,   // 119
+                                     bool, std::vector<std::string>*);
     virtual bool RestoreRemoteFile(const std::string&, int, int, long long&, long long&, long long&);         // 120
     virtual bool CheckStorageClassFile(DZRFInfo&, int, int, int, bool&);                                      // 121
-    virtual bool ChangeStorageClassForRemoteFile(const std::string&, int, int, int, long long&, long long&, long long&); // 122
-    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, bool) = 0;// 123
-    virtual bool GetCloudRemoteFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&) = 0;// 124
-    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, bool, unsigned long); // 125
+    virtual bool ChangeStorageClassForRemoteFile(const std::string&, int, int, int, long long&, long long&,   // 122
+                                                 long long&);
+    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 123
+                                   bool) = 0;
+    virtual bool GetCloudRemoteFileList(const std::string&, bool, std::vector<DZRFInfo>&,                     // 124
+                                        std::vector<std::string>&, bool, unsigned long, bool&,
+                                        std::string&) = 0;
+    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 125
+                                   bool, unsigned long);
     virtual bool GetRemoteFileInfo(const std::string&, DZRFInfo&) = 0;                                        // 126
     virtual bool GetRemoteDirectoryInfo(const std::string&, DZRFInfo&);                                       // 127
     virtual bool GetRemoteFileInfoByTag(const std::string&, DZRFInfo&);                                       // 128
@@ -195,7 +221,8 @@ public:
     virtual bool CreateRemoteFolderWithInfo(const std::string&, const DZRFInfo&);                             // 131
     virtual bool DeleteRemoteFolder(const std::string&) = 0;                                                  // 132
     virtual bool GetRemoteFolderStatus(const std::string&, int&) = 0;                                         // 133
-    virtual bool GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&, std::vector<std::string>*); // 134
+    virtual bool GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&,            // 134
+                                     std::vector<std::string>*);
     virtual bool SetRemoteFileInfo(const std::string&, const DZRFInfo&);                                      // 135
     virtual bool SetRemoteFolderInfo(const std::string&, const DZRFInfo&);                                    // 136
     virtual bool GetRemoteFileExtraInfo(const std::string&, DZRFInfo&);                                       // 137
