@@ -1,6 +1,379 @@
-#include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
-// Process-wide objects, constructed when the library loads.
+#include "DZRemoteFile/CloudLog.h"
+#include "base/DZBaseRemoteFileInternal.h"
+#include "platform/CJbDirectory.h"
+#include "platform/DZClock.h"
+#include "platform/DZFile.h"
+#include "platform/DZPlatformInfo.h"
+#include "request/DZRFRequestStat.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// Process-wide objects of the base class, constructed in this order when the library loads and
+// destroyed in the reverse order at unload. The cleanup object must outlive the pools and the
+// worker thread object, so that its release at unload comes last.
 CloudLog gCloudFileAccessLog;
 CloudLog gCloudActivityLog;
+DzCriticalSection DZBaseRemoteFile::m_CriticalSectionCount;
+DzCriticalSection DZBaseRemoteFile::m_gCriticalSectionSharedFiles;
+std::map<std::string, DZBaseRemoteFile*> DZBaseRemoteFile::m_gSharedFilesMap;
+std::unique_ptr<CleanupSharedFilesMap> CleanupSharedFilesMap::m_gpoCleanupSharedFilesMap =
+    std::make_unique<CleanupSharedFilesMap>();
+DzThread DZBaseRemoteFile::m_gWorkerThread;
+static DzThreadPool theGlobalSendFileThreadPool;
+static DzThreadPool theGlobalReadFileThreadPool;
+
+std::atomic<bool> DZBaseRemoteFile::m_gbWorkerRunningFlag{false};
+std::atomic<bool> DZBaseRemoteFile::m_gbEnableActivityLog{true};
+DzThreadPool* DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool = nullptr;
+DzThreadPool* DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool = nullptr;
+uint64_t DZBaseRemoteFile::m_gCount = 0;
+
+namespace {
+
+
+// A sub-object or part is held whole in one buffer and sent in one request; no service takes
+// more than 5 GiB in one request.
+constexpr int kMaxSizeSettingKB = 5 * 1024 * 1024;
+constexpr int kDefaultSizeSettingKB = 32768;
+
+bool HasPrefix(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool IsS3StarCode(int code)
+{
+    switch (code) {
+    case 2: case 15: case 18: case 24: case 25: case 27: case 29: case 34: case 40:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A local path: "/...", "\\..." or a drive letter path such as "C:\...".
+bool IsLocalPath(const std::string& account)
+{
+    return HasPrefix(account, "/") || HasPrefix(account, "\\\\") || account.find(":\\") == 1;
+}
+
+// The same after a leading star: the property-keeping local emulators.
+bool IsStarredLocalPath(const std::string& account)
+{
+    return HasPrefix(account, "*/") || HasPrefix(account, "*\\\\") || account.find(":\\") == 2;
+}
+
+DZRFBackendClass BackendOfCode(int code)
+{
+    if (IsS3StarCode(code) || (code >= 200 && code <= 299))
+        return DZRFBackendClass::AMZS3;
+    if (code >= 500 && code <= 502)
+        return DZRFBackendClass::MSAzureStorage;
+    switch (code) {
+    case 3: case 35: return DZRFBackendClass::MSAzure;
+    case 5: case 14: case 21: case 22: case 30: return DZRFBackendClass::RSCloudFiles;
+    case 9: case 10: return DZRFBackendClass::EMCAtmos;
+    case 12: return DZRFBackendClass::HDSHCP;
+    case 16: return DZRFBackendClass::CMCCoNest;
+    case 17: case 31: return DZRFBackendClass::WebHDFS;
+    case 19: case 20: return DZRFBackendClass::GoogleCloud;
+    case 23: return DZRFBackendClass::AliCloud;
+    case 26: case 28: return DZRFBackendClass::OracleBMCS;
+    case 32: return DZRFBackendClass::KingsoftKS3;
+    case 33: return DZRFBackendClass::MSOneDrive;
+    case 36: return DZRFBackendClass::MSDataLakeGen2;
+    case 51: case 52: return DZRFBackendClass::CaringoCAStor;
+    case 53: return DZRFBackendClass::AMZGlacier;
+    case 54: return DZRFBackendClass::DDNWOS;
+    case 59: return DZRFBackendClass::HPStoreOnce;
+    case 62: return DZRFBackendClass::IsilonOneFS;
+    case 63: return DZRFBackendClass::LocalFile;
+    default: return DZRFBackendClass::None;
+    }
+}
+
+// Constructs the chosen backend; null for a class that is not part of this build.
+DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std::string& fullAccountPassword,
+                                      const std::string& rootFolder, int64_t jobId, int uploadThreads)
+{
+    switch (choice.backend) {
+    // Each backend class adds its constructor here.
+    default:
+        return nullptr;
+    }
+}
+
+// Sets up one of the two global pools, or follows a change of its configured size. The setting
+// is read under the count lock, which a settings reading holds.
+void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, const int& maxCountSetting)
+{
+    DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
+    const int maxCount = maxCountSetting;
+    if (pool == nullptr) {
+        pool = &globalPool;
+        pool->initThreadPool(name, 300, 0, maxCount, 0);
+    } else if (pool->getMaxCount() != maxCount) {
+        pool->setMaxCount(maxCount);
+    }
+}
+
+}  // namespace
+
+DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
+                                          const std::string& fullAccountPassword)
+{
+    int code = cloudType;
+    if (fullAccountName.find("DEREVAVE") != std::string::npos && fullAccountPassword == "DEREVAVE")
+        code = 63;
+    if (IsLocalPath(fullAccountName))
+        code = 63;
+    if (code == 3 && fullAccountName.find(kDataLakeGen2HostFragment) != std::string::npos)
+        code = 36;
+    else if (code == 3 && fullAccountName.find(kResourceManagerHostFragment) != std::string::npos)
+        code = 500;
+
+    DZRFFactoryChoice choice{BackendOfCode(code), code, fullAccountName};
+    const bool s3 = IsS3StarCode(code);
+    if ((s3 || code == 3 || code == 35) && IsStarredLocalPath(fullAccountName)) {
+        choice.backend = s3 ? DZRFBackendClass::LocalFileWithPropS3 : DZRFBackendClass::LocalFileWithPropAzure;
+        choice.cloudType = s3 ? 64 : 65;
+        choice.fullAccountName = fullAccountName.substr(1);
+    }
+    return choice;
+}
+
+DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object)
+{
+    bool initialised = false;
+    try {
+        initialised = object->Init();
+    } catch (...) {
+        DZBaseRemoteFile::LogMessage(1, -1, "GetRemoteFileInstance(): Init() failed!");
+    }
+    if (!initialised) {
+        delete object;
+        return nullptr;
+    }
+    return object;
+}
+
+DZBaseRemoteFile* DZBaseRemoteFile::GetRemoteFileInstance(int cloudType, const std::string& fullAccountName,
+                                                          const std::string& fullAccountPassword,
+                                                          const std::string& rootFolder, int64_t jobId,
+                                                          int uploadThreads)
+{
+    const DZRFFactoryChoice choice = ChooseRemoteFileBackend(cloudType, fullAccountName, fullAccountPassword);
+    DZBaseRemoteFile* object = ConstructRemoteFile(choice, fullAccountPassword, rootFolder, jobId, uploadThreads);
+    if (object == nullptr) {
+        LogMessage(1, -1, "Unsupport remote file type!");
+        return nullptr;
+    }
+    return InitRemoteFileInstance(object);
+}
+
+void CleanupSharedFilesMap::Cleanup()
+{
+    {
+        DzCriticalSectionLock lock(DZBaseRemoteFile::m_gCriticalSectionSharedFiles);
+        for (auto& entry : DZBaseRemoteFile::m_gSharedFilesMap)
+            delete entry.second;
+        DZBaseRemoteFile::m_gSharedFilesMap.clear();
+    }
+    // The worker takes the shared-files lock after each sleep and ends once the map is empty,
+    // so the lock must not be held here. Once it has ended (and at unload, when the thread
+    // object is already gone) the flag is clear and the thread object is not touched.
+    if (DZBaseRemoteFile::m_gbWorkerRunningFlag.load(std::memory_order_acquire))
+        DZBaseRemoteFile::m_gWorkerThread.join();
+}
+
+void DZBaseRemoteFile::Destroy()
+{
+    LogMessage(3, -1, "DZBaseRemoteFile::Destroy() - waiting for all threads in thread pools to exit.");
+    theGlobalSendFileThreadPool.waitForAllThreads(true, true, true, -1);
+    theGlobalReadFileThreadPool.waitForAllThreads(true, true, true, -1);
+    LogMessage(3, -1, "DZBaseRemoteFile::Destroy() - all threads in thread pools are done.");
+    CleanupSharedFilesMap::Cleanup();
+    DZRFRequestStat::m_gJobsRequestSummary.Destroy();
+}
+
+DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccountName,
+                                   const std::string& fullAccountPassword, const std::string& rootFolder,
+                                   int64_t jobId, int uploadThreads)
+    : m_sFullAccountName(fullAccountName),
+      m_sAccountPassword(fullAccountPassword),
+      m_sFullAccountPassword(fullAccountPassword),
+      m_iVendorType(cloudType),
+      m_llJobID(jobId),
+      m_pSelf(this)
+{
+    // Once-per-process start-up: the logs, the request statistics and the removal of stale log
+    // files. A process without an instance name repeats the test at every construction.
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCount);
+        const std::string focus = DZPI_Focus::getFocus();
+        if (!focus.empty()) {
+            if (!gCloudFileAccessLog.IsInit())
+                gCloudFileAccessLog.Init(focus, kCloudFileAccessLogId);
+            if (!DZRFRequestStat::m_gJobsRequestSummary.IsInit())
+                DZRFRequestStat::m_gJobsRequestSummary.Init(focus);
+            if (m_gbEnableActivityLog.load() && !gCloudActivityLog.IsInit()) {
+                gCloudActivityLog.Init(focus, kCloudActivityLogId);
+                std::string logFolder;
+                if (DZPlatformInfo::getString("EventManager", "dEVLOGDIR", &logFolder) && !logFolder.empty()) {
+                    static const char* const searchStringList[] = {"CloudActivity-*", "CloudFileDelete*",
+                                                                   "CloudPruneAccess*"};
+                    for (const char* pattern : searchStringList) {
+                        CJbDirectory directory;
+                        if (!directory.Open(logFolder, pattern, true))
+                            continue;
+                        std::string entry;
+                        while (directory.GetEntry(entry))
+                            CJbUTFOSAPI::unlink(ToLocalPath(logFolder + "/" + entry).c_str());
+                        directory.Close();
+                    }
+                }
+            }
+        }
+    }
+
+    // Account string; a proxy password that cannot be decrypted leaves the object unusable
+    // (Init fails), never connected directly.
+    std::string cacheSubFolder;
+    std::string mountPathId;
+    ParseFullAccountName(fullAccountName, cacheSubFolder, mountPathId);
+
+    m_sRootFolder = DZBaseRemoteFile::NormalizeRootFolder(rootFolder);
+    m_bRootFolderInFileName = rootFolder.empty();
+
+    // Settings refresh and copy. The test, the reading and the copy are one step under the count
+    // lock, which every reading holds: two constructors never both find a reading due, and no
+    // object copies a string setting while another thread's reading replaces it.
+    bool standalone;
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCount);
+        RefreshRegKeys();
+        standalone = m_giStandAlone == 1;
+
+        m_iUseMD5 = m_giUseMD5;
+        m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, "nCloudMaxSubFileSizeKB");
+        m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, "nCloudMultipartSizeKB");
+        m_llPartSize = m_llMultipartSize;
+        SetMaxSendSpeedKBytesSec(m_giMaxSendSpeedKBytesSec);
+        SetMaxRecvSpeedKBytesSec(m_giMaxRecvSpeedKBytesSec);
+        SetLowSpeedLimitBytes(m_giLowSpeedLimitBytes);
+        SetLowSpeedTimeSec(m_giLowSpeedTimeSec);
+        SetUseTempFile(!m_gbUseMemBuffer);
+        SetUserWriteFolder(m_gsUserWriteFolder);
+        SetUserReadFolder(m_gsUserReadFolder);
+        SetSocketSendBufferBytes(m_giSocketSendBufferBytes);
+        SetSocketReceiveBufferBytes(m_giSocketReceiveBufferBytes);
+        SetNumOfReadAheadThreads(m_giReadAheadThreadLimit);
+        SetNumOfReadAheadFiles(m_giReadAheadFileLimitValue);
+        SetNumOfConcurrentDownloads(m_giConcurrentReadThreadLimit);
+        SetConcurrentDownloadBufferBytes(m_giConcurrentDownloadBufferBytese);
+        SetSFILEReadAheadControl(m_giSFILEReadAheadControl);
+        SetReplicaNumber(m_giReplicaNumber);
+        SetMaxRetry(m_giMaxRetry);
+        SetNumOfCacheBuffers(m_giCacheBufferLimit);
+        SetBufferModeForCreateRW(m_giUseMemoryBufferForIndex > 0 && m_gbUseMemBuffer);
+        SetRecallOption(m_giRecallOption);
+        SetRecallWaitTimeoutHour(m_giRecallWaitTimeoutHour);
+        SetJobListExpiredTime(m_giJobListExpiredTime);
+        SetUseGlobalUploadThreadPool(m_giGlobalUploadThreadPoolMaxCount > 0);
+        SetUseGlobalDownloadThreadPool(m_giGlobalDownloadThreadPoolMaxCount > 0);
+        SetSkipGetObjectPropertiesFlag(m_giSkipGetObjectProperties);
+        SetSkipSetObjectPropertiesFlag(m_giSkipSetObjectProperties);
+        m_iSharedDataMaxSizeKB = m_giSharedDataMaxSizeKB;
+
+        // An explicit upload thread count always gives the object a private upload pool.
+        if (uploadThreads > 0) {
+            m_iNumOfUploadThreads = uploadThreads;
+            SetUseGlobalUploadThreadPool(false);
+        } else {
+            m_iNumOfUploadThreads = m_giCopyFileThreadLimit;
+        }
+
+        m_sMetaHeaderCreator = m_gMetaHeaderCreator;
+        m_bReconstruct = (m_giReconstruct == 1);
+        m_iEnableHashHeader = m_giEnableHashHeader;
+        m_iEnableUploadVerification = m_giEnableUploadVerification;
+    }
+
+    SetCacheFolderFromMountPath(cacheSubFolder, mountPathId, standalone);
+
+    // Services whose archive tiers cannot serve sub-objects store files whole.
+    const int storageClass = std::atoi(m_sStorageClass.c_str());
+    m_bNativeFileOnly = m_giNativeFileOnly != 0 ||
+                        (m_giOracleArchiveNativeFileOnly != 0 && (cloudType == 22 || cloudType == 28)) ||
+                        (cloudType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||
+                        (cloudType == 2 && (storageClass == 8 || storageClass == 16)) ||
+                        (cloudType == 23 && storageClass == 8);
+
+    if (!m_bUseGlobalUploadThreadPool) {
+        m_pSendFileThreadPool = new DzThreadPool;
+        m_pSendFileThreadPool->initThreadPool("DZRFSendFile", 300, 0, m_iNumOfUploadThreads, 0);
+    } else {
+        AttachGlobalPool(m_gpoGlobalSendFileThreadPool, theGlobalSendFileThreadPool, "DZRFGlobalSendFile",
+                         m_giGlobalUploadThreadPoolMaxCount);
+    }
+    if (!m_bUseGlobalDownloadThreadPool) {
+        m_pReadFileThreadPool = new DzThreadPool;
+        m_pReadFileThreadPool->initThreadPool("DZRFSendFile", 300, 0,
+                                              m_iNumOfReadAheadThreads > 0 ? m_iNumOfReadAheadThreads : 1, 0);
+    } else {
+        AttachGlobalPool(m_gpoGlobalReadFileThreadPool, theGlobalReadFileThreadPool, "DZRFGlobalReadFile",
+                         m_giGlobalDownloadThreadPoolMaxCount);
+    }
+}
+
+DZBaseRemoteFile::~DZBaseRemoteFile()
+{
+    DZBaseRemoteFile::CloseFile();
+    delete m_pSendFileThreadPool;
+    delete m_pReadFileThreadPool;
+    delete m_pHash;
+    delete m_pTreeHash;
+    DZBaseRemoteFile::ResetRWBytes();
+}
+
+// The settings are 32-bit KiB counts: the byte size is formed in 64 bits, and a count that is
+// not positive or larger than one request can carry is replaced, with a log line.
+int64_t DZBaseRemoteFile::SizeSettingToBytes(int kib, const char* key) const
+{
+    int used = kib;
+    if (kib <= 0)
+        used = kDefaultSizeSettingKB;
+    else if (kib > kMaxSizeSettingKB)
+        used = kMaxSizeSettingKB;
+    if (used != kib)
+        LogEventMessage(1, std::string("DZBaseRemoteFile() - ") + key + " = " + ToString(kib) +
+                               " KB is out of range, using " + ToString(used) + " KB.");
+    return static_cast<int64_t>(used) * 1024;
+}
+
+void DZBaseRemoteFile::ResetRWBytes()
+{
+    const int64_t written = m_llTotalWriteBytes.exchange(0);
+    const int64_t read = m_llTotalReadBytes.exchange(0);
+    std::string line;
+    if (written != 0 && read != 0)
+        line = "Total write bytes = " + ToString(written) + ", total read bytes = " + ToString(read);
+    else if (read != 0)
+        line = "Total read bytes = " + ToString(read);
+    else if (written != 0)
+        line = "Total write bytes = " + ToString(written);
+    if (!line.empty())
+        gCloudFileAccessLog.LogEventMessage(3, m_llJobID, line);
+}
+
+std::string DZBaseRemoteFile::GetTempFileName()
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCount);
+    char sMessage[256];
+    std::snprintf(sMessage, sizeof(sMessage), "DZRF_%016lx", static_cast<unsigned long>(m_gCount));
+    ++m_gCount;
+    return std::string(sMessage);
+}

@@ -229,7 +229,7 @@ void DZBaseRemoteFile::SetCacheFolderFromMountPath(const std::string& cacheSubFo
     std::string path;
     std::string second;
     std::string third;
-    if (DZPI_FileSystemAgent::getMagneticMountPathInfo(mountPathId, 2, path, second, third) == 1) {
+    if (DZPI_FileSystemAgent::getMagneticMountPathInfo(mountPathId, DZPI_FileSystemAgent::kMountPathInfo, path, second, third) == 1) {
         SetCacheFolderInfo(path + "\\" + cacheSubFolder, second, third, true);
         LogEventMessage(3, "Set cache folder to " + path);
     } else {

@@ -16,7 +16,6 @@
 #include <exception>
 #include <vector>
 
-DzCriticalSection DZBaseRemoteFile::m_CriticalSectionCount;
 std::atomic<int64_t> DZBaseRemoteFile::m_gtRegKeyTimestamp{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giStandAlone{-1};
 std::string DZBaseRemoteFile::m_gsCurrentWorkingFolder;

@@ -2,17 +2,16 @@
 
 #include "platform/DZPlatformInfo.h"
 
-int DZPI_FileSystemAgent::getMagneticMountPathInfo(const std::string& mountPathId, int kind, std::string& path,
-                                                   std::string& second, std::string& third)
+int DZPI_FileSystemAgent::getMagneticMountPathInfo(const std::string& mountPathId, int infoKind,
+                                                   std::string& mountPath, std::string& second, std::string& third)
 {
-    path.clear();
     second.clear();
     third.clear();
-    if (kind != 2 || mountPathId.empty())
+    if (infoKind != kMountPathInfo || mountPathId.empty())
         return 0;
-    std::string found;
-    if (DZPlatformInfo::getString("MountPaths", mountPathId, &found) == 0 || found.empty())
+    std::string path;
+    if (!DZPlatformInfo::getString("MountPaths", mountPathId, &path) || path.empty())
         return 0;
-    path = found;
+    mountPath = path;
     return 1;
 }

@@ -1,20 +1,19 @@
 #pragma once
-// The platform's file-system agent, reduced to the one question the library asks: the local
-// path of a mount-path id.
+// Local paths of the host's mount paths, looked up by mount-path id.
 //
-// Here mount paths are settings: section "MountPaths", key the mount-path id as written in the
-// account string, value the local path, for example
+// The configuration holds them in section "MountPaths", one key per id:
 //   [MountPaths]
-//   5 = /var/dzrf/cache5
-// A missing or empty value means the id is unknown.
+//   17 = /srv/mountpath17
 
 #include <string>
 
 class DZPI_FileSystemAgent {
 public:
-    // kind 2 asks for the mount path, the only kind served here. Returns 1 and fills path when
-    // the id is known, else 0 with path empty. The store keeps no further details of a mount
-    // path: second and third always come back empty.
-    static int getMagneticMountPathInfo(const std::string& mountPathId, int kind, std::string& path,
+    static constexpr int kMountPathInfo = 2;
+
+    // With infoKind kMountPathInfo, stores the mount path of the id in mountPath and returns 1;
+    // returns 0 when the id is unknown or another kind is asked for. The two further outputs
+    // are cleared; this platform keeps nothing else per mount path.
+    static int getMagneticMountPathInfo(const std::string& mountPathId, int infoKind, std::string& mountPath,
                                         std::string& second, std::string& third);
 };

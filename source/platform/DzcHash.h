@@ -30,7 +30,7 @@ public:
     enum Algorithm { MD5, SHA1, SHA256 };
 
     explicit DzcHash(Algorithm algorithm);
-    ~DzcHash();
+    virtual ~DzcHash();  // hashers are owned through DzcHash pointers
     DzcHash(const DzcHash&) = delete;
     DzcHash& operator=(const DzcHash&) = delete;
 

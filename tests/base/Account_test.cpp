@@ -2,6 +2,8 @@
 #include "platform/DZPassword.h"
 #include "support/TestSupport.h"
 
+#include "TestBackend.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,9 +16,9 @@ using dzrf_test::TempDir;
 namespace {
 
 // The one place that knows how a bare object is made.
-class TestRemoteFile : public DZBaseRemoteFile {
+class TestRemoteFile : public dzrf_test::TestBackend {
 public:
-    explicit TestRemoteFile(int64_t jobId = 77) : DZBaseRemoteFile(jobId) {}
+    explicit TestRemoteFile(int64_t jobId = 77) : TestBackend(63, "account", "secret", "alpha", jobId) {}
 
     using DZBaseRemoteFile::m_bProxyDecryptFailed;
     using DZBaseRemoteFile::m_bRootFolderInFileName;

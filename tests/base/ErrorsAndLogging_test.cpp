@@ -2,6 +2,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "platform/EvDebug.h"
 #include "support/TestSupport.h"
+#include "TestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 namespace {
 
-class TestRemoteFile : public DZBaseRemoteFile {
+class TestRemoteFile : public dzrf_test::TestBackend {
 public:
-    explicit TestRemoteFile(int64_t jobId) : DZBaseRemoteFile(jobId) {}
+    explicit TestRemoteFile(int64_t jobId) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
 };
 
 struct Line {
@@ -163,8 +164,8 @@ TEST(CloudLog, ProcessNameWithExeIsCutAndSecondInitKeepsTheFirstId)
 
 TEST(CloudLog, ActivityLogRouting)
 {
-    // The activity log is process-wide and cannot be closed again, so this test runs last in
-    // its own process order only by name; every other test leaves it closed.
+    // The activity log is process-wide and cannot be closed again.
+    DZRF_REQUIRE_FRESH_PROCESS();
     dzrf_test::TempDir dir;
     dzrf_test::ScopedConfigStore config("ActivityInstance");
     config.store().set("Log", "sLogDirectory", dir.path());

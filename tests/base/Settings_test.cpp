@@ -5,6 +5,8 @@
 #include "request/DZRFRequestStat.h"
 #include "support/TestSupport.h"
 
+#include "TestBackend.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,9 +22,10 @@ namespace {
 
 using Self = DZBaseRemoteFile;
 
-class SettingsFile : public DZBaseRemoteFile {
+class SettingsFile : public dzrf_test::TestBackend {
 public:
-    explicit SettingsFile(int64_t jobId = 77) : DZBaseRemoteFile(jobId) {}
+    explicit SettingsFile(int64_t jobId = 77) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
+    using DZBaseRemoteFile::m_iQuickDirectRead;
 };
 
 struct Line {
@@ -241,12 +244,6 @@ struct Snapshot {
 
 class Settings : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gBuiltIn)
-            gBuiltIn = Snapshot::Take();
-    }
-
     void SetUp() override
     {
         gBuiltIn->Restore();
@@ -268,7 +265,8 @@ protected:
     }
     void Read()
     {
-        SettingsFile file;
+        SettingsFile file;  // its constructor's own reading is not what the tests look at
+        TakeLines();
         Read(file);
     }
 
@@ -293,7 +291,8 @@ protected:
         return texts;
     }
 
-    static inline std::optional<Snapshot> gBuiltIn;
+    // Taken when the test program loads, before any test or object changed a setting.
+    static inline std::optional<Snapshot> gBuiltIn = Snapshot::Take();
     dzrf_test::FakeClock m_clock;
     dzrf_test::ScopedConfigStore m_store;
     std::shared_ptr<DZMemoryConfigStore> m_pStore = m_store.shared();
@@ -652,6 +651,7 @@ TEST_F(Settings, HeadProbeErrorCounterIsResetByEveryConfiguredReading)
 TEST_F(Settings, RefreshRereadsOnlyWhenMoreThan300SecondsHavePassed)
 {
     SettingsFile file;
+    gBuiltIn->Restore();  // forget the constructor's own reading
     Set("nCloudMaxRetry", "5");
     file.RefreshRegKeys();
     EXPECT_EQ(Self::m_giMaxRetry, 5);
@@ -680,6 +680,7 @@ TEST_F(Settings, RefreshRereadsOnlyWhenMoreThan300SecondsHavePassed)
 TEST_F(Settings, StandaloneProcessRepeatsTheFocusTestAtEveryRefresh)
 {
     SettingsFile file;
+    gBuiltIn->Restore();  // forget the constructor's own reading
     FreshStore("");
     file.RefreshRegKeys();
     EXPECT_EQ(Self::m_giStandAlone, 1);
@@ -698,8 +699,9 @@ TEST_F(Settings, StandaloneProcessRepeatsTheFocusTestAtEveryRefresh)
 
 TEST_F(Settings, ReadingThatIsNotDueDoesNothing)
 {
-    Set("nCloudMaxRetry", "4");
     SettingsFile file;
+    gBuiltIn->Restore();  // forget the constructor's own reading
+    Set("nCloudMaxRetry", "4");
     Self::m_giStandAlone = 0;
     file.ReadRegKeys();
     EXPECT_EQ(Self::m_giMaxRetry, 10);

@@ -1,36 +1,316 @@
 #pragma once
 // DZBaseRemoteFile: the remote-file object the host works through.
 //
-// Every operation returns success or failure and leaves the reason on the object (one code and
-// one text). Every log line of the library passes through the static LogMessage.
+// The host obtains objects from GetRemoteFileInstance and deletes them itself. Every operation
+// returns success or failure and leaves the reason on the object (one code and one text). Every
+// log line of the library passes through the static LogMessage.
+//
+// The order of the virtual functions is the layout of the table the host calls through: it must
+// not change, and new virtual functions go into derived classes. Names are kept as the host
+// knows them, misspellings included.
 
+#include "DZRemoteFile/DZRFInfo.h"
 #include "platform/CJbError.h"
+#include "platform/CLoggedOnUser.h"
 #include "platform/DzCriticalSection.h"
+#include "platform/DzMonitor.h"
+#include "platform/DzThread.h"
+#include "platform/DzcHash.h"
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <set>
 #include <string>
 #include <vector>
+
+class DZMyFile;
+class SafeGuardedBuffer;
+
+// Scope in which local cache and work files are accessed as the logged-on user. This platform
+// accesses them as the process's user, so the scope does nothing.
+class CMyImpersonator {
+public:
+    CMyImpersonator(void* /*token*/, bool /*standalone*/) {}
+    ~CMyImpersonator() = default;
+};
 
 class DZBaseRemoteFile {
 public:
     using LogMessageCallback = void (*)(int level, const int64_t& jobId, const std::string& text);
 
-    virtual ~DZBaseRemoteFile() = default;
+    // State of a batch restore job.
+    enum JobStatus : int32_t {
+        JobStatusNone = 0,
+        JobStatusActive = 1,        // new, ready or running
+        JobStatusInTransition = 2,  // cancelling, completing, failing, pausing, paused or preparing
+        JobStatusComplete = 3,
+        JobStatusSuspended = 4,
+        JobStatusFailed = 5,
+        JobStatusCancelled = 6,
+    };
 
-    // Error record.
-    virtual CJbError GetLastMMErrorCode() const;
-    virtual uint64_t GetLastErrorCode() const;
-    virtual const std::string& GetLastErrorString() const;
-    virtual bool IsItemNotFound(uint64_t code) const;
+    // Factory and library lifecycle. The caller owns the object; null when the type code is not
+    // served or the backend could not be initialised.
+    static DZBaseRemoteFile* GetRemoteFileInstance(int cloudType, const std::string& fullAccountName,
+                                                   const std::string& fullAccountPassword,
+                                                   const std::string& rootFolder, int64_t jobId,
+                                                   int uploadThreads);
+    // Drains the process-wide pools and stops the process-wide workers; called once before unload.
+    static void Destroy();
+
+    virtual ~DZBaseRemoteFile();                                                                              // 0, 1
+    virtual bool SetLock(const std::string&, unsigned long, const std::string&);                              // 2
+    virtual std::string GetGeneralPrefix() const;                                                             // 3
+    virtual int GetIOMode() const;                                                                            // 4
+    virtual bool GetCloudFolderStatus(const std::string&, int&);                                              // 5
+    virtual bool OpenCloudFile(const std::string&);                                                           // 6
+    virtual bool OpenCloudFile(const std::string&, long long);                                                // 7
+    virtual bool GetFileInfo(DZRFInfo&);                                                                      // 8
+    virtual bool CreateCloudFile(const std::string&, const DZRFInfo&);                                        // 9
+    virtual bool GetRootFolderList(std::vector<std::string>&);                                                // 10
+    virtual bool CreateSnapshot(const std::string&, std::string&);                                            // 11
+    virtual bool DeleteSnapshot(const std::string&, const std::string&);                                      // 12
+    virtual bool SetSnapshot(const std::string&, const std::string&);                                         // 13
+    virtual bool GetSnapshotName(std::string&);                                                               // 14
+    virtual bool IsSupportFlatModeFileList() const;                                                           // 15
+    virtual bool GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 16
+                                  bool, unsigned long, bool&, std::string&);
+    virtual bool GetCloudFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 17
+                                  unsigned long, bool&, std::string&);
+    virtual bool DeleteCloudFile(const std::string&);                                                         // 18
+    virtual long long GetFileSize();                                                                          // 19
+    virtual bool SetFilePosition(long long);                                                                  // 20
+    virtual bool WriteFile(void*, long long);                                                                 // 21
+    virtual bool ReadFile(void*, long long, long long&);                                                      // 22
+    virtual bool ReadFile(long long, void*, long long, long long&);                                           // 23
+    virtual bool CloseFile();                                                                                 // 24
+    virtual bool Flush();                                                                                     // 25
+    virtual bool SetSparse(long long, long long);                                                             // 26
+    virtual bool SetSparse(long long, long long, long long&);                                                 // 27
+    virtual bool UploadFile(const std::string&, const std::string&, int, long long);                          // 28
+    virtual bool UploadFile(const void*, long long, const std::string&, int, long long);                      // 29
+    virtual bool UploadCloudFile(const std::string&, const std::string&);                                     // 30
+    virtual bool DownloadCloudFile(const std::string&, const std::string&);                                   // 31
+    virtual void ResetRWBytes();                                                                              // 32
+    virtual bool IsNative() const;                                                                            // 33
+    virtual long long GetFileSize(const std::string&);                                                        // 34
+    virtual long long GetNativeFileSize(const std::string&);                                                  // 35
+    virtual bool RemoveFile(const std::string&);                                                              // 36
+    virtual bool RemoveFileList(const std::vector<std::string>&);                                             // 37
+    virtual bool IsSupportRemoteCopy() const;                                                                 // 38
+    virtual bool CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&,  // 39
+                                         void*, unsigned long long,
+                                         bool (*)(void*, const char*, long long, const DZRFRange&), void*);
+    virtual bool RemoteCopyFile(const std::string&, const std::string&, bool);                                // 40
+    virtual bool RemoteCopyFolder(const std::string&, const std::string&);                                    // 41
+    virtual bool RemoteCopyCloudFile(const std::string&, const std::string&);                                 // 42
+    virtual bool IsSupportRemoteCopyFileByRanges() const;                                                     // 43
+    virtual bool IsSupportRemoteCopyFileByOneRange() const;                                                   // 44
+    virtual bool RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long,            // 45
+                                       unsigned long long);
+    virtual bool CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long,             // 46
+                                 unsigned long long);
+    virtual bool TruncateFile(const std::string&, long long);                                                 // 47
+    virtual bool TruncateFile(long long);                                                                     // 48
+    virtual bool TruncateFile(const std::string&, long long, long long&);                                     // 49
+    virtual bool TruncateFile(long long, long long&);                                                         // 50
+    virtual bool CreateFolder(const std::string&);                                                            // 51
+    virtual bool CreateFolder(const std::string&, const DZRFInfo&);                                           // 52
+    virtual bool SetFolderInfo(const std::string&, const DZRFInfo&, bool);                                    // 53
+    virtual bool SetFileInfo(const std::string&, const DZRFInfo&);                                            // 54
+    virtual bool DeleteFolder(const std::string&, bool);                                                      // 55
+    virtual bool GetFolderStatus(const std::string&, int&);                                                   // 56
+    virtual bool GetFolderInfo(const std::string&, unsigned long long&, unsigned long long&);                 // 57
+    virtual bool RestoreFolder(const std::string&, int, int, long long&, long long&, long long&);             // 58
+    virtual bool RestoreFile(const std::string&, int, int, long long&, long long&, long long&);               // 59
+    virtual bool RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&,         // 60
+                             long long&, long long&, bool, std::vector<std::string>*);
+    virtual bool ChangeStorgeClass(const std::string&, int, int, int, long long&, long long&, long long&);    // 61
+    virtual bool GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&);       // 62
+    virtual bool GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&,          // 63
+                                               DZRFListFileInfo&);
+    virtual bool GetChangeStorageClassFiles(const std::string&, int, int, int, std::vector<std::string>&);    // 64
+    virtual bool RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&,   // 65
+                                          DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&);
+    virtual bool RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool,   // 66
+                               std::vector<std::string>*);
+    virtual bool GetStorageClassList(std::vector<int>&);                                                      // 67
+    virtual bool GetStorageClassString(const std::string&, int, std::string&);                                // 68
+    virtual bool CheckStorageClassString(std::string, int&);                                                  // 69
+    virtual bool ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&,           // 70
+                                                DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&,
+                                                DZRFListFileInfo&);
+    virtual bool IsBatchRestoreJobSupported();                                                                // 71
+    virtual bool CreateBatchRestoreJob(const DZRFListFileInfo&, int, int, const std::string&, std::string&);  // 72
+    virtual bool GetBatchRestoreJobStatus(const std::string&, JobStatus&, std::map<std::string, std::string>&); // 73
+    virtual bool GetBatchRestoreJobFileList(const std::string&, DZRFListFileInfo&, DZRFListFileInfo&,         // 74
+                                            DZRFListFileInfo&, DZRFListFileInfo&);
+    virtual bool CleanupBatchRestoreJob(const std::string&);                                                  // 75
+    virtual bool GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,     // 76
+                             unsigned long);
+    virtual bool GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 77
+                                        bool);
+    virtual bool GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 78
+                                    unsigned long);
+    virtual bool GetFileInfo(const std::string&, DZRFInfo&);                                                  // 79
+    virtual bool GetNativeFileInfo(const std::string&, DZRFInfo&);                                            // 80
+    virtual bool GetFolderInfo(const std::string&, DZRFInfo&);                                                // 81
+    virtual bool Init() = 0;                                                                                  // 82
+    virtual bool CheckServerStatus() = 0;                                                                     // 83
+    virtual bool GetServerCapacity(long long&, long long&);                                                   // 84
+    virtual bool CreateRootFolder(const std::string&) = 0;                                                    // 85
+    virtual bool DeleteRootFolder(const std::string&) = 0;                                                    // 86
+    virtual bool GetRootFolderStatus(const std::string&, int&) = 0;                                           // 87
+    virtual bool GetRootFolderInfo(const std::string&, unsigned long long&, unsigned long long&);             // 88
+    virtual bool ResetACL(const std::string&);                                                                // 89
+    virtual bool CheckRootFolderClass(const std::string&);                                                    // 90
+    virtual bool CreateRootFolder(const std::string&, const DZRFInfo&);                                       // 91
+    virtual bool GetRootFolderInfo(const std::string&, DZRFInfo&);                                            // 92
+    virtual CJbError GetLastMMErrorCode() const;                                                              // 93
+    virtual unsigned long GetLastErrorCode() const;                                                           // 94
+    virtual const std::string& GetLastErrorString() const;                                                    // 95
+    virtual bool IsItemNotFound(unsigned long) const;                                                         // 96
+    virtual std::string NormalizeRootFolder(const std::string&);                                              // 97
+    virtual bool ReadFileWithCache(int, long long, void*, long long, long long&);                             // 98
+    virtual bool ReadSingleFile(const std::string&, long long, void*, long long, long long&);                 // 99
+    virtual bool WriteFileInCache(void*, long long);                                                          // 100
+    virtual bool ReadFileInCache(void*, long long, long long&);                                               // 101
+    virtual bool ReadFileByThreadPool(long long, void*, long long, long long&);                               // 102
+    virtual bool DirectReadFile(void*, long long, long long&);                                                // 103
+    virtual bool SendRemoteFile(const void*, const std::string&, unsigned long long, unsigned long long,      // 104
+                                std::string&, const std::string&, long long, std::string&) = 0;
+    virtual bool ReadRemoteFile(const std::string&, const std::string&, long long, void*, long long,          // 105
+                                long long&) = 0;
+    virtual bool DeleteRemoteFile(const std::string&) = 0;                                                    // 106
+    virtual bool DeleteRemoteFileByTag(const std::string&);                                                   // 107
+    virtual bool SupportSparseRemoteFile();                                                                   // 108
+    virtual bool SetSparseForRemoteFile(const std::string&, long long, long long, long long&);                // 109
+    virtual bool CopyRemoteFile(const std::string&, const std::string&, const std::string&);                  // 110
+    virtual bool CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&);          // 111
+    virtual bool InitMulitpartUpload();                                                                       // 112
+    virtual bool UploadSinglePart(const void*, const std::string&, int, unsigned long long, unsigned long long,  // 113
+                                  const std::string&, std::string&);
+    virtual bool CopySinglePart(const std::string&, int, unsigned long long, unsigned long long,              // 114
+                                unsigned long long, std::string&);
+    virtual bool CompleteMulitpart();                                                                         // 115
+    virtual bool CleanupMulitpartUpload();                                                                    // 116
+    virtual bool GetRemoteFileListAndDelete(const std::string&, unsigned long, std::vector<std::string>&);    // 117
+    virtual bool DeleteRemoteFileList(const std::vector<std::string>&);                                       // 118
+    virtual bool RestoreRemoteFolder(const std::string&, int, int, int, long long&, long long&, long long&,   // 119
+                                     bool, std::vector<std::string>*);
+    virtual bool RestoreRemoteFile(const std::string&, int, int, long long&, long long&, long long&);         // 120
+    virtual bool CheckStorageClassFile(DZRFInfo&, int, int, int, bool&);                                      // 121
+    virtual bool ChangeStorageClassForRemoteFile(const std::string&, int, int, int, long long&, long long&,   // 122
+                                                 long long&);
+    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 123
+                                   bool) = 0;
+    virtual bool GetCloudRemoteFileList(const std::string&, bool, std::vector<DZRFInfo>&,                     // 124
+                                        std::vector<std::string>&, bool, unsigned long, bool&,
+                                        std::string&) = 0;
+    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 125
+                                   bool, unsigned long);
+    virtual bool GetRemoteFileInfo(const std::string&, DZRFInfo&) = 0;                                        // 126
+    virtual bool GetRemoteDirectoryInfo(const std::string&, DZRFInfo&);                                       // 127
+    virtual bool GetRemoteFileInfoByTag(const std::string&, DZRFInfo&);                                       // 128
+    virtual bool GetRemoteFileStatus(const std::string&, int&);                                               // 129
+    virtual bool CreateRemoteFolder(const std::string&);                                                      // 130
+    virtual bool CreateRemoteFolderWithInfo(const std::string&, const DZRFInfo&);                             // 131
+    virtual bool DeleteRemoteFolder(const std::string&) = 0;                                                  // 132
+    virtual bool GetRemoteFolderStatus(const std::string&, int&) = 0;                                         // 133
+    virtual bool GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&,            // 134
+                                     std::vector<std::string>*);
+    virtual bool SetRemoteFileInfo(const std::string&, const DZRFInfo&);                                      // 135
+    virtual bool SetRemoteFolderInfo(const std::string&, const DZRFInfo&);                                    // 136
+    virtual bool GetRemoteFileExtraInfo(const std::string&, DZRFInfo&);                                       // 137
+    virtual bool SetRemoteFileExtraInfo(const std::string&, const DZRFInfo&);                                 // 138
+    // Capabilities and attributes.
+    bool IsSupportMultiPartUpload() { return m_bSupportMultiPartUpload; }
+    bool IsRetentionSupported() const { return m_bRetentionSupported; }
+    bool IsObjectIDBase() const { return m_iVendorType >= 41 && m_iVendorType <= 60; }
+    std::string GetFileName() const { return m_sFileName; }
+    long long GetRetentionTime() const { return m_llRetentionTime; }
+    int GetVendorType() const { return m_iVendorType; }
+    std::string GetFullAccountName() const { return m_sFullAccountName; }
+    std::string GetFullAccountPassword() const { return m_sFullAccountPassword; }
+    std::string GetRootFolder() const { return m_sRootFolder; }
+    long long GetJobID() const { return m_llJobID; }
+    long long GetSubFileSize() const { return m_llSubFileSize; }
+    std::string GetCacheFolderInfo() const { return m_sCacheFolderInfo; }
+    int GetHashType() const { return m_iHashType; }
+    std::string GetMetaPrefix() const { return m_sMetaPrefix; }
+    DzcHash* GetHash() { return m_pHash; }
+    DzcHash* GetTreeHash() { return m_pTreeHash; }
+    std::map<unsigned long, DzcBucket>& GetTreeHashMap() { return m_TreeHashMap; }
+
+    // Per-object settings. The setters of a file's read-ahead and staging parameters take effect
+    // only while no file is open.
+    void SetReplicaNumber(int number) { m_iReplicaNumber = number; }
+    int GetReplicaNumber() const { return m_iReplicaNumber; }
+    void SetSkipGetObjectPropertiesFlag(int flag) { m_iSkipGetObjectPropertiesFlag = flag; }
+    int GetSkipGetObjectPropertiesFlag() const { return m_iSkipGetObjectPropertiesFlag; }
+    void SetSkipSetObjectPropertiesFlag(int flag) { m_iSkipSetObjectPropertiesFlag = flag; }
+    int GetSkipSetObjectPropertiesFlag() const { return m_iSkipSetObjectPropertiesFlag; }
+    void SetMaxSendSpeedKBytesSec(int speed) { m_iMaxSendSpeedKBytesSec = speed; }
+    void SetMaxRecvSpeedKBytesSec(int speed) { m_iMaxRecvSpeedKBytesSec = speed; }
+    void SetSocketSendBufferBytes(int bytes) { m_iSocketSendBufferBytes = bytes; }
+    void SetSocketReceiveBufferBytes(int bytes) { m_iSocketReceiveBufferBytes = bytes; }
+    void SetLowSpeedLimitBytes(int bytes) { m_iLowSpeedLimitBytes = bytes; }
+    void SetLowSpeedTimeSec(int seconds) { m_iLowSpeedTimeSec = seconds; }
+    void SetMaxRetry(int retries) { m_iMaxRetry = retries; }
+    void SetUseTempFile(bool useTempFile)
+    {
+        if (m_iIOMode == 0)
+            m_bUseMemBuffer = !useTempFile;
+    }
+    void SetUserWriteFolder(const std::string& folder) { m_sUserWriteFolder = folder; }
+    void SetUserReadFolder(const std::string& folder) { m_sUserReadFolder = folder; }
+    void SetNumOfReadAheadThreads(int threads)
+    {
+        if (m_iIOMode == 0)
+            m_iNumOfReadAheadThreads = threads;
+    }
+    void SetNumOfReadAheadFiles(int files)
+    {
+        if (m_iIOMode == 0)
+            m_iNumOfReadAheadFiles = files;
+    }
+    void SetConcurrentDownloadBufferBytes(int bytes) { m_iConcurrentDownloadBufferBytes = bytes; }
+    void SetNumOfConcurrentDownloads(int downloads)
+    {
+        if (m_iIOMode == 0)
+            m_iNumOfConcurrentDownloads = downloads;
+    }
+    void SetSFILEReadAheadControl(int control)
+    {
+        if (m_iIOMode == 0)
+            m_iSFILEReadAheadControl = control;
+    }
+    void SetBufferModeForCreateRW(bool memoryBuffers) { m_bBufferModeForCreateRW = memoryBuffers; }
+    void SetNumOfCacheBuffers(int buffers) { m_iNumOfCacheBuffers = buffers; }
+    void SetRecallOption(int option) { m_iRecallOption = option; }
+    void SetRecallWaitTimeoutHour(int hours) { m_iRecallWaitTimeoutHour = hours; }
+    void SetJobListExpiredTime(int seconds) { m_iJobListExpiredTime = seconds; }
+    void SetUseGlobalUploadThreadPool(bool useGlobal) { m_bUseGlobalUploadThreadPool = useGlobal; }
+    void SetUseGlobalDownloadThreadPool(bool useGlobal) { m_bUseGlobalDownloadThreadPool = useGlobal; }
+    void SetMetaDataMap(std::map<std::string, std::string>& metaData) { m_MetaDataMap = metaData; }
+    bool GetDeleteLocFileFlag() { return m_bDeleteLocFile; }
+    void SetDeleteLocFileFlag(bool deleteLocalFile) { m_bDeleteLocFile = deleteLocalFile; }
+    void SetServerTimeSkew(long long seconds) { m_llServerTimeSkew = seconds; }
+
+    // Transfers in flight; every change wakes the threads waiting on the counter.
+    void IncreaseUploadCount() { ++m_oUploadCount; }
+    void DecreaseUploadCount() { --m_oUploadCount; }
+    void IncreaseDownloadCount() { ++m_oDownloadCount; }
+    void DecreaseDownloadCount() { --m_oDownloadCount; }
+
+    // Error record and good status.
     void SetErrorCode(uint64_t code, const std::string& text);
-
     bool IsGoodStatus() const { return m_bGoodStatus.load(std::memory_order_acquire); }
     void SetGoodStatus(bool good) { m_bGoodStatus.store(good, std::memory_order_release); }
-    int64_t GetJobID() const { return m_llJobID; }
 
     // Logging. Levels: -1 misuse and internal failures, 1 failures, 3 progress; activity-only
     // lines also use 2, 6 and 10 for growing detail. Static code passes job id -1.
@@ -40,11 +320,23 @@ public:
     static int ActivityLogGetDebugLevel();
     void LogEventMessage(int level, const std::string& text) const { LogMessage(level, m_llJobID, text); }
 
+    // Names and paths.
+    static std::string ToUNCPath(const std::string& path);
+    static std::string ToLocalPath(const std::string& path);
+    static bool GetRootFolderForRemoteHost(const std::string& path, std::string& rootFolder, std::string& rest);
+    static bool GetFileName(const std::string& path, std::string& folder, std::string& fileName);
+    bool GetRemoteFileName(const std::string& path, std::string& objectName);
+    bool SetCurrentFileName(const std::string& path);
+    void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
+    static std::string TrimSpace(const std::string& text);
+    static std::string ToLower(const std::string& text);
+    static std::string ToString(long long number);
+    static bool IsNumber(const std::string& text);
+
     // Settings (DZBaseRemoteFileSettings.cpp)
     // Process-wide settings from section "Loadwarden" of the configuration store. Numbers and
     // flags are atomics: any thread reads them while a reading may rewrite them. Strings, the
     // metadata map and the code sets are replaced under the count lock; copy them with GetSetting.
-    static DzCriticalSection m_CriticalSectionCount;
     static std::atomic<int64_t> m_gtRegKeyTimestamp;
     static std::atomic<int32_t> m_giStandAlone;
     static std::string m_gsCurrentWorkingFolder;
@@ -158,8 +450,6 @@ public:
         DzCriticalSectionLock lock(m_CriticalSectionCount);
         return setting;
     }
-    // Quick direct read state of the open file: 0 off, 1 on, 2 sub-object size from metadata.
-    int m_iQuickDirectRead = 0;
 
     // Account string, servers and proxy (DZBaseRemoteFileAccount.cpp)
     // Splits "servers//account!!proxy" (no cache tail) into its pieces; servers are appended.
@@ -185,32 +475,184 @@ public:
     void SetCacheFolderFromMountPath(const std::string& cacheSubFolder, const std::string& mountPathId,
                                      bool standAlone);
 
-    std::string m_sFullAccountName;
+
+    // Process-unique name of a local cache or work file: "DZRF_" and a counter in 16 hex digits.
+    static std::string GetTempFileName();
+
+
+    // Process-wide state.
+    // The count lock: settings reading, the constructors' once-per-process steps, global pool
+    // set-up and temporary names.
+    static DzCriticalSection m_CriticalSectionCount;
+    // Open the activity log; only the host changes it.
+    static std::atomic<bool> m_gbEnableActivityLog;
+    // The global upload and read pools, once a constructor has initialised them.
+    static DzThreadPool* m_gpoGlobalSendFileThreadPool;
+    static DzThreadPool* m_gpoGlobalReadFileThreadPool;
+    // Shared read objects, their lock, and the worker that releases idle ones.
+    static DzCriticalSection m_gCriticalSectionSharedFiles;
+    static std::map<std::string, DZBaseRemoteFile*> m_gSharedFilesMap;
+    static DzThread m_gWorkerThread;
+    static std::atomic<bool> m_gbWorkerRunningFlag;
+
+protected:
+    DZBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
+                     const std::string& rootFolder, int64_t jobId, int uploadThreads);
+    DZBaseRemoteFile(const DZBaseRemoteFile&) = delete;
+    DZBaseRemoteFile& operator=(const DZBaseRemoteFile&) = delete;
+
+    bool m_bInitialized = false;
+    int m_iHashType = 1;
+    DzcHash* m_pHash = nullptr;
+    DzcHash* m_pTreeHash = nullptr;
     std::string m_sAccountName;
+    std::string m_sFullAccountName;
+    std::string m_sAccountPassword;
+    std::string m_sFullAccountPassword;
+    std::string m_sRootFolder;
     std::string m_sProxy;
+    DzThreadPool* m_pSendFileThreadPool = nullptr;
+    DzThreadPool* m_pReadFileThreadPool = nullptr;
+    int m_iNumOfUploadThreads = 0;
+    int m_iNumOfReadAheadThreads = 0;
+    int m_iNumOfReadAheadFiles = 0;
+    int m_iCurReadAheadFiles = 0;
+    int m_iSFILEReadAheadControl = 0;
+    int m_iNumOfCacheBuffers = 0;
+    bool m_bBufferModeForCreateRW = false;
+    bool m_bFileOpen = false;
+    int m_iConcurrentDownloadBufferBytes = 0;
+    int m_iNumOfConcurrentDownloads = 0;
+    DZMyFile* m_pTempFile = nullptr;
+    SafeGuardedBuffer* m_pMemBuffer = nullptr;
+    std::set<std::string> m_TempFileSet;
+    std::set<SafeGuardedBuffer*> m_FreeBufferSet;
+    std::set<SafeGuardedBuffer*> m_UsedBufferSet;
+    std::atomic<bool> m_bGoodStatus{true};
+    std::map<int, SafeGuardedBuffer*> m_ReadAheadBufferMap;
+    std::map<int, SafeGuardedBuffer*> m_CacheBufferMap;
+    std::map<int, DZMyFile*> m_CacheFileMap;
+    std::map<int, bool> m_CacheModifiedMap;
+    std::set<int> m_CachedIndexSet;
+    std::queue<int> m_CacheIndexQueue;
+    bool m_bCurUseMemBuffer = false;
+    int m_iVendorType;
+    int m_iIOMode = 0;
+    int64_t m_llFileSize = 0;
+    int64_t m_llOpenFileSize = 0;
+    int64_t m_llSubFileCount = 0;
+    int64_t m_llOpenSubFileCount = 0;
+    int64_t m_llSubFileSize = 0;
+    int64_t m_llRangeObjectSize = 0;
+    int64_t m_llFilePosition = 0;
+    int64_t m_llJobID;
+    std::atomic<int64_t> m_llTotalWriteBytes{0};
+    std::atomic<int64_t> m_llTotalReadBytes{0};
+    int64_t m_llRetentionTime = 0;
+    int64_t m_llWrittenSubFileCount = 0;
+    int64_t m_llDefaultSubFileSize = 0;
+    int64_t m_llMultipartSize = 0;
+    int64_t m_llPartSize = 0;
     std::vector<std::string> m_vServerList;
-    // Advanced by every sender of the object after a failed request.
     std::atomic<uint64_t> m_ulServerIndex{0};
+    bool m_bRetentionSupported = false;
+    int m_iReplicaNumber = 0;
+    std::string m_sFileName;
+    std::string m_sUNCFileName;
+    uint64_t m_ulLastErrorCode = 0;
+    std::string m_sLastErrorString;
+    DzCriticalSection m_CriticalSectionFile;
+    DzCriticalSection m_CriticalSectionRead;
+    DzCriticalSection m_CriticalSectionCacheMap;
+    DzCriticalSection m_CriticalSectionCacheFile;
+    std::map<uint64_t, DzCriticalSection*> m_IndexLockMap;
+    int m_iMaxSendSpeedKBytesSec = 0;
+    int m_iMaxRecvSpeedKBytesSec = 0;
+    int m_iLowSpeedLimitBytes = 0;
+    int m_iLowSpeedTimeSec = 0;
+    std::map<int, std::string> m_SubFileTagMap;
+    bool m_bDeleteByTag = false;
+    bool m_bDeleteLocFile = true;
+    bool m_bUseMemBuffer = false;
+    std::string m_sUserWriteFolder;
+    std::string m_sUserReadFolder;
+    DZBaseRemoteFile* m_pSelf;
+    int m_iSocketSendBufferBytes = 0;
+    int m_iSocketReceiveBufferBytes = 0;
+    std::map<int, DzSafeFlags*> m_ReadFlagMap;
+    int m_iCurrentCacheIndex = -1;
+    bool m_bDefaultScheme = true;
+    bool m_bReconstruct = false;
+    int64_t m_llPageMode = 0;
+    std::string m_sMetaPrefix;
+    int m_iEnableHashHeader = 0;
+    int m_iRecallOption = 0;
+    int m_iRecallWaitTimeoutHour = 0;
+    int m_iMaxRetry = 0;
+    int m_iEnableUploadVerification = 0;
+    std::string m_sMetaHeaderCreator;
     std::string m_sStorageClass;
+    bool m_bUpdateHash = true;
+    bool m_bImpersonate = false;
+    bool m_bNative = false;
+    int m_iQuickDirectRead = 0;
+    bool m_bSizeRecordRead = false;
+    bool m_bFileSizeKnown = false;
+    int64_t m_llSegmentSize = 0;
     std::string m_sCacheFolderInfo;
-    std::string m_sRegion;
+    CLoggedOnUser m_oLoggedOnUser;
+    CMyImpersonator* m_pImpersonator = nullptr;
+    std::map<std::string, std::string> m_MetaDataMap;
+    bool m_bCacheModified = false;
     bool m_bRootFolderInFileName = false;
-    int m_iVendorType = 0;
+    bool m_bListRootFolders = false;
+    DZRFInfo m_oFileExtraInfo;
+    std::string m_sRetrievalJobId;
+    std::map<unsigned long, DzcBucket> m_TreeHashMap;
+    int m_iJobListExpiredTime = 0;
+    std::string m_sRegion;
+    bool m_bSupportMultiPartUpload = true;
+    bool m_bSubFileMode = false;
+    bool m_bSupportBatchDelete = true;
+    int64_t m_llBatchDeleteCount = 1000;
+    bool m_bFolderHolder = false;
+    int64_t m_llServerTimeSkew = 0;
+    bool m_bSavedUseMemBuffer = false;
+    bool m_bSavedCurUseMemBuffer = false;
+    bool m_bNativeFileOnly = false;
+    bool m_bUseGlobalUploadThreadPool = false;
+    bool m_bUseGlobalDownloadThreadPool = false;
+    DzSafeFlags m_oUploadCount{0};
+    DzSafeFlags m_oDownloadCount{0};
+    bool m_bIndexFile = false;
+    bool m_bSupportFlatModeFileList = false;
+    bool m_bPersistentCache = false;
+    int m_iSharedDataMaxSizeKB = 0;
+    bool m_bStandardStorageTier = false;
+    bool m_bSupportRemoteCopy = false;
+    bool m_bSupportRemoteCopyFileByRanges = false;
+    bool m_bSupportRemoteCopyFileByOneRange = false;
+    bool m_bAllowQuickDirectRead = true;
+    int m_iUseMD5 = 0;
+    DZBaseRemoteFile* m_pSharedFile = nullptr;
+    DzSafeFlags m_oSharedUserCount{0};
+    int m_iSkipGetObjectPropertiesFlag = 0;
+    int m_iSkipSetObjectPropertiesFlag = 0;
+    int64_t m_tSharedReleaseTime = 0;
+    bool m_bNoDelayClose = false;
+    // The account string named a proxy whose password could not be decrypted: Init must fail.
     bool m_bProxyDecryptFailed = false;
     // Guards m_sStorageClass: every sending thread chooses a server.
     std::mutex m_ServerMutex;
 
-protected:
-    explicit DZBaseRemoteFile(int64_t jobId = 0) : m_llJobID(jobId) {}
-
-    uint64_t m_ulLastErrorCode = 0;
-    std::string m_sLastErrorString;
-    std::atomic<bool> m_bGoodStatus{true};
-    int64_t m_llJobID;
-
     static std::atomic<LogMessageCallback> m_gpLogMessageCallbackFunc;
 
 private:
+    // Sub-object and part sizes come from KiB settings; see the constructor.
+    int64_t SizeSettingToBytes(int kib, const char* key) const;
+
     // Workers of one object may fail at the same moment; the host must read one whole record.
     mutable std::mutex m_ErrorMutex;
+
+    static uint64_t m_gCount;  // counter of temporary names, under the count lock
 };

@@ -1,0 +1,69 @@
+#pragma once
+// Library-internal parts of the base class's units: the factory's choice of backend, the
+// release of shared read objects, and the text form of an open mode.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include <memory>
+#include <string>
+
+// The backend classes the factory can construct.
+enum class DZRFBackendClass {
+    None,  // the type code is not served
+    AMZS3,
+    LocalFileWithPropS3,
+    MSAzure,
+    LocalFileWithPropAzure,
+    RSCloudFiles,
+    EMCAtmos,
+    HDSHCP,
+    CMCCoNest,
+    WebHDFS,
+    GoogleCloud,
+    AliCloud,
+    OracleBMCS,
+    KingsoftKS3,
+    MSOneDrive,
+    MSDataLakeGen2,
+    CaringoCAStor,
+    AMZGlacier,
+    DDNWOS,
+    HPStoreOnce,
+    IsilonOneFS,
+    LocalFile,
+    MSAzureStorage,
+};
+
+// What the factory constructs: the class, and the type code and account string it passes on.
+struct DZRFFactoryChoice {
+    DZRFBackendClass backend = DZRFBackendClass::None;
+    int cloudType = 0;
+    std::string fullAccountName;
+};
+
+// Host-name fragments that turn an Azure type code into the Data Lake or storage-account class.
+inline constexpr const char* kDataLakeGen2HostFragment = ".dfs.core.windows.net";
+inline constexpr const char* kResourceManagerHostFragment = "management.azure.com";
+
+DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
+                                          const std::string& fullAccountPassword);
+
+// Runs the new object's Init; on failure or exception deletes it and returns null.
+DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object);
+
+// Releases the shared read objects: once from DZBaseRemoteFile::Destroy, and again, with
+// nothing left to do, when the library is unloaded.
+class CleanupSharedFilesMap {
+public:
+    CleanupSharedFilesMap() = default;
+    ~CleanupSharedFilesMap() { Cleanup(); }
+    CleanupSharedFilesMap(const CleanupSharedFilesMap&) = delete;
+    CleanupSharedFilesMap& operator=(const CleanupSharedFilesMap&) = delete;
+
+    static void Cleanup();
+
+    static std::unique_ptr<CleanupSharedFilesMap> m_gpoCleanupSharedFilesMap;
+};
+
+// "READ", "WRITE", ... followed by "|SFILE", "|CACHE", ... for each flag bit set.
+std::string GetModeString(int mode);

@@ -1,0 +1,131 @@
+// Names, paths and open modes.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "DZRemoteFile/DZRFStringUtils.h"
+#include "base/DZBaseRemoteFileInternal.h"
+
+#include <cstdlib>
+
+std::string DZBaseRemoteFile::ToUNCPath(const std::string& path)
+{
+    std::string unc = path;
+    for (char& c : unc)
+        if (c == '\\')
+            c = '/';
+    // A leading "//" names a host and stays; any later run of slashes shrinks to one.
+    if (m_giRemoveExtraDelimiter != 0) {
+        size_t at;
+        while ((at = unc.find("//", 1)) != std::string::npos)
+            unc.erase(at, 1);
+    }
+    return unc;
+}
+
+std::string DZBaseRemoteFile::ToLocalPath(const std::string& path)
+{
+    return ToUNCPath(path);
+}
+
+bool DZBaseRemoteFile::GetRootFolderForRemoteHost(const std::string& path, std::string& rootFolder,
+                                                  std::string& rest)
+{
+    const std::string unc = ToUNCPath(path);
+    const size_t slash = unc.find('/', unc.rfind("//", 0) == 0 ? 2 : 0);
+    if (slash == std::string::npos) {
+        rootFolder = unc;
+        rest.clear();
+    } else {
+        rootFolder = unc.substr(0, slash);
+        rest = unc.substr(slash + 1);
+    }
+    return true;
+}
+
+bool DZBaseRemoteFile::GetFileName(const std::string& path, std::string& folder, std::string& fileName)
+{
+    fileName = path;
+    folder.clear();
+    if (path.size() < 2)
+        return true;
+    // The last character is left aside, so a trailing separator stays with the last component.
+    const size_t separator = path.find_last_of("/\\", path.size() - 2);
+    if (separator != std::string::npos) {
+        folder = path.substr(0, separator);
+        fileName = path.substr(separator + 1);
+    }
+    return true;
+}
+
+bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
+{
+    if (IsObjectIDBase() || path.empty()) {
+        objectName = path;
+        return true;
+    }
+    std::string rootPart;
+    std::string rest;
+    GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, rest);
+    if (m_bRootFolderInFileName) {
+        m_sRootFolder = NormalizeRootFolder(rootPart);
+        if (!Init())
+            return false;
+    } else if (NormalizeRootFolder(rootPart) != m_sRootFolder) {
+        SetErrorCode(44111, "SetCurrentFileName()- wrong root folder " + m_sRootFolder + " for file " + path);
+        return false;
+    }
+    objectName = rest;
+    return true;
+}
+
+bool DZBaseRemoteFile::SetCurrentFileName(const std::string& path)
+{
+    return GetRemoteFileName(path, m_sFileName);
+}
+
+std::string DZBaseRemoteFile::TrimSpace(const std::string& text)
+{
+    return TrimStringSpaces(text);
+}
+
+std::string DZBaseRemoteFile::ToLower(const std::string& text)
+{
+    return To_Lower(text);
+}
+
+std::string DZBaseRemoteFile::ToString(long long number)
+{
+    return To_String(number);
+}
+
+bool DZBaseRemoteFile::IsNumber(const std::string& text)
+{
+    return To_String(std::strtoll(text.c_str(), nullptr, 10)) == text;
+}
+
+std::string GetModeString(int mode)
+{
+    static const char* const kAccess[] = {"UNKNOWN", "READ", "WRITE", "DELETE", "READWRITE", "CREATEREADWRITE"};
+    static const struct {
+        int bit;
+        const char* text;
+    } kFlags[] = {
+        {0x100, "|SFILE"},
+        {0x200, "|CACHE"},
+        {0x400, "|NATIVE"},
+        {0x800, "|DIRECT"},
+        {0x1000, "|APPEND"},
+        {0x2000, "|SHARE"},
+        {0x4000, "|PERSISTENTCACHE"},
+        {0x8000, "|STANDARD_STORAGE_TIER"},
+        {0x10000, "|NON_ARCHIVE_STORAGE_TIER"},
+        {0x20000, "|ARCHIVE_STORAGE_TIER"},
+        {0x40000, "|eIOMode_NO_DELAY_CLOSE"},
+    };
+    const int access = mode & 0xFF;
+    std::string text = access <= 5 ? kAccess[access] : kAccess[0];
+    for (const auto& flag : kFlags)
+        if (mode & flag.bit)
+            text += flag.text;
+    return text;
+}

@@ -1,0 +1,369 @@
+// PENDING: the file engine and object layout operations of the base class are not built yet.
+// Each operation below fails with 789 and a text naming it, so that no caller mistakes it for
+// success. The units of the file engine and the object layout replace these bodies; delete this
+// file when the last of them lands.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+namespace {
+
+template <typename Result>
+Result NotBuiltYet(DZBaseRemoteFile* object, const char* operation, Result result)
+{
+    object->SetErrorCode(789, std::string(operation) + "() is not available in this build.");
+    return result;
+}
+
+}  // namespace
+
+bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string&, int&)
+{
+    return NotBuiltYet(this, "GetCloudFolderStatus", false);
+}
+
+bool DZBaseRemoteFile::OpenCloudFile(const std::string&)
+{
+    return NotBuiltYet(this, "OpenCloudFile", false);
+}
+
+bool DZBaseRemoteFile::OpenCloudFile(const std::string&, long long)
+{
+    return NotBuiltYet(this, "OpenCloudFile", false);
+}
+
+bool DZBaseRemoteFile::GetFileInfo(DZRFInfo&)
+{
+    return NotBuiltYet(this, "GetFileInfo", false);
+}
+
+bool DZBaseRemoteFile::CreateCloudFile(const std::string&, const DZRFInfo&)
+{
+    return NotBuiltYet(this, "CreateCloudFile", false);
+}
+
+bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>&)
+{
+    return NotBuiltYet(this, "GetRootFolderList", false);
+}
+
+bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
+{
+    return NotBuiltYet(this, "GetCloudFileList", false);
+}
+
+bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
+{
+    return NotBuiltYet(this, "DeleteCloudFile", false);
+}
+
+long long DZBaseRemoteFile::GetFileSize()
+{
+    return NotBuiltYet(this, "GetFileSize", -1);
+}
+
+bool DZBaseRemoteFile::SetFilePosition(long long)
+{
+    return NotBuiltYet(this, "SetFilePosition", false);
+}
+
+bool DZBaseRemoteFile::WriteFile(void*, long long)
+{
+    return NotBuiltYet(this, "WriteFile", false);
+}
+
+bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadFile", false);
+}
+
+bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadFile", false);
+}
+
+// No file can be opened yet, so there is nothing to finish; the destructor relies on this.
+bool DZBaseRemoteFile::CloseFile()
+{
+    DzCriticalSectionLock lock(m_CriticalSectionFile);
+    return true;
+}
+
+bool DZBaseRemoteFile::Flush()
+{
+    return NotBuiltYet(this, "Flush", false);
+}
+
+bool DZBaseRemoteFile::SetSparse(long long, long long)
+{
+    return NotBuiltYet(this, "SetSparse", false);
+}
+
+bool DZBaseRemoteFile::SetSparse(long long, long long, long long&)
+{
+    return NotBuiltYet(this, "SetSparse", false);
+}
+
+bool DZBaseRemoteFile::UploadFile(const std::string&, const std::string&, int, long long)
+{
+    return NotBuiltYet(this, "UploadFile", false);
+}
+
+bool DZBaseRemoteFile::UploadFile(const void*, long long, const std::string&, int, long long)
+{
+    return NotBuiltYet(this, "UploadFile", false);
+}
+
+bool DZBaseRemoteFile::UploadCloudFile(const std::string&, const std::string&)
+{
+    return NotBuiltYet(this, "UploadCloudFile", false);
+}
+
+bool DZBaseRemoteFile::DownloadCloudFile(const std::string&, const std::string&)
+{
+    return NotBuiltYet(this, "DownloadCloudFile", false);
+}
+
+long long DZBaseRemoteFile::GetFileSize(const std::string&)
+{
+    return NotBuiltYet(this, "GetFileSize", -1);
+}
+
+long long DZBaseRemoteFile::GetNativeFileSize(const std::string&)
+{
+    return NotBuiltYet(this, "GetNativeFileSize", -1);
+}
+
+bool DZBaseRemoteFile::RemoveFile(const std::string&)
+{
+    return NotBuiltYet(this, "RemoveFile", false);
+}
+
+bool DZBaseRemoteFile::RemoveFileList(const std::vector<std::string>&)
+{
+    return NotBuiltYet(this, "RemoveFileList", false);
+}
+
+bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
+{
+    return NotBuiltYet(this, "CopyCloudFileWithRanges", false);
+}
+
+bool DZBaseRemoteFile::RemoteCopyFile(const std::string&, const std::string&, bool)
+{
+    return NotBuiltYet(this, "RemoteCopyFile", false);
+}
+
+bool DZBaseRemoteFile::RemoteCopyFolder(const std::string&, const std::string&)
+{
+    return NotBuiltYet(this, "RemoteCopyFolder", false);
+}
+
+bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string&, const std::string&)
+{
+    return NotBuiltYet(this, "RemoteCopyCloudFile", false);
+}
+
+bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long, unsigned long long)
+{
+    return NotBuiltYet(this, "RemoteCopyFileByRange", false);
+}
+
+bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long)
+{
+    return NotBuiltYet(this, "CopyPartByRange", false);
+}
+
+bool DZBaseRemoteFile::TruncateFile(const std::string&, long long)
+{
+    return NotBuiltYet(this, "TruncateFile", false);
+}
+
+bool DZBaseRemoteFile::TruncateFile(long long)
+{
+    return NotBuiltYet(this, "TruncateFile", false);
+}
+
+bool DZBaseRemoteFile::TruncateFile(const std::string&, long long, long long&)
+{
+    return NotBuiltYet(this, "TruncateFile", false);
+}
+
+bool DZBaseRemoteFile::TruncateFile(long long, long long&)
+{
+    return NotBuiltYet(this, "TruncateFile", false);
+}
+
+bool DZBaseRemoteFile::CreateFolder(const std::string&)
+{
+    return NotBuiltYet(this, "CreateFolder", false);
+}
+
+bool DZBaseRemoteFile::CreateFolder(const std::string&, const DZRFInfo&)
+{
+    return NotBuiltYet(this, "CreateFolder", false);
+}
+
+bool DZBaseRemoteFile::SetFolderInfo(const std::string&, const DZRFInfo&, bool)
+{
+    return NotBuiltYet(this, "SetFolderInfo", false);
+}
+
+bool DZBaseRemoteFile::SetFileInfo(const std::string&, const DZRFInfo&)
+{
+    return NotBuiltYet(this, "SetFileInfo", false);
+}
+
+bool DZBaseRemoteFile::DeleteFolder(const std::string&, bool)
+{
+    return NotBuiltYet(this, "DeleteFolder", false);
+}
+
+bool DZBaseRemoteFile::GetFolderStatus(const std::string&, int&)
+{
+    return NotBuiltYet(this, "GetFolderStatus", false);
+}
+
+bool DZBaseRemoteFile::GetFolderInfo(const std::string&, unsigned long long&, unsigned long long&)
+{
+    return NotBuiltYet(this, "GetFolderInfo", false);
+}
+
+bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
+{
+    return NotBuiltYet(this, "RestoreFolder", false);
+}
+
+bool DZBaseRemoteFile::RestoreFile(const std::string&, int, int, long long&, long long&, long long&)
+{
+    return NotBuiltYet(this, "RestoreFile", false);
+}
+
+bool DZBaseRemoteFile::RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&, long long&, long long&, bool, std::vector<std::string>*)
+{
+    return NotBuiltYet(this, "RestoreFile", false);
+}
+
+bool DZBaseRemoteFile::ChangeStorgeClass(const std::string&, int, int, int, long long&, long long&, long long&)
+{
+    return NotBuiltYet(this, "ChangeStorgeClass", false);
+}
+
+bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&)
+{
+    return NotBuiltYet(this, "GetRestoreFullFileList", false);
+}
+
+bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&, DZRFListFileInfo&)
+{
+    return NotBuiltYet(this, "GetChangeStorageClassFileList", false);
+}
+
+bool DZBaseRemoteFile::GetChangeStorageClassFiles(const std::string&, int, int, int, std::vector<std::string>&)
+{
+    return NotBuiltYet(this, "GetChangeStorageClassFiles", false);
+}
+
+bool DZBaseRemoteFile::RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&)
+{
+    return NotBuiltYet(this, "RestoreFilesWithFullList", false);
+}
+
+bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool, std::vector<std::string>*)
+{
+    return NotBuiltYet(this, "RestoreFolder", false);
+}
+
+bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&)
+{
+    return NotBuiltYet(this, "ChangeStorageClassWithFullList", false);
+}
+
+bool DZBaseRemoteFile::GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
+{
+    return NotBuiltYet(this, "GetFileList", false);
+}
+
+bool DZBaseRemoteFile::GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool)
+{
+    return NotBuiltYet(this, "GetFileListWithDetails", false);
+}
+
+bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
+{
+    return NotBuiltYet(this, "GetLogicalFileList", false);
+}
+
+bool DZBaseRemoteFile::GetFileInfo(const std::string&, DZRFInfo&)
+{
+    return NotBuiltYet(this, "GetFileInfo", false);
+}
+
+bool DZBaseRemoteFile::GetNativeFileInfo(const std::string&, DZRFInfo&)
+{
+    return NotBuiltYet(this, "GetNativeFileInfo", false);
+}
+
+bool DZBaseRemoteFile::GetFolderInfo(const std::string&, DZRFInfo&)
+{
+    return NotBuiltYet(this, "GetFolderInfo", false);
+}
+
+bool DZBaseRemoteFile::GetRootFolderInfo(const std::string&, unsigned long long&, unsigned long long&)
+{
+    return NotBuiltYet(this, "GetRootFolderInfo", false);
+}
+
+bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadFileWithCache", false);
+}
+
+bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadSingleFile", false);
+}
+
+bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
+{
+    return NotBuiltYet(this, "WriteFileInCache", false);
+}
+
+bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadFileInCache", false);
+}
+
+bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
+{
+    return NotBuiltYet(this, "ReadFileByThreadPool", false);
+}
+
+bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
+{
+    return NotBuiltYet(this, "DirectReadFile", false);
+}
+
+bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
+{
+    return NotBuiltYet(this, "CopyFileList", false);
+}
+
+bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)
+{
+    return NotBuiltYet(this, "CheckStorageClassFile", false);
+}
+
+bool DZBaseRemoteFile::GetRemoteFileStatus(const std::string&, int&)
+{
+    return NotBuiltYet(this, "GetRemoteFileStatus", false);
+}
+
+bool DZBaseRemoteFile::CreateRemoteFolder(const std::string&)
+{
+    return NotBuiltYet(this, "CreateRemoteFolder", false);
+}
+
+bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&, std::vector<std::string>*)
+{
+    return NotBuiltYet(this, "GetRemoteFolderInfo", false);
+}

@@ -1,0 +1,198 @@
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "TestBackend.h"
+#include "base/DZBaseRemoteFileInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using dzrf_test::TestBackend;
+
+class ExtraDelimiterSetting {
+public:
+    explicit ExtraDelimiterSetting(int value) : m_iSaved(DZBaseRemoteFile::m_giRemoveExtraDelimiter)
+    {
+        DZBaseRemoteFile::m_giRemoveExtraDelimiter = value;
+    }
+    ~ExtraDelimiterSetting() { DZBaseRemoteFile::m_giRemoveExtraDelimiter = m_iSaved; }
+
+private:
+    int m_iSaved;
+};
+
+TEST(NamesAndPaths, UNCPath)
+{
+    struct Case {
+        int setting;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {0, "a\\b\\\\c", "a/b//c"},
+        {0, "//host///x", "//host///x"},
+        {1, "a/b///c", "a/b/c"},
+        {1, "//host//x", "//host/x"},
+        {1, "///x", "//x"},
+        {1, "\\\\host\\x", "//host/x"},
+    };
+    for (const Case& c : cases) {
+        ExtraDelimiterSetting setting(c.setting);
+        EXPECT_EQ(DZBaseRemoteFile::ToUNCPath(c.path), c.expected) << c.path;
+        EXPECT_EQ(DZBaseRemoteFile::ToLocalPath(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(NamesAndPaths, RootFolderOfARemotePath)
+{
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* rest;
+    } cases[] = {
+        {"//host/share/dir/f", "//host", "share/dir/f"},
+        {"/x/y", "", "x/y"},
+        {"bucket", "bucket", ""},
+        {"bucket\\a\\b", "bucket", "a/b"},
+        {"bucket/", "bucket", ""},
+    };
+    for (const Case& c : cases) {
+        std::string root = "stale", rest = "stale";
+        EXPECT_TRUE(DZBaseRemoteFile::GetRootFolderForRemoteHost(c.path, root, rest));
+        EXPECT_EQ(root, c.root) << c.path;
+        EXPECT_EQ(rest, c.rest) << c.path;
+    }
+}
+
+TEST(NamesAndPaths, FolderAndFileName)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* file;
+    } cases[] = {
+        {"x", "", "x"},
+        {"", "", ""},
+        {"a/b/c", "a/b", "c"},
+        {"a/b/", "a", "b/"},
+        {"a\\b\\c", "a\\b", "c"},
+        {"/c", "", "c"},
+        {"abc", "", "abc"},
+    };
+    for (const Case& c : cases) {
+        std::string folder = "stale", file;
+        EXPECT_TRUE(DZBaseRemoteFile::GetFileName(c.path, folder, file));
+        EXPECT_EQ(folder, c.folder) << c.path;
+        EXPECT_EQ(file, c.file) << c.path;
+    }
+}
+
+TEST(NamesAndPaths, ObjectNameUnderTheRootFolder)
+{
+    TestBackend file;  // root folder "alpha"
+    std::string name;
+    EXPECT_TRUE(file.GetRemoteFileName("alpha/x/y", name));
+    EXPECT_EQ(name, "x/y");
+    EXPECT_TRUE(file.GetRemoteFileName("alpha\\x\\y", name));
+    EXPECT_EQ(name, "x/y");
+
+    EXPECT_TRUE(file.SetCurrentFileName("alpha/kept"));
+    for (const char* path : {"beta/x/y", "/x"}) {
+        name = "untouched";
+        EXPECT_FALSE(file.SetCurrentFileName(path)) << path;
+        EXPECT_EQ(file.GetLastErrorCode(), 44111u);
+        EXPECT_EQ(file.GetLastErrorString(), std::string("SetCurrentFileName()- wrong root folder alpha for file ") + path);
+        EXPECT_FALSE(file.GetRemoteFileName(path, name));
+        EXPECT_EQ(name, "untouched");
+    }
+    EXPECT_EQ(file.GetFileName(), "kept") << "a failed name change keeps the previous name";
+
+    EXPECT_TRUE(file.GetRemoteFileName("", name));
+    EXPECT_EQ(name, "");
+}
+
+// A backend that maps an empty root folder to its own default, as some services do.
+class DefaultRootBackend : public TestBackend {
+public:
+    std::string NormalizeRootFolder(const std::string& name) override { return name.empty() ? "alpha" : name; }
+};
+
+TEST(NamesAndPaths, NormalisedRootFolderIsCompared)
+{
+    DefaultRootBackend file;
+    std::string name;
+    EXPECT_TRUE(file.GetRemoteFileName("/x", name));
+    EXPECT_EQ(name, "x");
+}
+
+TEST(NamesAndPaths, ObjectWithoutRootFolderAdoptsEachPathsRoot)
+{
+    TestBackend file(63, "s//a", "pw", "");
+    ASSERT_TRUE(file.m_bRootFolderInFileName);
+    std::string name;
+    EXPECT_TRUE(file.GetRemoteFileName("beta/x", name));
+    EXPECT_EQ(name, "x");
+    EXPECT_EQ(file.GetRootFolder(), "beta");
+    EXPECT_TRUE(file.GetRemoteFileName("gamma/y", name));
+    EXPECT_EQ(file.GetRootFolder(), "gamma");
+    EXPECT_EQ(file.m_iInitCalls, 2) << "the backend is initialised again for each root folder";
+
+    file.m_eInit = TestBackend::InitBehaviour::Fail;
+    name = "untouched";
+    EXPECT_FALSE(file.GetRemoteFileName("delta/z", name));
+    EXPECT_EQ(name, "untouched");
+}
+
+TEST(NamesAndPaths, ObjectIdStoresTakeThePathAsItIs)
+{
+    TestBackend file(51);
+    std::string name;
+    EXPECT_TRUE(file.GetRemoteFileName("beta\\x", name));
+    EXPECT_EQ(name, "beta\\x");
+}
+
+TEST(NamesAndPaths, ModeText)
+{
+    struct Case {
+        int mode;
+        const char* text;
+    } cases[] = {
+        {0, "UNKNOWN"},
+        {1, "READ"},
+        {2, "WRITE"},
+        {3, "DELETE"},
+        {4, "READWRITE"},
+        {5, "CREATEREADWRITE"},
+        {6, "UNKNOWN"},
+        {0xFF, "UNKNOWN"},
+        {0x2102, "WRITE|SFILE|SHARE"},
+        {0x40001, "READ|eIOMode_NO_DELAY_CLOSE"},
+        {0x20001, "READ|ARCHIVE_STORAGE_TIER"},
+        {0x7FF05, "CREATEREADWRITE|SFILE|CACHE|NATIVE|DIRECT|APPEND|SHARE|PERSISTENTCACHE|STANDARD_STORAGE_TIER"
+                  "|NON_ARCHIVE_STORAGE_TIER|ARCHIVE_STORAGE_TIER|eIOMode_NO_DELAY_CLOSE"},
+        {0x80001, "READ"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetModeString(c.mode), c.text) << std::hex << c.mode;
+}
+
+TEST(NamesAndPaths, NumbersAndText)
+{
+    for (const char* text : {"42", "-7", "0", "9223372036854775807", "-9223372036854775808"})
+        EXPECT_TRUE(DZBaseRemoteFile::IsNumber(text)) << text;
+    for (const char* text : {"007", "+7", " 7", "7 ", "7a", "", "-0", "9223372036854775808"})
+        EXPECT_FALSE(DZBaseRemoteFile::IsNumber(text)) << text;
+    EXPECT_EQ(DZBaseRemoteFile::ToString(-9223372036854775807LL - 1), "-9223372036854775808");
+    EXPECT_EQ(DZBaseRemoteFile::ToLower("MiXeD-Ä"), "mixed-Ä");
+    EXPECT_EQ(DZBaseRemoteFile::TrimSpace("  a b  "), "a b");
+}
+
+TEST(NamesAndPaths, ReconstructFlag)
+{
+    TestBackend file;
+    EXPECT_FALSE(file.m_bReconstruct);
+    file.SetReconstructFlag(true);
+    EXPECT_TRUE(file.m_bReconstruct);
+}
+
+}  // namespace
