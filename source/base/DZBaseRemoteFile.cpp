@@ -147,6 +147,11 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
 
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object)
 {
+    // Without its proxy the object would connect directly: it is not used at all.
+    if (object->IsProxyDecryptFailed()) {
+        delete object;
+        return nullptr;
+    }
     bool initialised = false;
     try {
         initialised = object->Init();

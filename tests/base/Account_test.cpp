@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "TestBackend.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,16 @@ TEST_F(Account, UndecryptableProxyPasswordMakesTheObjectUnusable)
             EXPECT_EQ(line.text.find(stored.substr(6)), std::string::npos) << line.text;
         }
     }
+}
+
+TEST_F(Account, FactoryNeverHandsOutAnObjectWhoseProxyCannotBeDecrypted)
+{
+    m_config.store().set("Base", "sPasswordKeyFile", m_dir.file("missing.key"));
+    bool destroyed = false;
+    auto* object = new dzrf_test::TestBackend(63, "srv//acct!!proxy:3128@ops:DZPW1:AAAA", "pw", "root", 77);
+    object->m_pDestroyed = &destroyed;
+    EXPECT_EQ(InitRemoteFileInstance(object), nullptr);
+    EXPECT_TRUE(destroyed);
 }
 
 TEST_F(Account, DecryptedPasswordIsNeverLogged)

@@ -469,6 +469,7 @@ public:
     // class; hands back the cache tail's sub-folder and mount-path id. Returns false, with the
     // error set and m_bProxyDecryptFailed true, only when the proxy password cannot be decrypted:
     // the object must then not be used (Init fails).
+    bool IsProxyDecryptFailed() const { return m_bProxyDecryptFailed; }
     bool ParseFullAccountName(const std::string& fullAccountName, std::string& cacheSubFolder,
                               std::string& mountPathId);
     // Constructor step after the settings: the cache folder from the cache tail's numbers.
