@@ -1,7 +1,10 @@
 #pragma once
 // An in-process HTTP or HTTPS server on 127.0.0.1 for tests: it records every request and
 // answers from handlers the test scripts per method and path. It listens from construction to
-// destruction; handlers run on the server's own threads.
+// destruction; handlers run on the server's own threads. Built on cpp-httplib, whose behaviour
+// it keeps: "Expect: 100-continue" is answered with 100 before the handler runs, a HEAD reply
+// carries the Content-Length of its body but not the body, and only the methods GET, HEAD,
+// POST, PUT, PATCH, DELETE and OPTIONS are served (others get 400).
 
 #include <functional>
 #include <map>
