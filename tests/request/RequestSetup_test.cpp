@@ -337,10 +337,13 @@ TEST(RequestSetup, OptionTable)
         ASSERT_NE(request, nullptr);
         for (const Expect& expect : c.expect)
             Check(recorded, expect, c.name);
-        for (CURLoption data : {CURLOPT_PRIVATE, CURLOPT_HEADERDATA, CURLOPT_READDATA, CURLOPT_WRITEDATA, CURLOPT_SEEKDATA})
+        for (CURLoption data :
+             {CURLOPT_PRIVATE, CURLOPT_HEADERDATA, CURLOPT_READDATA, CURLOPT_WRITEDATA, CURLOPT_SEEKDATA}) {
             EXPECT_EQ(recorded.find(data)->pointer, request);
-        if (c.headers)
+        }
+        if (c.headers) {
             EXPECT_EQ(StableHeaders(recorded.headerLines()), *c.headers);
+        }
         engine->ReleaseRequest(request, true);
     }
 }
