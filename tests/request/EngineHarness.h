@@ -226,6 +226,13 @@ private:
     DZRFRequestAPI m_oEngine;
 };
 
+// A remote-file object that shows the clock difference the engine hands it.
+class OwnerObject : public TestBackend {
+public:
+    using TestBackend::TestBackend;
+    using DZBaseRemoteFile::m_llServerTimeSkew;
+};
+
 // An owner for requests: a standalone remote-file object of the given cloud type.
 class Owner {
 public:
@@ -233,12 +240,12 @@ public:
         : m_oConfig(""), m_oObject(cloudType, "server//account", "secret", "bucket", jobId, 0)
     {
     }
-    TestBackend& object() { return m_oObject; }
+    OwnerObject& object() { return m_oObject; }
     DZBaseRemoteFile* const* context() const { return &m_oObject.m_pSelf; }
 
 private:
     ScopedConfigStore m_oConfig;
-    TestBackend m_oObject;
+    OwnerObject m_oObject;
 };
 
 }  // namespace dzrf_test
