@@ -336,6 +336,19 @@ TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].body, body);
 
+    // WebHDFS: the first request goes without its body, which follows the redirect.
+    Owner hdfs(18);
+    ScopedEngine webHdfs(10);
+    RequestRecord& hold = Request(HostOf(first), "bucket/k");
+    hold.m_oParams.m_pSocketContext = hdfs.context();
+    hold.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
+    hold.SetUpload(body);
+    webHdfs->Perform(&hold.m_oParams);
+    EXPECT_EQ(hold.m_iFinalStatus, 0);
+    EXPECT_EQ(first.requests().at(1).body, "");
+    ASSERT_EQ(second.requests().size(), 2u);
+    EXPECT_EQ(second.requests()[1].body, body);
+
     // A source the engine cannot move back: the request fails instead of sending a short body.
     RequestRecord& stream = Request(HostOf(first));
     stream.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
@@ -348,7 +361,7 @@ TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
     };
     m_oEngine->Perform(&stream.m_oParams);
     EXPECT_EQ(stream.m_iFinalStatus, 44110);
-    EXPECT_EQ(second.requests().size(), 1u);
+    EXPECT_EQ(second.requests().size(), 2u);
 }
 
 TEST_F(Perform, TlsChecksHostNamesForEveryKind)

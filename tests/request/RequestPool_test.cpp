@@ -30,6 +30,8 @@ TEST(RequestPool, LastReleasedIsTakenFirstAndThePoolHoldsAtMost128)
     engine->ReleaseRequest(second, false);
     EXPECT_EQ(Take(*engine, record), second);
     EXPECT_EQ(Take(*engine, record), first);
+    engine->ReleaseRequest(first, true);
+    engine->ReleaseRequest(second, true);
 
     std::vector<DZRFRequest*> taken;
     for (int i = 0; i < 129; ++i)
