@@ -110,6 +110,7 @@ std::atomic<int32_t> DZBaseRemoteFile::m_giDellECSRetention{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giDataLakeGen2BlobUpload{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giMaxRetry{10};
 std::atomic<int32_t> DZBaseRemoteFile::m_giDebugFlags{0};
+std::atomic<bool> DZBaseRemoteFile::m_gbVerbose{false};
 std::set<int> DZBaseRemoteFile::m_gRetryErrorSet;
 std::set<int> DZBaseRemoteFile::m_gSkipErrorSet;
 

@@ -431,6 +431,8 @@ public:
     static std::atomic<int32_t> m_giDataLakeGen2BlobUpload;
     static std::atomic<int32_t> m_giMaxRetry;
     static std::atomic<int32_t> m_giDebugFlags;
+    // Verbose logging of transfers and sends; the host may switch it on, the library never does.
+    static std::atomic<bool> m_gbVerbose;
     static std::set<int> m_gRetryErrorSet;
     static std::set<int> m_gSkipErrorSet;
 

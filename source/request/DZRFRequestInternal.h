@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the engine's source files.
+
+#include "platform/CurlWrapper.h"
+#include "request/DZRFRequestAPI.h"
+#include "rest/DZRESTRecords.h"
+
+#include <string>
+
+namespace dzrf_engine {
+
+// The caller's REST callback record behind a request's callback data, or null.
+inline RESTObjectCallbackData* RestRecord(DZRFObjectData* data)
+{
+    return data ? data->m_pCallbackData : nullptr;
+}
+
+// The line every refused libcurl option writes: "curl_easy_setopt_safe() set CURLoption = ...".
+void LogRefusedOption(CURLoption option, CURLcode code);
+
+// Guarded option setting: false after a refusal, which has then been logged.
+bool SetLong(CURL* curl, CURLoption option, long value);
+bool SetText(CURL* curl, CURLoption option, const char* value);
+bool SetPointer(CURL* curl, CURLoption option, void* value);
+bool SetList(CURL* curl, CURLoption option, curl_slist* value);
+bool SetForm(CURL* curl, CURLoption option, curl_httppost* value);
+template <typename Function>
+bool SetFunction(CURL* curl, CURLoption option, Function* function)
+{
+    const CURLcode code = CurlWrapper::instance().Curl_easy_setopt_function(curl, option, function);
+    if (code != CURLE_OK)
+        LogRefusedOption(option, code);
+    return code == CURLE_OK;
+}
+
+// A URL or log text with every credential value masked ('X', length kept).
+std::string Masked(std::string text);
+
+}  // namespace dzrf_engine
