@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run again:
-# it asks apt only for what is missing.
+# Installs every Debian package the build and the tests need, and the npm peers pinned in
+# tests/peers/package-lock.json. Safe to run again: it asks apt only for what is missing and
+# npm only when the lock file changed.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake pkg-config tzdata
   libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libkrb5-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # Loopback peers: Swift with tempauth and s3api (tokens live in memcached), s3rver on node.
+  curl python3 memcached swift swift-proxy swift-account swift-container swift-object python3-swift
 )
+# A node from elsewhere brings its own npm; Debian's npm would conflict with it.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,4 +28,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm records what it installed in node_modules/.package-lock.json.
+peers=$root/tests/peers
+if [ ! -f "$peers/node_modules/.package-lock.json" ] ||
+   [ "$peers/node_modules/.package-lock.json" -ot "$peers/package-lock.json" ]; then
+  echo "Installing the npm peers in $peers"
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,0 +1,207 @@
+#include "support/FakeHttpServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <strings.h>
+
+namespace dzrf_test {
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
+{
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+FakeHandler Sequence(std::vector<FakeResponse> responses)
+{
+    if (responses.empty())
+        throw std::invalid_argument("Sequence needs at least one response");
+    struct State {
+        std::mutex lock;
+        std::vector<FakeResponse> responses;
+        size_t next = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->responses = std::move(responses);
+    return [state](const RecordedRequest&) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        const size_t index = std::min(state->next, state->responses.size() - 1);
+        ++state->next;
+        return state->responses[index];
+    };
+}
+
+FakeHttpServer::FakeHttpServer() : m_pServer(std::make_unique<httplib::Server>())
+{
+    start();
+}
+
+FakeHttpServer::FakeHttpServer(const std::string& certFile, const std::string& keyFile)
+    : m_pServer(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), m_bTls(true)
+{
+    if (!m_pServer->is_valid())
+        throw std::runtime_error("cannot load TLS certificate " + certFile + " / key " + keyFile);
+    start();
+}
+
+FakeHttpServer::~FakeHttpServer()
+{
+    m_pServer->stop();
+    m_listener.join();
+}
+
+std::string FakeHttpServer::baseUrl() const
+{
+    return (m_bTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_iPort);
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, FakeHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_handlers[{method, path}] = std::move(handler);
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, FakeResponse response)
+{
+    on(method, path, [response](const RecordedRequest&) { return response; });
+}
+
+void FakeHttpServer::onDefault(FakeHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_defaultHandler = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests;
+}
+
+size_t FakeHttpServer::requestCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests.size();
+}
+
+void FakeHttpServer::clearRequests()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_requests.clear();
+}
+
+FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
+{
+    FakeHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_requests.push_back(request);
+        auto it = m_handlers.find({request.method, request.path});
+        handler = it != m_handlers.end() ? it->second : m_defaultHandler;
+    }
+    if (!handler)
+        return FakeResponse{404, {}, "no handler for " + request.method + " " + request.path};
+    return handler(request);
+}
+
+namespace {
+
+RecordedRequest Record(const httplib::Request& req)
+{
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    const size_t question = req.target.find('?');
+    recorded.path = req.target.substr(0, question);
+    if (question != std::string::npos)
+        recorded.query = req.target.substr(question + 1);
+    for (const auto& [name, value] : req.headers) {
+        // The server adds these itself; they were never sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        recorded.headers.emplace(name, value);
+    }
+    recorded.body = req.body;
+    return recorded;
+}
+
+void Apply(FakeResponse response, httplib::Response& res)
+{
+    res.status = response.status;
+    std::string contentType = "application/octet-stream";
+    for (auto& [name, value] : response.headers) {
+        if (response.chunked && strcasecmp(name.c_str(), "Content-Type") == 0)
+            contentType = value;
+        else
+            res.set_header(name, value);
+    }
+    if (!response.chunked) {
+        res.body = std::move(response.body);
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const size_t chunkSize = std::max<size_t>(response.chunkSize, 1);
+    res.set_chunked_content_provider(contentType, [body, chunkSize](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size())
+            return sink.write(body->data() + offset, std::min(chunkSize, body->size() - offset));
+        sink.done();
+        return true;
+    });
+}
+
+}  // namespace
+
+void FakeHttpServer::start()
+{
+    const httplib::Server::Handler handler = [this](const httplib::Request& req, httplib::Response& res) {
+        Apply(answer(Record(req)), res);
+    };
+    // Bodies are read through a content reader: httplib's own reading parses form-encoded bodies
+    // and refuses them above 8 KiB (413), and curl labels any body without a type that way.
+    const httplib::Server::HandlerWithContentReader bodyHandler =
+        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            RecordedRequest recorded = Record(req);
+            reader([&recorded](const char* data, size_t size) {
+                recorded.body.append(data, size);
+                return true;
+            });
+            Apply(answer(recorded), res);
+        };
+    // httplib routes by method; ".*" hands every path of each method to the handlers above.
+    m_pServer->Get(".*", handler);
+    m_pServer->Options(".*", handler);
+    m_pServer->Delete(".*", handler);
+    m_pServer->Post(".*", bodyHandler);
+    m_pServer->Put(".*", bodyHandler);
+    m_pServer->Patch(".*", bodyHandler);
+    m_pServer->Delete(".*", bodyHandler);
+    // Short, so that a client that keeps an idle connection does not hold up the destructor long.
+    m_pServer->set_keep_alive_timeout(2);
+
+    m_iPort = m_pServer->bind_to_any_port("127.0.0.1");
+    if (m_iPort <= 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    auto listenerDone = std::make_shared<std::atomic<bool>>(false);
+    m_listener = std::thread([this, listenerDone] {
+        m_pServer->listen_after_bind();
+        *listenerDone = true;
+    });
+    // stop() only takes effect once the accept loop runs.
+    while (!m_pServer->is_running()) {
+        if (*listenerDone) {
+            m_listener.join();
+            throw std::runtime_error("fake HTTP server stopped at start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace dzrf_test

@@ -1,0 +1,93 @@
+#pragma once
+// An in-process HTTP or HTTPS server on 127.0.0.1 for tests: it records every request and
+// answers from handlers the test scripts per method and path. It listens from construction to
+// destruction; handlers run on the server's own threads. Built on cpp-httplib, whose behaviour
+// it keeps: "Expect: 100-continue" is answered with 100 before the handler runs, a HEAD reply
+// carries the Content-Length of its body but not the body, and only the methods GET, HEAD,
+// POST, PUT, PATCH, DELETE and OPTIONS are served (others get 400).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace dzrf_test {
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // as sent, still percent-encoded, without the query
+    std::string query;  // as sent, without the '?'
+    HeaderMap headers;
+    std::string body;
+
+    bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
+    // The first value of the header, or "" when absent.
+    std::string header(const std::string& name) const;
+};
+
+struct FakeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Sends the body with "Transfer-Encoding: chunked", chunkSize bytes a chunk.
+    bool chunked = false;
+    size_t chunkSize = 1024;
+};
+
+using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
+
+// A handler that gives the responses in turn, then repeats the last one (retry scripts).
+FakeHandler Sequence(std::vector<FakeResponse> responses);
+
+class FakeHttpServer {
+public:
+    FakeHttpServer();                                                      // plain HTTP
+    FakeHttpServer(const std::string& certFile, const std::string& keyFile);  // HTTPS (PEM files)
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    int port() const { return m_iPort; }
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+    std::string baseUrl() const;
+
+    // Answers method + path (exact, as sent, query ignored). A later call for the same pair
+    // replaces the handler.
+    void on(const std::string& method, const std::string& path, FakeHandler handler);
+    void on(const std::string& method, const std::string& path, FakeResponse response);
+    // Answers whatever no scripted handler takes; without one the answer is 404.
+    void onDefault(FakeHandler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    void clearRequests();
+
+private:
+    void start();
+    FakeResponse answer(const RecordedRequest& request);
+
+    std::unique_ptr<httplib::Server> m_pServer;
+    bool m_bTls = false;
+    int m_iPort = 0;
+    std::thread m_listener;
+    mutable std::mutex m_lock;  // guards the handlers and the record
+    std::map<std::pair<std::string, std::string>, FakeHandler> m_handlers;
+    FakeHandler m_defaultHandler;
+    std::vector<RecordedRequest> m_requests;
+};
+
+}  // namespace dzrf_test
