@@ -119,6 +119,9 @@ bool DZRFRequestStat::Init(const std::string& logName)
         return true;
     DzCriticalSectionLock lock(m_CriticalSection);
     if (!IsInit()) {
+        // The thread of an earlier start whose log could not be opened ends by itself, before
+        // the flags change under it.
+        m_oThread.join();
         DZPI_Focus::setFocus(logName);
         const bool opened = m_oStatLog.initialize(m_oStatLogInstance, kStatisticsLogId, -1, false, "");
 
@@ -129,8 +132,6 @@ bool DZRFRequestStat::Init(const std::string& logName)
 
         m_bStarted.store(opened, std::memory_order_release);
         m_bStop.store(false, std::memory_order_release);
-        // A thread of an earlier start whose log could not be opened has ended by itself.
-        m_oThread.join();
         m_oThread.create([](void* argument) { HandleRequestsSummaryThread(argument); }, this);
     }
     return IsInit();

@@ -214,6 +214,7 @@ TEST_F(ThrottleGroups, EverySettingsReadingRereadsTheGroups)
     EXPECT_EQ(Find("host.viasettings.test", "x"), "viasettings");
     EXPECT_EQ(Describe(At("viasettings")).substr(0, 16), "send 9, recv 5, ");
     EXPECT_EQ(Group::m_gGlobalCloudThrottlingManager.GetValues().m_iMaxSendMBPerHour, 9);
+    DZBaseRemoteFile::Destroy();  // the object started the process's statistics
 }
 
 TEST(ThrottleManager, BudgetChangesOnlyOnAnInitialisedManager)
