@@ -6,6 +6,7 @@
 #include "platform/DZClock.h"
 #include "platform/DZPlatformInfo.h"
 #include "platform/DzcHash.h"
+#include "request/CloudThrottling.h"
 #include "request/DZRFRequestStat.h"
 
 #include <unistd.h>
@@ -358,6 +359,7 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_giCloudCacheToFileTime = ReadInt("nCloudCacheToFileTime", 60);
     AddErrorCodes(ReadString("sCloudRetryErrorCodes", ""), m_gRetryErrorSet);
     AddErrorCodes(ReadString("sCloudSkipErrorCodes", ""), m_gSkipErrorSet);
+    CloudThrottlingManagerGroup::ReadThrottleRegKeys();
 
     m_gtRegKeyTimestamp = DZClock::Now();
 }

@@ -6,11 +6,15 @@
 
 namespace {
 
+// Never destroyed: threads that outlive static destruction at exit (a summary thread stopped
+// from a static destructor) still read the clock.
 DZSystemClock& SystemClock()
 {
-    static DZSystemClock clock;
-    return clock;
+    static DZSystemClock* const clock = new DZSystemClock;
+    return *clock;
 }
+
+thread_local bool tBackgroundThread = false;
 
 std::atomic<DZClock*>& CurrentClock()
 {
@@ -29,6 +33,16 @@ DZClock& DZClock::instance()
 void DZClock::setInstance(DZClock* clock)
 {
     CurrentClock().store(clock, std::memory_order_release);
+}
+
+void DZClock::MarkBackgroundThread()
+{
+    tBackgroundThread = true;
+}
+
+bool DZClock::IsBackgroundThread()
+{
+    return tBackgroundThread;
 }
 
 int64_t DZSystemClock::nowSeconds()

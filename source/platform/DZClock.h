@@ -18,6 +18,11 @@ public:
     static int64_t Now() { return instance().nowSeconds(); }
     static int64_t NowMs() { return instance().nowMilliseconds(); }
     static void SleepMs(int64_t milliseconds) { instance().sleepMilliseconds(milliseconds); }
+
+    // A long-lived periodic thread (the request-statistics thread) marks itself once. A test
+    // clock lets such a thread wait for test time to pass instead of moving it forward.
+    static void MarkBackgroundThread();
+    static bool IsBackgroundThread();
 };
 
 class DZSystemClock : public DZClock {

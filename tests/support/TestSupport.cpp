@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +17,40 @@ FakeClock::FakeClock(int64_t startSeconds) : m_llNowMs(startSeconds * 1000)
 FakeClock::~FakeClock()
 {
     DZClock::setInstance(nullptr);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bClosing = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_iBackgroundSleepers == 0; });
 }
 
 void FakeClock::sleepMilliseconds(int64_t milliseconds)
 {
+    if (DZClock::IsBackgroundThread()) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_llBackgroundSleeps;
+        ++m_iBackgroundSleepers;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_bClosing; });
+        --m_iBackgroundSleepers;
+        m_changed.notify_all();
+        return;
+    }
     if (milliseconds > 0) {
         m_llNowMs += milliseconds;
         m_llSleptMs += milliseconds;
     }
+}
+
+int64_t FakeClock::backgroundSleeps()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_llBackgroundSleeps;
+}
+
+bool FakeClock::waitForBackgroundSleeps(int64_t count)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_llBackgroundSleeps >= count; });
 }
 
 ScopedConfigStore::ScopedConfigStore(const std::string& instanceName)

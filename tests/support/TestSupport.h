@@ -5,12 +5,16 @@
 #include "platform/DZPlatformInfo.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dzrf_test {
 
 // A clock that only moves when told to, or when someone sleeps on it. Installed while alive.
+// Background threads (DZClock::MarkBackgroundThread) do not move it: their sleeps return after a
+// short real pause without time passing, so their loops poll until the test advances the clock.
 class FakeClock : public DZClock {
 public:
     explicit FakeClock(int64_t startSeconds = 1700000000);
@@ -23,9 +27,19 @@ public:
     void advanceSeconds(int64_t seconds) { m_llNowMs += seconds * 1000; }
     int64_t totalSleptMs() const { return m_llSleptMs.load(); }
 
+    // Sleeps begun by background threads so far, and a wait (up to 10 s) until there were at
+    // least count of them. A background loop that sleeps twice after an advance has seen it.
+    int64_t backgroundSleeps();
+    bool waitForBackgroundSleeps(int64_t count);
+
 private:
     std::atomic<int64_t> m_llNowMs;
     std::atomic<int64_t> m_llSleptMs{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int64_t m_llBackgroundSleeps = 0;
+    int m_iBackgroundSleepers = 0;
+    bool m_bClosing = false;
 };
 
 // Installs an in-memory configuration store (with an instance name unless given "") while alive.

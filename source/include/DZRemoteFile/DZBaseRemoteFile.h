@@ -258,6 +258,8 @@ public:
     void SetMaxRecvSpeedKBytesSec(int speed) { m_iMaxRecvSpeedKBytesSec = speed; }
     void SetSocketSendBufferBytes(int bytes) { m_iSocketSendBufferBytes = bytes; }
     void SetSocketReceiveBufferBytes(int bytes) { m_iSocketReceiveBufferBytes = bytes; }
+    int GetSocketSendBufferBytes() const { return m_iSocketSendBufferBytes; }
+    int GetSocketReceiveBufferBytes() const { return m_iSocketReceiveBufferBytes; }
     void SetLowSpeedLimitBytes(int bytes) { m_iLowSpeedLimitBytes = bytes; }
     void SetLowSpeedTimeSec(int seconds) { m_iLowSpeedTimeSec = seconds; }
     void SetMaxRetry(int retries) { m_iMaxRetry = retries; }
