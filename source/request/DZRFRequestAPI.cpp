@@ -1,5 +1,7 @@
 #include "request/DZRFRequestAPI.h"
 
+#include "request/CloudThrottling.h"
+
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "platform/DZClock.h"
 #include "platform/EvEvent.h"
@@ -243,9 +245,13 @@ void DZRFRequestAPI::Perform(const DZRFRequestParams* params)
     }
 
     CURL* curl = request->m_pCurl;
-    int32_t refused = StartThrottling(params, request);
+    // Both live until the transfer has ended: the open-socket callback reads the group's DSCP
+    // value, and the data callbacks feed the throttling object.
+    CloudThrottlingGroupValues group;
+    std::unique_ptr<CloudThrottlingObject> throttle;
+    int32_t refused = StartThrottling(params, request, group, throttle);
     if (refused == 0)
-        refused = SetSocketAndGroupOptions(params, request);
+        refused = SetSocketAndGroupOptions(params, request, group);
     const int32_t connectionTimeout = DZBaseRemoteFile::m_giConnectionTimeout.load();
     if (refused == 0 && connectionTimeout > 0 && !SetLong(curl, CURLOPT_CONNECTTIMEOUT, connectionTimeout))
         refused = 44003;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct TokenInfo {
 
     bool IsStale(uint64_t now) const { return m_ullExpiry < now + 60; }
 };
+
+struct CloudThrottlingGroupValues;
+class CloudThrottlingObject;
 
 class DZRFRequestAPI {
 public:
@@ -172,8 +176,10 @@ private:
     // Hooks of the per-host bandwidth group and of the socket callbacks: throttling (creates the
     // throttling object into the callback record), socket buffer sizes, DSCP marking and the
     // group's certificate-name check. Each returns 0 or 44003 after a refused option.
-    int32_t StartThrottling(const DZRFRequestParams* params, DZRFRequest* request);
-    int32_t SetSocketAndGroupOptions(const DZRFRequestParams* params, DZRFRequest* request);
+    int32_t StartThrottling(const DZRFRequestParams* params, DZRFRequest* request, CloudThrottlingGroupValues& group,
+                            std::unique_ptr<CloudThrottlingObject>& throttle);
+    int32_t SetSocketAndGroupOptions(const DZRFRequestParams* params, DZRFRequest* request,
+                                     CloudThrottlingGroupValues& group);
     void StopThrottling(const DZRFRequestParams* params);
 
     std::mutex m_PoolMutex;

@@ -1,5 +1,7 @@
 #include "request/DZRFRequestStat.h"
 
+#include "request/DZRFRequestAPI.h"
+
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
@@ -33,8 +35,7 @@ bool ValidType(int type)
 
 std::string RequestTally::RequestTypeString(int type)
 {
-    static const char* const kNames[kTypeCount] = {"HEAD", "GET", "PUT", "PUT", "POST", "DELETE", "PATCH", "GET(LIST)"};
-    return ValidType(type) ? kNames[type] : "UNKNOWN";
+    return DZRFRequestAPI::RequestTypeString(type);
 }
 
 RequestTally& RequestTally::operator+=(const RequestTally& other)

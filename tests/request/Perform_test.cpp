@@ -7,6 +7,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/RecordingCurlWrapper.h"
 #include "support/TestCertificates.h"
+#include "request/CloudThrottling.h"
 
 #include <httplib.h>
 
@@ -597,3 +598,55 @@ TEST_F(Perform, ActivityLineOfARangedRead)
 }
 
 }  // namespace
+
+namespace {
+
+// The global bandwidth group's settings for the length of a test; the groups are rebuilt from
+// them on entry and on exit.
+class GlobalGroup {
+public:
+    GlobalGroup(int sendMBPerHour, int recvMBPerHour, int dscp)
+        : m_iSend(DZBaseRemoteFile::m_giGlobalMaxSendSpeedMBytesPerHour.load()),
+          m_iRecv(DZBaseRemoteFile::m_giGlobalMaxRecvSpeedMBytesPerHour.load()),
+          m_iDscp(DZBaseRemoteFile::m_giQoSDSCP.load())
+    {
+        Apply(sendMBPerHour, recvMBPerHour, dscp);
+    }
+    ~GlobalGroup() { Apply(m_iSend, m_iRecv, m_iDscp); }
+
+private:
+    static void Apply(int send, int recv, int dscp)
+    {
+        DZBaseRemoteFile::m_giGlobalMaxSendSpeedMBytesPerHour = send;
+        DZBaseRemoteFile::m_giGlobalMaxRecvSpeedMBytesPerHour = recv;
+        DZBaseRemoteFile::m_giQoSDSCP = dscp;
+        CloudThrottlingManagerGroup::ReadThrottleRegKeys();
+    }
+    int m_iSend;
+    int m_iRecv;
+    int m_iDscp;
+};
+
+}  // namespace
+
+TEST_F(Perform, BandwidthGroupAndSocketCallbacksJoinTheTransfer)
+{
+    struct Case {
+        int budgetMBPerHour;
+        int dscp;
+    } cases[] = {{0, 0}, {1000, 0}, {0, 10}, {1000, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << c.budgetMBPerHour << ", dscp " << c.dscp);
+        GlobalGroup group(c.budgetMBPerHour, c.budgetMBPerHour, c.dscp);
+        m_oServer.on("GET", "/bucket/k", FakeResponse{200, {}, "hello"});
+        RecordingCurlWrapper recorder;
+        RequestRecord& record = Request(HostOf(m_oServer));
+        m_oEngine->Perform(&record.m_oParams);
+
+        EXPECT_EQ(record.m_iFinalStatus, 0);
+        EXPECT_EQ(record.m_sBody, "hello");
+        EXPECT_TRUE(recorder.find(CURLOPT_SOCKOPTFUNCTION)) << "the owner's socket buffer sizes";
+        EXPECT_EQ(recorder.find(CURLOPT_OPENSOCKETFUNCTION).has_value(), c.dscp != 0);
+        EXPECT_EQ(record.m_pThrottle, nullptr) << "unhooked before the throttling object goes";
+    }
+}
