@@ -122,6 +122,15 @@ void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char*
 
 }  // namespace
 
+DZRFBackendClass BackendClassOfType(int cloudType)
+{
+    switch (cloudType) {
+    case 64: return DZRFBackendClass::LocalFileWithPropS3;
+    case 65: return DZRFBackendClass::LocalFileWithPropAzure;
+    default: return BackendOfCode(cloudType);
+    }
+}
+
 DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
                                           const std::string& fullAccountPassword)
 {

@@ -25,6 +25,18 @@ const std::string& DZBaseRemoteFile::GetLastErrorString() const
     return m_sLastErrorString;
 }
 
+void DZBaseRemoteFile::ClearLastErrorCode()
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    m_ulLastErrorCode = 0;
+}
+
+std::string DZBaseRemoteFile::LastErrorText() const
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    return m_sLastErrorString;
+}
+
 CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
 {
     uint64_t code;

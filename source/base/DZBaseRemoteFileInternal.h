@@ -45,6 +45,10 @@ struct DZRFFactoryChoice {
 inline constexpr const char* kDataLakeGen2HostFragment = ".dfs.core.windows.net";
 inline constexpr const char* kResourceManagerHostFragment = "management.azure.com";
 
+// The class that serves an object's type code as the factory leaves it (64 and 65 are the
+// property-keeping local-disk stores).
+DZRFBackendClass BackendClassOfType(int cloudType);
+
 DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
                                           const std::string& fullAccountPassword);
 

@@ -56,21 +56,6 @@ bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
     return NotBuiltYet(this, "DeleteCloudFile", false);
 }
 
-long long DZBaseRemoteFile::GetFileSize()
-{
-    return NotBuiltYet(this, "GetFileSize", -1);
-}
-
-bool DZBaseRemoteFile::SetFilePosition(long long)
-{
-    return NotBuiltYet(this, "SetFilePosition", false);
-}
-
-bool DZBaseRemoteFile::WriteFile(void*, long long)
-{
-    return NotBuiltYet(this, "WriteFile", false);
-}
-
 bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFile", false);
@@ -79,18 +64,6 @@ bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
 bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFile", false);
-}
-
-// No file can be opened yet, so there is nothing to finish; the destructor relies on this.
-bool DZBaseRemoteFile::CloseFile()
-{
-    DzCriticalSectionLock lock(m_CriticalSectionFile);
-    return true;
-}
-
-bool DZBaseRemoteFile::Flush()
-{
-    return NotBuiltYet(this, "Flush", false);
 }
 
 bool DZBaseRemoteFile::SetSparse(long long, long long)
@@ -366,4 +339,9 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string&)
 bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&, std::vector<std::string>*)
 {
     return NotBuiltYet(this, "GetRemoteFolderInfo", false);
+}
+
+bool DZBaseRemoteFile::CloseAndSendCacheFile()
+{
+    return NotBuiltYet(this, "CloseAndSendCacheFile", false);
 }

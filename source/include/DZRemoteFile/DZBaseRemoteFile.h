@@ -227,6 +227,44 @@ public:
     virtual bool SetRemoteFolderInfo(const std::string&, const DZRFInfo&);                                    // 136
     virtual bool GetRemoteFileExtraInfo(const std::string&, DZRFInfo&);                                       // 137
     virtual bool SetRemoteFileExtraInfo(const std::string&, const DZRFInfo&);                                 // 138
+    // File engine. OpenFile takes the mode's low byte (1 READ, 2 WRITE, 3 DELETE, 4 READWRITE,
+    // 5 CREATEREADWRITE) and its flag bits, and a sub-object size in KiB for the write modes
+    // (0 or less: the configured default); it closes any open file first.
+    bool OpenFile(const std::string& name, int mode, long long subFileSizeKB);
+    bool SetRetentionTime(long long retentionTime);
+    // The object's private pool when it has one, else the process-wide pool.
+    DzThreadPool* GetSendFileThreadPool();
+    DzThreadPool* GetReadFileThreadPool();
+
+    // Sub-object layout of the open file: names of its pieces, its size record (written last,
+    // after every piece; read when a file is opened) and the removal of every stored piece.
+    std::string GetRemoteSubFileName(int index);
+    bool SetFileSize(const std::string& name, int64_t fileSize, int64_t subFileSize, int64_t count);
+    bool GetFileSize(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count);
+    bool DeleteSubFile();
+
+    // Sending one staged piece: as a part of the open multipart upload or as one object, verified
+    // by size (and ETag) and resent once. Upload workers call these for different pieces of one
+    // object at the same time. With release the piece's buffer returns to the free buffers and
+    // its local file is removed, whatever the outcome.
+    bool SendFile(SafeGuardedBuffer* buffer, const std::string& localFile, int index, unsigned long long offset,
+                  unsigned long long size, const std::string& contentHash, long long retentionTime, bool release);
+    bool SendSingleFile(const void* data, const std::string& localFile, unsigned long long offset,
+                        unsigned long long size, const std::string& remoteName, const std::string& contentHash,
+                        long long retentionTime, std::string& reply);
+    bool SendSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
+                        unsigned long long size, const std::string& contentHash, std::string& eTag);
+
+    // Content digests and Glacier tree-hash leaves (one SHA-256 per chunk, keyed by chunk index).
+    bool PrepareHashTree(DzcHash* hasher, int64_t position, const void* data, uint64_t length, uint64_t chunkSize,
+                         std::map<unsigned long, DzcBucket>& leaves);
+    bool FinishHashTree(DzcHash* hasher, int64_t position, uint64_t chunkSize,
+                        std::map<unsigned long, DzcBucket>& leaves);
+    bool GetHashStringForFile(DzcHash* hasher, const std::string& path, uint64_t offset, uint64_t length,
+                              std::string& digest);
+    bool GetHashTreeForFile(DzcHash* hasher, const std::string& path, uint64_t offset, uint64_t length,
+                            std::map<unsigned long, DzcBucket>& leaves);
+
     // Capabilities and attributes.
     bool IsSupportMultiPartUpload() { return m_bSupportMultiPartUpload; }
     bool IsRetentionSupported() const { return m_bRetentionSupported; }
@@ -649,12 +687,38 @@ protected:
     bool m_bProxyDecryptFailed = false;
     // Guards m_sStorageClass: every sending thread chooses a server.
     std::mutex m_ServerMutex;
+    // Read-ahead is set up for the open file.
+    bool m_bReadAheadEnabled = false;
+
+    // Steps of OpenFile: the sub-object size of a write open, the folder of the sub-objects, and
+    // the set-up of a read open.
+    bool SetSubFileSize(const std::string& name, bool sfile, long long subFileSizeKB);
+    bool CreateSubFileFolder();
+    bool SetUpReadOpen(const std::string& name, int mode);
+
+    // Rebuilds a size record from the listing of the sub-object folder; result is GetFileSize's
+    // outcome so far, returned unless a record is written.
+    bool RebuildSizeRecord(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count,
+                           bool result);
+
+    // Write staging and the upload hand-off; the caller's thread only.
+    bool OpenTempFile();
+    bool CloseAndSendTempFile();
+    // Write-back of the read-write cache's modified pieces.
+    bool CloseAndSendCacheFile();
+    // Return when every upload (read-ahead) task of the object has ended.
+    void WaitforUpload();
+    void WaitforDownload();
 
     static std::atomic<LogMessageCallback> m_gpLogMessageCallbackFunc;
 
 private:
     // Sub-object and part sizes come from KiB settings; see the constructor.
     int64_t SizeSettingToBytes(int kib, const char* key) const;
+
+    // The last error's code set to 0, its text kept; and a copy of the text taken under the lock.
+    void ClearLastErrorCode();
+    std::string LastErrorText() const;
 
     // Workers of one object may fail at the same moment; the host must read one whole record.
     mutable std::mutex m_ErrorMutex;

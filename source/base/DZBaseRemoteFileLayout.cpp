@@ -1,0 +1,462 @@
+// The stored layout of a logical file: sub-objects under "<name>.FOLDER/<index>" and a size
+// record under "<name>.SIZE", or one native object, or (object-ID stores) objects with generated
+// ids listed in the size record. The names and the record are a stored format that every object,
+// process and release reads: they must stay byte for byte as they are.
+//
+// Size record: 64 bytes, the text "%lld %lld %lld %lld" (sub-object size, count, file size,
+// page/append mode) followed by NUL bytes; on object-ID stores one 256-byte slot per sub-object
+// follows, each holding that sub-object's id padded with NUL bytes.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "DZRemoteFile/DZMyFile.h"
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "base/DZBaseRemoteFileEngine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecordHeaderSize = 64;
+constexpr size_t kRecordIdSlotSize = 256;
+// More ids than this would make a record (and the read of it) larger than 2 GiB.
+constexpr int64_t kMaxRecordIds = (INT32_MAX - static_cast<int64_t>(kRecordHeaderSize)) / kRecordIdSlotSize;
+
+std::string RecordHeaderText(int64_t subFileSize, int64_t count, int64_t fileSize, int64_t pageMode)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "%lld %lld %lld %lld", static_cast<long long>(subFileSize),
+                  static_cast<long long>(count), static_cast<long long>(fileSize), static_cast<long long>(pageMode));
+    return text;
+}
+
+// Reads up to four numbers of a record header; a field not present keeps its value.
+void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count, int64_t& fileSize,
+                       int64_t& pageMode)
+{
+    char text[kRecordHeaderSize + 1] = {};
+    std::memcpy(text, header, kRecordHeaderSize);
+    long long values[4] = {subFileSize, count, fileSize, pageMode};
+    const int read = std::sscanf(text, "%lld %lld %lld %lld", &values[0], &values[1], &values[2], &values[3]);
+    subFileSize = values[0];
+    count = values[1];
+    fileSize = values[2];
+    pageMode = values[3];
+    if (read >= 1 && subFileSize == 0)
+        subFileSize = kDefaultRecordSubFileSize;
+}
+
+// count × size < fileSize, without overflow.
+bool CoversLess(int64_t count, int64_t subFileSize, int64_t fileSize)
+{
+    return static_cast<__int128>(count) * subFileSize < static_cast<__int128>(fileSize);
+}
+
+}  // namespace
+
+std::string DZBaseRemoteFile::GetRemoteSubFileName(int index)
+{
+    if (IsObjectIDBase() && !m_bNative) {
+        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+        return m_SubFileTagMap[index];
+    }
+    if (m_bNative)
+        return m_sFileName;
+    if (m_iIOMode == kIOModeRead && m_llSubFileSize > 0 && m_llSubFileSize == m_llFileSize && m_llSubFileCount == 0)
+        return m_sFileName;
+    if (index < 0) {
+        LogEventMessage(1, "GetRemoteSubFileName() - wrong index for file " + m_sFileName);
+        return "";
+    }
+    return m_sFileName + ".FOLDER/" + ToString(index);
+}
+
+bool DZBaseRemoteFile::SetFileSize(const std::string& name, int64_t fileSize, int64_t subFileSize, int64_t count)
+{
+    auto fail = [this](uint64_t code, const std::string& text) {
+        SetErrorCode(code, text);
+        LogEventMessage(1, "SetFileSize() - Error: " + text);
+        return false;
+    };
+    const bool objectIds = IsObjectIDBase();
+    if (objectIds && (count < 0 || count > kMaxRecordIds))
+        return fail(44114, "the sub file count " + ToString(count) + " is not valid for file " + m_sFileName);
+    if (objectIds && m_llRetentionTime == 0) {
+        size_t entries;
+        {
+            DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+            entries = m_SubFileTagMap.size();
+        }
+        if (static_cast<int64_t>(entries) != count)
+            return fail(44114, "the sub file count " + ToString(count) + " is different from the sub file map size " +
+                                   ToString(static_cast<long long>(entries)) + " for file " + m_sFileName);
+    }
+    if (fileSize != 0 && count != 0 && CoversLess(count, subFileSize, fileSize))
+        return fail(44114, "the sub file size " + ToString(subFileSize) + "times the sub file count " +
+                               ToString(count) + " is less than the file size " + ToString(fileSize) +
+                               " for file " + m_sFileName);
+
+    const std::string header =
+        RecordHeaderText(subFileSize == 0 ? kDefaultRecordSubFileSize : subFileSize, count, fileSize, m_llPageMode);
+    if (header.size() >= kRecordHeaderSize)
+        return fail(44114, "the size record " + header + " does not fit its 64 bytes for file " + m_sFileName);
+
+    // Staged in a local file unless data are staged in memory.
+    const bool cacheCopy = !m_sCacheFolderInfo.empty() && m_bImpersonate;
+    DZMyFile localFile;
+    std::string localPath;
+    if (!m_bUseMemBuffer) {
+        int error;
+        if (cacheCopy) {
+            localPath = ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName + ".SIZE");
+            error = localFile.open(localPath.c_str(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE, 0, 0);
+        } else {
+            error = localFile.create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str());
+            localPath = localFile.getName();
+        }
+        if (error != 0)
+            return fail(44112, "failed to create the temp for file " + m_sFileName + ", error - " +
+                                   ToString(localFile.getLastError()));
+    }
+    const bool removeLocal = !localPath.empty() && m_bDeleteLocFile && !cacheCopy;
+
+    bool result = true;
+    std::vector<char> record(kRecordHeaderSize + (objectIds ? kRecordIdSlotSize * static_cast<size_t>(count) : 0), 0);
+    std::memcpy(record.data(), header.data(), header.size());
+    if (m_pHash != nullptr) {
+        (void)m_pHash->finish();
+        m_pHash->update(record.data(), kRecordHeaderSize);
+    }
+    if (objectIds) {
+        for (int64_t i = 0; i < count && result; ++i) {
+            std::string id;
+            {
+                DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+                const auto it = m_SubFileTagMap.find(static_cast<int>(i));
+                if (it != m_SubFileTagMap.end())
+                    id = it->second;
+            }
+            if (id.empty()) {
+                // With a retention time the pieces that were stored stay listed; a gap stays zero.
+                if (m_llRetentionTime == 0)
+                    result = fail(44114, "failed to get the sub file UUID for file " + m_sFileName);
+                continue;
+            }
+            if (id.size() > kRecordIdSlotSize) {
+                result = fail(44114, "the sub file UUID " + id + " does not fit its 256 bytes for file " + m_sFileName);
+                continue;
+            }
+            char* slot = record.data() + kRecordHeaderSize + kRecordIdSlotSize * static_cast<size_t>(i);
+            std::memcpy(slot, id.data(), id.size());
+            if (m_pHash != nullptr)
+                m_pHash->update(slot, kRecordIdSlotSize);
+        }
+    }
+    if (!localPath.empty()) {
+        if (result) {
+            size_t written = 0;
+            if (localFile.write(record.data(), record.size(), &written) != 0 || written != record.size())
+                result = fail(44112, "failed to write the temp file for file " + m_sFileName);
+        }
+        if (localFile.close() != 0 && result)
+            result = fail(44112, "failed to write the temp file for file " + m_sFileName);
+    }
+    std::string contentHash;
+    if (m_pHash != nullptr) {
+        const DzcBucket digest = m_pHash->finish();
+        contentHash = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
+    }
+
+    if (result) {
+        const std::string remoteName = (objectIds ? m_sUNCFileName : name) + ".SIZE";
+        const int64_t pageMode = m_llPageMode;
+        // The record object itself is never a page object.
+        if (m_llPageMode == 1)
+            m_llPageMode = 0;
+        if (!objectIds)
+            m_MetaDataMap["dzsizeinfo"] = header;
+        std::string scratch;
+        std::string& idOut = objectIds ? m_sFileName : scratch;
+        result = SendSingleFile(localPath.empty() ? record.data() : nullptr, localPath, 0, record.size(), remoteName,
+                                contentHash, m_llRetentionTime, idOut);
+        if (!objectIds)
+            m_MetaDataMap.erase("dzsizeinfo");
+        m_llPageMode = pageMode;
+        if (!result) {
+            SetGoodStatus(true);
+            LogEventMessage(1, "SetFileSize() - Error: Failed to set the size for the file " +
+                                   (objectIds ? m_sFileName : remoteName));
+        }
+    }
+    // The local record is removed also when a failure stopped the upload.
+    if (removeLocal)
+        RemoveLocalFile(localPath, m_llJobID);
+    return result;
+}
+
+// A local copy of a whole object in folder: asked of a local-disk store pointed at that folder.
+// The local-disk store is not part of this build yet, so no local copy is ever found.
+static bool FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info)
+{
+    (void)folder;
+    (void)name;
+    (void)info;
+    return false;
+}
+
+bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count)
+{
+    bool result = true;
+    char header[kRecordHeaderSize] = {};
+    fileSize = 0;
+    subFileSize = 0;
+    count = 0;
+    auto wholeObject = [&](int64_t size) {
+        fileSize = size;
+        subFileSize = size;
+        count = 0;
+    };
+    auto logError = [this] { LogEventMessage(1, "GetFileSize() - Error: " + LastErrorText()); };
+
+    bool checkable = false;
+    bool recordAbsent = false;
+    bool headerFromMetadata = false;
+    bool goToFinalChecks = false;
+
+    if (m_bNative || m_bNativeFileOnly) {
+        for (const std::string* folder : {&m_sUserReadFolder, &m_sCacheFolderInfo}) {
+            if (!folder->empty() && FindLocalCopy(*folder, name, m_oFileExtraInfo)) {
+                wholeObject(m_oFileExtraInfo.m_llSize);
+                return true;
+            }
+        }
+        result = GetRemoteFileInfo(name, m_oFileExtraInfo);
+        if (result) {
+            wholeObject(m_oFileExtraInfo.m_llSize);
+            m_bNative = true;
+        }
+        goToFinalChecks = m_bNative;
+    } else if (IsObjectIDBase()) {
+        long long bytesRead = 0;
+        result = ReadSingleFile(name, 0, header, static_cast<long long>(kRecordHeaderSize), bytesRead);
+        if (result && header[0] != '\0')
+            ParseRecordHeader(header, subFileSize, count, fileSize, m_llPageMode);
+        if (count > kMaxRecordIds) {
+            SetErrorCode(44114, "the sub file count " + ToString(count) + " is not valid for " + name);
+            logError();
+            return false;
+        }
+        if (count > 0) {
+            std::vector<char> slots(kRecordIdSlotSize * static_cast<size_t>(count));
+            result = ReadSingleFile(name, static_cast<long long>(kRecordHeaderSize), slots.data(),
+                                    static_cast<long long>(slots.size()), bytesRead);
+            if (result) {
+                DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+                for (int64_t i = 0; i < count; ++i) {
+                    const char* slot = slots.data() + kRecordIdSlotSize * static_cast<size_t>(i);
+                    m_SubFileTagMap[static_cast<int>(i)] = std::string(slot, strnlen(slot, kRecordIdSlotSize));
+                }
+            }
+        }
+        goToFinalChecks = true;
+    }
+
+    if (!goToFinalChecks) {
+        if (m_giSkipHeadSIZEFile == 0 && m_iVendorType != 12) {
+            result = GetRemoteFileInfo(name + ".SIZE", m_oFileExtraInfo);
+            if (!result && IsItemNotFound(GetLastErrorCode())) {
+                recordAbsent = true;
+            } else if (result) {
+                const auto it = m_oFileExtraInfo.m_MetaDataMap.find("dzsizeinfo");
+                if (it != m_oFileExtraInfo.m_MetaDataMap.end() && !it->second.empty() &&
+                    it->second.size() < kRecordHeaderSize) {
+                    std::memcpy(header, it->second.data(), it->second.size());
+                    headerFromMetadata = true;
+                } else if (++m_giHEADInfoErrorCounter > 5) {
+                    // This store does not return the record's metadata: stop asking for it.
+                    m_giSkipHeadSIZEFile = 1;
+                    m_giHEADInfoErrorCounter = 0;
+                }
+            }
+        }
+        if (!recordAbsent && !headerFromMetadata) {
+            long long bytesRead = 0;
+            result = ReadSingleFile(name + ".SIZE", 0, header, static_cast<long long>(kRecordHeaderSize), bytesRead);
+        }
+
+        if (m_bReconstruct && !result) {
+            for (const std::string* folder : {&m_sUserReadFolder, &m_sCacheFolderInfo}) {
+                if (!result && !folder->empty() && FindLocalCopy(*folder, name, m_oFileExtraInfo)) {
+                    wholeObject(m_oFileExtraInfo.m_llSize);
+                    if (subFileSize == 0)
+                        subFileSize = static_cast<int64_t>(m_giMultipartSizeKB.load()) * 1024;
+                    m_bNative = true;
+                    result = true;
+                }
+            }
+        }
+
+        if (result) {
+            checkable = true;
+            if (header[0] != '\0')
+                ParseRecordHeader(header, subFileSize, count, fileSize, m_llPageMode);
+        } else if (m_bNativeFileOnly) {
+            logError();
+        } else {
+            int status = 0;
+            if (recordAbsent || (GetRemoteFileStatus(name + ".SIZE", status) && status == 2)) {
+                // No record: the name may be one native object.
+                result = GetRemoteFileInfo(name, m_oFileExtraInfo);
+                if (result) {
+                    fileSize = m_oFileExtraInfo.m_llSize;
+                    subFileSize = fileSize != 0 ? fileSize : kDefaultRecordSubFileSize;
+                    count = 0;
+                    m_bNative = true;
+                } else {
+                    checkable = true;
+                }
+            } else {
+                logError();
+            }
+        }
+
+        if (m_giReconstruct == 4 || (m_bReconstruct && checkable && subFileSize == 0))
+            result = RebuildSizeRecord(name, fileSize, subFileSize, count, result);
+    }
+
+    if (!m_bNative && subFileSize < 1 && GetLastErrorCode() == 0) {
+        result = false;
+        SetErrorCode(44114, "failed to get the size for the subfile for " + name);
+        logError();
+    }
+    if (result) {
+        LogEventMessage(3, "GetFileSize() - " + name + " size info: " +
+                               RecordHeaderText(subFileSize, count, fileSize, m_llPageMode));
+        if (fileSize != 0 && count != 0 && CoversLess(count, subFileSize, fileSize)) {
+            result = false;
+            SetErrorCode(44114, "the sub file size " + ToString(subFileSize) + " times the sub file count " +
+                                    ToString(count) + " is less than the file size " + ToString(fileSize) +
+                                    " for " + name);
+            logError();
+        }
+    }
+    return result;
+}
+
+bool DZBaseRemoteFile::RebuildSizeRecord(const std::string& name, int64_t& fileSize, int64_t& subFileSize,
+                                         int64_t& count, bool result)
+{
+    const int64_t oldFileSize = fileSize;
+    const int64_t oldSubFileSize = subFileSize;
+    const int64_t oldCount = count;
+    fileSize = 0;
+    subFileSize = 0;
+    count = 0;
+    LogEventMessage(3, "GetFileSize() - cannot open SIZE file for " + name + ", will try to reconstruct it.");
+
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    GetRemoteFileList(name + ".FOLDER", objects, folders, false, false);
+    int64_t lastSize = 0;
+    for (const DZRFInfo& object : objects) {
+        std::string folder;
+        std::string baseName;
+        GetFileName(object.m_sName, folder, baseName);
+        const long long index = std::atoll(baseName.c_str());
+        // Only plain decimal names are sub-objects: "7", not "07", "7.tmp" or "x".
+        if (ToString(index) != baseName)
+            continue;
+        if (object.m_llSize > subFileSize)
+            subFileSize = object.m_llSize;
+        if (count <= index) {
+            count = index + 1;
+            lastSize = object.m_llSize;
+        }
+    }
+    if (count > 0) {
+        fileSize = subFileSize * (count - 1) + lastSize;
+        if (count == 1 && oldSubFileSize > subFileSize)
+            subFileSize = oldSubFileSize;
+    }
+    if (fileSize < 1) {
+        fileSize = 0;
+        subFileSize = 0;
+        count = 0;
+        const bool quiet = name.find(".idx") != std::string::npos || name.find("NFILE_CONTAINER") != std::string::npos;
+        LogEventMessage(quiet ? 3 : 1, "GetFileSize() - cannot open SIZE file for " + name);
+        return result;
+    }
+    if (m_giReconstruct == 4 && fileSize == oldFileSize && subFileSize == oldSubFileSize && count == oldCount)
+        return result;
+    LogEventMessage(1, "GetFileSize() - recreating SIZE file for " + name);
+    return SetFileSize(name, fileSize, subFileSize, count);
+}
+
+bool DZBaseRemoteFile::DeleteSubFile()
+{
+    // A piece that is already gone counts as deleted.
+    auto tolerant = [this](bool deleted) {
+        if (!deleted && IsItemNotFound(GetLastErrorCode())) {
+            ClearLastErrorCode();
+            return true;
+        }
+        return deleted;
+    };
+    auto localCopy = [this](const std::string& objectName) {
+        return ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + objectName);
+    };
+
+    bool result = true;
+    if (IsObjectIDBase()) {
+        std::map<int, std::string> ids;
+        {
+            DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+            ids = m_SubFileTagMap;
+        }
+        for (const auto& entry : ids) {
+            if (!entry.second.empty() && !tolerant(DeleteRemoteFile(entry.second))) {
+                LogEventMessage(1, "DeleteSubFile() - failed to delete file " + entry.second);
+                result = false;
+            }
+        }
+        if (result && !m_sFileName.empty() && !tolerant(DeleteRemoteFile(m_sFileName))) {
+            LogEventMessage(1, "DeleteSubFile() - failed to delete file " + m_sFileName);
+            result = false;
+        }
+        return result;
+    }
+
+    bool deleteObjectItself = m_bNative;
+    if (!m_bNative) {
+        if (!tolerant(DeleteRemoteFolder(m_sFileName + ".FOLDER")))
+            return false;
+        if (!m_sCacheFolderInfo.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(localCopy(m_sFileName + ".FOLDER"), ignored);
+        }
+        ClearLastErrorCode();
+        const bool deleted = DeleteRemoteFile(m_sFileName + ".SIZE");
+        if (IsItemNotFound(GetLastErrorCode()) ||
+            (deleted && (IsAMZS3Class(m_iVendorType) || m_iVendorType == 63))) {
+            deleteObjectItself = true;
+            ClearLastErrorCode();
+        } else if (!deleted) {
+            return false;
+        }
+        if (!m_sCacheFolderInfo.empty())
+            RemoveLocalFile(localCopy(m_sFileName + ".SIZE"), m_llJobID);
+    }
+    if (deleteObjectItself) {
+        if (!tolerant(DeleteRemoteFile(m_sFileName))) {
+            LogEventMessage(1, "DeleteSubFile() - failed to delete file " + m_sFileName);
+            result = false;
+        } else if (!m_sCacheFolderInfo.empty()) {
+            RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
+        }
+    }
+    return result;
+}
