@@ -1,0 +1,421 @@
+// The write road of the file engine against the in-memory store: staging in memory buffers or
+// local files, upload tasks with verification and one resend, multipart uploads, closing, and
+// the failures that must fail the file.
+
+#include "EngineFixture.h"
+
+#include "DZRemoteFile/DZMyFile.h"
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "platform/DzcHash.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dzrf_test::EngineTest;
+using dzrf_test::InMemoryBackend;
+using dzrf_test::InMemoryFault;
+using dzrf_test::InMemoryMultipart;
+using dzrf_test::InMemoryObject;
+using dzrf_test::kAppend;
+using dzrf_test::kCreateReadWrite;
+using dzrf_test::kNative;
+using dzrf_test::kRead;
+using dzrf_test::kSFILE;
+using dzrf_test::kShare;
+using dzrf_test::kWrite;
+
+class WriteRoad : public EngineTest {
+protected:
+    // The pieces of a file of 4 KiB sub-objects, joined.
+    static std::string StoredPieces(InMemoryBackend& file, const std::string& name, size_t size)
+    {
+        std::string joined;
+        for (size_t i = 0; i * 4096 < size; ++i)
+            joined += file.store().Data(name + ".FOLDER/" + std::to_string(i));
+        return joined;
+    }
+};
+
+enum class Staging { Memory, TempFileSetter, MemoryCap };
+
+TEST_F(WriteRoad, EveryStagingStoresTheSameBytesAndLeavesNoLocalFile)
+{
+    for (Staging staging : {Staging::Memory, Staging::TempFileSetter, Staging::MemoryCap}) {
+        for (size_t size : {size_t{1}, size_t{4096}, size_t{5 * 4096 + 77}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(staging)) + "/" + std::to_string(size));
+            auto file = Make();
+            // A cap the first buffer would reach: every piece goes to a local file.
+            SafeGuardedBuffer::m_giMaxAllocatedMemoryMB = staging == Staging::MemoryCap ? 1 : 0;
+            file->SetUseTempFile(staging == Staging::TempFileSetter);
+            const long long pieceKB = staging == Staging::MemoryCap ? 1024 : 4;
+            const size_t piece = static_cast<size_t>(pieceKB) * 1024;
+            const std::string data = Pattern(size * piece / 4096, static_cast<unsigned>(size));
+            ASSERT_TRUE(file->OpenFile("bucket/s.bin", kWrite, pieceKB));
+            ASSERT_TRUE(WriteAll(*file, data, 3000));
+            EXPECT_EQ(file->GetFileSize(), static_cast<long long>(data.size()));
+            if (staging != Staging::Memory) {
+                EXPECT_TRUE(file->m_UsedBufferSet.empty() && file->m_FreeBufferSet.empty());
+            }
+            ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+
+            std::string joined;
+            for (size_t i = 0; i * piece < data.size(); ++i)
+                joined += file->store().Data("s.bin.FOLDER/" + std::to_string(i));
+            EXPECT_EQ(joined, data);
+            EXPECT_EQ(WorkFiles(), 0u);
+        }
+    }
+}
+
+TEST_F(WriteRoad, LocalStagingFilesAreNamedAndLiveInTheWriteFolder)
+{
+    auto file = Make();
+    file->SetUseTempFile(true);
+    ASSERT_TRUE(file->OpenFile("bucket/t.bin", kWrite, 4));
+    const std::string data = Pattern(100);
+    ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), 100));
+    ASSERT_NE(file->m_pTempFile, nullptr);
+    const std::string staged = file->m_pTempFile->getName();
+    EXPECT_EQ(staged.rfind(m_oWork.path() + "/DZRF_", 0), 0u) << staged;
+    EXPECT_EQ(staged.size(), m_oWork.path().size() + 1 + 5 + 16);
+    EXPECT_EQ(file->m_TempFileSet.count(staged), 1u);
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(WriteRoad, GetFileSizeDuringAWriteIsTheBytesWrittenSoFar)
+{
+    auto file = Make();
+    ASSERT_TRUE(file->OpenFile("bucket/g.bin", kWrite, 4));
+    const std::string data = Pattern(5000);
+    ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), 5000));
+    EXPECT_EQ(file->GetFileSize(), 5000);
+    // The first piece was handed off within the call.
+    file->WaitforUpload();
+    EXPECT_EQ(file->store().Data("g.bin.FOLDER/0"), data.substr(0, 4096));
+    ASSERT_TRUE(file->CloseFile());
+}
+
+TEST_F(WriteRoad, EachPieceCarriesTheDigestOfItsBytes)
+{
+    auto file = Make();
+    file->SetContentHash(1);
+    const std::string data = Pattern(4096 + 10);
+    ASSERT_TRUE(file->OpenFile("bucket/h.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, data, 1000));
+    ASSERT_TRUE(file->CloseFile());
+    for (int i = 0; i < 2; ++i) {
+        InMemoryObject piece;
+        ASSERT_TRUE(file->store().Get("h.bin.FOLDER/" + std::to_string(i), piece));
+        const DzcBucket md5 = DzcHash::digest(DzcHash::MD5, piece.data.data(), piece.data.size());
+        EXPECT_EQ(piece.contentHash, Base64Encode(md5.getData(), static_cast<int>(md5.getSize())));
+    }
+}
+
+TEST_F(WriteRoad, ANativeFileIsUploadedInPartsAndCompleted)
+{
+    for (size_t size : {size_t{0}, size_t{3 * 4096 + 5}}) {
+        SCOPED_TRACE(size);
+        auto file = Make();
+        file->SetMultipart(InMemoryMultipart::Supported);
+        const std::string data = Pattern(size);
+        ASSERT_TRUE(file->OpenFile("bucket/n.bin", kWrite | kNative, 4));
+        ASSERT_TRUE(WriteAll(*file, data, 4096));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        EXPECT_EQ(file->store().Names(), std::vector<std::string>{"n.bin"});
+        EXPECT_EQ(file->store().Data("n.bin"), data);
+        EXPECT_EQ(file->store().CountCalls("UploadSinglePart"), (size + 4095) / 4096);
+        EXPECT_EQ(file->store().CountCalls("CompleteMulitpart"), 1u);
+    }
+}
+
+TEST_F(WriteRoad, AnEmptyNativeFileWithoutMultipartIsOneEmptyObject)
+{
+    for (InMemoryMultipart multipart : {InMemoryMultipart::Unsupported, InMemoryMultipart::NotImplemented}) {
+        auto file = Make();
+        file->SetMultipart(multipart);
+        const bool memoryStaging = file->m_bUseMemBuffer;
+        ASSERT_TRUE(file->OpenFile("bucket/e.bin", kWrite | kNative, 4));
+        // The object is staged whole in one local file and sent as one object.
+        EXPECT_EQ(file->m_iIOMode, kCreateReadWrite);
+        EXPECT_FALSE(file->m_bSupportMultiPartUpload);
+        EXPECT_EQ(file->m_llSubFileSize, 5LL << 40);
+        EXPECT_EQ(file->GetLastErrorCode(), 0u);
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        InMemoryObject object;
+        ASSERT_TRUE(file->store().Get("e.bin", object));
+        EXPECT_TRUE(object.data.empty());
+        EXPECT_EQ(file->store().Size(), 1u);
+        // The fall-back's staging choice ends with the file.
+        EXPECT_EQ(file->m_bUseMemBuffer, memoryStaging);
+        EXPECT_TRUE(file->m_bSupportMultiPartUpload);
+    }
+}
+
+// A piece that still mismatches after its one resend fails the file: the close reports it and
+// what was written is removed.
+struct VerificationCase {
+    InMemoryFault fault;
+    int times;
+    bool closes;
+};
+
+TEST_F(WriteRoad, APieceThatFailsVerificationTwiceFailsTheFile)
+{
+    DZBaseRemoteFile::m_giCheckETag = 1;
+    const VerificationCase cases[] = {
+        {InMemoryFault::ShortStore, 1, true},
+        {InMemoryFault::ShortStore, 2, false},
+        {InMemoryFault::WrongETag, 1, true},
+        {InMemoryFault::WrongETag, 2, false},
+    };
+    for (const VerificationCase& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.fault)) + "x" + std::to_string(c.times));
+        auto file = Make();
+        file->store().InjectFault(c.fault, "v.bin.FOLDER/1", c.times);
+        const std::string data = Pattern(3 * 4096);
+        ASSERT_TRUE(file->OpenFile("bucket/v.bin", kWrite, 4));
+        ASSERT_TRUE(WriteAll(*file, data, 4096));
+        EXPECT_EQ(file->CloseFile(), c.closes);
+        EXPECT_EQ(file->store().CountCalls("SendRemoteFile v.bin.FOLDER/1 "), 2u);
+        if (c.closes) {
+            EXPECT_EQ(StoredPieces(*file, "v.bin", data.size()), data);
+            EXPECT_TRUE(file->store().Has("v.bin.SIZE"));
+            continue;
+        }
+        EXPECT_EQ(file->GetLastErrorCode(), 44016u);
+        if (c.fault == InMemoryFault::WrongETag)
+            EXPECT_EQ(file->GetLastErrorString().find("v.bin.FOLDER/1 - ETage "), 0u) << file->GetLastErrorString();
+        else
+            EXPECT_NE(file->GetLastErrorString().find("size mismatched"), std::string::npos);
+        EXPECT_EQ(file->store().Size(), 0u);
+        EXPECT_TRUE(file->store().Folders().empty());
+        EXPECT_TRUE(file->IsGoodStatus());
+    }
+}
+
+TEST_F(WriteRoad, AnExceptionWhileSendingAPieceFailsTheFile)
+{
+    auto file = Make();
+    file->store().InjectFault(InMemoryFault::SendThrows, "x.bin.FOLDER/0");
+    ASSERT_TRUE(file->OpenFile("bucket/x.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->GetLastErrorCode(), 103u);
+    EXPECT_EQ(file->GetLastErrorString().find("Failed to call SendFile() for x.bin: "), 0u)
+        << file->GetLastErrorString();
+    EXPECT_TRUE(WasLogged(-1, "Failed to call SendFile() for x.bin"));
+    EXPECT_EQ(file->store().Size(), 0u);
+
+    // The same for one part of a multipart upload: the upload is aborted.
+    auto native = Make();
+    native->SetMultipart(InMemoryMultipart::Supported);
+    native->store().InjectFault(InMemoryFault::PartThrows);
+    ASSERT_TRUE(native->OpenFile("bucket/p.bin", kWrite | kNative, 4));
+    ASSERT_TRUE(WriteAll(*native, Pattern(2 * 4096), 4096));
+    EXPECT_FALSE(native->CloseFile());
+    EXPECT_EQ(native->GetLastErrorCode(), 103u);
+    EXPECT_EQ(native->store().CountCalls("CompleteMulitpart"), 0u);
+    EXPECT_EQ(native->store().Aborts(), 1);
+    EXPECT_EQ(native->store().Size(), 0u);
+}
+
+TEST_F(WriteRoad, AFailedSendFailsTheFileWithTheStoresError)
+{
+    auto file = Make();
+    file->store().InjectFault(InMemoryFault::SendFails, "f.bin.FOLDER/2", 1, 44200);
+    ASSERT_TRUE(file->OpenFile("bucket/f.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(3 * 4096 + 1), 4096));
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->GetLastErrorCode(), 44200u);
+    EXPECT_TRUE(WasLogged(1, "SendSingleFile() - failed to send the remote file - f.bin.FOLDER/2"));
+    EXPECT_TRUE(WasLogged(1, "HandleSendFileThread() - failed for f.bin"));
+    EXPECT_EQ(file->store().Size(), 0u);
+    // The object is usable again: a second file closes fine.
+    ASSERT_TRUE(file->OpenFile("bucket/f2.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(10), 10));
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(WriteRoad, VerificationRequestsAreRetriedWithBackOffThenFail)
+{
+    auto file = Make();
+    file->m_iMaxRetry = 2;
+    file->store().InjectFault(InMemoryFault::InfoFails, "i.bin.FOLDER/0", -1, 44200);
+    ASSERT_TRUE(file->OpenFile("bucket/i.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(100), 100));
+    const int64_t slept = m_oClock.totalSleptMs();
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->store().CountCalls("GetRemoteFileInfo i.bin.FOLDER/0"), 3u);
+    EXPECT_EQ(m_oClock.totalSleptMs() - slept, 4000);
+    EXPECT_TRUE(WasLogged(1, "SendSingleFile() - failed to get info for the remote file - i.bin.FOLDER/0 after 2 retries."));
+    EXPECT_EQ(file->GetLastErrorCode(), 44200u);
+}
+
+TEST_F(WriteRoad, ASubObjectSizeOfZeroIsRefusedAtOpen)
+{
+    struct Case {
+        const char* what;
+        int pageModeKB;
+        int64_t defaultSize;
+        int64_t multipartSize;
+        int mode;
+        long long sizeKB;
+    };
+    const Case cases[] = {
+        {"page mode setting 0", 0, 4096, 4096, kWrite | kSFILE, 0},
+        {"configured size 0", 8192, 0, 4096, kWrite, 0},
+        {"configured part size 0", 8192, 4096, 0, kWrite | kNative, 0},
+        {"size beyond 64 bits", 8192, 4096, 4096, kWrite, LLONG_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = Make();
+        file->SetMultipart(InMemoryMultipart::Supported);
+        DZBaseRemoteFile::m_giPageModeSubFileSizeKB = c.pageModeKB;
+        file->m_llDefaultSubFileSize = c.defaultSize;
+        file->m_llMultipartSize = c.multipartSize;
+        EXPECT_FALSE(file->OpenFile("bucket/z.bin", c.mode, c.sizeKB));
+        EXPECT_EQ(file->GetLastErrorCode(), 103u);
+        EXPECT_NE(file->GetLastErrorString().find("is not valid for file bucket/z.bin"), std::string::npos)
+            << file->GetLastErrorString();
+        EXPECT_EQ(file->m_iIOMode, 0);
+        EXPECT_EQ(file->store().CountCalls("InitMulitpartUpload"), 0u);
+    }
+}
+
+TEST_F(WriteRoad, AnAzurePageFileIsFilledToWholePagesAndRecordsItsOwnSize)
+{
+    DZBaseRemoteFile::m_giEnablePageMode = 1;
+    for (size_t size : {size_t{1000}, size_t{1024}}) {
+        SCOPED_TRACE(size);
+        auto file = Make(3);
+        file->SetSparseSupport(true);
+        ASSERT_TRUE(file->OpenFile("bucket/pg.bin", kWrite | kSFILE, 4));
+        EXPECT_EQ(file->m_llPageMode, 1);
+        const std::string data = Pattern(size);
+        ASSERT_TRUE(WriteAll(*file, data, size));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        EXPECT_EQ(file->store().Data("pg.bin.FOLDER/0"), data + std::string(1024 - size, '\0'));
+        EXPECT_EQ(file->store().Data("pg.bin.SIZE"), RecordBytes("4096 1 " + std::to_string(size) + " 1"));
+    }
+}
+
+TEST_F(WriteRoad, TheHandOffOfAPieceWithADamagedGuardFailsThatPiece)
+{
+    auto file = Make();
+    ASSERT_TRUE(file->OpenFile("bucket/gd.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(100), 100));
+    ASSERT_NE(file->m_pMemBuffer, nullptr);
+    SafeGuardedBuffer* buffer = file->m_pMemBuffer;
+    buffer->GetBuffer()[4096] = 0;  // the guard word after the payload
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->GetLastErrorCode(), 30077u);
+    EXPECT_EQ(file->GetLastErrorString(), "Failed to verify the safeguard bytes for gd.bin");
+    EXPECT_EQ(file->store().Size(), 0u);
+}
+
+TEST_F(WriteRoad, ModeChecksOfTheWriteOperations)
+{
+    auto file = Make();
+    EXPECT_TRUE(file->WriteFile(nullptr, 0));
+    // A close with nothing open changes nothing, also not the staging choice.
+    file->SetUseTempFile(true);
+    EXPECT_TRUE(file->CloseFile());
+    EXPECT_FALSE(file->m_bUseMemBuffer);
+    EXPECT_TRUE(file->SetFilePosition(0));
+
+    ASSERT_TRUE(file->OpenFile("bucket/m.bin", kWrite, 4));
+    EXPECT_FALSE(file->SetFilePosition(10));
+    EXPECT_EQ(file->GetLastErrorString(), "SetFilePosition() failed for file m.bin, API is for read/modify mode only.");
+    EXPECT_FALSE(file->Flush());
+    EXPECT_EQ(file->GetLastErrorCode(), 789u);
+    EXPECT_EQ(file->GetLastErrorString(), "DZBaseRemoteFile::Flush - only supported for cache mode");
+    file->SetRetentionSupported(true);
+    EXPECT_TRUE(file->SetRetentionTime(3600));
+    EXPECT_EQ(file->m_llRetentionTime, 3600);
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(file->m_llRetentionTime, 0);
+
+    file->store().Put("r.bin.SIZE", RecordBytes("4096 1 10 0"), {{"dzsizeinfo", "4096 1 10 0"}});
+    ASSERT_TRUE(file->OpenFile("bucket/r.bin", kRead, 0)) << file->GetLastErrorString();
+    char byte = 'x';
+    EXPECT_FALSE(file->WriteFile(&byte, 1));
+    EXPECT_EQ(file->GetLastErrorString(), "File r.bin - WriteFile() is for write mode only.");
+    EXPECT_FALSE(file->SetRetentionTime(1));
+    EXPECT_EQ(file->GetLastErrorString(), "SetRetentionTime() failed - API is for write mode only.");
+    EXPECT_TRUE(file->SetFilePosition(10));
+    EXPECT_FALSE(file->SetFilePosition(11));
+    // Shared read objects are refused until they exist.
+    EXPECT_FALSE(file->OpenFile("bucket/r.bin", kRead | kShare, 0));
+    EXPECT_EQ(file->GetLastErrorCode(), 789u);
+}
+
+TEST_F(WriteRoad, OpeningAnotherFileCompletesTheFirstAndReportsItsFailure)
+{
+    auto file = Make();
+    file->store().InjectFault(InMemoryFault::SendFails, "a.bin.FOLDER/0", 1, 44200);
+    ASSERT_TRUE(file->OpenFile("bucket/a.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(4096), 4096));
+    file->WaitforUpload();
+    EXPECT_FALSE(file->OpenFile("bucket/b.bin", kWrite, 4));
+    EXPECT_EQ(file->GetLastErrorCode(), 44200u);
+    EXPECT_EQ(file->store().Size(), 0u);
+
+    ASSERT_TRUE(file->OpenFile("bucket/a.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(10), 10));
+    ASSERT_TRUE(file->OpenFile("bucket/b.bin", kWrite, 4));
+    EXPECT_TRUE(file->store().Has("a.bin.SIZE"));
+}
+
+TEST_F(WriteRoad, ManyObjectsUploadAtOnceThroughTheirPools)
+{
+    auto store = std::make_shared<dzrf_test::InMemoryStore>();
+    constexpr int kWriters = 6;
+    constexpr size_t kSize = 40 * 4096 + 123;
+    std::vector<std::thread> threads;
+    std::vector<int> results(kWriters, 0);
+    for (int w = 0; w < kWriters; ++w) {
+        // Half on the process-wide pool, half on private pools of two threads.
+        threads.emplace_back([&, w] {
+            auto file = Make(1, w % 2 == 0 ? 0 : 2, store);
+            const std::string name = "bucket/many/" + std::to_string(w) + ".bin";
+            bool ok = file->OpenFile(name, kWrite, 4) && WriteAll(*file, Pattern(kSize, w), 5000);
+            ok = file->CloseFile() && ok;
+            results[w] = ok ? 1 : 0;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int w = 0; w < kWriters; ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(results[w], 1);
+        std::string joined;
+        for (size_t i = 0; i * 4096 < kSize; ++i)
+            joined += store->Data("many/" + std::to_string(w) + ".bin.FOLDER/" + std::to_string(i));
+        EXPECT_EQ(joined, Pattern(kSize, w));
+        EXPECT_EQ(store->Data("many/" + std::to_string(w) + ".bin.SIZE"), RecordBytes("4096 41 163963 0"));
+    }
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(WriteRoad, BackPressureBoundsThePiecesHeldByAPrivatePool)
+{
+    auto file = Make(1, 1);
+    file->SetDeleteLocFileFlag(false);
+    // Buffers are not given back without the delete flag: once more than twice the thread count
+    // are held, each hand-off waits until no upload runs.
+    ASSERT_TRUE(file->OpenFile("bucket/bp.bin", kWrite, 4));
+    const std::string data = Pattern(8 * 4096);
+    ASSERT_TRUE(WriteAll(*file, data, 4096));
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(StoredPieces(*file, "bp.bin", data.size()), data);
+}
+
+}  // namespace
