@@ -76,7 +76,7 @@ TEST_F(Layout, TheSizeRecordIsSixtyFourBytesOfHeaderTextAndItsMetadataCopy)
         expected.push_back("backup/data.bin.SIZE");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(file->store().Names(), expected);
-        EXPECT_EQ(joined, data);
+        EXPECT_TRUE(joined == data);
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(Layout, ObjectIdStoresListThePieceIdsInTheRecord)
         EXPECT_EQ(slot.find_first_not_of('\0', id.size()), std::string::npos);
         pieces += file->store().Data(id);
     }
-    EXPECT_EQ(pieces, data);
+    EXPECT_TRUE(pieces == data);
     EXPECT_EQ(record.metadata.count("dzsizeinfo"), 0u);
 }
 

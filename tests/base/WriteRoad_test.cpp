@@ -67,7 +67,7 @@ TEST_F(WriteRoad, EveryStagingStoresTheSameBytesAndLeavesNoLocalFile)
             std::string joined;
             for (size_t i = 0; i * piece < data.size(); ++i)
                 joined += file->store().Data("s.bin.FOLDER/" + std::to_string(i));
-            EXPECT_EQ(joined, data);
+            EXPECT_TRUE(joined == data);
             EXPECT_EQ(WorkFiles(), 0u);
         }
     }
@@ -98,7 +98,7 @@ TEST_F(WriteRoad, GetFileSizeDuringAWriteIsTheBytesWrittenSoFar)
     EXPECT_EQ(file->GetFileSize(), 5000);
     // The first piece was handed off within the call.
     file->WaitforUpload();
-    EXPECT_EQ(file->store().Data("g.bin.FOLDER/0"), data.substr(0, 4096));
+    EXPECT_TRUE(file->store().Data("g.bin.FOLDER/0") == data.substr(0, 4096));
     ASSERT_TRUE(file->CloseFile());
 }
 
@@ -129,7 +129,7 @@ TEST_F(WriteRoad, ANativeFileIsUploadedInPartsAndCompleted)
         ASSERT_TRUE(WriteAll(*file, data, 4096));
         ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
         EXPECT_EQ(file->store().Names(), std::vector<std::string>{"n.bin"});
-        EXPECT_EQ(file->store().Data("n.bin"), data);
+        EXPECT_TRUE(file->store().Data("n.bin") == data);
         EXPECT_EQ(file->store().CountCalls("UploadSinglePart"), (size + 4095) / 4096);
         EXPECT_EQ(file->store().CountCalls("CompleteMulitpart"), 1u);
     }
@@ -185,7 +185,7 @@ TEST_F(WriteRoad, APieceThatFailsVerificationTwiceFailsTheFile)
         EXPECT_EQ(file->CloseFile(), c.closes);
         EXPECT_EQ(file->store().CountCalls("SendRemoteFile v.bin.FOLDER/1 "), 2u);
         if (c.closes) {
-            EXPECT_EQ(StoredPieces(*file, "v.bin", data.size()), data);
+            EXPECT_TRUE(StoredPieces(*file, "v.bin", data.size()) == data);
             EXPECT_TRUE(file->store().Has("v.bin.SIZE"));
             continue;
         }
@@ -290,6 +290,88 @@ TEST_F(WriteRoad, ASubObjectSizeOfZeroIsRefusedAtOpen)
     }
 }
 
+TEST_F(WriteRoad, TheSubObjectSizeFollowsTheModeAndTheBackendsLimits)
+{
+    constexpr int64_t MiB = 1048576;
+    struct Case {
+        int type;
+        int mode;
+        long long sizeKB;
+        int64_t expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {1, kWrite, 1000, 1000 * 1024, nullptr},
+        {1, kWrite, 0, 32 * MiB, nullptr},
+        {1, kWrite | kNative, 0, 32 * MiB, nullptr},
+        {1, kWrite | kSFILE, 0, 8 * MiB, nullptr},
+        {3, kWrite, 100 * 1024, 64 * MiB, "Override the subfile size to 64 MB for Azure block blobs."},
+        {3, kWrite | kAppend, 100 * 1024, 100 * MiB, nullptr},
+        {3, kWrite | kNative, 100 * 1024, 100 * MiB, nullptr},
+        {1, kCreateReadWrite, 0, 64 * MiB, nullptr},
+        {1, kCreateReadWrite, 1024, MiB, nullptr},
+        {2, kWrite | kNative, 1024, 5 * MiB, "Override the subfile size to 5 MB for AWS S3."},
+        {53, kWrite, 48 * 1024, 32 * MiB, nullptr},
+        {53, kWrite, 6 * 1024 * 1024, 4096 * MiB, "Override the subfile size to 4 GB for AWS Glacier."},
+        {53, kWrite, 1024, 4 * MiB, "Override the subfile size to 5 MB for AWS S3."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.mode) + "/" + std::to_string(c.sizeKB));
+        auto file = Make(c.type);
+        file->SetMultipart(InMemoryMultipart::Supported);
+        ASSERT_TRUE(file->OpenFile("bucket/size.bin", c.mode, c.sizeKB)) << file->GetLastErrorString();
+        EXPECT_EQ(file->m_llSubFileSize, c.expected);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(WasLoggedContaining(c.logged));
+        }
+        EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    }
+}
+
+TEST_F(WriteRoad, InCacheModeEveryPieceAndTheRecordStayInTheCacheFolder)
+{
+    for (bool tempFiles : {false, true}) {
+        SCOPED_TRACE(tempFiles);
+        dzrf_test::TempDir cache;
+        auto file = Make();
+        file->SetUseTempFile(tempFiles);
+        file->m_sCacheFolderInfo = cache.path();
+        const std::string data = Pattern(2 * 4096 + 10);
+        ASSERT_TRUE(file->OpenFile("bucket/c.bin", kWrite | 0x200, 4));
+        ASSERT_TRUE(WriteAll(*file, data, 3000));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        EXPECT_TRUE(StoredPieces(*file, "c.bin", data.size()) == data);
+        std::string cached;
+        for (int i = 0; i < 3; ++i)
+            cached += dzrf_test::ReadWholeFile(cache.file("bucket/c.bin.FOLDER/" + std::to_string(i)));
+        EXPECT_TRUE(cached == data);
+        EXPECT_EQ(dzrf_test::ReadWholeFile(cache.file("bucket/c.bin.SIZE")), RecordBytes("4096 3 8202 0"));
+        EXPECT_EQ(WorkFiles(), 0u);
+    }
+}
+
+TEST_F(WriteRoad, AFailedWriteToAnObjectIdStoreWithRetentionKeepsTheIdsThatWereStored)
+{
+    // One upload thread: the pieces go in order, so the first is stored before the second fails.
+    auto file = Make(41, 1);
+    file->SetRetentionSupported(true);
+    ASSERT_TRUE(file->OpenFile("bucket/keep.bin", kWrite, 4));
+    ASSERT_TRUE(file->SetRetentionTime(600));
+    // Object-ID stores name the pieces after the caller's path.
+    file->store().InjectFault(InMemoryFault::SendFails, "bucket/keep.bin/1", 1, 44200);
+    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->GetLastErrorCode(), 44200u);
+    InMemoryObject record;
+    ASSERT_TRUE(file->store().Get(file->GetFileName(), record));
+    ASSERT_EQ(record.data.size(), 64u + 2 * 256);
+    EXPECT_EQ(record.data.substr(0, 64), RecordBytes("4096 2 8192 0"));
+    const std::string first = record.data.substr(64, 256);
+    EXPECT_TRUE(file->store().Data(first.substr(0, first.find('\0'))) == Pattern(2 * 4096).substr(0, 4096));
+    EXPECT_TRUE(record.data.substr(64 + 256) == std::string(256, '\0'));
+    EXPECT_EQ(record.retentionTime, 600);
+}
+
 TEST_F(WriteRoad, AnAzurePageFileIsFilledToWholePagesAndRecordsItsOwnSize)
 {
     DZBaseRemoteFile::m_giEnablePageMode = 1;
@@ -302,7 +384,7 @@ TEST_F(WriteRoad, AnAzurePageFileIsFilledToWholePagesAndRecordsItsOwnSize)
         const std::string data = Pattern(size);
         ASSERT_TRUE(WriteAll(*file, data, size));
         ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
-        EXPECT_EQ(file->store().Data("pg.bin.FOLDER/0"), data + std::string(1024 - size, '\0'));
+        EXPECT_TRUE(file->store().Data("pg.bin.FOLDER/0") == data + std::string(1024 - size, '\0'));
         EXPECT_EQ(file->store().Data("pg.bin.SIZE"), RecordBytes("4096 1 " + std::to_string(size) + " 1"));
     }
 }
@@ -399,7 +481,7 @@ TEST_F(WriteRoad, ManyObjectsUploadAtOnceThroughTheirPools)
         std::string joined;
         for (size_t i = 0; i * 4096 < kSize; ++i)
             joined += store->Data("many/" + std::to_string(w) + ".bin.FOLDER/" + std::to_string(i));
-        EXPECT_EQ(joined, Pattern(kSize, w));
+        EXPECT_TRUE(joined == Pattern(kSize, w));
         EXPECT_EQ(store->Data("many/" + std::to_string(w) + ".bin.SIZE"), RecordBytes("4096 41 163963 0"));
     }
     EXPECT_EQ(WorkFiles(), 0u);
@@ -415,7 +497,7 @@ TEST_F(WriteRoad, BackPressureBoundsThePiecesHeldByAPrivatePool)
     const std::string data = Pattern(8 * 4096);
     ASSERT_TRUE(WriteAll(*file, data, 4096));
     ASSERT_TRUE(file->CloseFile());
-    EXPECT_EQ(StoredPieces(*file, "bp.bin", data.size()), data);
+    EXPECT_TRUE(StoredPieces(*file, "bp.bin", data.size()) == data);
 }
 
 }  // namespace
