@@ -181,7 +181,8 @@ TEST_F(WriteRoad, APieceThatFailsVerificationTwiceFailsTheFile)
         file->store().InjectFault(c.fault, "v.bin.FOLDER/1", c.times);
         const std::string data = Pattern(3 * 4096);
         ASSERT_TRUE(file->OpenFile("bucket/v.bin", kWrite, 4));
-        ASSERT_TRUE(WriteAll(*file, data, 4096));
+        // One call: a failed upload makes every later call fail at once.
+        ASSERT_TRUE(WriteAll(*file, data, data.size()));
         EXPECT_EQ(file->CloseFile(), c.closes);
         EXPECT_EQ(file->store().CountCalls("SendRemoteFile v.bin.FOLDER/1 "), 2u);
         if (c.closes) {
@@ -205,7 +206,7 @@ TEST_F(WriteRoad, AnExceptionWhileSendingAPieceFailsTheFile)
     auto file = Make();
     file->store().InjectFault(InMemoryFault::SendThrows, "x.bin.FOLDER/0");
     ASSERT_TRUE(file->OpenFile("bucket/x.bin", kWrite, 4));
-    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 2 * 4096));
     EXPECT_FALSE(file->CloseFile());
     EXPECT_EQ(file->GetLastErrorCode(), 103u);
     EXPECT_EQ(file->GetLastErrorString().find("Failed to call SendFile() for x.bin: "), 0u)
@@ -218,7 +219,7 @@ TEST_F(WriteRoad, AnExceptionWhileSendingAPieceFailsTheFile)
     native->SetMultipart(InMemoryMultipart::Supported);
     native->store().InjectFault(InMemoryFault::PartThrows);
     ASSERT_TRUE(native->OpenFile("bucket/p.bin", kWrite | kNative, 4));
-    ASSERT_TRUE(WriteAll(*native, Pattern(2 * 4096), 4096));
+    ASSERT_TRUE(WriteAll(*native, Pattern(2 * 4096), 2 * 4096));
     EXPECT_FALSE(native->CloseFile());
     EXPECT_EQ(native->GetLastErrorCode(), 103u);
     EXPECT_EQ(native->store().CountCalls("CompleteMulitpart"), 0u);
@@ -231,7 +232,7 @@ TEST_F(WriteRoad, AFailedSendFailsTheFileWithTheStoresError)
     auto file = Make();
     file->store().InjectFault(InMemoryFault::SendFails, "f.bin.FOLDER/2", 1, 44200);
     ASSERT_TRUE(file->OpenFile("bucket/f.bin", kWrite, 4));
-    ASSERT_TRUE(WriteAll(*file, Pattern(3 * 4096 + 1), 4096));
+    ASSERT_TRUE(WriteAll(*file, Pattern(3 * 4096 + 1), 3 * 4096 + 1));
     EXPECT_FALSE(file->CloseFile());
     EXPECT_EQ(file->GetLastErrorCode(), 44200u);
     EXPECT_TRUE(WasLogged(1, "SendSingleFile() - failed to send the remote file - f.bin.FOLDER/2"));
