@@ -68,10 +68,17 @@ int32_t DZRFRequestAPI::ComposeAzureAuth(const DZRFRequestParams* params, const 
     toSign += HeaderValue(computed->m_sIfUnmodifiedSinceHeader) + "\n";
     toSign += HeaderValue(computed->m_sRangeHeader) + "\n";
     toSign += computed->m_sCanonicalHeaders;
-    // In path style (the storage emulator) the account also heads the path.
-    if (UsesPathStyle(m_iRequestKind, context))
+    std::string resource = computed->m_sCanonicalResource;
+    if (UsesPathStyle(m_iRequestKind, context)) {
+        // In path style (the storage emulator) the account also heads the path, and a request
+        // to the account itself goes to "/account" with no "/" after it.
+        const std::string accountRoot = "/" + account + "/";
+        if (Text(context.m_pszBucketName).empty() && computed->m_sEncodedKey.empty() &&
+            resource.compare(0, accountRoot.size(), accountRoot) == 0)
+            resource.erase(accountRoot.size() - 1, 1);
         toSign += "/" + account;
-    toSign += computed->m_sCanonicalResource;
+    }
+    toSign += resource;
     std::string query = Text(params->m_pszQuery);
     if (!query.empty()) {
         for (char& c : query) {

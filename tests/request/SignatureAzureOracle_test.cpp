@@ -62,6 +62,9 @@ TEST(SharedKey, StringToSign)
     AzureRequest emulator;
     emulator.context = {"c", 1, 1, kAccount, kAccountKey};
     emulator.key = "b";
+    AzureRequest account;
+    account.context = {nullptr, 1, 1, kAccount, kAccountKey};
+    account.query = "comp=list";
     AzureRequest ranged;
     ranged.type = DZRF_HTTP_HEAD;
     ranged.key = "b";
@@ -84,6 +87,8 @@ TEST(SharedKey, StringToSign)
          "GET\n\n\n\n\n\n\n\n\n\n\n\n" + headers + "/devstoreaccount1/c\nprefix:a&b\ncomp:list"},
         {"path style names the account twice", emulator,
          "GET\n\n\n\n\n\n\n\n\n\n\n\n" + headers + "/devstoreaccount1/devstoreaccount1/c/b"},
+        {"path style, the account itself: its path has no final slash", account,
+         "GET\n\n\n\n\n\n\n\n\n\n\n\n" + headers + "/devstoreaccount1/devstoreaccount1\ncomp:list"},
         {"conditions and range", ranged,
          "HEAD\n\n\n\n\n\n\n\n\"e1\"\n\n\nbytes=0-99\n" + headers + "/devstoreaccount1/c/b"},
         {"PATCH states its length", patch, "PATCH\n\n\n7\n\n\n\n\n\n\n\n\n" + headers + "/devstoreaccount1/c"},
