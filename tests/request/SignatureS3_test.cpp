@@ -504,4 +504,20 @@ TEST(Signatures, UnsignedKindsAndTheLineLimit)
     EXPECT_EQ(line.rfind("Authorization: AWS AAAA", 0), 0u);
 }
 
+// A listing GET goes on the wire as a GET and is signed as one.
+TEST(Signatures, ListingGetIsSignedAsGet)
+{
+    FakeClock clock(kExampleTime);
+    for (int hashType : {1, 2}) {
+        SigningOwner owner(2, hashType);
+        ScopedEngine engine(0);
+        S3Request get;
+        get.query = "prefix=a";
+        S3Request listing = get;
+        listing.type = DZRF_HTTP_GET_LIST;
+        EXPECT_EQ(Sign(owner, *engine, listing).m_sAuthorizationHeader, Sign(owner, *engine, get).m_sAuthorizationHeader)
+            << hashType;
+    }
+}
+
 }  // namespace
