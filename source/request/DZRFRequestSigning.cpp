@@ -261,8 +261,9 @@ int32_t DZRF_compose_standard_headers(const DZRFRequestParams* params, int32_t r
 
 bool headerle(const std::string& first, const std::string& second)
 {
-    // std::string compares its bytes as unsigned values.
-    return first.substr(0, first.find(':')) < second.substr(0, second.find(':'));
+    // Names compare in lower case, as every scheme signs them; std::string compares its bytes as
+    // unsigned values.
+    return To_Lower(first.substr(0, first.find(':'))) < To_Lower(second.substr(0, second.find(':')));
 }
 
 void DZRFRequestAPI::CanonicalizeHeaders(DZRFRequestComputedValues* computed)
@@ -280,7 +281,8 @@ void DZRFRequestAPI::CanonicalizeHeaders(DZRFRequestComputedValues* computed)
             DZBaseRemoteFile::LogMessage(1, -1, "Bad Header value: " + Masked(line));
             continue;
         }
-        const std::string name = line.substr(0, colon);
+        // S3 (both versions), Azure and Atmos all sign header names in lower case.
+        const std::string name = To_Lower(line.substr(0, colon));
         const std::string value = TrimStringSpaces(line.substr(colon + 1));
         if (name == previous) {
             block = AddConnector(block, value, ",");
