@@ -9,10 +9,11 @@ using namespace dzrf_test;
 
 namespace {
 
-TEST(HeaderOrder, ByNameInUnsignedByteOrderEqualNamesUnordered)
+TEST(HeaderOrder, ByLowerCaseNameInUnsignedByteOrderEqualNamesUnordered)
 {
-    EXPECT_TRUE(headerle("X-Meta: 1", "x-meta: 1"));  // upper case first
+    EXPECT_FALSE(headerle("X-Meta: 1", "x-meta: 1"));  // case variants are one name
     EXPECT_FALSE(headerle("x-meta: 1", "X-Meta: 1"));
+    EXPECT_TRUE(headerle("X-A: 1", "x-b: 1"));
     EXPECT_TRUE(headerle("x-a: 9", "x-ab: 1"));      // a prefix first
     EXPECT_FALSE(headerle("x-a: 1", "x-a: 2"));      // equal names: strict
     EXPECT_FALSE(headerle("x-a: 2", "x-a: 1"));
