@@ -9,8 +9,11 @@ packages=(
   build-essential cmake pkg-config tzdata
   libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libkrb5-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  # Loopback peers: Swift with tempauth and s3api (tokens live in memcached), s3rver on node.
+  # Loopback peers: Swift with tempauth and s3api (tokens live in memcached), s3rver and azurite
+  # on node.
   curl python3 memcached swift swift-proxy swift-account swift-container swift-object python3-swift
+  # Independent checks of the signatures: botocore signs the same requests, openssl verifies RSA.
+  python3-botocore openssl
 )
 # A node from elsewhere brings its own npm; Debian's npm would conflict with it.
 command -v node >/dev/null || packages+=(nodejs)

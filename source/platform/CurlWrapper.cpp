@@ -1,6 +1,13 @@
 #include "platform/CurlWrapper.h"
 
+#include "platform/DzcHash.h"
+
+#include <openssl/crypto.h>
+
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -134,4 +141,26 @@ CURLFORMcode CurlWrapper::Curl_formadd(curl_httppost** first, curl_httppost** la
 void CurlWrapper::Curl_formfree(curl_httppost* form)
 {
     curl_formfree(form);
+}
+
+bool CurlWrapper::SignSHA256withRSA(const std::string& certificateFile, const std::string& data,
+                                    const std::string& password, unsigned char* signature, size_t capacity,
+                                    uint32_t* signatureLength)
+{
+    std::ifstream in(certificateFile, std::ios::binary);
+    if (!in)
+        return false;
+    std::string bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DzcRSA rsa;
+    const bool loaded = rsa.loadPkcs12(bundle, password);
+    if (!bundle.empty())
+        OPENSSL_cleanse(bundle.data(), bundle.size());
+    if (!loaded)
+        return false;
+    const DzcBucket result = rsa.sign(data.data(), data.size());
+    if (result.getSize() == 0 || result.getSize() > capacity)
+        return false;
+    memcpy(signature, result.getData(), result.getSize());
+    *signatureLength = static_cast<uint32_t>(result.getSize());
+    return true;
 }

@@ -6,6 +6,7 @@
 #define CURL_DISABLE_DEPRECATION  // the form-post interface is what the engine speaks
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -58,4 +59,11 @@ public:
     virtual CURLFORMcode Curl_formadd(curl_httppost** first, curl_httppost** last,
                                       const std::vector<FormArgument>& arguments);
     virtual void Curl_formfree(curl_httppost* form);
+
+    // RSA-SHA256 (PKCS #1 v1.5) signature of data with the private key of a PKCS #12 file,
+    // into a buffer of capacity bytes. False when the file, its password or the key does not
+    // serve, or the signature would not fit.
+    virtual bool SignSHA256withRSA(const std::string& certificateFile, const std::string& data,
+                                   const std::string& password, unsigned char* signature, size_t capacity,
+                                   uint32_t* signatureLength);
 };

@@ -144,12 +144,31 @@ public:
     void LogRequestActivity(const DZRFRequestParams* params, DZRFRequest* request);
     void LogRequestStat(const DZRFRequestParams* params, DZRFRequest* request, CURLcode code);
 
-    // Request composition (DZRFRequestSigning.cpp).
+    // Request composition and signing (DZRFRequestSigning.cpp, DZRFRequestURL.cpp,
+    // DZRFSignatureS3.cpp, DZRFSignatureAzure.cpp, DZRFSignatureOracle.cpp).
+    // Date, header lines, canonical forms and authorization line of one request. False when
+    // signing failed; the completion callback has then had the status.
     bool GetComputedValues(const DZRFRequestParams* params, DZRFRequestComputedValues* computed);
     int32_t ComposeHeaders(const DZRFRequestParams* params, DZRFRequestComputedValues* computed);
+    // The extra header lines sorted by name into the signed block, and the list of their names.
+    void CanonicalizeHeaders(DZRFRequestComputedValues* computed);
+    void CanonicalizeResource(const std::string& bucketPart, const std::string& subResource,
+                              const std::string& encodedKey, std::string& resource);
+    // The authorization line of the engine's kind: 0, or 44008, 44110, 44132, 44336.
+    int32_t ComposeAuthHeader(const DZRFRequestParams* params, DZRFRequestComputedValues* computed);
     int32_t ComposeURI(const DZRFFolderContext& context, const std::string& host, const std::string& encodedKey,
                        const std::string& subResource, const std::string& query, std::string& uri);
+    // 0 when a bucket or container may have this name, else 44111.
+    static int32_t ValidateFolderName(const char* name, int32_t uriStyle, int32_t minLength);
+    static int32_t ValidateFolderName(const char* name, int32_t uriStyle);
     static const char* RequestTypeString(int32_t requestType);
+    // RSA-SHA256 (PKCS #1 v1.5) signatures into a buffer of 4096 bytes: with a PEM private key
+    // file and its pass phrase, or with a PKCS #12 file and its password. False, logged, when
+    // the key does not serve.
+    bool SignSHA256withRSA_PEM(const std::string& keyFile, const std::string& data, const std::string& passphrase,
+                               unsigned char* signature, uint32_t* signatureLength);
+    bool SignSHA256withRSA(const std::string& certificateFile, const std::string& data, const std::string& password,
+                           unsigned char* signature, uint32_t* signatureLength);
 
     // Status mapping.
     static int32_t ConvertHTTPErrorCode(int32_t httpStatus);
@@ -182,6 +201,18 @@ private:
                                      CloudThrottlingGroupValues& group);
     void StopThrottling(const DZRFRequestParams* params);
 
+    // The authorization line of each scheme into line; 0 or a status.
+    int32_t ComposeS3V2Auth(const DZRFRequestParams* params, const DZRFRequestComputedValues* computed,
+                            std::string& line);
+    int32_t ComposeS3V4Auth(const DZRFRequestParams* params, const DZRFRequestComputedValues* computed,
+                            std::string& line);
+    int32_t ComposeAzureAuth(const DZRFRequestParams* params, const DZRFRequestComputedValues* computed,
+                             std::string& line);
+    int32_t ComposeAtmosAuth(const DZRFRequestParams* params, const DZRFRequestComputedValues* computed,
+                             std::string& line);
+    int32_t ComposeOracleAuth(const DZRFRequestParams* params, const DZRFRequestComputedValues* computed,
+                              std::string& line);
+
     std::mutex m_PoolMutex;
     DZRFRequest* m_apRequestPool[kPoolSize] = {};
     int32_t m_iPoolCount = 0;
@@ -194,6 +225,9 @@ size_t DZRF_curl_header_func(char* buffer, size_t size, size_t count, void* requ
 size_t DZRF_curl_read_func(char* buffer, size_t size, size_t count, void* request);
 size_t DZRF_curl_write_func(char* buffer, size_t size, size_t count, void* request);
 int DZRF_curl_seek_func(void* request, curl_off_t offset, int origin);
+
+// Sort order of header lines: by name (the text before the first ":"), bytes compared unsigned.
+bool headerle(const std::string& first, const std::string& second);
 
 // Standard header lines of a request (DZRFRequestSigning.cpp).
 int32_t DZRF_compose_standard_headers(const DZRFRequestParams* params, int32_t requestKind,

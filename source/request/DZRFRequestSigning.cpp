@@ -1,10 +1,6 @@
-// Composition of one request: its date, its header lines and its URL.
-//
-// This is the part an unsigned request needs. Request signing completes it: the canonical
-// header block and resource (CanonicalizeHeaders, CanonicalizeResource), the authorization line
-// of each request kind (ComposeAuthHeader) and its failure road in GetComputedValues, bucket-name
-// validation, and the choice of path style for an S3 bucket whose name holds a dot (a wildcard
-// certificate cannot match it in virtual-host style, and the transfer keeps checking host names).
+// Composition of one request: its date, its header lines, the canonical header block and
+// resource the signatures cover, and the dispatch to the authorization scheme of the engine's
+// kind (the schemes live in DZRFSignature*.cpp, the URL in DZRFRequestURL.cpp).
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
@@ -13,7 +9,9 @@
 #include "platform/DZClock.h"
 #include "request/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
+#include "request/DZRFSigning.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -58,11 +56,15 @@ std::string FormatTime(const char* format, int64_t seconds)
     return std::string(text, length);
 }
 
+// Owner's hash type 2 (SHA-256) turns kind 0 to signature version 4.
 bool SignatureV4(int32_t kind, const DZRFRequestParams* params)
 {
     const DZBaseRemoteFile* owner = params->Owner();
     return kind == 0 && owner != nullptr && owner->GetHashType() == 2;
 }
+
+// The longest authorization line; a longer one is cut.
+constexpr size_t kAuthorizationLineLimit = 4095;
 
 }  // namespace
 
@@ -96,6 +98,47 @@ bool DZRFRequestAPI::GetComputedValues(const DZRFRequestParams* params, DZRFRequ
         // A Google object path arrives already encoded.
         const bool encoded = m_iRequestKind == 11 && strstr(params->m_pszKey, "/o/") != nullptr;
         computed->m_sEncodedKey = encoded ? std::string(params->m_pszKey) : urlEncode(std::string(params->m_pszKey));
+    }
+    CanonicalizeHeaders(computed);
+
+    const DZRFFolderContext& context = params->m_oFolderContext;
+    const std::string bucket = Text(context.m_pszBucketName);
+    const std::string account = Text(context.m_pszAccessKeyId);
+    std::string bucketPart;
+    switch (m_iRequestKind) {
+    case 0:
+    case 9:
+    case 11:
+        bucketPart = bucket;
+        break;
+    case 1:
+    case 13:
+    case 17:
+        bucketPart = account + "/" + bucket;
+        break;
+    case 14:
+        if (!account.empty()) {
+            bucketPart = "n/" + account;
+            if (!bucket.empty())
+                bucketPart += "/b/" + bucket;
+        }
+        break;
+    default:
+        break;
+    }
+    // In virtual-host style the bucket travels in the host name.
+    if (m_iRequestKind == 0 && !UsesPathStyle(m_iRequestKind, context))
+        bucketPart.clear();
+    const std::string subResource = SignatureV4(m_iRequestKind, params) ? std::string() : Text(params->m_pszSubResource);
+    CanonicalizeResource(bucketPart, subResource, computed->m_sEncodedKey, computed->m_sCanonicalResource);
+    if (m_iRequestKind == 0 && computed->m_sCanonicalResource.empty())
+        computed->m_sCanonicalResource = "/";
+
+    const int32_t status = ComposeAuthHeader(params, computed);
+    if (status != 0) {
+        if (params->m_pfnCompleteCallback)
+            params->m_pfnCompleteCallback(status, nullptr, params->m_pCallbackData);
+        return false;
     }
     return true;
 }
@@ -216,54 +259,113 @@ int32_t DZRF_compose_standard_headers(const DZRFRequestParams* params, int32_t r
     return 0;
 }
 
-int32_t DZRFRequestAPI::ComposeURI(const DZRFFolderContext& context, const std::string& host,
-                                   const std::string& encodedKey, const std::string& subResource,
-                                   const std::string& query, std::string& uri)
+bool headerle(const std::string& first, const std::string& second)
 {
-    const std::string bucket = Text(context.m_pszBucketName);
-    const std::string account = Text(context.m_pszAccessKeyId);
-    uri = context.m_iProtocol == 1 ? "http://" : "https://";
+    // Names compare in lower case, as every scheme signs them; std::string compares its bytes as
+    // unsigned values.
+    return To_Lower(first.substr(0, first.find(':'))) < To_Lower(second.substr(0, second.find(':')));
+}
+
+void DZRFRequestAPI::CanonicalizeHeaders(DZRFRequestComputedValues* computed)
+{
+    computed->m_sSignedHeaders.clear();
+    computed->m_sCanonicalHeaders.clear();
+    // Stable: repeated headers are joined in the order they are sent.
+    std::vector<std::string> sorted = computed->m_vsExtraHeaders;
+    std::stable_sort(sorted.begin(), sorted.end(), headerle);
+    std::string block;
+    std::string previous;
+    for (const std::string& line : sorted) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            DZBaseRemoteFile::LogMessage(1, -1, "Bad Header value: " + Masked(line));
+            continue;
+        }
+        // S3 (both versions), Azure and Atmos all sign header names in lower case.
+        const std::string name = To_Lower(line.substr(0, colon));
+        const std::string value = TrimStringSpaces(line.substr(colon + 1));
+        if (name == previous) {
+            block = AddConnector(block, value, ",");
+            continue;
+        }
+        if (!block.empty())
+            block += "\n";
+        block += name + ":" + value;
+        previous = name;
+        if (!computed->m_sSignedHeaders.empty())
+            computed->m_sSignedHeaders += ";";
+        computed->m_sSignedHeaders += name;
+    }
+    if (m_iRequestKind != 2 && !sorted.empty())
+        block += "\n";
+    computed->m_sCanonicalHeaders = block;
+}
+
+void DZRFRequestAPI::CanonicalizeResource(const std::string& bucketPart, const std::string& subResource,
+                                          const std::string& encodedKey, std::string& resource)
+{
+    resource.clear();
+    if (!bucketPart.empty())
+        resource = "/" + bucketPart;
+    if (!encodedKey.empty()) {
+        if (resource.empty() || resource.back() != '/')
+            resource += "/";
+        resource += encodedKey;
+    }
+    if (!subResource.empty())
+        resource += "?" + subResource;
+}
+
+int32_t DZRFRequestAPI::ComposeAuthHeader(const DZRFRequestParams* params, DZRFRequestComputedValues* computed)
+{
+    computed->m_sAuthorizationHeader.clear();
+    std::string line;
+    int32_t status = 0;
     switch (m_iRequestKind) {
     case 0:
-    case 9:
-    case 11:
-        if (bucket.empty())
-            uri += host;
-        else if (context.m_iUriStyle == 0)
-            uri += bucket + "." + host;
-        else
-            uri += host + "/" + bucket;
+        status = SignatureV4(m_iRequestKind, params) ? ComposeS3V4Auth(params, computed, line)
+                                                     : ComposeS3V2Auth(params, computed, line);
         break;
-    case 14:
-        uri += host;
-        if (!bucket.empty())
-            uri += "/n/" + account + "/b/" + bucket;
-        else if (!account.empty())
-            uri += "/n/" + account;
+    case 9:
+        status = ComposeS3V2Auth(params, computed, line);
         break;
     case 1:
-    case 13:
-    case 17:
-        if (context.m_iUriStyle != 0)
-            uri += account.empty() ? host : host + "/" + account;
-        else if (host.rfind("-secondary.", 0) == 0)
-            uri += account + host;
-        else if (host.rfind("secondary.", 0) == 0)
-            uri += account + "-" + host;
-        else
-            uri += account.empty() ? host : account + "." + host;
-        if (!bucket.empty())
-            uri += "/" + bucket;
+        status = ComposeAzureAuth(params, computed, line);
+        break;
+    case 2:
+        status = ComposeAtmosAuth(params, computed, line);
+        break;
+    case 14:
+        status = ComposeOracleAuth(params, computed, line);
         break;
     default:
-        uri += host;
-        break;
+        return 0;
     }
-    if (!encodedKey.empty())
-        uri += "/" + encodedKey;
-    if (!subResource.empty())
-        uri += "?" + subResource;
-    if (!query.empty())
-        uri += (subResource.empty() ? "?" : "&") + query;
+    if (status != 0)
+        return status;
+    if (line.size() > kAuthorizationLineLimit)
+        line.resize(kAuthorizationLineLimit);
+    computed->m_sAuthorizationHeader = line;
     return 0;
 }
+
+namespace dzrf_engine {
+
+std::string HeaderName(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(0, colon);
+}
+
+std::string HeaderValue(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : TrimStringSpaces(line.substr(colon + 1));
+}
+
+std::string SigningVerb(int32_t requestType)
+{
+    return requestType == DZRF_HTTP_GET_LIST ? "GET" : DZRFRequestAPI::RequestTypeString(requestType);
+}
+
+}  // namespace dzrf_engine

@@ -209,13 +209,14 @@ struct RequestRecord : RESTObjectCallbackData {
     std::string m_sHost;
 };
 
-// An engine of one kind, initialised, with the S3 header names; closed at the end of the scope.
+// An engine of one kind, initialised, with the S3 header names and authorization prefix; closed at the end of the scope.
 class ScopedEngine {
 public:
     explicit ScopedEngine(int32_t kind)
     {
         EXPECT_EQ(m_oEngine.Initialize("test", 1, kind), 0);
         m_oEngine.m_sRequestIdHeaderName = "x-amz-request-id";
+        m_oEngine.m_sAuthorizationPrefix = "Authorization: AWS";
         m_oEngine.m_sVendorHeaderPrefix = "x-amz-";
     }
     ~ScopedEngine() { m_oEngine.Deinitialize(); }

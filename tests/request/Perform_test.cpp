@@ -390,9 +390,9 @@ TEST_F(Perform, TlsChecksHostNamesForEveryKind)
         {"mismatching name", 0, "other.test.example:" + port, "bucket", 1, 1, 44037},
         {"mismatching name, check switched off on purpose", 0, "other.test.example:" + port, "bucket", 1, 0, 0},
         {"HCP is checked too", 4, "other.test.example:" + port, nullptr, 1, 1, 44037},
-        // A wildcard covers one label: a dotted bucket in the host name does not match it, and
-        // the check is not dropped for it.
-        {"dotted bucket in virtual-host style", 0, "s3.test.example:" + port, "my.bucket", 0, 1, 44037},
+        // A wildcard covers one label: a dotted bucket cannot go in the host name, so it goes in
+        // the path, and the check is not dropped for it.
+        {"dotted bucket asked for in virtual-host style", 0, "s3.test.example:" + port, "my.bucket", 0, 1, 0},
         {"dotted bucket in path style", 0, "s3.test.example:" + port, "my.bucket", 1, 1, 0},
     };
     for (const Case& c : cases) {

@@ -81,7 +81,9 @@ std::vector<std::string> StableHeaders(const std::vector<std::string>& lines)
 {
     std::vector<std::string> stable;
     for (const std::string& line : lines)
-        stable.push_back(line.rfind("Date: ", 0) == 0 ? "Date: *" : line);
+        stable.push_back(line.rfind("Date: ", 0) == 0            ? "Date: *"
+                         : line.rfind("Authorization: ", 0) == 0 ? "Authorization: *"
+                                                                 : line);
     return stable;
 }
 
@@ -104,7 +106,7 @@ const std::vector<SetupCase>& Cases()
                     None(CURLOPT_CONNECT_TO), None(CURLOPT_CAINFO), Set(CURLOPT_HTTPHEADER),
                     T(CURLOPT_URL, "http://host.example:9000/dir/a%20b"), N(CURLOPT_HTTPGET, 1),
                     None(CURLOPT_NOBODY), None(CURLOPT_UPLOAD), None(CURLOPT_CUSTOMREQUEST)},
-         .headers = std::vector<std::string>{"Date: *"}},
+         .headers = std::vector<std::string>{"Date: *", "Authorization: *"}},
         {.name = "https allows no redirect to plain http",
          .prepare = [](RequestRecord& r) { r.m_oParams.m_oFolderContext.m_iProtocol = 0; },
          .expect = {T(CURLOPT_REDIR_PROTOCOLS_STR, "https"), T(CURLOPT_URL, "https://host.example:9000")}},
@@ -191,7 +193,7 @@ const std::vector<SetupCase>& Cases()
                  r.SetUpload("hello");
              },
          .expect = {N(CURLOPT_UPLOAD, 1), None(CURLOPT_CUSTOMREQUEST)},
-         .headers = std::vector<std::string>{"Content-Length: 5", "Transfer-Encoding:", "Date: *"}},
+         .headers = std::vector<std::string>{"Content-Length: 5", "Transfer-Encoding:", "Date: *", "Authorization: *"}},
         {.name = "WebHDFS PUT with a body carries no length lines",
          .kind = 10,
          .cloudType = 18,
@@ -205,7 +207,7 @@ const std::vector<SetupCase>& Cases()
         {.name = "PUT without a body",
          .prepare = [](RequestRecord& r) { r.m_oParams.m_iRequestType = DZRF_HTTP_PUT_NO_BODY; },
          .expect = {N(CURLOPT_UPLOAD, 1)},
-         .headers = std::vector<std::string>{"Content-Length: 0", "Transfer-Encoding:", "Date: *"}},
+         .headers = std::vector<std::string>{"Content-Length: 0", "Transfer-Encoding:", "Date: *", "Authorization: *"}},
         {.name = "PATCH",
          .prepare =
              [](RequestRecord& r) {
@@ -275,7 +277,7 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
                  r.SetUpload("x");
              },
-         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *", "Expect:"},
+         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *", "Authorization: *", "Expect:"},
          .send100 = 2},
         {.name = "Expect suppressed for Swift by default",
          .cloudType = 14,
@@ -284,7 +286,7 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
                  r.SetUpload("x");
              },
-         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *", "Expect:"},
+         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *", "Authorization: *", "Expect:"},
          .send100 = 0},
         {.name = "Expect kept for Swift when the setting asks for it",
          .cloudType = 14,
@@ -293,7 +295,7 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
                  r.SetUpload("x");
              },
-         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *"},
+         .headers = std::vector<std::string>{"Content-Length: 1", "Transfer-Encoding:", "Date: *", "Authorization: *"},
          .send100 = 1},
         {.name = "Azure sends no Date line; extra lines in order, empty ones too",
          .kind = 1,
@@ -304,14 +306,14 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_pPutProperties = &put;
                  r.m_oParams.m_pszExtraHeaders = "a: 1\n\nb: 2\n";
              },
-         .headers = std::vector<std::string>{"Content-Type: text/plain", "Content-MD5: bWQ1", "a: 1", "", "b: 2"}},
+         .headers = std::vector<std::string>{"Content-Type: text/plain", "Content-MD5: bWQ1", "a: 1", "", "b: 2", "Authorization: *"}},
         {.name = "a ranged GET",
          .prepare =
              [](RequestRecord& r) {
                  r.m_oParams.m_llStartByte = 100;
                  r.m_oParams.m_llByteCount = 50;
              },
-         .headers = std::vector<std::string>{"Date: *", "Range: bytes=100-149"}},
+         .headers = std::vector<std::string>{"Date: *", "Range: bytes=100-149", "Authorization: *"}},
     };
     return cases;
 }
@@ -331,7 +333,11 @@ TEST(RequestSetup, OptionTable)
             c.prepare(record);
         RecordingCurlWrapper recorded;
         DZRFRequestComputedValues computed;
-        ASSERT_TRUE(engine->GetComputedValues(&record.m_oParams, &computed));
+        // The owner here holds no Oracle API key: an Oracle request is composed but not signed.
+        const bool signedRequest = engine->GetComputedValues(&record.m_oParams, &computed);
+        if (c.kind != 14) {
+            ASSERT_TRUE(signedRequest);
+        }
         DZRFRequest* request = nullptr;
         ASSERT_EQ(engine->GetRequest(&record.m_oParams, &computed, &request), 0);
         ASSERT_NE(request, nullptr);

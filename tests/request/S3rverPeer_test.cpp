@@ -1,5 +1,6 @@
-// Unsigned requests through the engine against s3rver, a real S3 peer on loopback: its error
-// bodies reach the error-code table and the details, and a plain object round trip works.
+// Requests through the engine against s3rver, a real S3 peer on loopback: its error bodies reach
+// the error-code table and the details, and an object round trip works. s3rver checks
+// signature version 2 (with the x-amz-date header) under its own key.
 
 #include "EngineHarness.h"
 #include "support/Peers.h"
@@ -26,12 +27,15 @@ protected:
         if (m_iPort == 0)
             GTEST_SKIP() << "s3rver runs only under ctest";
         m_sHost = "127.0.0.1:" + std::to_string(m_iPort);
+        m_oEngine->m_sDateHeaderName = "x-amz-date";
     }
     std::unique_ptr<RequestRecord> Request(DZRFHttpRequestType type, const char* bucket, const char* key)
     {
         auto record = std::make_unique<RequestRecord>(m_oOwner.context(), m_sHost);
         record->m_oParams.m_iRequestType = type;
         record->m_oParams.m_oFolderContext.m_pszBucketName = bucket;
+        record->m_oParams.m_oFolderContext.m_pszAccessKeyId = "S3RVER";
+        record->m_oParams.m_oFolderContext.m_pszSecretAccessKey = "S3RVER";
         record->m_oParams.m_pszKey = key;
         record->m_oParams.m_pfnErrorCodeCallback = RecordCode;
         return record;
