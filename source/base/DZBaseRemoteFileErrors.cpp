@@ -25,6 +25,12 @@ const std::string& DZBaseRemoteFile::GetLastErrorString() const
     return m_sLastErrorString;
 }
 
+std::string DZBaseRemoteFile::GetLastErrorText() const
+{
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    return m_sLastErrorString;
+}
+
 CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
 {
     uint64_t code;

@@ -309,6 +309,8 @@ public:
 
     // Error record and good status.
     void SetErrorCode(uint64_t code, const std::string& text);
+    // A copy of the error text taken under the error lock, for code that runs beside workers.
+    std::string GetLastErrorText() const;
     bool IsGoodStatus() const { return m_bGoodStatus.load(std::memory_order_acquire); }
     void SetGoodStatus(bool good) { m_bGoodStatus.store(good, std::memory_order_release); }
 
@@ -600,6 +602,9 @@ protected:
     bool m_bNative = false;
     int m_iQuickDirectRead = 0;
     bool m_bSizeRecordRead = false;
+    // Uploads carry the "dzsubfileinfo" metadata with m_llSubFileSize: set while a file stored as
+    // sub-objects is open and on the destination of a ranged copy.
+    bool m_bSendSubFileInfo = false;
     bool m_bFileSizeKnown = false;
     int64_t m_llSegmentSize = 0;
     std::string m_sCacheFolderInfo;
