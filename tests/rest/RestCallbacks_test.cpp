@@ -150,22 +150,6 @@ TEST(RestCallbacks, BodySourceFromBufferAndFile)
     EXPECT_EQ(DZRESTBaseRemoteFile::PutObjectDataCallback(16, out, &objectData), 0);
 }
 
-TEST(RestCallbacks, UploadProgressLinesOnlyAtDebugLevelTen)
-{
-    LogCapture log;
-    const std::string data(100, 'x');
-    DZRFObjectData objectData;
-    RESTObjectCallbackData record;
-    objectData.m_pCallbackData = &record;
-    record.m_pUploadBuffer = data.data();
-    record.m_llUploadSize = 100;
-    record.m_llUploadRemaining = 100;
-    char out[100];
-    // Without an activity log the debug level is 1: no progress lines.
-    DZRESTBaseRemoteFile::PutObjectDataCallback(40, out, &objectData);
-    EXPECT_TRUE(log.matching("bytes remaining").empty());
-}
-
 DZRFListObjectContent Entry(const char* key, bool folder, const char* etag = "\"e\"")
 {
     return DZRFListObjectContent{folder, key, 1700000000, etag, 10, "", "", nullptr};

@@ -49,6 +49,14 @@ public:
             m_pRequestAPI = nullptr;
         }
     }
+    bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_SentMutex);
+            m_vSentRequests.push_back(request);
+        }
+        return DZRESTBaseRemoteFile::SendRequest(request, callbackData);
+    }
     DZRFSimpleXmlDataCallback GetXmlCallback() override { return ListXmlCallback; }
     DZRFErrorCodeCallback GetErrorParseCallback() override { return ErrorNameCallback; }
 
@@ -82,6 +90,9 @@ public:
 
     // Requests of listings sent, with the marker each asked from.
     std::vector<std::string> m_vListMarkers;
+    // Every request described to SendRequest, in order.
+    std::mutex m_SentMutex;
+    std::vector<RequestInfo> m_vSentRequests;
 
     using DZBaseRemoteFile::m_bFileSizeKnown;
     using DZBaseRemoteFile::m_bFolderHolder;

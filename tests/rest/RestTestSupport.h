@@ -2,8 +2,13 @@
 // What the REST base tests share besides the test backend: a clock that records every wait it is
 // asked for, the query values of a recorded request, and S3 listing pages.
 
+#include "RestTestBackend.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,5 +86,40 @@ inline std::string ListingPage(const std::vector<std::string>& keys, const std::
         xml += "<NextMarker>" + nextMarker + "</NextMarker>";
     return xml + "</ListBucketResult>";
 }
+
+// A REST object against an in-process fake server, on a clock that records the waits. The
+// object's requests reach the fake in path style: "/bucket/key".
+class RestFakeServerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RestTestBackend> MakeObject(int cloudType = 2, const std::string& rootFolder = "bucket",
+                                                const std::string& servers = "")
+    {
+        const std::string account = (servers.empty() ? "http://" + Host() : servers) + "//acct";
+        auto object = std::make_unique<RestTestBackend>(account, "secret", rootFolder, cloudType);
+        EXPECT_TRUE(object->Init());
+        return object;
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_oServer.port()); }
+    std::vector<RecordedRequest> Requests(const std::string& method) const
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& request : m_oServer.requests())
+            if (request.method == method)
+                found.push_back(request);
+        return found;
+    }
+    // Waits asked for, in whole seconds.
+    std::vector<int64_t> Waits() const
+    {
+        std::vector<int64_t> seconds;
+        for (int64_t ms : m_oClock.sleeps())
+            seconds.push_back(ms / 1000);
+        return seconds;
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    RecordingClock m_oClock;
+    FakeHttpServer m_oServer;
+};
 
 }  // namespace dzrf_test
