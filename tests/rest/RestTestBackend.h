@@ -101,6 +101,7 @@ public:
     using DZBaseRemoteFile::m_bRootFolderInFileName;
     using DZBaseRemoteFile::m_bSendSubFileInfo;
     using DZBaseRemoteFile::m_bSizeRecordRead;
+    using DZBaseRemoteFile::m_bSupportRemoteCopy;
     using DZBaseRemoteFile::m_iQuickDirectRead;
     using DZBaseRemoteFile::m_iSFILEReadAheadControl;
     using DZBaseRemoteFile::m_iUseMD5;
