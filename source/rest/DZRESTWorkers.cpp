@@ -105,10 +105,9 @@ bool DZRESTBaseRemoteFile::GetFileDetails(std::vector<DZRFInfo>& files)
     }
     pool.waitForAllThreads(true, true, true, -1);
 
-    if (errorCode != 0) {
-        SetErrorCode(static_cast<uint64_t>(errorCode), GetLastErrorText());
+    SetErrorCode(static_cast<uint64_t>(errorCode), GetLastErrorText());
+    if (errorCode != 0)
         return false;
-    }
     // Records that no task filled (never queued, or skipped after a stop) are no success.
     if (static_cast<size_t>(static_cast<int>(filled)) != files.size()) {
         if (GetLastErrorCode() == 0)
