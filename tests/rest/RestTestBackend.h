@@ -88,6 +88,8 @@ public:
         return true;
     }
 
+    // Entries a listing page may hold (0: the store's own limit).
+    int m_iMaxKeys = 0;
     // Requests of listings sent, with the marker each asked from.
     std::vector<std::string> m_vListMarkers;
     // Every request described to SendRequest, in order.
@@ -202,6 +204,8 @@ private:
             request.m_sQuery = "prefix=" + Encode(prefix);
             if (oneLevel)
                 request.m_sQuery += "&delimiter=%2F";
+            if (m_iMaxKeys > 0)
+                request.m_sQuery += "&max-keys=" + std::to_string(m_iMaxKeys);
             if (!record.m_sNextMarker.empty())
                 request.m_sQuery += "&marker=" + Encode(record.m_sNextMarker);
             m_vListMarkers.push_back(record.m_sNextMarker);
