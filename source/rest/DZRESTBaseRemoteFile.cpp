@@ -56,7 +56,7 @@ std::string DZRESTBaseRemoteFile::GetGeneralPrefix() const
 
 bool DZRESTBaseRemoteFile::Init()
 {
-    if (m_bInitialized) {
+    if (m_bInitialized && m_pFolderContext != nullptr) {
         m_sFolderBucket = m_sRootFolder;
         m_pFolderContext->m_pszBucketName = m_sFolderBucket.c_str();
         return true;
