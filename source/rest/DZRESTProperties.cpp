@@ -26,7 +26,7 @@ int64_t ReadIsoTime(const std::string& text)
     return GetTimeValue(static_cast<long>(parseIso8601Time(text.c_str())));
 }
 
-// The text after key, up to the next end character (or to the end); npos when key is absent.
+// The text after key, up to the next end character (or to the end); false when key is absent.
 bool TextAfter(const std::string& value, const std::string& key, char end, std::string& text)
 {
     const size_t at = value.find(key);
