@@ -145,12 +145,10 @@ public:
     int32_t ComposeHeaders(const DZRFRequestParams* params, DZRFRequestComputedValues* computed);
     int32_t ComposeURI(const DZRFFolderContext& context, const std::string& host, const std::string& encodedKey,
                        const std::string& subResource, const std::string& query, std::string& uri);
-    static const char* RequestTypeString(int32_t requestType);
-    // Bucket and container names a backend may create: 0, or 44111 for a name that breaks the
-    // rules of the URI style (virtual-host style: at most 63 characters, no "_", no "-" after a
-    // "." nor "." after a "-"; path style: at most 255). minLength is 3 unless given.
+    // 0 when a bucket or container may have this name, else 44111.
     static int32_t ValidateFolderName(const char* name, int32_t uriStyle, int32_t minLength);
     static int32_t ValidateFolderName(const char* name, int32_t uriStyle);
+    static const char* RequestTypeString(int32_t requestType);
 
     // Status mapping.
     static int32_t ConvertHTTPErrorCode(int32_t httpStatus);
