@@ -269,7 +269,7 @@ private:
             engine->m_sCopySourceHeaderName = "x-amz-copy-source";
             engine->m_sMetadataDirectiveHeaderName = "x-amz-metadata-directive";
             engine->m_sAclHeaderName = "x-amz-acl";
-            engine->m_sAuthorizationPrefix = "AWS";
+            engine->m_sAuthorizationPrefix = "Authorization: AWS";
             Engine() = engine;
         }
         ++EngineUsers();
