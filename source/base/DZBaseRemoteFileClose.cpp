@@ -30,7 +30,7 @@ bool DZBaseRemoteFile::CloseFile()
             if (fill != 0 && !WriteFile(const_cast<char*>(kPageFill), fill)) {
                 ok = false;
                 LogEventMessage(1, "CloseFile() - failed to pad the file " + m_sFileName + ", error: " +
-                                       LastErrorText());
+                                       GetLastErrorText());
             }
         }
         if (ok) {
@@ -78,7 +78,7 @@ bool DZBaseRemoteFile::CloseFile()
 
         if (!ok) {
             const uint64_t code = GetLastErrorCode();
-            const std::string text = LastErrorText();
+            const std::string text = GetLastErrorText();
             SetGoodStatus(true);
             LogEventMessage(1, "CloseFile() - failed to send the temp file for " + m_sFileName + ", error: " + text);
             if (mode != kIOModeReadWrite && !m_bNative) {
@@ -151,7 +151,7 @@ bool DZBaseRemoteFile::CloseFile()
         const bool failed = !ok && code != 0;
         gCloudFileAccessLog.LogEventMessage(failed ? 1 : 3, m_llJobID,
                                             "CloseFile() - " + m_sRootFolder + "/" + m_sFileName +
-                                                (failed ? ", error = " + LastErrorText() : std::string()));
+                                                (failed ? ", error = " + GetLastErrorText() : std::string()));
     }
 
     m_iIOMode = 0;

@@ -31,7 +31,7 @@ void DZBaseRemoteFile::ClearLastErrorCode()
     m_ulLastErrorCode = 0;
 }
 
-std::string DZBaseRemoteFile::LastErrorText() const
+std::string DZBaseRemoteFile::GetLastErrorText() const
 {
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     return m_sLastErrorString;

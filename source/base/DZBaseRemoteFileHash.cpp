@@ -60,7 +60,7 @@ bool DZBaseRemoteFile::FinishHashTree(DzcHash* hasher, int64_t position, uint64_
             leaves[key] = hasher->finish();
     } catch (const std::exception&) {
         SetErrorCode(44008, "Failed to create hash.");
-        LogEventMessage(1, "FinishHashTree() - Error: " + LastErrorText());
+        LogEventMessage(1, "FinishHashTree() - Error: " + GetLastErrorText());
         result = false;
     }
     Restart(hasher);
@@ -106,7 +106,7 @@ bool DZBaseRemoteFile::GetHashStringForFile(DzcHash* hasher, const std::string& 
         digest = Base64Encode(bucket.getData(), static_cast<int>(bucket.getSize()));
     } catch (const std::exception&) {
         SetErrorCode(44008, "Failed to create hash for " + path);
-        LogEventMessage(1, "GetHashStringForFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "GetHashStringForFile() - Error: " + GetLastErrorText());
         return false;
     }
     return true;

@@ -220,7 +220,7 @@ bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, i
         subFileSize = size;
         count = 0;
     };
-    auto logError = [this] { LogEventMessage(1, "GetFileSize() - Error: " + LastErrorText()); };
+    auto logError = [this] { LogEventMessage(1, "GetFileSize() - Error: " + GetLastErrorText()); };
 
     bool checkable = false;
     bool recordAbsent = false;

@@ -194,7 +194,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     if (ok && m_bNative && IsWriteOpen(m_iIOMode)) {
         if (IsSwiftClass(m_iVendorType)) {
             // Swift always takes the whole object: the fall-back below.
-            SetErrorCode(789, LastErrorText());
+            SetErrorCode(789, GetLastErrorText());
             ok = false;
         } else {
             ok = InitMulitpartUpload();
@@ -221,7 +221,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     const bool failed = !ok && code != 0;
     gCloudFileAccessLog.LogEventMessage(failed ? 1 : 3, m_llJobID,
                                         "OpenFile() - " + ToUNCPath(name) + ", mode = " + modeText +
-                                            (failed ? ", error = " + LastErrorText() : std::string()));
+                                            (failed ? ", error = " + GetLastErrorText() : std::string()));
     if (!ok) {
         m_iIOMode = 0;
         delete m_pImpersonator;
@@ -236,7 +236,7 @@ bool DZBaseRemoteFile::SetSubFileSize(const std::string& name, bool sfile, long 
     if (subFileSizeKB > LLONG_MAX / 1024) {
         SetErrorCode(103, "OpenFile() - the sub file size " + ToString(subFileSizeKB) + " KB is not valid for file " +
                               name);
-        LogEventMessage(1, "OpenFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "OpenFile() - Error: " + GetLastErrorText());
         return false;
     }
     if (subFileSizeKB > 0)
@@ -278,7 +278,7 @@ bool DZBaseRemoteFile::SetSubFileSize(const std::string& name, bool sfile, long 
     if (m_llSubFileSize <= 0) {
         SetErrorCode(103, "OpenFile() - the sub file size " + ToString(m_llSubFileSize) + " is not valid for file " +
                               name);
-        LogEventMessage(1, "OpenFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "OpenFile() - Error: " + GetLastErrorText());
         return false;
     }
     return true;
@@ -292,7 +292,7 @@ bool DZBaseRemoteFile::CreateSubFileFolder()
     if (CreateRemoteFolder(folder))
         return true;
     const uint64_t code = GetLastErrorCode();
-    const std::string text = LastErrorText();
+    const std::string text = GetLastErrorText();
     int status = 0;
     const bool probed = GetRemoteFileStatus(folder, status);
     if (probed && status == 1)
@@ -320,7 +320,7 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
         // refused rather than silently reading privately.
         if ((mode & kModeShare) != 0) {
             SetErrorCode(789, "OpenFile() - shared read objects are not available in this build, file " + name);
-            LogEventMessage(1, "OpenFile() - Error: " + LastErrorText());
+            LogEventMessage(1, "OpenFile() - Error: " + GetLastErrorText());
             return false;
         }
     }
@@ -372,14 +372,14 @@ bool DZBaseRemoteFile::SetFilePosition(long long position)
         if (position < 0 || (m_iQuickDirectRead <= 0 && position > m_llFileSize)) {
             SetErrorCode(103, "SetFilePosition() failed for file " + m_sFileName + ", size = " +
                                   ToString(m_llFileSize) + ", position = " + ToString(position));
-            LogEventMessage(-1, LastErrorText());
+            LogEventMessage(-1, GetLastErrorText());
             return false;
         }
         m_llFilePosition = position;
         return true;
     }
     SetErrorCode(103, "SetFilePosition() failed for file " + m_sFileName + ", API is for read/modify mode only.");
-    LogEventMessage(-1, LastErrorText());
+    LogEventMessage(-1, GetLastErrorText());
     return false;
 }
 
@@ -391,6 +391,6 @@ bool DZBaseRemoteFile::SetRetentionTime(long long retentionTime)
         return true;
     }
     SetErrorCode(103, "SetRetentionTime() failed - API is for write mode only.");
-    LogEventMessage(-1, LastErrorText());
+    LogEventMessage(-1, GetLastErrorText());
     return false;
 }

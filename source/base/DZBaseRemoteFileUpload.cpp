@@ -89,11 +89,11 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
     AccessFileParameters* record = nullptr;
     if (!closed) {
         SetErrorCode(44112, "failed to write the temp file for file " + m_sFileName);
-        LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
         status = false;
     } else if ((record = new (std::nothrow) AccessFileParameters) == nullptr) {
         SetErrorCode(124, "Failed to create request object for " + m_sFileName);
-        LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
         status = false;
     } else {
         record->m_pRemoteFile = this;
@@ -104,7 +104,7 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
             record->m_pSafeBuffer = buffer;
         } else {
             SetErrorCode(30077, "Failed to verify the safeguard bytes for " + m_sFileName);
-            LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+            LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
             buffer->Reset();
             status = false;
         }
@@ -112,7 +112,7 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
 
     if (status && m_llSubFileSize <= 0) {
         SetErrorCode(103, "CloseAndSendTempFile() m_iSubFileSize is set to 0 - file " + m_sFileName);
-        LogEventMessage(-1, LastErrorText());
+        LogEventMessage(-1, GetLastErrorText());
         delete record;
         return false;
     }
@@ -137,7 +137,7 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
                     record->m_sHash = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
             } catch (const std::exception&) {
                 SetErrorCode(44008, "Failed to create hash for " + m_sFileName);
-                LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+                LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
                 status = false;
             }
         }
@@ -173,7 +173,7 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
                     break;
             } else if (global == nullptr) {
                 SetErrorCode(124, "No threadpool object for " + m_sFileName);
-                LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+                LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
                 status = false;
                 break;
             } else if (global->getTotalWorkerListCount() < global->getMaxCount()) {
@@ -199,7 +199,7 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
         if (!queued) {
             DecreaseUploadCount();
             SetErrorCode(124, "No threadpool object for " + m_sFileName);
-            LogEventMessage(1, "CloseAndSendTempFile() - Error: " + LastErrorText());
+            LogEventMessage(1, "CloseAndSendTempFile() - Error: " + GetLastErrorText());
             status = false;
         }
     }

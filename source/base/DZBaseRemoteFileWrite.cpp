@@ -36,23 +36,23 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         return true;
     if (length < 0) {
         SetErrorCode(103, "WriteFile() - invalid length " + ToString(length) + " for file " + m_sFileName);
-        LogEventMessage(-1, "WriteFile() - Error: " + LastErrorText());
+        LogEventMessage(-1, "WriteFile() - Error: " + GetLastErrorText());
         return false;
     }
     if (m_llSubFileSize <= 0) {
         SetErrorCode(103, "Sub file size is not set for " + m_sFileName);
-        LogEventMessage(-1, "WriteFile() - Error: " + LastErrorText());
+        LogEventMessage(-1, "WriteFile() - Error: " + GetLastErrorText());
         return false;
     }
     if (m_iIOMode == kIOModeReadWrite || m_iIOMode == kIOModeCreateReadWrite)
         return WriteFileInCache(data, length);
     if (m_iIOMode != kIOModeWrite) {
         SetErrorCode(103, "File " + m_sFileName + " - WriteFile() is for write mode only.");
-        LogEventMessage(-1, LastErrorText());
+        LogEventMessage(-1, GetLastErrorText());
         return false;
     }
     if (!IsGoodStatus()) {
-        LogEventMessage(1, "WriteFile() - " + LastErrorText() + " for file " + m_sFileName);
+        LogEventMessage(1, "WriteFile() - " + GetLastErrorText() + " for file " + m_sFileName);
         return false;
     }
 
@@ -70,7 +70,7 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         }
         if (!status) {
             SetErrorCode(44112, "failed to get TempFile object for file " + m_sFileName);
-            LogEventMessage(1, "WriteFile() - Error: " + LastErrorText());
+            LogEventMessage(1, "WriteFile() - Error: " + GetLastErrorText());
             break;
         }
 
@@ -85,7 +85,7 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         }
         if (copied != step) {
             SetErrorCode(44112, "failed to write the temp file for file " + m_sFileName);
-            LogEventMessage(1, "WriteFile() - Error: " + LastErrorText());
+            LogEventMessage(1, "WriteFile() - Error: " + GetLastErrorText());
             status = false;
             break;
         }
@@ -119,7 +119,7 @@ bool DZBaseRemoteFile::OpenTempFile()
 {
     if (m_llSubFileSize <= 0) {
         SetErrorCode(103, "OpenTempFile() m_iSubFileSize is set to 0 - file " + m_sFileName);
-        LogEventMessage(-1, LastErrorText());
+        LogEventMessage(-1, GetLastErrorText());
         return false;
     }
     if (!CloseAndSendTempFile())
@@ -178,7 +178,7 @@ bool DZBaseRemoteFile::OpenTempFile()
                                 ToString(file->getLastError()));
         delete file;
         m_pTempFile = nullptr;
-        LogEventMessage(1, "OpenTempFile() - Error: " + LastErrorText());
+        LogEventMessage(1, "OpenTempFile() - Error: " + GetLastErrorText());
         return false;
     }
     m_pTempFile = file;

@@ -1,6 +1,9 @@
 #pragma once
-// The callback record of one REST request: the caller owns it, the engine's callbacks and the
-// REST base's sinks fill it while the request runs, and the caller reads the outcome from it.
+// The records of one REST request: the request as a backend describes it (RequestInfo), and the
+// callback record that the caller owns, the engine's callbacks and the REST base's sinks fill
+// while the request runs, and from which the caller reads the outcome (RESTObjectCallbackData).
+// Also the task records of the detail and restore pools. None of them is shared between
+// threads: every operation and every worker task builds its own.
 
 #include "DZRemoteFile/DZRFInfo.h"
 
@@ -11,6 +14,40 @@
 #include <vector>
 
 class CloudThrottlingObject;
+class DZRESTBaseRemoteFile;
+class DzSafeFlags;
+struct DZRFRequestConditions;
+
+// One request. It carries no body: the body travels through the callback record.
+struct RequestInfo {
+    std::string m_sHost;  // endpoint override; empty: the object's current server
+    std::string m_sFormFile;
+    std::string m_sCopySourceBucket;
+    std::string m_sCopySourceKey;
+    std::string m_sKey;  // the object name as GetResourceName gives it; empty for the bucket itself
+    std::string m_sQuery;  // without the leading "?"
+    std::string m_sSubResource;
+    std::string m_sContentType;
+    const DZRFRequestConditions* m_pConditions = nullptr;  // only the Azure send loop passes them on
+    int32_t m_iRequestType = 0;                             // DZRFHttpRequestType
+    std::string m_sContentHash;                             // Base64 MD5, or SHA-256 for hash type 2
+    std::string m_sContentMD5;                              // Base64 MD5 beside a SHA-256 content hash
+    std::string m_sExtraHeaders;                            // "Name: value" lines joined by "\n"
+    int64_t m_llStartByte = 0;
+    int64_t m_llByteCount = 0;  // 0: no range, or to the end of the object
+    int64_t m_llTotalSize = 0;
+    // "Cache-Control", "Content-Disposition", "Content-Encoding", "Content-Language", "Expires":
+    // values that take precedence over the object's pending upload information.
+    std::map<std::string, std::string> m_mapHeaders;
+    bool m_bSendCredentials = true;
+    bool m_bJsonReply = false;
+    bool m_bJsonInCallerBuffer = false;
+    bool m_bNoAcl = false;
+    bool m_bBucketInPath = true;
+    bool m_bNeedNamespace = true;
+    bool m_bForceBackoff = false;  // back off for every retryable status
+    bool m_bRedirectIsSuccess = false;
+};
 
 // The response part of the outcome; first in RESTObjectCallbackData.
 struct object_callback_header {
@@ -27,9 +64,12 @@ struct object_callback_header {
     std::string m_sContentType;
     std::string m_sContentRange;
     std::string m_sETag;
-    std::map<std::string, std::string> m_mapMetaData;
+    std::map<std::string, std::string> m_mapMetaData;  // names lower-cased, vendor prefix removed
     std::map<std::string, std::string> m_mapStandardHeaders;
     std::string m_sServer;
+
+    // The total object size after the content range's last "/", 0 when there is none or it is "*".
+    int64_t GetSizeFromRange() const;
 };
 
 struct RESTObjectCallbackData : object_callback_header {
@@ -37,9 +77,9 @@ struct RESTObjectCallbackData : object_callback_header {
     char* m_pReadBuffer = nullptr;
     int64_t m_llRangeStart = 0;
     int64_t m_llRangeLength = 0;
-    int64_t m_llPosition = 0;
+    int64_t m_llPosition = 0;  // reply-body bytes seen in this attempt
     const char* m_pUploadBuffer = nullptr;
-    int64_t m_llBufferSize = 0;
+    int64_t m_llBufferSize = 0;  // room in m_pReadBuffer; a longer reply fails with 44039
     int64_t m_llBytesStored = 0;
     int64_t m_llUploadOffset = 0;
     std::FILE* m_pDownloadFile = nullptr;
@@ -55,6 +95,30 @@ struct RESTObjectCallbackData : object_callback_header {
     std::vector<DZRFInfo>* m_pFileList = nullptr;
     std::vector<std::string>* m_pFolderNames = nullptr;
     std::vector<DZRFInfo>* m_pFolderList = nullptr;
+    // 0: the download file, else the buffer, else the XML reader; 1: the buffer, else the XML
+    // reader; 2: appended to m_sBodyText.
     int32_t m_iBodyMode = 0;
     std::string m_sBodyText;
+};
+
+// One task of the "DZRFGetFileDetails" pool; the task deletes it.
+struct GetFileDetailParameters {
+    DZRESTBaseRemoteFile* m_pRemoteFile = nullptr;
+    DZRFInfo* m_pInfo = nullptr;           // an element of the caller's list, filled in place
+    int64_t* m_pErrorCode = nullptr;       // shared: the last failure's code
+    DzSafeFlags* m_pStopFlag = nullptr;    // shared: set by a failing task
+    DzSafeFlags* m_pFilledCount = nullptr;  // shared: records filled (or skipped on purpose)
+};
+
+// One task of the "DZRFRestoreFile" pool; the task deletes it.
+struct FileRestoreParameters {
+    DZRESTBaseRemoteFile* m_pRemoteFile = nullptr;
+    std::string m_sName;  // relative to the root folder
+    int32_t m_iDays = 0;
+    int32_t m_iTier = 0;
+    DzSafeFlags* m_pStarted = nullptr;     // recalls started
+    DzSafeFlags* m_pInProgress = nullptr;  // recalls under way
+    DzSafeFlags* m_pAvailable = nullptr;   // objects already available
+    DzSafeFlags* m_pStopFlag = nullptr;
+    DzSafeFlags* m_pDoneCount = nullptr;  // shared: objects whose restore succeeded
 };

@@ -161,19 +161,25 @@ void Apply(FakeResponse response, httplib::Response& res)
 
 void FakeHttpServer::start()
 {
-    const httplib::Server::Handler handler = [this](const httplib::Request& req, httplib::Response& res) {
-        Apply(answer(Record(req)), res);
+    // httplib applies a request's ranges to the reply after the handler, from the request itself.
+    const auto respond = [](const httplib::Request& req, FakeResponse response, httplib::Response& res) {
+        if (response.rawRanges)
+            const_cast<httplib::Request&>(req).ranges.clear();
+        Apply(std::move(response), res);
+    };
+    const httplib::Server::Handler handler = [this, respond](const httplib::Request& req, httplib::Response& res) {
+        respond(req, answer(Record(req)), res);
     };
     // Bodies are read through a content reader: httplib's own reading parses form-encoded bodies
     // and refuses them above 8 KiB (413), and curl labels any body without a type that way.
     const httplib::Server::HandlerWithContentReader bodyHandler =
-        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        [this, respond](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             RecordedRequest recorded = Record(req);
             reader([&recorded](const char* data, size_t size) {
                 recorded.body.append(data, size);
                 return true;
             });
-            Apply(answer(recorded), res);
+            respond(req, answer(recorded), res);
         };
     // httplib routes by method; ".*" hands every path of each method to the handlers above.
     m_pServer->Get(".*", handler);

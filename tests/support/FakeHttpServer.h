@@ -46,6 +46,9 @@ struct FakeResponse {
     // Sends the body with "Transfer-Encoding: chunked", chunkSize bytes a chunk.
     bool chunked = false;
     size_t chunkSize = 1024;
+    // Sends status and body as scripted also to a request with a Range header; otherwise httplib
+    // cuts the requested range out of the body itself (and answers 416 when it cannot).
+    bool rawRanges = false;
 };
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;

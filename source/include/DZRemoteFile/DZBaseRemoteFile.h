@@ -349,6 +349,8 @@ public:
 
     // Error record and good status.
     void SetErrorCode(uint64_t code, const std::string& text);
+    // A copy of the error text taken under the error lock, for code that runs beside workers.
+    std::string GetLastErrorText() const;
     bool IsGoodStatus() const { return m_bGoodStatus.load(std::memory_order_acquire); }
     void SetGoodStatus(bool good) { m_bGoodStatus.store(good, std::memory_order_release); }
 
@@ -640,6 +642,9 @@ protected:
     bool m_bNative = false;
     int m_iQuickDirectRead = 0;
     bool m_bSizeRecordRead = false;
+    // Uploads carry the "dzsubfileinfo" metadata with m_llSubFileSize: set while a file stored as
+    // sub-objects is open and on the destination of a ranged copy.
+    bool m_bSendSubFileInfo = false;
     bool m_bFileSizeKnown = false;
     int64_t m_llSegmentSize = 0;
     std::string m_sCacheFolderInfo;
@@ -716,9 +721,8 @@ private:
     // Sub-object and part sizes come from KiB settings; see the constructor.
     int64_t SizeSettingToBytes(int kib, const char* key) const;
 
-    // The last error's code set to 0, its text kept; and a copy of the text taken under the lock.
+    // The last error's code set to 0, its text kept.
     void ClearLastErrorCode();
-    std::string LastErrorText() const;
 
     // Workers of one object may fail at the same moment; the host must read one whole record.
     mutable std::mutex m_ErrorMutex;

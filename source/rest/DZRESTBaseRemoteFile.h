@@ -1,0 +1,150 @@
+#pragma once
+// DZRESTBaseRemoteFile: the base of every backend. A backend describes each request in a
+// RequestInfo; this class sends it through the backend's request engine with retries and
+// back-off, fills the caller's RESTObjectCallbackData from the reply (properties, body, listing
+// pages, status), and gives generic bodies of the object, root-folder, detail and restore
+// operations on top of that.
+//
+// Ownership: the object owns its folder context; the request engine belongs to the backend's
+// class (taken by Initialize, given back by Deinitialize, which the backend's destructor calls).
+// Threads: the object, send and read operations may run on several worker threads at once; each
+// builds its own request and callback records, and what they share (error record, byte counters,
+// server rotation) is guarded. Init and the root-folder operations change the folder context and
+// must not run while other threads use the object.
+//
+// The virtual functions this class adds follow those of DZBaseRemoteFile in the order declared
+// below: the host and the backends depend on that order.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFSimpleXml.h"
+#include "request/DZRFRequestRecords.h"
+#include "rest/DZRESTRecords.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class DZRFRequestAPI;
+struct DZRFErrorDetails;
+struct DZRFListObjectContent;
+struct DZRFResponseProperties;
+
+class DZRESTBaseRemoteFile : public DZBaseRemoteFile {
+public:
+    ~DZRESTBaseRemoteFile() override;
+
+    // Overrides of DZBaseRemoteFile.
+    std::string GetGeneralPrefix() const override;
+    bool Init() override;
+    bool CheckServerStatus() override;
+    bool CreateRootFolder(const std::string& name) override;
+    bool DeleteRootFolder(const std::string& name) override;
+    bool GetRootFolderStatus(const std::string& name, int& status) override;
+    bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                        unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
+                        std::string& etag) override;
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long length, long long& bytesRead) override;
+    bool DeleteRemoteFile(const std::string& name) override;
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override;
+    bool RestoreRemoteFolder(const std::string& folder, int days, int tier, int contentFilter, long long& started,
+                             long long& inProgress, long long& available, bool collectOnly,
+                             std::vector<std::string>* names) override;
+    bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started, long long& inProgress,
+                           long long& available) override;
+    bool ChangeStorageClassForRemoteFile(const std::string& name, int storageClass, int days, int tier,
+                                         long long& changed, long long& restoring, long long& alreadySet) override;
+    bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
+    bool DeleteRemoteFolder(const std::string& name) override;
+    bool GetRemoteFolderStatus(const std::string& name, int& status) override;
+    bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
+    bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
+
+    // The operations this class adds, in slot order.
+    // Takes the class's shared request engines and stores the main one in m_pRequestAPI.
+    virtual bool Initialize();
+    // Gives back what Initialize took.
+    virtual void Deinitialize();
+    // Fills every record (named root folder + "/" + object) by parallel information requests.
+    virtual bool GetFileDetails(std::vector<DZRFInfo>& files);
+    // Starts a recall without looking at the object first; the counters are added to.
+    virtual bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
+                                          long long& inProgress, long long& available);
+    virtual bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
+                                   bool& restoring);
+    virtual bool SetStorageClassForRemoteFile(const std::string& name, int storageClass);
+    // The request key of an object name.
+    virtual std::string GetResourceName(const std::string& name);
+    virtual std::string GetRetentionParamString(long long retentionTime);
+    virtual DZRFSimpleXmlDataCallback GetXmlCallback() = 0;
+    virtual DZRFErrorCodeCallback GetErrorParseCallback() = 0;
+    virtual DZRFSimpleXmlAttrCallback GetXmlAttrCallback();
+    // Records a failed attempt on the object (codes above 0 only); returns the code.
+    virtual int SetRESTErrorCode(int code, const std::string& text);
+    // Sends the request, retrying while the rules allow. The outcome is in the callback record.
+    virtual bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData);
+    // The user-metadata header lines of an upload or a copy.
+    virtual std::string GetMetaDataHeader(const std::string& storageClass);
+    virtual std::string GetUserSecurityHeader();
+    virtual std::string GetRetentionDataHeader(long long retentionTime);
+    virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
+
+    // The URL without a leading "https://" or "http://" and without one trailing "/".
+    static std::string RemoveURLHeader(const std::string& url);
+
+    // Retry rules shared by every send loop. Should_retry waits (through DZClock) and counts the
+    // retry when the status may be retried.
+    static bool Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff);
+    static bool IsStatusRetryable(int status);
+    static int SleepTimeForStatus(int status, int m);
+    static bool IsStatusSkippable(int status);
+
+    // Engine callbacks; their callback data is the attempt's DZRFObjectData.
+    static int32_t RESTObjectPropertiesCallback(const DZRFResponseProperties* properties, void* objectData);
+    static int32_t GetObjectDataCallback(int32_t length, const char* data, void* objectData);
+    static int32_t PutObjectDataCallback(int32_t room, char* buffer, void* objectData);
+    static void RESTObjectCompleteCallback(int32_t status, const DZRFErrorDetails* details, void* objectData);
+    // The reply-body sink: 0, 44115 at the end of a requested range, 44039 when the reply passes
+    // the buffer or range, 44112 when the download file takes fewer bytes.
+    static int32_t GetObjectData(int32_t length, const char* data, RESTObjectCallbackData* callbackData);
+
+    // Handlers every send loop installs into each attempt's DZRFObjectData. The properties and
+    // completion handlers take the caller's RESTObjectCallbackData, the list handler the
+    // DZRFObjectData.
+    static int32_t ResponsePropertiesCallback(const DZRFResponseProperties* properties, void* callbackData);
+    static int32_t RESTObjectCallback(int32_t truncated, const char* nextMarker, int32_t count,
+                                      const DZRFListObjectContent* contents, int32_t prefixCount,
+                                      const char** prefixes, void* objectData);
+    static void ResponseCompleteCallback(int32_t status, const DZRFErrorDetails* details, void* callbackData);
+
+    // Divides a reply's metadata map into vendor properties and user metadata by the prefixes.
+    void SplitHeaderMap(const std::map<std::string, std::string>& headers,
+                        std::map<std::string, std::string>& properties,
+                        std::map<std::string, std::string>& metadata) const;
+
+    // Pool tasks of GetFileDetails and RestoreRemoteFolder; each deletes its record.
+    static void HandleGetFileDetailThread(void* parameters);
+    static void HandleFileRestoreThread(void* parameters);
+
+protected:
+    DZRESTBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
+                         const std::string& rootFolder, int64_t jobId, int uploadThreads);
+
+    // Makes the name (normalised) the object's root folder and the bucket of its requests.
+    void SetRootFolderForRequests(const std::string& name);
+
+    int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
+    int m_iUriStyle = 0;  // 0 virtual-host style, 1 path style
+    std::string m_sCannedAcl;
+    // Addressing of every request, built by Init. The bucket text is owned by m_sFolderBucket;
+    // the access key id and secret point into m_sAccountName and m_sAccountPassword, so a backend
+    // that replaces those runs Init again.
+    DZRFFolderContext* m_pFolderContext = nullptr;
+    DZRFRequestAPI* m_pRequestAPI = nullptr;
+    bool m_bRestoreSupported = false;
+
+private:
+    std::string m_sFolderBucket;
+};

@@ -1,0 +1,125 @@
+// Root folders (buckets, containers) and folder deletion of the REST backends.
+
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include "request/DZRFRequestAPI.h"
+
+namespace {
+
+// Names no real object or bucket is expected to carry.
+constexpr const char* kProbeObjectName = "dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd";
+constexpr const char* kProbeBucketName = "dfaksdhfuq43yaf9834fmabvfjhfdggv";
+
+}  // namespace
+
+bool DZRESTBaseRemoteFile::CheckServerStatus()
+{
+    const bool deleted = !m_sRootFolder.empty() ? DeleteRemoteFile(kProbeObjectName) : DeleteRootFolder(kProbeBucketName);
+    if (deleted)
+        return true;
+    const unsigned long code = GetLastErrorCode();
+    if (!IsStatusSkippable(static_cast<int>(code)))
+        return false;
+    LogEventMessage(3, "DZRESTBaseRemoteFile::CheckServerStatus() - Skip Error: " + std::to_string(code));
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::CreateRootFolder(const std::string& name)
+{
+    if (DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle) != 0) {
+        LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
+        return false;
+    }
+    int status = 0;
+    if (!GetRootFolderStatus(name, status))
+        return false;
+    if (status == 0) {
+        // Whether the bucket exists is unknown: report why, never "already exists".
+        if (GetLastErrorCode() == 0)
+            SetErrorCode(103, "CreateRootFolder() failed, the state of RootFolder could not be determined");
+        return false;
+    }
+    if (status != 2) {
+        SetErrorCode(975, "CreateRootFolder() failed, RootFolder already exists");
+        return false;
+    }
+    SetRootFolderForRequests(name);
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT;
+    request.m_sKey = GetResourceName("");
+    RESTObjectCallbackData record;
+    return SendRequest(request, &record);
+}
+
+bool DZRESTBaseRemoteFile::DeleteRootFolder(const std::string& name)
+{
+    SetRootFolderForRequests(name);
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_DELETE;
+    request.m_sKey = GetResourceName("");
+    RESTObjectCallbackData record;
+    return SendRequest(request, &record);
+}
+
+bool DZRESTBaseRemoteFile::GetRootFolderStatus(const std::string& name, int& status)
+{
+    status = 0;
+    SetRootFolderForRequests(name);
+    SetErrorCode(0, GetLastErrorText());
+    if (!Init() || GetLastErrorCode() != 0) {
+        LogEventMessage(1, "GetRootFolderStatus() - Error: " + GetLastErrorText());
+        return true;
+    }
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_HEAD;
+    request.m_sKey = GetResourceName("");
+    RESTObjectCallbackData record;
+    bool found = SendRequest(request, &record);
+    if (!found) {
+        const unsigned long code = GetLastErrorCode();
+        if (code == 44106 || code == 44077 || code == 44085) {
+            std::vector<DZRFInfo> files;
+            std::vector<std::string> folders;
+            found = GetRemoteFileList(name, files, folders, false, false);
+        }
+    }
+    if (found) {
+        status = 1;
+        return true;
+    }
+    const unsigned long code = GetLastErrorCode();
+    if (code == 44107 || code == 1005) {
+        status = 2;
+        return true;
+    }
+    if (code == 44106 || code == 44040) {
+        status = 3;
+        return CheckServerStatus();
+    }
+    LogEventMessage(1, "GetRootFolderStatus() - Error: " + GetLastErrorText());
+    return false;
+}
+
+bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
+{
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    bool result = GetRemoteFileList(name, files, folders, false, false);
+    if (!result && IsItemNotFound(GetLastErrorCode())) {
+        SetErrorCode(0, GetLastErrorText());
+        result = true;
+    }
+    std::string root;
+    std::string rest;
+    for (const std::string& folder : folders) {
+        GetRootFolderForRemoteHost(folder, root, rest);
+        result = DeleteRemoteFolder(rest) && result;
+    }
+    for (const DZRFInfo& file : files) {
+        GetRootFolderForRemoteHost(file.m_sName, root, rest);
+        result = DeleteRemoteFile(rest) && result;
+    }
+    if (!m_bFolderHolder)
+        result = DeleteRemoteFile(name) && result;
+    return result;
+}

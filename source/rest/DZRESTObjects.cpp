@@ -1,0 +1,310 @@
+// Generic object operations of the REST backends: upload, read, delete, information, header
+// replacement and server-side copy, each one request through the backend's SendRequest.
+
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+#include "request/DZRFRequestRecords.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRetainUntilHeader = "x-amz-object-lock-retain-until-date";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        if (file != nullptr)
+            fclose(file);
+    }
+};
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+// Base64 MD5 of length bytes of an open file from offset, read in pieces of 262144 bytes. False
+// with the object's error set when the file cannot be read.
+bool Md5OfFileRange(DZBaseRemoteFile* object, std::FILE* file, const std::string& path, uint64_t offset,
+                    uint64_t length, std::string& digest)
+{
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        object->SetErrorCode(44112, "GetHashStringForFile - failed to read the temp file " + path);
+        return false;
+    }
+    DzcMD5 md5;
+    std::vector<char> piece(262144);
+    uint64_t left = length;
+    while (left > 0) {
+        const size_t wanted = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+        const size_t got = fread(piece.data(), 1, wanted, file);
+        if (got == 0) {
+            object->SetErrorCode(44112, "GetHashStringForFile - failed to read the temp file " + path);
+            return false;
+        }
+        md5.update(piece.data(), got);
+        left -= got;
+    }
+    const DzcBucket bucket = md5.finish();
+    digest = Base64Encode(bucket.getData(), static_cast<int>(bucket.getSize()));
+    return true;
+}
+
+}  // namespace
+
+bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                                          unsigned long long length, std::string& name, const std::string& hash,
+                                          long long retentionTime, std::string& etag)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT;
+    request.m_sKey = GetResourceName(name);
+    request.m_sQuery = GetRetentionParamString(retentionTime);
+    request.m_sContentType =
+        m_oFileExtraInfo.m_sContentType.empty() ? std::string("binary/octet-stream") : m_oFileExtraInfo.m_sContentType;
+    request.m_sContentHash = hash;
+    std::string storageClass;
+    {
+        std::lock_guard<std::mutex> lock(m_ServerMutex);
+        storageClass = m_sStorageClass;
+    }
+    const std::string retentionHeader = GetRetentionDataHeader(retentionTime);
+    request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(storageClass), retentionHeader, "\n");
+    request.m_bSendCredentials = true;
+    request.m_bForceBackoff = true;
+
+    RESTObjectCallbackData record;
+    const int64_t size = static_cast<int64_t>(length);
+    const int64_t start = static_cast<int64_t>(offset);
+    auto setSource = [&]() {
+        record.m_pUploadBuffer = static_cast<const char*>(buffer);
+        record.m_llUploadSize = size;
+        record.m_llUploadRemaining = size;
+        record.m_llUploadStart = start;
+    };
+    setSource();
+    FilePointer file;
+    if (!localFile.empty()) {
+        file.reset(fopen(localFile.c_str(), "rb"));
+        if (!file) {
+            SetErrorCode(44112, "failed to open file " + localFile + ", errorno = " + std::to_string(errno));
+            LogEventMessage(1, "SendRemoteFile() - Error: " + GetLastErrorText());
+            return false;
+        }
+        record.m_pUploadFile = file.get();
+    }
+
+    auto computeMD5 = [&]() {
+        try {
+            if (file)
+                return Md5OfFileRange(this, file.get(), localFile, offset, length, request.m_sContentMD5);
+            const DzcBucket digest = DzcHash::digest(DzcHash::MD5, buffer, buffer != nullptr ? length : 0);
+            request.m_sContentMD5 = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
+            return true;
+        } catch (...) {
+            SetErrorCode(44008, "Failed to create hash.");
+            LogEventMessage(1, "SendRemoteFile() - Error: " + GetLastErrorText());
+            return false;
+        }
+    };
+    auto rewind = [&]() {
+        if (file)
+            fseeko(file.get(), start, SEEK_SET);
+    };
+    if (((m_iUseMD5 != 0 && GetHashType() == 2) || retentionHeader.find(kRetainUntilHeader) != std::string::npos) &&
+        !computeMD5())
+        return false;
+
+    rewind();
+    bool sent = SendRequest(request, &record);
+    if (!sent && record.m_iHttpStatus == 409 && (m_iVendorType == 12 || m_iVendorType == 204)) {
+        if (!DeleteRemoteFile(name))
+            return false;
+        setSource();
+        record.m_sStatusText.clear();
+        rewind();
+        sent = SendRequest(request, &record);
+    }
+    if (!sent && m_iUseMD5 != 0 && request.m_sContentMD5.empty() && GetLastErrorCode() == 44327) {
+        if (!computeMD5())
+            return false;
+        setSource();
+        record.m_sStatusText.clear();
+        rewind();
+        sent = SendRequest(request, &record);
+    }
+    if (!sent)
+        return false;
+    m_llTotalWriteBytes += size;
+    etag = record.m_sETag;
+    // The store names a new object by the id it returns; a failed upload has none.
+    if (IsObjectIDBase() && !record.m_sETag.empty())
+        name = record.m_sETag;
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset,
+                                          void* buffer, long long length, long long& bytesRead)
+{
+    FilePointer file;
+    if (!localFile.empty()) {
+        file.reset(fopen(localFile.c_str(), "wb+"));
+        if (!file) {
+            SetErrorCode(44112, "failed to open file " + localFile);
+            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
+            return false;
+        }
+    }
+    RequestInfo request;
+    request.m_sKey = GetResourceName(name);
+    request.m_iRequestType = length != 0 ? DZRF_HTTP_GET : DZRF_HTTP_HEAD;
+    request.m_bForceBackoff = length > 0;
+    request.m_sExtraHeaders = GetUserSecurityHeader();
+    request.m_llStartByte = length != 0 ? offset : 0;
+    request.m_llByteCount = length;
+    if (m_bFileSizeKnown && m_iSFILEReadAheadControl == 1 && offset == 0 &&
+        ((length == m_llSubFileSize && !m_bNative) || length == m_llFileSize))
+        request.m_llByteCount = 0;
+
+    bytesRead = 0;
+    RESTObjectCallbackData record;
+    record.m_pReadBuffer = static_cast<char*>(buffer);
+    record.m_llBufferSize = length;
+    record.m_llBytesStored = 0;
+    record.m_pDownloadFile = file.get();
+    if (m_iVendorType == 35) {
+        std::string snapshot;
+        if (GetSnapshotName(snapshot) && !snapshot.empty())
+            request.m_sQuery = "sharesnapshot=" + snapshot;
+    }
+
+    bool sent = SendRequest(request, &record);
+    if (!sent && !request.m_sExtraHeaders.empty()) {
+        const unsigned long code = GetLastErrorCode();
+        if (code == 44105 || code == 44077) {
+            request.m_sExtraHeaders.clear();
+            sent = SendRequest(request, &record);
+        }
+    }
+
+    // What the reply says of the object's size: only a reply about the object itself counts,
+    // never the headers of an error reply.
+    if (sent) {
+        const auto missingRange = [&]() {
+            return record.m_sContentRange.empty() && record.m_llContentLength != 0 && offset > 0 &&
+                   request.m_llByteCount != 0;
+        };
+        bool rangeMissing = false;
+        if (!m_bRootFolderInFileName && !m_bSizeRecordRead) {
+            std::map<std::string, std::string> properties;
+            std::map<std::string, std::string> metadata;
+            SplitHeaderMap(record.m_mapMetaData, properties, metadata);
+            const auto found = metadata.find("dzsubfileinfo");
+            const int64_t subFileSize = found != metadata.end() ? StringToLongLong(found->second) : 0;
+            if (subFileSize != 0) {
+                m_llSubFileSize = subFileSize;
+                m_iQuickDirectRead = 2;
+                m_bSizeRecordRead = true;
+            }
+            if (missingRange()) {
+                rangeMissing = true;
+            } else if (!record.m_sContentRange.empty()) {
+                const int64_t total = record.GetSizeFromRange();
+                if (total != 0 && m_llRangeObjectSize == 0)
+                    m_llRangeObjectSize = total;
+            }
+        }
+        if (!rangeMissing && !m_bRootFolderInFileName && m_bSizeRecordRead && m_llRangeObjectSize == -1) {
+            if (missingRange()) {
+                rangeMissing = true;
+            } else {
+                const int64_t total = record.GetSizeFromRange();
+                if (total != 0 && total != m_llSubFileSize)
+                    m_llRangeObjectSize = total;
+            }
+        }
+        if (rangeMissing) {
+            SetErrorCode(44064, "ReadRemoteFile(): no Content-Range in response, caller should retry.");
+            sent = false;
+        }
+    }
+    if (sent) {
+        bytesRead = record.m_llBytesStored;
+        m_llTotalReadBytes += record.m_llBytesStored;
+    }
+    return sent;
+}
+
+bool DZRESTBaseRemoteFile::DeleteRemoteFile(const std::string& name)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_DELETE;
+    request.m_sKey = GetResourceName(name);
+    RESTObjectCallbackData record;
+    if (SendRequest(request, &record))
+        return true;
+    return IsItemNotFound(GetLastErrorCode());
+}
+
+bool DZRESTBaseRemoteFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_HEAD;
+    request.m_sKey = GetResourceName(name);
+    request.m_sExtraHeaders = GetUserSecurityHeader();
+    RESTObjectCallbackData record;
+    bool sent = SendRequest(request, &record);
+    if (!sent && GetLastErrorCode() == 44105 && !request.m_sExtraHeaders.empty()) {
+        request.m_sExtraHeaders.clear();
+        sent = SendRequest(request, &record);
+    }
+    if (!sent)
+        return false;
+    info.m_sName = AddConnector(m_sRootFolder, name, "/");
+    info.m_llSize = record.m_llContentLength;
+    info.m_llModifiedTime = record.m_llLastModified;
+    info.m_sETag = record.m_sETag;
+    info.m_sContentType = record.m_sContentType;
+    info.m_StandardHeaderMap = record.m_mapStandardHeaders;
+    SplitHeaderMap(record.m_mapMetaData, info.m_PropertyMap, info.m_MetaDataMap);
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
+{
+    m_oFileExtraInfo = info;
+    SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
+    const bool copied = CopyRemoteFile(m_sRootFolder + "/" + name, name, "");
+    m_oFileExtraInfo.Reset();
+    SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
+    return copied;
+}
+
+bool DZRESTBaseRemoteFile::CopyRemoteFile(const std::string& source, const std::string& destination,
+                                          const std::string& storageClass)
+{
+    if (!IsSupportRemoteCopy()) {
+        SetErrorCode(789, "DZRESTBaseRemoteFile::CopyRemoteFile - not supported for this vendor");
+        return false;
+    }
+    std::string bucket;
+    std::string key;
+    GetRootFolderForRemoteHost(ToUNCPath(source), bucket, key);
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT_NO_BODY;
+    request.m_sKey = GetResourceName(destination);
+    request.m_sCopySourceBucket = NormalizeRootFolder(bucket);
+    request.m_sCopySourceKey = key;
+    request.m_sExtraHeaders = GetMetaDataHeader(storageClass);
+    request.m_bSendCredentials = true;
+    request.m_bForceBackoff = true;
+    RESTObjectCallbackData record;
+    record.m_llUploadRemaining = 0;
+    if (SendRequest(request, &record))
+        return true;
+    LogEventMessage(1, source + " copy to " + destination + " failed, error: " + GetLastErrorText());
+    return false;
+}

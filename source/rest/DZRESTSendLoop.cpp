@@ -1,0 +1,179 @@
+// The REST send loop and the retry rules that every send loop uses.
+
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include "platform/DZClock.h"
+#include "request/DZRFRequestAPI.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+bool IsIn(int status, std::initializer_list<int> codes)
+{
+    for (int code : codes)
+        if (code == status)
+            return true;
+    return false;
+}
+
+bool InConfiguredSet(const std::set<int>& set, int status)
+{
+    DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
+    return set.count(status) != 0;
+}
+
+const char* TextOrNull(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+}  // namespace
+
+bool DZRESTBaseRemoteFile::IsStatusRetryable(int status)
+{
+    if (InConfiguredSet(m_gRetryErrorSet, status))
+        return true;
+    return IsIn(status, {44000, 44008, 44035, 44036, 44037, 44038, 44055, 44087, 44092, 44096, 44104, 44109, 44110,
+                         44129, 44147, 44148, 44149, 44198, 44220, 44225, 44226, 44232, 44236, 44241, 44242, 44301,
+                         44309});
+}
+
+bool DZRESTBaseRemoteFile::IsStatusSkippable(int status)
+{
+    if (InConfiguredSet(m_gSkipErrorSet, status))
+        return true;
+    return IsIn(status, {0, 44033, 44106, 44131, 44149});
+}
+
+int DZRESTBaseRemoteFile::SleepTimeForStatus(int status, int m)
+{
+    if (!IsIn(status, {44036, 44038, 44087, 44092, 44096, 44148, 44149, 44220, 44225, 44226, 44236, 44241, 44242,
+                       44301, 44309}))
+        return m;
+    return static_cast<int>(std::trunc(std::exp(m / 2.0))) - 1;
+}
+
+bool DZRESTBaseRemoteFile::Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff)
+{
+    if (maxRetries <= 0 || retryCount >= maxRetries || !IsStatusRetryable(status))
+        return false;
+    if (IsIn(status, {44087, 44092, 44096, 44148, 44149}))
+        forceBackoff = true;
+    const int wait = forceBackoff ? SleepTimeForStatus(status, retryCount + 2) : retryCount;
+    char line[128];
+    snprintf(line, sizeof line, "retryable error [%d], retry = %d, sleep for %d second(s)", status, retryCount, wait);
+    LogMessage(1, -1, line);
+    DZClock::SleepMs(static_cast<int64_t>(wait) * 1000);
+    ++retryCount;
+    return true;
+}
+
+int DZRESTBaseRemoteFile::SetRESTErrorCode(int code, const std::string& text)
+{
+    if (code <= 0)
+        return code;
+    SetErrorCode(static_cast<uint64_t>(code), text.empty() ? "Error = " + std::to_string(code) : text);
+    LogEventMessage(3, "DZRESTBaseRemoteFile::SetRESTErrorCode() - Error: " + GetLastErrorText());
+    return code;
+}
+
+bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
+{
+    if (m_pRequestAPI == nullptr) {
+        SetErrorCode(44110, "communication module is not initialized.");
+        return false;
+    }
+    RESTObjectCallbackData& record = *callbackData;
+    DZRFPutProperties putProperties{};
+    SetupPutProperties(request, putProperties);
+
+    int retryCount = 0;
+    int status = 0;
+    for (;;) {
+        DZRFObjectData* objectData = new (std::nothrow) DZRFObjectData();
+        if (objectData == nullptr) {
+            SetErrorCode(124, "Failed to create object data");
+            return false;
+        }
+        record.m_asResult[0].clear();
+        record.m_asResult[2].clear();
+        record.m_llBytesStored = 0;
+        record.m_llUploadOffset = 0;
+        record.m_llPosition = 0;
+
+        objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
+        objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
+        objectData->m_pfnListHandler = RESTObjectCallback;
+        objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
+        objectData->m_pCallbackData = callbackData;
+        objectData->m_sIsTruncated.clear();
+        objectData->m_sNextMarker.clear();
+        DZRFRequestAPI::InitializeDZRFObjectData(objectData);
+
+        record.m_iStatus = 0;
+        if (record.m_llUploadSize != 0) {
+            if (record.m_pUploadFile != nullptr)
+                fseeko(record.m_pUploadFile, static_cast<off_t>(record.m_llUploadStart), SEEK_SET);
+            record.m_llUploadRemaining = record.m_llUploadSize;
+        }
+        if (record.m_pDownloadFile != nullptr)
+            fseeko(record.m_pDownloadFile, 0, SEEK_SET);
+
+        const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
+        DZRFRequestParams params{};
+        params.m_pszHost = TextOrNull(host);
+        params.m_pszFormFile = TextOrNull(request.m_sFormFile);
+        params.m_pszProxy = TextOrNull(m_sProxy);
+        params.m_iRequestType = static_cast<DZRFHttpRequestType>(request.m_iRequestType);
+        if (m_pFolderContext != nullptr) {
+            params.m_oFolderContext = *m_pFolderContext;
+            if (!request.m_bBucketInPath)
+                params.m_oFolderContext.m_pszBucketName = nullptr;
+        }
+        params.m_pszKey = TextOrNull(request.m_sKey);
+        params.m_pszQuery = TextOrNull(request.m_sQuery);
+        params.m_pszSubResource = TextOrNull(request.m_sSubResource);
+        params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
+        params.m_pszCopySourceKey = TextOrNull(request.m_sCopySourceKey);
+        params.m_llStartByte = request.m_llStartByte;
+        params.m_llByteCount = request.m_llByteCount;
+        params.m_pPutProperties = &putProperties;
+        params.m_pfnPropertiesCallback = RESTObjectPropertiesCallback;
+        params.m_pfnPutDataCallback = record.m_llUploadSize != 0 ? PutObjectDataCallback : nullptr;
+        params.m_llUploadSize = record.m_llUploadRemaining;
+        params.m_pfnGetDataCallback = GetObjectDataCallback;
+        params.m_pfnCompleteCallback = RESTObjectCompleteCallback;
+        params.m_pfnErrorCodeCallback = GetErrorParseCallback();
+        params.m_pCallbackData = objectData;
+        params.m_pszExtraHeaders = TextOrNull(request.m_sExtraHeaders);
+        params.m_iMaxSendSpeedKBytesSec = m_iMaxSendSpeedKBytesSec;
+        params.m_iMaxRecvSpeedKBytesSec = m_iMaxRecvSpeedKBytesSec;
+        params.m_iLowSpeedLimitBytes = m_iLowSpeedLimitBytes;
+        params.m_iLowSpeedTimeSec = m_iLowSpeedTimeSec;
+        params.m_pSocketContext = &m_pSelf;
+        // The completion callback frees the object data.
+        m_pRequestAPI->Perform(&params);
+
+        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+        if (request.m_sHost.empty() && (status == 44035 || status == 44036 || status == 44110))
+            m_ulServerIndex.fetch_add(1);
+        if (status == 44317 && record.m_bRestoreInProgress)
+            status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
+        if (!IsGoodStatus())
+            break;
+        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
+            continue;
+        break;
+    }
+
+    if (status == 0)
+        return true;
+    if (request.m_iRequestType == DZRF_HTTP_DELETE && (status == 44107 || status == 1005))
+        return true;
+    if (m_gbVerbose.load() || (request.m_iRequestType != DZRF_HTTP_HEAD && request.m_iRequestType != DZRF_HTTP_GET))
+        LogEventMessage(1, "DZRESTBaseRemoteFile::SendRequest() - Error: " + GetLastErrorText());
+    return false;
+}

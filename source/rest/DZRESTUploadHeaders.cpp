@@ -1,0 +1,78 @@
+// The standard upload headers of a request and the user-metadata header block of an upload.
+
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kEmptyText = "";
+
+// The Azure Blob and Files backends (storage accounts included) name metadata with "_" for "-".
+bool UsesAzureMetadataNames(int vendorType)
+{
+    return vendorType == 3 || vendorType == 35 || (vendorType >= 500 && vendorType <= 502);
+}
+
+const char* Lookup(const std::map<std::string, std::string>& first, const std::map<std::string, std::string>& second,
+                   const char* key)
+{
+    auto found = first.find(key);
+    if (found != first.end())
+        return found->second.c_str();
+    found = second.find(key);
+    return found != second.end() ? found->second.c_str() : nullptr;
+}
+
+}  // namespace
+
+bool DZRESTBaseRemoteFile::SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties)
+{
+    const std::map<std::string, std::string>& pending = m_oFileExtraInfo.m_StandardHeaderMap;
+    properties.m_pszContentType = request.m_sContentType.empty() ? nullptr : request.m_sContentType.c_str();
+    properties.m_pszContentHash = request.m_sContentHash.c_str();
+    properties.m_pszCacheControl = Lookup(request.m_mapHeaders, pending, "Cache-Control");
+    properties.m_pszContentDisposition = Lookup(request.m_mapHeaders, pending, "Content-Disposition");
+    properties.m_pszContentEncoding = Lookup(request.m_mapHeaders, pending, "Content-Encoding");
+    properties.m_pszContentLanguage = Lookup(request.m_mapHeaders, pending, "Content-Language");
+    properties.m_pszExpires = Lookup(request.m_mapHeaders, pending, "Expires");
+    properties.m_pszCannedAcl = request.m_bNoAcl ? kEmptyText : m_sCannedAcl.c_str();
+    if (m_iVendorType == 23 && !request.m_bNoAcl) {
+        const std::map<std::string, std::string>& pendingProperties = m_oFileExtraInfo.m_PropertyMap;
+        const auto acl = pendingProperties.find("acl");
+        properties.m_pszCannedAcl = (acl == pendingProperties.end() || To_Lower(acl->second) == "default")
+                                        ? kEmptyText
+                                        : acl->second.c_str();
+    }
+    properties.m_pszContentMD5 = request.m_sContentMD5.empty() ? nullptr : request.m_sContentMD5.c_str();
+    return true;
+}
+
+std::string DZRESTBaseRemoteFile::GetMetaDataHeader(const std::string&)
+{
+    const std::string prefix = m_sMetaPrefix;
+    std::string block;
+    if (!m_sMetaHeaderCreator.empty())
+        block = AddConnector(block, prefix + "creator: " + m_sMetaHeaderCreator, "\n");
+    auto addLines = [&](const std::map<std::string, std::string>& entries) {
+        for (const auto& [key, value] : entries) {
+            std::string line;
+            if (!prefix.empty() && key.find(prefix) != std::string::npos) {
+                line = To_Lower(key) + ": " + value;
+            } else {
+                std::string name = key;
+                if (UsesAzureMetadataNames(m_iVendorType))
+                    std::replace(name.begin(), name.end(), '-', '_');
+                line = To_Lower(prefix + name) + ": " + value;
+            }
+            block = AddConnector(block, line, "\n");
+        }
+    };
+    addLines(GetSetting(m_gMetaDataMap));
+    addLines(m_MetaDataMap);
+    if (m_bSendSubFileInfo)
+        block = AddConnector(block, prefix + "dzsubfileinfo: " + std::to_string(m_llSubFileSize), "\n");
+    return block;
+}

@@ -1,0 +1,289 @@
+// Listings, replies that must parse, root folders and folder deletion against a fake server.
+
+#include "RestTestSupport.h"
+#include "request/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace dzrf_test;
+
+namespace {
+
+class RestFolders : public RestFakeServerTest {};
+
+FakeResponse Status(int status, std::string body = "")
+{
+    return FakeResponse{status, {}, std::move(body)};
+}
+
+std::string Key(int i)
+{
+    char name[32];
+    snprintf(name, sizeof name, "obj-%05d", i);
+    return name;
+}
+
+// A flat listing of count objects in pages of pageSize, paged by marker.
+FakeHandler PagedListing(int count, int pageSize)
+{
+    return [=](const RecordedRequest& request) {
+        const std::string marker = QueryValue(request.query, "marker");
+        int first = 0;
+        while (first < count && !marker.empty() && Key(first) <= marker)
+            ++first;
+        std::vector<std::string> keys;
+        for (int i = first; i < count && i < first + pageSize; ++i)
+            keys.push_back(Key(i));
+        return FakeResponse{200, {}, ListingPage(keys, {}, first + pageSize < count, "")};
+    };
+}
+
+TEST_F(RestFolders, ListingOfManyObjectsInPages)
+{
+    // Pages of exactly ten full batches: the truncated flag after the entries arrives only once
+    // the last full batch has been handed on.
+    for (int pageSize : {320, 1000}) {
+        m_oServer.clearRequests();
+        m_oServer.on("GET", "/bucket", PagedListing(2500, pageSize));
+        auto object = MakeObject();
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        bool truncated = true;
+        std::string marker;
+        ASSERT_TRUE(object->GetCloudRemoteFileList("", true, files, folders, false, 0, truncated, marker))
+            << pageSize;
+        ASSERT_EQ(files.size(), 2500u) << pageSize;
+        for (int i = 0; i < 2500; ++i)
+            ASSERT_EQ(files[i].m_sName, "bucket/" + Key(i)) << pageSize;
+        EXPECT_EQ(files[7].m_sETag, "0123");
+        EXPECT_EQ(files[7].m_llSize, 9);
+        EXPECT_EQ(files[7].m_llModifiedTime, 1700000000);
+        EXPECT_TRUE(folders.empty());
+        const size_t pages = (2500 + pageSize - 1) / pageSize;
+        ASSERT_EQ(object->m_vListMarkers.size(), pages) << pageSize;
+        for (size_t page = 1; page < pages; ++page)
+            EXPECT_EQ(object->m_vListMarkers[page], Key(static_cast<int>(page) * pageSize - 1)) << pageSize;
+    }
+}
+
+TEST_F(RestFolders, OneLevelWithCommonPrefixesAndServerMarkers)
+{
+    m_oServer.on("GET", "/bucket", [](const RecordedRequest& request) {
+        EXPECT_EQ(QueryValue(request.query, "prefix"), "dir/");
+        EXPECT_EQ(QueryValue(request.query, "delimiter"), "/");
+        if (QueryValue(request.query, "marker").empty()) {
+            std::vector<std::string> prefixes;
+            for (int i = 0; i < 10; ++i)
+                prefixes.push_back("dir/sub" + std::to_string(i) + "/");
+            return FakeResponse{200, {}, ListingPage({"dir/a"}, prefixes, true, "dir/sub9/")};
+        }
+        EXPECT_EQ(QueryValue(request.query, "marker"), "dir/sub9/");
+        return FakeResponse{200, {}, ListingPage({"dir/z"}, {}, false, "")};
+    });
+    auto object = MakeObject();
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(object->GetRemoteFileList("dir", files, folders, false, false));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].m_sName, "bucket/dir/a");
+    EXPECT_EQ(files[1].m_sName, "bucket/dir/z");
+    ASSERT_EQ(folders.size(), 10u);
+    EXPECT_EQ(folders[0], "bucket/dir/sub0");
+    EXPECT_EQ(folders[9], "bucket/dir/sub9");
+}
+
+TEST_F(RestFolders, RepliesThatMustParse)
+{
+    const std::string whole = ListingPage({"a", "b"}, {}, false, "");
+    struct Case {
+        const char* name;
+        bool listing;
+        std::string body;
+        bool ok;
+        const char* location;
+    } cases[] = {
+        {"listing cut short", true, whole.substr(0, whole.size() / 2), false, ""},
+        {"listing that is no XML", true, "this is not a listing", false, ""},
+        {"listing without its last end tag", true, whole.substr(0, whole.size() - 3), false, ""},
+        {"whole listing", true, whole, true, ""},
+        {"property reply cut short", false, "<LocationConstraint>eu-we", false, ""},
+        {"property reply", false, "<LocationConstraint>eu-west-1</LocationConstraint>", true, "eu-west-1"},
+        {"property reply without a body", false, "", true, ""},
+    };
+    for (const Case& c : cases) {
+        m_oServer.on("GET", "/bucket", Status(200, c.body));
+        auto object = MakeObject();
+        bool ok;
+        std::string location;
+        if (c.listing) {
+            std::vector<DZRFInfo> files;
+            std::vector<std::string> folders;
+            ok = object->GetRemoteFileList("", files, folders, false, false);
+            if (ok) {
+                EXPECT_EQ(files.size(), 2u) << c.name;
+            }
+        } else {
+            ok = object->GetLocation(location);
+        }
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(location, c.location) << c.name;
+        EXPECT_EQ(object->GetLastErrorCode(), c.ok ? 0u : 44023u) << c.name;
+    }
+}
+
+TEST_F(RestFolders, ServerStatusProbe)
+{
+    const std::string probe = "/bucket/dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd";
+    struct Case {
+        const char* name;
+        int reply;
+        std::set<int> skipCodes;
+        bool ok;
+        bool skipLine;
+    } cases[] = {
+        {"probe object not found", 404, {}, true, false},
+        {"probe refused", 403, {}, true, true},
+        {"not authenticated", 401, {}, false, false},
+        {"not authenticated, skipped by configuration", 401, {44040}, true, true},
+        {"service error", 400, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        {
+            DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
+            DZBaseRemoteFile::m_gSkipErrorSet = c.skipCodes;
+        }
+        m_oServer.on("DELETE", probe, Status(c.reply));
+        auto object = MakeObject();
+        EXPECT_EQ(object->CheckServerStatus(), c.ok) << c.name;
+        EXPECT_EQ(log.matching("DZRESTBaseRemoteFile::CheckServerStatus() - Skip Error: ").size(), c.skipLine ? 1u : 0u)
+            << c.name;
+    }
+    {
+        DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
+        DZBaseRemoteFile::m_gSkipErrorSet.clear();
+    }
+    // Without a root folder the probe deletes a bucket, which becomes the object's root folder.
+    m_oServer.on("DELETE", "/dfaksdhfuq43yaf9834fmabvfjhfdggv", Status(404));
+    auto object = MakeObject(2, "");
+    EXPECT_TRUE(object->CheckServerStatus());
+    EXPECT_EQ(object->GetRootFolder(), "dfaksdhfuq43yaf9834fmabvfjhfdggv");
+}
+
+TEST_F(RestFolders, RootFolderStatus)
+{
+    struct Case {
+        const char* name;
+        int head;
+        int listing;  // 0: not asked
+        int probe;
+        bool ok;
+        int status;
+    } cases[] = {
+        {"exists", 200, 0, 0, true, 1},
+        {"missing", 404, 0, 0, true, 2},
+        {"HEAD not allowed, listing works", 405, 200, 0, true, 1},
+        {"HEAD not allowed, listing finds nothing", 405, 404, 0, true, 2},
+        {"refused, probe refused too", 403, 403, 403, true, 3},
+        {"not authenticated", 401, 0, 401, false, 3},
+        {"bad request", 400, 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        m_oServer.clearRequests();
+        m_oServer.on("HEAD", "/other", Status(c.head));
+        m_oServer.on("GET", "/other", Status(c.listing, c.listing == 200 ? ListingPage({}, {}, false, "") : ""));
+        m_oServer.on("DELETE", "/other/dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd",
+                     Status(c.probe));
+        auto object = MakeObject();
+        int status = -1;
+        EXPECT_EQ(object->GetRootFolderStatus("other", status), c.ok) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(object->GetRootFolder(), "other") << c.name;
+        EXPECT_EQ(Requests("GET").size(), c.listing != 0 ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(RestFolders, CreateRootFolder)
+{
+    struct Case {
+        const char* name;
+        const char* bucket;
+        int head;
+        bool failInit;
+        bool ok;
+        unsigned long code;
+        size_t puts;
+    } cases[] = {
+        {"new bucket", "newbucket", 404, false, true, 44107, 1},
+        {"exists", "newbucket", 200, false, false, 975, 0},
+        {"exists but refuses the credentials", "newbucket", 403, false, false, 975, 0},
+        {"state unknown: the real error, not \"already exists\"", "newbucket", 404, true, false, 44110, 0},
+        {"name against the rules", "-newbucket", 404, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        m_oServer.clearRequests();
+        const std::string path = std::string("/") + c.bucket;
+        m_oServer.on("HEAD", path, Status(c.head));
+        m_oServer.on("GET", path, Status(c.head));
+        m_oServer.on("PUT", path, Status(200));
+        m_oServer.on("DELETE", path + "/dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd",
+                     Status(403));
+        auto object = std::make_unique<RestTestBackend>("http://" + Host() + "//acct", "secret", "bucket");
+        object->m_bFailInitialize = c.failInit;
+        if (!c.failInit) {
+            ASSERT_TRUE(object->Init());
+        }
+        EXPECT_EQ(object->CreateRootFolder(c.bucket), c.ok) << c.name;
+        EXPECT_EQ(object->GetLastErrorCode(), c.code) << c.name;
+        EXPECT_EQ(Requests("PUT").size(), c.puts) << c.name;
+    }
+}
+
+TEST_F(RestFolders, DeleteRootFolderCountsAMissingBucketAsDeleted)
+{
+    m_oServer.on("DELETE", "/oldbucket", Status(404, "<Error><Code>NoSuchBucket</Code></Error>"));
+    auto object = MakeObject();
+    EXPECT_TRUE(object->DeleteRootFolder("oldbucket"));
+    EXPECT_EQ(object->GetRootFolder(), "oldbucket");
+    EXPECT_EQ(object->GetLastErrorCode(), 1005u);
+}
+
+TEST_F(RestFolders, DeleteRemoteFolderDeletesEverythingItCan)
+{
+    m_oServer.on("GET", "/bucket", [](const RecordedRequest& request) {
+        const std::string prefix = QueryValue(request.query, "prefix");
+        if (prefix == "dir/")
+            return FakeResponse{200, {}, ListingPage({"dir/a", "dir/b", "dir/c"}, {"dir/sub/"}, false, "")};
+        if (prefix == "dir/sub/")
+            return FakeResponse{200, {}, ListingPage({"dir/sub/x"}, {}, false, "")};
+        return FakeResponse{404, {}, "<Error><Code>NoSuchBucket</Code></Error>"};
+    });
+    m_oServer.onDefault([](const RecordedRequest& request) {
+        return FakeResponse{request.path == "/bucket/dir/b" ? 403 : 204, {}, ""};
+    });
+    for (bool implicitFolders : {true, false}) {
+        m_oServer.clearRequests();
+        auto object = MakeObject();
+        object->m_bFolderHolder = implicitFolders;
+        EXPECT_FALSE(object->DeleteRemoteFolder("dir")) << "one delete was refused";
+        std::vector<std::string> deleted;
+        for (const RecordedRequest& request : Requests("DELETE"))
+            deleted.push_back(request.path);
+        std::vector<std::string> expected = {"/bucket/dir/sub/x", "/bucket/dir/a", "/bucket/dir/b", "/bucket/dir/c"};
+        if (!implicitFolders) {
+            expected.insert(expected.begin() + 1, "/bucket/dir/sub");
+            expected.push_back("/bucket/dir");
+        }
+        EXPECT_EQ(deleted, expected) << implicitFolders;
+    }
+
+    // A folder whose listing finds no bucket counts as deleted.
+    auto object = MakeObject();
+    EXPECT_TRUE(object->DeleteRemoteFolder("gone"));
+    EXPECT_EQ(object->GetLastErrorCode(), 0u);
+}
+
+}  // namespace
