@@ -26,33 +26,6 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-// Base64 MD5 of length bytes of an open file from offset, read in pieces of 262144 bytes. False
-// with the object's error set when the file cannot be read.
-bool Md5OfFileRange(DZBaseRemoteFile* object, std::FILE* file, const std::string& path, uint64_t offset,
-                    uint64_t length, std::string& digest)
-{
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        object->SetErrorCode(44112, "GetHashStringForFile - failed to read the temp file " + path);
-        return false;
-    }
-    DzcMD5 md5;
-    std::vector<char> piece(262144);
-    uint64_t left = length;
-    while (left > 0) {
-        const size_t wanted = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        const size_t got = fread(piece.data(), 1, wanted, file);
-        if (got == 0) {
-            object->SetErrorCode(44112, "GetHashStringForFile - failed to read the temp file " + path);
-            return false;
-        }
-        md5.update(piece.data(), got);
-        left -= got;
-    }
-    const DzcBucket bucket = md5.finish();
-    digest = Base64Encode(bucket.getData(), static_cast<int>(bucket.getSize()));
-    return true;
-}
-
 }  // namespace
 
 bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
@@ -99,9 +72,11 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
 
     auto computeMD5 = [&]() {
         try {
-            if (file)
-                return Md5OfFileRange(this, file.get(), localFile, offset, length, request.m_sContentMD5);
-            const DzcBucket digest = DzcHash::digest(DzcHash::MD5, buffer, buffer != nullptr ? length : 0);
+            if (file && length > 0) {
+                DzcMD5 md5;
+                return GetHashStringForFile(&md5, localFile, offset, length, request.m_sContentMD5);
+            }
+            const DzcBucket digest = DzcHash::digest(DzcHash::MD5, buffer, buffer != nullptr && !file ? length : 0);
             request.m_sContentMD5 = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
             return true;
         } catch (...) {
