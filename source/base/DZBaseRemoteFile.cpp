@@ -7,6 +7,7 @@
 #include "platform/DZFile.h"
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
+#include "rest/DZRFLocalFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
 {
     switch (choice.backend) {
     // Each backend class adds its constructor here.
+    case DZRFBackendClass::LocalFile:
+        return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                 uploadThreads);
     default:
         return nullptr;
     }

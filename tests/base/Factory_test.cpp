@@ -135,7 +135,7 @@ TEST_F(Factory, AccountStringRules)
 
 TEST_F(Factory, TypesWithoutABackendInThisBuildAreRefused)
 {
-    for (int code : {2, 3, 63, 250, 500, 7, -1}) {
+    for (int code : {2, 3, 250, 500, 7, -1}) {
         gLines.clear();
         EXPECT_EQ(DZBaseRemoteFile::GetRemoteFileInstance(code, "s//acct", "pw", "root", 5, 0), nullptr) << code;
         ASSERT_EQ(gLines.size(), 1u) << code;

@@ -1,0 +1,86 @@
+#pragma once
+// DZRFLocalFile: a store kept as files and folders under one base directory. A root folder is a
+// sub-directory of the base directory, an object a file below it ("/" in a name makes
+// sub-directories) and a multipart upload is emulated by writing every part in place.
+//
+// Threads: the object, part and read operations may run on several worker threads at once; only
+// the extension of a multipart target is serialised (under m_CriticalSectionCacheMap). Names that
+// would lead out of the base directory (".." components) are refused.
+
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DZRFLocalFile : public DZRESTBaseRemoteFile {
+public:
+    DZRFLocalFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
+                  const std::string& rootFolder, int64_t jobId, int uploadThreads);
+    ~DZRFLocalFile() override;
+
+    bool Init() override;
+    bool CheckServerStatus() override;
+    using DZRESTBaseRemoteFile::CreateRootFolder;
+    bool CreateRootFolder(const std::string& name) override;
+    bool DeleteRootFolder(const std::string& name) override;
+    bool GetRootFolderStatus(const std::string& name, int& status) override;
+    bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                        unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
+                        std::string& etag) override;
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long length, long long& bytesRead) override;
+    bool DeleteRemoteFile(const std::string& name) override;
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override;
+    bool InitMulitpartUpload() override;
+    bool UploadSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
+                          unsigned long long size, const std::string& hash, std::string& etag) override;
+    bool CopySinglePart(const std::string& source, int index, unsigned long long sourceOffset,
+                        unsigned long long size, unsigned long long targetOffset, std::string& etag) override;
+    bool CompleteMulitpart() override;
+    bool CleanupMulitpartUpload() override;
+    using DZRESTBaseRemoteFile::GetRemoteFileList;
+    bool GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders,
+                           bool recursive, bool flag) override;
+    bool GetCloudRemoteFileList(const std::string& prefix, bool flat, std::vector<DZRFInfo>& infos,
+                                std::vector<std::string>& folders, bool flag, unsigned long maxCount, bool& more,
+                                std::string& marker) override;
+    bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
+    bool CreateRemoteFolder(const std::string& name) override;
+    bool DeleteRemoteFolder(const std::string& name) override;
+    bool GetRemoteFolderStatus(const std::string& name, int& status) override;
+    bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
+    bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
+    DZRFSimpleXmlDataCallback GetXmlCallback() override { return nullptr; }
+    DZRFErrorCodeCallback GetErrorParseCallback() override { return nullptr; }
+
+    // Local path of the object or folder of that name in this root folder.
+    std::string GetFullName(const std::string& name) const;
+    // Replaces the base directory ("/" appended when missing; empty stays empty).
+    void SetFileLocation(const std::string& path);
+    const std::string& GetFileLocation() const { return m_sFileLocation; }
+
+    // Creates the missing directories of a path; see DZMakeSurePathExists.
+    static bool MakeSurePathExists(const char* path, bool parentOnly);
+    // Copies a byte range of one local file into another (created or emptied first).
+    static bool SendFile(const std::string& source, unsigned long long offset, unsigned long long length,
+                         std::string& target, uint64_t& errorCode, std::string& errorText);
+    // Reads a byte range of a local file; a file that ends early gives a shorter count. Only a
+    // missing file is reported as 1005 (not found).
+    static bool ReadFile(const std::string& path, long long offset, void* buffer, long long length,
+                         long long& bytesRead, uint64_t& errorCode, std::string& errorText);
+
+    // Whether a name (object, folder or root-qualified copy source) stays below the base
+    // directory: no ".." component.
+    static bool IsNameContained(const std::string& name);
+
+private:
+    // Records 976 for a name that would leave the base directory; false then.
+    bool CheckName(const std::string& operation, const std::string& name);
+    // Grows the multipart target to at least `end` bytes.
+    bool ExtendTarget(const std::string& target, unsigned long long end, const char* operation);
+
+    std::string m_sFileLocation;
+    bool m_bAbsoluteLocation = false;
+};
