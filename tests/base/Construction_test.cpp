@@ -70,6 +70,9 @@ public:
     {
         m_oConfig.store().set("Log", "sLogDirectory", m_oLogs.path());
     }
+    // The statistics thread a configured object starts reads the clock and writes into the log
+    // folder: it must end before a test's fake clock or the folder goes.
+    ~Configured() { DZRFRequestStat::m_gJobsRequestSummary.Destroy(); }
     DZMemoryConfigStore& store() { return m_oConfig.store(); }
     std::string log(const char* name) const { return dzrf_test::ReadWholeFile(m_oLogs.file(name)); }
     const std::string& folder() const { return m_oLogs.path(); }

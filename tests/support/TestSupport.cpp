@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "request/DZRFRequestStat.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@ FakeClock::FakeClock(int64_t startSeconds) : m_llNowMs(startSeconds * 1000)
 
 FakeClock::~FakeClock()
 {
+    // The statistics thread reads the clock in use; it must not outlive this one.
+    DZRFRequestStat::m_gJobsRequestSummary.Destroy();
     DZClock::setInstance(nullptr);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_bClosing = true;
