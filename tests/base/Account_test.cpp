@@ -1,5 +1,6 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "platform/DZPassword.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include "TestBackend.h"
@@ -7,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
+using dzrf_test::LogCapture;
+using dzrf_test::LogLine;
 using dzrf_test::ScopedConfigStore;
 using dzrf_test::TempDir;
 
@@ -34,32 +36,13 @@ public:
     using DZBaseRemoteFile::m_vServerList;
 };
 
-struct Line {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-std::mutex gMutex;
-std::vector<Line> gLines;
-
-void Capture(int level, const int64_t& jobId, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({level, jobId, text});
-}
-
 class Account : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gLines.clear();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
         m_config.store().set("Base", "sPasswordKeyFile", m_dir.file("proxy.key"));
         m_config.store().set("MountPaths", "5", "/mnt/cache5");
     }
-    void TearDown() override { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
-
     std::string EncryptPassword(const std::string& clear)
     {
         std::string stored;
@@ -70,6 +53,7 @@ protected:
 
     TempDir m_dir;
     ScopedConfigStore m_config;
+    LogCapture m_log;
 };
 
 struct GrammarCase {
@@ -114,7 +98,7 @@ TEST_F(Account, GetServerNameGrammar)
         EXPECT_EQ(account, c.account) << c.input;
         EXPECT_EQ(proxy, c.proxy) << c.input;
     }
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(Account, WorkedExample)
@@ -136,10 +120,11 @@ TEST_F(Account, WorkedExample)
 
     file.SetCacheFolderFromMountPath(cacheSubFolder, mountPathId, false);
     EXPECT_EQ(file.m_sCacheFolderInfo, "/mnt/cache5\\17");
-    ASSERT_EQ(gLines.size(), 1u);
-    EXPECT_EQ(gLines[0].level, 3);
-    EXPECT_EQ(gLines[0].jobId, 77);
-    EXPECT_EQ(gLines[0].text, "Set cache folder to /mnt/cache5");
+    const std::vector<LogLine> lines = m_log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 3);
+    EXPECT_EQ(lines[0].jobId, 77);
+    EXPECT_EQ(lines[0].text, "Set cache folder to /mnt/cache5");
 
     file.m_ulServerIndex = 1;
     EXPECT_EQ(file.GetCurrentServer(), "node2");
@@ -165,7 +150,7 @@ TEST_F(Account, UndecryptableProxyPasswordMakesTheObjectUnusable)
     ASSERT_TRUE(DZPassword::encrypt("x", m_dir.file("other.key"), otherStored));
 
     for (const Variant& v : variants) {
-        gLines.clear();
+        m_log.clear();
         m_config.store().set("Base", "sPasswordKeyFile", v.keyFile);
         TestRemoteFile file;
         std::string cacheSubFolder;
@@ -179,13 +164,14 @@ TEST_F(Account, UndecryptableProxyPasswordMakesTheObjectUnusable)
         EXPECT_EQ(file.m_sAccountName, v.accountString) << v.name;
         EXPECT_EQ(cacheSubFolder, "17") << v.name;
 
-        ASSERT_EQ(gLines.size(), 2u) << v.name;
-        EXPECT_EQ(gLines[0].level, -1);
-        EXPECT_EQ(gLines[0].jobId, -1);
-        EXPECT_EQ(gLines[0].text, "Failed to decrypt proxy password!");
-        EXPECT_EQ(gLines[1].level, 1);
-        EXPECT_EQ(gLines[1].jobId, 77);
-        for (const Line& line : gLines) {
+        const std::vector<LogLine> lines = m_log.lines();
+        ASSERT_EQ(lines.size(), 2u) << v.name;
+        EXPECT_EQ(lines[0].level, -1);
+        EXPECT_EQ(lines[0].jobId, -1);
+        EXPECT_EQ(lines[0].text, "Failed to decrypt proxy password!");
+        EXPECT_EQ(lines[1].level, 1);
+        EXPECT_EQ(lines[1].jobId, 77);
+        for (const LogLine& line : lines) {
             EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
             EXPECT_EQ(line.text.find(stored.substr(6)), std::string::npos) << line.text;
         }
@@ -212,7 +198,7 @@ TEST_F(Account, DecryptedPasswordIsNeverLogged)
     EXPECT_EQ(file.m_sProxy, "ops:s3cret@proxy:3128");
     EXPECT_FALSE(file.m_bProxyDecryptFailed);
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(Account, ParseWithoutSeparatorKeepsWorkingStringAsAccount)
@@ -257,19 +243,20 @@ TEST_F(Account, CacheFolderFromMountPath)
         {"17", "9", false, "", 1},
     };
     for (const CacheCase& c : cases) {
-        gLines.clear();
+        m_log.clear();
         TestRemoteFile file;
         file.SetCacheFolderFromMountPath(c.sub, c.id, c.standAlone);
         EXPECT_EQ(file.m_sCacheFolderInfo, c.folder) << c.sub << "@" << c.id;
+        const std::vector<LogLine> lines = m_log.lines();
         if (c.logLevel == 0) {
-            EXPECT_TRUE(gLines.empty()) << c.sub << "@" << c.id;
+            EXPECT_TRUE(lines.empty()) << c.sub << "@" << c.id;
             continue;
         }
-        ASSERT_EQ(gLines.size(), 1u);
-        EXPECT_EQ(gLines[0].level, c.logLevel);
-        EXPECT_EQ(gLines[0].jobId, 77);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, c.logLevel);
+        EXPECT_EQ(lines[0].jobId, 77);
     }
-    EXPECT_EQ(gLines.back().text,
+    EXPECT_EQ(m_log.lines().back().text,
               "getMagneticMountPathInfo failed to retrieve mount path information for mount path id 9");
 }
 
@@ -282,7 +269,7 @@ TEST_F(Account, ProxyAndCacheSetters)
     EXPECT_EQ(file.m_sProxy, "https://us%20er:p%40ss%3A~@proxy:3128");
     EXPECT_TRUE(file.SetCacheFolderInfo("/cache", "x", "y", false));
     EXPECT_EQ(file.m_sCacheFolderInfo, "/cache");
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(Account, ServerChoiceRotatesAndKeepsLastStorageClass)

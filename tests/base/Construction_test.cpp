@@ -3,12 +3,12 @@
 #include "TestBackend.h"
 #include "platform/EvDebug.h"
 #include "request/DZRFRequestStat.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,44 +16,12 @@
 
 namespace {
 
+using dzrf_test::LogLine;
+using dzrf_test::ScopedSetting;
 using dzrf_test::TestBackend;
-
-// Gives a process-wide setting a value for the length of a test.
-template <typename T>
-class Scoped {
-public:
-    Scoped(std::atomic<T>& setting, T value) : m_rSetting(setting), m_Saved(setting.load()) { m_rSetting = value; }
-    ~Scoped() { m_rSetting = m_Saved; }
-
-private:
-    std::atomic<T>& m_rSetting;
-    T m_Saved;
-};
-
-struct Line {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-std::mutex gMutex;
-std::vector<Line> gLines;
-
-void Capture(int level, const int64_t& jobId, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({level, jobId, text});
-}
 
 class Construction : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLines.clear();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-    }
-    void TearDown() override { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
-
     static size_t Count(const std::string& text, const std::string& what)
     {
         size_t count = 0;
@@ -61,6 +29,8 @@ protected:
             ++count;
         return count;
     }
+
+    dzrf_test::LogCapture m_oLog;
 };
 
 // A process with an instance name, its log folder in a temporary folder.
@@ -131,8 +101,8 @@ TEST_F(Construction, AccountStringWithCacheTailAndWithoutSeparator)
 
 TEST_F(Construction, ExplicitUploadThreadsGiveAPrivateUploadPool)
 {
-    Scoped<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 50);
-    Scoped<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 50);
+    ScopedSetting<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 50);
+    ScopedSetting<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 50);
     TestBackend file(63, "s//a", "pw", "alpha", 1, 4);
     ASSERT_NE(file.m_pSendFileThreadPool, nullptr);
     EXPECT_EQ(file.m_pSendFileThreadPool->getName(), "DZRFSendFile");
@@ -146,11 +116,11 @@ TEST_F(Construction, ExplicitUploadThreadsGiveAPrivateUploadPool)
 
 TEST_F(Construction, WithoutGlobalPoolsBothPoolsArePrivate)
 {
-    Scoped<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 0);
-    Scoped<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, -1);
-    Scoped<int> uploads(DZBaseRemoteFile::m_giCopyFileThreadLimit, 7);
+    ScopedSetting<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 0);
+    ScopedSetting<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, -1);
+    ScopedSetting<int> uploads(DZBaseRemoteFile::m_giCopyFileThreadLimit, 7);
     for (int readAhead : {0, 6}) {
-        Scoped<int> reads(DZBaseRemoteFile::m_giReadAheadThreadLimit, readAhead);
+        ScopedSetting<int> reads(DZBaseRemoteFile::m_giReadAheadThreadLimit, readAhead);
         TestBackend file;
         ASSERT_NE(file.m_pSendFileThreadPool, nullptr);
         ASSERT_NE(file.m_pReadFileThreadPool, nullptr);
@@ -163,8 +133,8 @@ TEST_F(Construction, WithoutGlobalPoolsBothPoolsArePrivate)
 
 TEST_F(Construction, GlobalPoolsFollowTheirConfiguredSize)
 {
-    Scoped<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 50);
-    Scoped<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 30);
+    ScopedSetting<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 50);
+    ScopedSetting<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 30);
     { TestBackend first; }
     DzThreadPool* sendPool = DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool;
     ASSERT_NE(sendPool, nullptr);
@@ -183,8 +153,8 @@ TEST_F(Construction, SettingsAreReadAgainOnlyAfterMoreThan300Seconds)
 {
     dzrf_test::FakeClock clock(1700000000);
     Configured process;
-    Scoped<int> due(DZBaseRemoteFile::m_giStandAlone, -1);
-    Scoped<int64_t> never(DZBaseRemoteFile::m_gtRegKeyTimestamp, 0);
+    ScopedSetting<int> due(DZBaseRemoteFile::m_giStandAlone, -1);
+    ScopedSetting<int64_t> never(DZBaseRemoteFile::m_gtRegKeyTimestamp, 0);
     { TestBackend first; }
     EXPECT_EQ(DZBaseRemoteFile::m_giStandAlone, 0);
     EXPECT_EQ(DZBaseRemoteFile::m_gtRegKeyTimestamp, 1700000000);
@@ -284,13 +254,13 @@ TEST_F(Construction, CacheFolderFromTheMountPath)
         {"s//a@@3@18", "", "getMagneticMountPathInfo failed to retrieve mount path information for mount path id 18", 1},
     };
     for (const Case& c : cases) {
-        gLines.clear();
+        m_oLog.clear();
         TestBackend file(63, c.account, "pw", "alpha", 77);
         EXPECT_EQ(file.m_sCacheFolderInfo, c.folder) << c.account;
         EXPECT_EQ(file.GetCacheFolderInfo(), c.folder) << c.account;
         EXPECT_EQ(file.m_sAccountName, "a") << c.account;
-        std::vector<Line> cacheLines;
-        for (const Line& line : gLines)
+        std::vector<LogLine> cacheLines;
+        for (const LogLine& line : m_oLog.lines())
             if (line.text.find("cache folder") != std::string::npos || line.text.find("getMagnetic") == 0)
                 cacheLines.push_back(line);
         if (c.line == nullptr) {
@@ -319,9 +289,9 @@ TEST_F(Construction, ArchiveTiersStoreFilesWhole)
         {26, "s//a", 0, 1, 0, false},   {22, "s//a", 0, 0, 0, false},
     };
     for (const Case& c : cases) {
-        Scoped<int> native(DZBaseRemoteFile::m_giNativeFileOnly, c.nativeOnly);
-        Scoped<int> oracle(DZBaseRemoteFile::m_giOracleArchiveNativeFileOnly, c.oracleArchive);
-        Scoped<int> azure(DZBaseRemoteFile::m_giAzureArchiveNativeFileOnly, c.azureArchive);
+        ScopedSetting<int> native(DZBaseRemoteFile::m_giNativeFileOnly, c.nativeOnly);
+        ScopedSetting<int> oracle(DZBaseRemoteFile::m_giOracleArchiveNativeFileOnly, c.oracleArchive);
+        ScopedSetting<int> azure(DZBaseRemoteFile::m_giAzureArchiveNativeFileOnly, c.azureArchive);
         TestBackend file(c.code, c.account);
         EXPECT_EQ(file.m_bNativeFileOnly, c.expected) << c.code << " " << c.account;
     }
@@ -342,27 +312,26 @@ TEST_F(Construction, SizeSettingsAreFormedIn64BitsAndKeptInRange)
         {1, 1024, false},
     };
     for (const Case& c : cases) {
-        Scoped<int> subFile(DZBaseRemoteFile::m_giSubFileSizeKB, c.kib);
-        Scoped<int> part(DZBaseRemoteFile::m_giMultipartSizeKB, c.kib);
-        gLines.clear();
+        ScopedSetting<int> subFile(DZBaseRemoteFile::m_giSubFileSizeKB, c.kib);
+        ScopedSetting<int> part(DZBaseRemoteFile::m_giMultipartSizeKB, c.kib);
+        m_oLog.clear();
         TestBackend file(63, "s//a", "pw", "alpha", 5);
         EXPECT_EQ(file.m_llDefaultSubFileSize, c.bytes) << c.kib;
         EXPECT_EQ(file.m_llMultipartSize, c.bytes) << c.kib;
         EXPECT_EQ(file.m_llPartSize, c.bytes) << c.kib;
-        size_t lines = 0;
-        for (const Line& line : gLines)
-            if (line.text.find("is out of range") != std::string::npos) {
-                ++lines;
-                EXPECT_EQ(line.level, 1);
-                EXPECT_EQ(line.jobId, 5);
-            }
-        EXPECT_EQ(lines, c.logged ? 2u : 0u) << c.kib;
+        const std::vector<LogLine> outOfRange = m_oLog.matching("is out of range");
+        for (const LogLine& line : outOfRange) {
+            EXPECT_EQ(line.level, 1);
+            EXPECT_EQ(line.jobId, 5);
+        }
+        EXPECT_EQ(outOfRange.size(), c.logged ? 2u : 0u) << c.kib;
     }
-    Scoped<int> subFile(DZBaseRemoteFile::m_giSubFileSizeKB, 0);
-    gLines.clear();
+    ScopedSetting<int> subFile(DZBaseRemoteFile::m_giSubFileSizeKB, 0);
+    m_oLog.clear();
     TestBackend file(63, "s//a", "pw", "alpha", 5);
-    ASSERT_EQ(gLines.size(), 1u);
-    EXPECT_EQ(gLines[0].text, "DZBaseRemoteFile() - nCloudMaxSubFileSizeKB = 0 KB is out of range, using 32768 KB.");
+    const std::vector<LogLine> lines = m_oLog.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "DZBaseRemoteFile() - nCloudMaxSubFileSizeKB = 0 KB is out of range, using 32768 KB.");
 }
 
 TEST_F(Construction, ByteTotalsAreLoggedAndReset)
@@ -394,7 +363,7 @@ TEST_F(Construction, ByteTotalsAreLoggedAndReset)
 
 TEST_F(Construction, DestructorReleasesOwnedHashersAndPools)
 {
-    Scoped<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 0);
+    ScopedSetting<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 0);
     auto* file = new TestBackend(63, "s//a", "pw", "alpha", 1, 2);
     file->m_pHash = new DzcMD5;
     file->m_pTreeHash = new DzcSHA256;

@@ -6,16 +6,14 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "support/InMemoryBackend.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace dzrf_test {
 
@@ -31,32 +29,9 @@ enum : int {
     kShare = 0x2000,
 };
 
-struct LogLine {
-    int level;
-    std::string text;
-};
-
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(LogMutex());
-            Lines().clear();
-        }
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-    }
-    void TearDown() override
-    {
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr);
-        DZBaseRemoteFile::m_giCheckETag = m_iCheckETag;
-        DZBaseRemoteFile::m_giEnablePageMode = m_iEnablePageMode;
-        DZBaseRemoteFile::m_giPageModeSubFileSizeKB = m_iPageModeKB;
-        DZBaseRemoteFile::m_giSkipHeadSIZEFile = m_iSkipHead;
-        DZBaseRemoteFile::m_giHEADInfoErrorCounter = 0;
-        DZBaseRemoteFile::m_giReconstruct = m_iReconstruct;
-        SafeGuardedBuffer::m_giMaxAllocatedMemoryMB = m_iMaxMemoryMB;
-    }
+    void TearDown() override { DZBaseRemoteFile::m_giHEADInfoErrorCounter = 0; }
 
     // A backend whose staging files go to the test's temporary folder.
     std::unique_ptr<InMemoryBackend> Make(int cloudType = 1, int uploadThreads = 2,
@@ -105,52 +80,26 @@ protected:
         return count;
     }
 
-    static std::vector<LogLine> Logged()
+    bool WasLogged(int level, const std::string& text) const
     {
-        std::lock_guard<std::mutex> lock(LogMutex());
-        return Lines();
-    }
-    static bool WasLogged(int level, const std::string& text)
-    {
-        for (const LogLine& line : Logged())
+        for (const LogLine& line : m_oLog.lines())
             if (line.level == level && line.text == text)
                 return true;
         return false;
     }
-    static bool WasLoggedContaining(const std::string& part)
-    {
-        for (const LogLine& line : Logged())
-            if (line.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool WasLoggedContaining(const std::string& part) const { return !m_oLog.matching(part).empty(); }
 
     FakeClock m_oClock;
     TempDir m_oWork;
+    LogCapture m_oLog;
 
 private:
-    static std::mutex& LogMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<LogLine>& Lines()
-    {
-        static std::vector<LogLine> lines;
-        return lines;
-    }
-    static void Capture(int level, const int64_t&, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(LogMutex());
-        Lines().push_back({level, text});
-    }
-
-    const int m_iCheckETag = DZBaseRemoteFile::m_giCheckETag;
-    const int m_iEnablePageMode = DZBaseRemoteFile::m_giEnablePageMode;
-    const int m_iPageModeKB = DZBaseRemoteFile::m_giPageModeSubFileSizeKB;
-    const int m_iSkipHead = DZBaseRemoteFile::m_giSkipHeadSIZEFile;
-    const int m_iReconstruct = DZBaseRemoteFile::m_giReconstruct;
-    const int m_iMaxMemoryMB = SafeGuardedBuffer::m_giMaxAllocatedMemoryMB;
+    ScopedSetting<int32_t> m_oCheckETag{DZBaseRemoteFile::m_giCheckETag};
+    ScopedSetting<int32_t> m_oEnablePageMode{DZBaseRemoteFile::m_giEnablePageMode};
+    ScopedSetting<int32_t> m_oPageModeKB{DZBaseRemoteFile::m_giPageModeSubFileSizeKB};
+    ScopedSetting<int32_t> m_oSkipHead{DZBaseRemoteFile::m_giSkipHeadSIZEFile};
+    ScopedSetting<int32_t> m_oReconstruct{DZBaseRemoteFile::m_giReconstruct};
+    ScopedSetting<int32_t> m_oMaxMemoryMB{SafeGuardedBuffer::m_giMaxAllocatedMemoryMB};
 };
 
 }  // namespace dzrf_test

@@ -1,13 +1,13 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "platform/EvDebug.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "TestBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -17,21 +17,6 @@ class TestRemoteFile : public dzrf_test::TestBackend {
 public:
     explicit TestRemoteFile(int64_t jobId) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
 };
-
-struct Line {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-std::mutex gMutex;
-std::vector<Line> gLines;
-
-void Capture(int level, const int64_t& jobId, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({level, jobId, text});
-}
 
 void Throwing(int, const int64_t&, const std::string&)
 {
@@ -45,7 +30,6 @@ std::string LogDirectoryFile(const std::string& name)
 
 class ErrorsAndLogging : public ::testing::Test {
 protected:
-    void SetUp() override { gLines.clear(); }
     void TearDown() override { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
 };
 
@@ -90,15 +74,16 @@ TEST_F(ErrorsAndLogging, GoodStatusFlag)
 
 TEST_F(ErrorsAndLogging, CallbackGetsLinesWithTheObjectsJobId)
 {
-    DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
+    dzrf_test::LogCapture log;
     TestRemoteFile file(42);
     file.LogEventMessage(3, "progress");
     DZBaseRemoteFile::LogMessage(1, -1, "static failure");
-    ASSERT_EQ(gLines.size(), 2u);
-    EXPECT_EQ(gLines[0].level, 3);
-    EXPECT_EQ(gLines[0].jobId, 42);
-    EXPECT_EQ(gLines[0].text, "progress");
-    EXPECT_EQ(gLines[1].jobId, -1);
+    const std::vector<dzrf_test::LogLine> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, 3);
+    EXPECT_EQ(lines[0].jobId, 42);
+    EXPECT_EQ(lines[0].text, "progress");
+    EXPECT_EQ(lines[1].jobId, -1);
 }
 
 TEST_F(ErrorsAndLogging, ThrowingCallbackIsContained)
@@ -172,15 +157,15 @@ TEST(CloudLog, ActivityLogRouting)
     EvDebug::setProcessName("host");
     ASSERT_TRUE(gCloudActivityLog.Init("ActivityInstance", kCloudActivityLogId));
 
-    gLines.clear();
-    DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
+    dzrf_test::LogCapture log;
     DZBaseRemoteFile::LogMessage(1, 5, "both sinks");
     DZBaseRemoteFile::ActivityLogMessage(2, 5, "activity only");
-    DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr);
+    log.uninstall();
     DZBaseRemoteFile::LogMessage(1, 6, "activity and platform");
 
-    ASSERT_EQ(gLines.size(), 1u);
-    EXPECT_EQ(gLines[0].text, "both sinks");
+    const std::vector<dzrf_test::LogLine> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "both sinks");
     const std::string activity = dzrf_test::ReadWholeFile(dir.file("2CCCF9C7.log"));
     EXPECT_NE(activity.find(" 1 5 [host] both sinks\n"), std::string::npos) << activity;
     EXPECT_NE(activity.find(" 2 5 [host] activity only\n"), std::string::npos);

@@ -2,42 +2,24 @@
 #include "TestBackend.h"
 #include "base/DZBaseRemoteFileInternal.h"
 #include "request/DZRFRequestStat.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using dzrf_test::LogCapture;
+using dzrf_test::LogLine;
 using dzrf_test::TestBackend;
 using B = DZRFBackendClass;
 
-struct Line {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-std::mutex gMutex;
-std::vector<Line> gLines;
-
-void Capture(int level, const int64_t& jobId, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({level, jobId, text});
-}
-
 class Factory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLines.clear();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-    }
-    void TearDown() override { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
+    LogCapture m_log;
 };
 
 // The class each type code selects with an ordinary account string.
@@ -136,12 +118,13 @@ TEST_F(Factory, AccountStringRules)
 TEST_F(Factory, TypesWithoutABackendInThisBuildAreRefused)
 {
     for (int code : {2, 3, 250, 500, 7, -1}) {
-        gLines.clear();
+        m_log.clear();
         EXPECT_EQ(DZBaseRemoteFile::GetRemoteFileInstance(code, "s//acct", "pw", "root", 5, 0), nullptr) << code;
-        ASSERT_EQ(gLines.size(), 1u) << code;
-        EXPECT_EQ(gLines[0].level, 1);
-        EXPECT_EQ(gLines[0].jobId, -1);
-        EXPECT_EQ(gLines[0].text, "Unsupport remote file type!");
+        const std::vector<LogLine> lines = m_log.lines();
+        ASSERT_EQ(lines.size(), 1u) << code;
+        EXPECT_EQ(lines[0].level, 1);
+        EXPECT_EQ(lines[0].jobId, -1);
+        EXPECT_EQ(lines[0].text, "Unsupport remote file type!");
     }
 }
 
@@ -150,11 +133,11 @@ TEST_F(Factory, InitOutcomeDecidesWhetherTheObjectIsKept)
     auto* kept = new TestBackend;
     EXPECT_EQ(InitRemoteFileInstance(kept), kept);
     EXPECT_EQ(kept->m_iInitCalls, 1);
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(m_log.lines().empty());
     delete kept;
 
     for (auto behaviour : {TestBackend::InitBehaviour::Fail, TestBackend::InitBehaviour::Throw}) {
-        gLines.clear();
+        m_log.clear();
         bool destroyed = false;
         auto* object = new TestBackend;
         object->m_eInit = behaviour;
@@ -162,12 +145,13 @@ TEST_F(Factory, InitOutcomeDecidesWhetherTheObjectIsKept)
         EXPECT_EQ(InitRemoteFileInstance(object), nullptr);
         EXPECT_TRUE(destroyed) << "the factory deletes what it cannot hand out";
         if (behaviour == TestBackend::InitBehaviour::Fail) {
-            EXPECT_TRUE(gLines.empty()) << "a plain failure logs nothing here";
+            EXPECT_TRUE(m_log.lines().empty()) << "a plain failure logs nothing here";
         } else {
-            ASSERT_EQ(gLines.size(), 1u);
-            EXPECT_EQ(gLines[0].level, 1);
-            EXPECT_EQ(gLines[0].jobId, -1);
-            EXPECT_EQ(gLines[0].text, "GetRemoteFileInstance(): Init() failed!");
+            const std::vector<LogLine> lines = m_log.lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, 1);
+            EXPECT_EQ(lines[0].jobId, -1);
+            EXPECT_EQ(lines[0].text, "GetRemoteFileInstance(): Init() failed!");
         }
     }
 }
@@ -185,13 +169,14 @@ TEST_F(Factory, DestroyDrainsAndReportsWithNothingStarted)
     DZRF_REQUIRE_FRESH_PROCESS();
     // A process without an instance name never starts the statistics.
     { TestBackend file; }
-    gLines.clear();
+    m_log.clear();
     ASSERT_FALSE(DZRFRequestStat::m_gJobsRequestSummary.IsInit());
     DZBaseRemoteFile::Destroy();
-    ASSERT_EQ(gLines.size(), 2u);
-    EXPECT_EQ(gLines[0].text, "DZBaseRemoteFile::Destroy() - waiting for all threads in thread pools to exit.");
-    EXPECT_EQ(gLines[1].text, "DZBaseRemoteFile::Destroy() - all threads in thread pools are done.");
-    for (const Line& line : gLines) {
+    const std::vector<LogLine> lines = m_log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "DZBaseRemoteFile::Destroy() - waiting for all threads in thread pools to exit.");
+    EXPECT_EQ(lines[1].text, "DZBaseRemoteFile::Destroy() - all threads in thread pools are done.");
+    for (const LogLine& line : lines) {
         EXPECT_EQ(line.level, 3);
         EXPECT_EQ(line.jobId, -1);
     }

@@ -1,6 +1,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "TestBackend.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,6 @@
 namespace {
 
 using dzrf_test::TestBackend;
-
-class ExtraDelimiterSetting {
-public:
-    explicit ExtraDelimiterSetting(int value) : m_iSaved(DZBaseRemoteFile::m_giRemoveExtraDelimiter)
-    {
-        DZBaseRemoteFile::m_giRemoveExtraDelimiter = value;
-    }
-    ~ExtraDelimiterSetting() { DZBaseRemoteFile::m_giRemoveExtraDelimiter = m_iSaved; }
-
-private:
-    int m_iSaved;
-};
 
 TEST(NamesAndPaths, UNCPath)
 {
@@ -37,7 +26,7 @@ TEST(NamesAndPaths, UNCPath)
         {1, "\\\\host\\x", "//host/x"},
     };
     for (const Case& c : cases) {
-        ExtraDelimiterSetting setting(c.setting);
+        dzrf_test::ScopedSetting<int32_t> setting(DZBaseRemoteFile::m_giRemoveExtraDelimiter, c.setting);
         EXPECT_EQ(DZBaseRemoteFile::ToUNCPath(c.path), c.expected) << c.path;
         EXPECT_EQ(DZBaseRemoteFile::ToLocalPath(c.path), c.expected) << c.path;
     }

@@ -3,6 +3,7 @@
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "platform/DzcHash.h"
 #include "request/DZRFRequestStat.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include "TestBackend.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,35 +21,13 @@
 namespace {
 
 using Self = DZBaseRemoteFile;
+using dzrf_test::LogLine;
 
 class SettingsFile : public dzrf_test::TestBackend {
 public:
     explicit SettingsFile(int64_t jobId = 77) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
     using DZBaseRemoteFile::m_iQuickDirectRead;
 };
-
-struct Line {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-std::mutex gMutex;
-std::vector<Line> gLines;
-
-void Capture(int level, const int64_t& jobId, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({level, jobId, text});
-}
-
-std::vector<Line> TakeLines()
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    std::vector<Line> lines;
-    lines.swap(gLines);
-    return lines;
-}
 
 enum class Kind { Plain, Flag, SizeKB };
 
@@ -247,15 +225,10 @@ protected:
     void SetUp() override
     {
         gBuiltIn->Restore();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-        TakeLines();
+        m_log.clear();
     }
 
-    void TearDown() override
-    {
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr);
-        gBuiltIn->Restore();
-    }
+    void TearDown() override { gBuiltIn->Restore(); }
 
     // One configured reading of the given store.
     void Read(SettingsFile& file)
@@ -266,7 +239,7 @@ protected:
     void Read()
     {
         SettingsFile file;  // its constructor's own reading is not what the tests look at
-        TakeLines();
+        m_log.take();
         Read(file);
     }
 
@@ -283,7 +256,7 @@ protected:
         m_pStore->set(section, key, value);
     }
 
-    static std::vector<std::string> Texts(const std::vector<Line>& lines)
+    static std::vector<std::string> Texts(const std::vector<LogLine>& lines)
     {
         std::vector<std::string> texts;
         for (const auto& line : lines)
@@ -296,6 +269,7 @@ protected:
     dzrf_test::FakeClock m_clock;
     dzrf_test::ScopedConfigStore m_store;
     std::shared_ptr<DZMemoryConfigStore> m_pStore = m_store.shared();
+    dzrf_test::LogCapture m_log;
 };
 
 TEST_F(Settings, StandaloneProcessReadsNothingAndKeepsBuiltInValues)
@@ -311,7 +285,7 @@ TEST_F(Settings, StandaloneProcessReadsNothingAndKeepsBuiltInValues)
     char cwd[1025] = {};
     ASSERT_NE(getcwd(cwd, 1024), nullptr);
     EXPECT_EQ(Self::m_gsCurrentWorkingFolder, cwd);
-    EXPECT_TRUE(TakeLines().empty());
+    EXPECT_TRUE(m_log.take().empty());
     for (const auto& k : NumberKeys())
         EXPECT_EQ(k.target->load(), k.builtIn) << k.key;
     for (const auto& k : StringKeys())
@@ -329,7 +303,7 @@ TEST_F(Settings, EmptyStoreGivesTheDefaultsWithoutLogLines)
         gBuiltIn->Restore();
         if (!highPerformance)
             Set("nCloudEnableHighPerformance", "0");
-        TakeLines();
+        m_log.take();
 
         Read();
 
@@ -342,7 +316,7 @@ TEST_F(Settings, EmptyStoreGivesTheDefaultsWithoutLogLines)
         for (const auto& k : StringKeys())
             EXPECT_EQ(*k.target, k.builtInAndDefault) << k.key;
         EXPECT_EQ(Self::m_gsCurrentWorkingFolder, "") << "no dBASEHOME in section Base";
-        auto lines = Texts(TakeLines());
+        auto lines = Texts(m_log.take());
         if (highPerformance)
             EXPECT_TRUE(lines.empty());
         else
@@ -374,10 +348,10 @@ TEST_F(Settings, EachNumberKeyIsConvertedStoredAndLoggedOnce)
             gBuiltIn->Restore();
             FreshStore();
             Set(k.key, c.text);
-            TakeLines();
+            m_log.take();
             Read();
             EXPECT_EQ(k.target->load(), c.expected) << c.text;
-            const auto lines = TakeLines();
+            const auto lines = m_log.take();
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].text, std::string(k.key) + " = " + c.text);
             EXPECT_EQ(lines[0].level, 3);
@@ -401,11 +375,11 @@ TEST_F(Settings, BoolSettings)
         gBuiltIn->Restore();
         FreshStore();
         Set(c.key, c.text);
-        TakeLines();
+        m_log.take();
         Read();
         EXPECT_EQ(Self::m_gbEnableHighPerformance, c.highPerformance);
         EXPECT_EQ(Self::m_gbUseMemBuffer, c.useMemBuffer);
-        EXPECT_EQ(Texts(TakeLines()), std::vector<std::string>{std::string(c.key) + " = " + c.text});
+        EXPECT_EQ(Texts(m_log.take()), std::vector<std::string>{std::string(c.key) + " = " + c.text});
     }
 }
 
@@ -416,7 +390,7 @@ TEST_F(Settings, NumbersBeyond32BitsAreLoggedInFullAndKeepTheirLowBits)
     Read();
     EXPECT_EQ(Self::m_giMaxRetry, 1);
     EXPECT_EQ(Self::m_giDebugFlags, 4096);
-    const auto lines = Texts(TakeLines());
+    const auto lines = Texts(m_log.take());
     EXPECT_EQ(lines, (std::vector<std::string>{"nCloudMaxRetry = 4294967297", "nCloudDebugFlags = 4096"}));
 }
 
@@ -440,14 +414,14 @@ TEST_F(Settings, SizeSettingsAreClampedNeverWrapped)
             SCOPED_TRACE(std::string(key) + " = " + c.text);
             FreshStore();
             Set(key, c.text);
-            TakeLines();
+            m_log.take();
             Read();
             const int32_t stored = std::string(key) == "nCloudMaxSubFileSizeKB" ? Self::m_giSubFileSizeKB.load()
                                    : std::string(key) == "nCloudMultipartSizeKB"
                                        ? Self::m_giMultipartSizeKB.load()
                                        : Self::m_giPageModeSubFileSizeKB.load();
             EXPECT_EQ(stored, c.expected);
-            const auto lines = TakeLines();
+            const auto lines = m_log.take();
             ASSERT_EQ(lines.size(), c.clampLine ? 2u : 1u);
             EXPECT_EQ(lines[0].text, std::string(key) + " = " + c.text);
             if (c.clampLine) {
@@ -465,7 +439,7 @@ TEST_F(Settings, StringKeysAreStoredAsReadAndBucketsTrimmed)
     for (const auto& [key, target] : BucketKeys())
         Set(key, "  1-5;8-9  ");
     Read();
-    const auto lines = Texts(TakeLines());
+    const auto lines = Texts(m_log.take());
     for (const auto& k : StringKeys()) {
         const std::string value = std::string(" value of ") + k.key + " ";
         EXPECT_EQ(*k.target, value) << k.key;
@@ -483,7 +457,7 @@ TEST_F(Settings, BaseFolderComesFromSectionBaseAndIsNotLogged)
     Set("dBASEHOME", "/opt/base/home", "Base");
     Read();
     EXPECT_EQ(Self::m_gsCurrentWorkingFolder, "/opt/base/home");
-    EXPECT_TRUE(TakeLines().empty());
+    EXPECT_TRUE(m_log.take().empty());
 }
 
 TEST_F(Settings, NewerRecallKeysWinOverTheOlderOnes)
@@ -514,7 +488,7 @@ TEST_F(Settings, SessionQosDscpIsTheDefaultOfTheDscpSetting)
     Set("qosDscp", "46", "Session");
     Read();
     EXPECT_EQ(Self::m_giQoSDSCP, 46);
-    EXPECT_TRUE(TakeLines().empty());
+    EXPECT_TRUE(m_log.take().empty());
 
     Set("nCloudQoSDSCP", "10");
     Read();
@@ -528,7 +502,7 @@ TEST_F(Settings, ErrorCodeListsOnlyGrow)
     Read();
     EXPECT_EQ(Self::m_gRetryErrorSet, (std::set<int>{44001, 44002, 44003}));
     EXPECT_EQ(Self::m_gSkipErrorSet, (std::set<int>{0, 1, 2})) << "an empty item adds 0";
-    const auto lines = Texts(TakeLines());
+    const auto lines = Texts(m_log.take());
     EXPECT_EQ(lines, (std::vector<std::string>{"sCloudRetryErrorCodes =  44001, 44002 ,44003",
                                                "sCloudSkipErrorCodes = 1,,2x"}));
 
@@ -560,9 +534,9 @@ TEST_F(Settings, ParseMetaString)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TakeLines();
+        m_log.take();
         EXPECT_EQ(Self::ParseMetaString(c.text), c.expected);
-        const auto lines = TakeLines();
+        const auto lines = m_log.take();
         if (c.failureLine) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].text, std::string("Failed the parse the meta data string: ") + c.text);
@@ -600,7 +574,7 @@ TEST_F(Settings, CustomerKeyDigestAndTheKeyIsNeverLogged)
     EXPECT_EQ(Self::m_gsServerSideEncryptionBase64CustomerKey, base64Key);
     EXPECT_EQ(Self::m_gsServerSideEncryptionBase64CustomerKeyMD5, ExpectedKeyDigest(key));
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
-    for (const auto& line : TakeLines()) {
+    for (const auto& line : m_log.take()) {
         EXPECT_EQ(line.text.find("CustomerKey"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find(base64Key), std::string::npos) << line.text;
     }
@@ -626,14 +600,14 @@ TEST_F(Settings, OverlongCustomerKeyFailsWith44008AndTheReadingGoesOn)
     Set("sCloudS3ServerSideEncryptionBase64CustomerKey", base64Key);
     Set("nCloudS3ReducedRedundancyStorage", "1");
     SettingsFile file(31);
-    TakeLines();
+    m_log.take();
     Read(file);
     EXPECT_EQ(file.GetLastErrorCode(), 44008u);
     EXPECT_EQ(file.GetLastErrorString(), "Failed to create hash for sCloudS3ServerSideEncryptionCustomerKey.");
     EXPECT_EQ(Self::m_gsServerSideEncryptionBase64CustomerKeyMD5, "previous");
     EXPECT_EQ(Self::m_giReducedRedundancyStorage, 1) << "keys after the customer key are still read";
     EXPECT_EQ(Self::m_gtRegKeyTimestamp, m_clock.nowSeconds());
-    const auto lines = TakeLines();
+    const auto lines = m_log.take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].text,
               "ReadRegKeys() - Error: Failed to create hash for sCloudS3ServerSideEncryptionCustomerKey.");
@@ -719,7 +693,7 @@ TEST_F(Settings, DisableQuickDirectRead)
         SCOPED_TRACE(testing::Message() << "configured " << c.configured << ", state " << c.objectState);
         DZMemoryConfigStore& store = FreshStore(c.configured ? "TestInstance" : "");
         Read();
-        TakeLines();
+        m_log.take();
         SettingsFile file(12);
         file.m_iQuickDirectRead = c.objectState;
 
@@ -727,7 +701,7 @@ TEST_F(Settings, DisableQuickDirectRead)
 
         EXPECT_EQ(file.m_iQuickDirectRead, 0);
         EXPECT_EQ(Self::m_giQuickDirectRead, 0);
-        const auto lines = TakeLines();
+        const auto lines = m_log.take();
         if (c.writesBack) {
             EXPECT_EQ(store.get("Loadwarden", "nCloudQuickDirectRead"), std::optional<std::string>("0"));
             ASSERT_EQ(lines.size(), 1u);

@@ -1,11 +1,11 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "platform/DZSystemMemory.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -13,25 +13,10 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kGiB = 1024 * kMiB;
 
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;
-
-void Capture(int, const int64_t&, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(gLinesMutex);
-    gLines.push_back(text);
-}
-
 class SafeGuardedBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLines.clear();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-    }
     void TearDown() override
     {
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr);
         DZSystemMemory::setProvider(nullptr);
         SafeGuardedBuffer::m_giMaxAllocatedMemoryMB = 0;
         SafeGuardedBuffer::m_giMinReservedSystemMemoryMB = 0;
@@ -40,6 +25,8 @@ protected:
     {
         DZSystemMemory::setProvider([=] { return DZSystemMemory::Figures{physical, available}; });
     }
+
+    dzrf_test::LogCapture m_log;
 };
 
 TEST_F(SafeGuardedBufferTest, OwnedBufferIsGuardedAndCounted)
@@ -57,9 +44,10 @@ TEST_F(SafeGuardedBufferTest, OwnedBufferIsGuardedAndCounted)
 
         buffer.GetBuffer()[100] = 0;  // one byte past the payload
         EXPECT_FALSE(buffer.Verify());
-        ASSERT_FALSE(gLines.empty());
-        EXPECT_EQ(gLines.back().rfind("Safeguard mismatched, should be 3703221197 but got 3703221197 ", 0), 0u)
-            << gLines.back();
+        const std::vector<dzrf_test::LogLine> lines = m_log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text.rfind("Safeguard mismatched, should be 3703221197 but got 3703221197 ", 0), 0u)
+            << lines.back().text;
         buffer.Reset();
         EXPECT_TRUE(buffer.Verify());
     }
@@ -119,8 +107,8 @@ TEST_F(SafeGuardedBufferTest, OverlargeReleaseClampsTotalToZero)
     SafeGuardedBuffer::UpdateTotalAllocatedSize(SafeGuardedBuffer::GetTotalAllocatedSize() + 1, true);
     EXPECT_EQ(SafeGuardedBuffer::GetTotalAllocatedSize(), 0u);
     bool logged = false;
-    for (const auto& line : gLines)
-        logged |= line == "SafeGuardedBuffer() attempts to free the memory more than total allocated memeory, "
+    for (const auto& line : m_log.lines())
+        logged |= line.text == "SafeGuardedBuffer() attempts to free the memory more than total allocated memeory, "
                           "set total allocated size to 0";
     EXPECT_TRUE(logged);
     SafeGuardedBuffer::UpdateTotalAllocatedSize(0, false);  // keep the count balanced

@@ -10,59 +10,22 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# -eq 3 ] || { echo "usage: $0 start|stop PORT DIR" >&2; exit 2; }
-action=$1 port=$2
-case "$port" in '' | *[!0-9]*) echo "bad port: $port" >&2; exit 2 ;; esac
-mkdir -p "$3"
-dir=$(cd "$3" && pwd)
-pidfile=$dir/azurite.pid
-timeout=${DZRF_AZURITE_START_TIMEOUT:-30}
-main=$here/node_modules/azurite/dist/src/blob/main.js
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+peer_setup azurite "$@"
 
-stop() {
-    [ -f "$pidfile" ] || return 0
-    local pid
-    pid=$(cat "$pidfile")
-    if kill -TERM "$pid" 2>/dev/null; then
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$pidfile"
+# Any HTTP answer (an unsigned request is refused) means the service listens.
+ready() {
+    [ "$(http_status "http://127.0.0.1:$port/devstoreaccount1?comp=list")" != 000 ]
 }
 
 case "$action" in
 stop)
-    stop
+    peer_stop
     ;;
 start)
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-        echo "azurite[$port]: already running in $dir; stop it first" >&2
-        exit 1
-    fi
-    [ -f "$main" ] || { echo "azurite is not installed; run scripts/install-deps.sh" >&2; exit 1; }
-    rm -rf "$dir/data" "$dir/azurite.log"
-    mkdir -p "$dir/data"
-    setsid node "$main" --blobHost 127.0.0.1 --blobPort "$port" --location "$dir/data" \
-        --disableTelemetry --silent </dev/null >"$dir/azurite.log" 2>&1 &
-    echo $! >"$pidfile"
-    deadline=$((SECONDS + timeout))
-    # Any HTTP answer (an unsigned request is refused) means the service listens.
-    until [ "$(curl -s -o /dev/null -w '%{http_code}' --noproxy '*' --max-time 2 "http://127.0.0.1:$port/devstoreaccount1?comp=list")" != 000 ]; do
-        if ! kill -0 "$(cat "$pidfile")" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-            echo "azurite[$port]: did not start:" >&2
-            tail -n 20 "$dir/azurite.log" >&2
-            stop
-            exit 1
-        fi
-        sleep 0.1
-    done
+    peer_start "${DZRF_AZURITE_START_TIMEOUT:-30}" "$here/node_modules/azurite/dist/src/blob/main.js" \
+        --blobHost 127.0.0.1 --blobPort "$port" --location "$dir/data" --disableTelemetry --silent
     echo "azurite[$port]: ready at http://127.0.0.1:$port/devstoreaccount1 ($dir)" >&2
-    ;;
-*)
-    echo "usage: $0 start|stop PORT DIR" >&2
-    exit 2
     ;;
 esac

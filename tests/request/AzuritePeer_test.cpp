@@ -19,14 +19,6 @@ constexpr const char* kAccountKey =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 constexpr const char* kVersion = "x-ms-version: 2021-12-02";
 
-std::string gLastCode;
-
-void RecordCode(const char* code, int32_t* status)
-{
-    gLastCode = code;
-    RequestRecord::ErrorCode(code, status);
-}
-
 class AzuritePeer : public ::testing::Test {
 protected:
     void SetUp() override

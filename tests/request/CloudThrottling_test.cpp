@@ -1,9 +1,9 @@
 #include "request/CloudThrottling.h"
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "LogCapture.h"
 #include "base/TestBackend.h"
 #include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/RecordingCurlWrapper.h"
 #include "support/TestSupport.h"
 

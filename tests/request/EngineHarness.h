@@ -1,12 +1,14 @@
 #pragma once
 // What the engine tests share: an owner object, a request record with the callbacks a REST send
 // loop would give (a body sink, a body source from the callback record, a completion recorder,
-// an error-code table), captured log lines and scoped settings.
+// an error-code table, one that also keeps the last code), an engine and environment variables
+// for the length of a scope. Captured log lines and scoped settings come from tests/support.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "base/TestBackend.h"
 #include "request/DZRFRequestAPI.h"
 #include "rest/DZRESTRecords.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +16,10 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace dzrf_test {
-
-// Gives a process-wide setting a value for the length of a scope.
-template <typename T>
-class ScopedSetting {
-public:
-    ScopedSetting(std::atomic<T>& setting, T value) : m_rSetting(setting), m_Saved(setting.load()) { m_rSetting = value; }
-    ~ScopedSetting() { m_rSetting = m_Saved; }
-
-private:
-    std::atomic<T>& m_rSetting;
-    T m_Saved;
-};
 
 // Sets an environment variable for the length of a scope.
 class ScopedEnv {
@@ -55,62 +44,6 @@ private:
     std::string m_sName;
     bool m_bHad = false;
     std::string m_sOld;
-};
-
-struct LogLine {
-    int level;
-    int64_t jobId;
-    std::string text;
-};
-
-// Collects every line that reaches the host's log callback while alive.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        Lines().clear();
-        DZBaseRemoteFile::SetLogMessageCallbackFunc(Capture);
-    }
-    ~LogCapture() { DZBaseRemoteFile::SetLogMessageCallbackFunc(nullptr); }
-
-    std::vector<LogLine> lines() const
-    {
-        std::lock_guard<std::mutex> guard(Mutex());
-        return Lines();
-    }
-    // Lines that contain the text.
-    std::vector<LogLine> matching(const std::string& text) const
-    {
-        std::vector<LogLine> found;
-        for (const LogLine& line : lines())
-            if (line.text.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const LogLine& line : lines())
-            text += line.text + "\n";
-        return text;
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<LogLine>& Lines()
-    {
-        static std::vector<LogLine> lines;
-        return lines;
-    }
-    static void Capture(int level, const int64_t& jobId, const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(Mutex());
-        Lines().push_back({level, jobId, text});
-    }
 };
 
 // One request as a REST send loop would set it up: the callback record (this object), the
@@ -208,6 +141,16 @@ struct RequestRecord : RESTObjectCallbackData {
 
     std::string m_sHost;
 };
+
+// The last code the error-code table below was asked about, for the peer tests.
+inline std::string gLastCode;
+
+// RequestRecord's error-code table that also keeps the code in gLastCode.
+inline void RecordCode(const char* code, int32_t* status)
+{
+    gLastCode = code;
+    RequestRecord::ErrorCode(code, status);
+}
 
 // An engine of one kind, initialised, with the S3 header names and authorization prefix; closed at the end of the scope.
 class ScopedEngine {

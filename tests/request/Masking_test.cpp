@@ -70,9 +70,9 @@ TEST(Dump, TextModeSplitsAtLineEndsAndLongLines)
     EXPECT_EQ(lines, (std::vector<std::string>{"0000: A", "0003: "}));
 
     const std::string header = "Authorization: " + std::string(585, 'k');
-    LogCapture long_;
+    log.clear();
     dump(reinterpret_cast<const unsigned char*>(header.data()), header.size(), true, DZBaseRemoteFile::LogMessage);
-    const auto out = long_.lines();
+    const auto out = log.lines();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].text.substr(0, 6), "0000: ");
     EXPECT_EQ(out[1].text.substr(0, 6), "0100: ");
@@ -130,19 +130,19 @@ TEST(Traces, DetailTraceDumpsSmallRepliesButNeverCredentialReplies)
     EXPECT_EQ(log.lines()[0].text, "<= Recv data, 33 bytes (0x21)");
     EXPECT_EQ(log.lines().size(), 4u);  // size line and three hex lines, the token masked
 
-    LogCapture tokenEngine;
+    log.clear();
     request.m_iRequestKind = 999;
     std::string token = R"({"token_type":"Bearer","expires_in":3599})";
     my_trace_detail(nullptr, CURLINFO_DATA_IN, token.data(), token.size(), &request);
-    ASSERT_EQ(tokenEngine.lines().size(), 1u);  // the size line only
+    ASSERT_EQ(log.lines().size(), 1u);  // the size line only
 
-    LogCapture large;
+    log.clear();
     request.m_iRequestKind = 0;
     std::string big(5000, 'x');
     my_trace_detail(nullptr, CURLINFO_DATA_IN, big.data(), big.size(), &request);
     my_trace_detail(nullptr, CURLINFO_DATA_OUT, big.data(), big.size(), &request);
     std::vector<std::string> texts;
-    for (const LogLine& line : large.lines())
+    for (const LogLine& line : log.lines())
         texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"<= Recv data, 5000 bytes (0x1388)", "=> Send data, 5000 bytes (0x1388)"}));
 }

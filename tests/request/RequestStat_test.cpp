@@ -14,19 +14,7 @@
 
 namespace {
 
-int64_t Local(int year, int month, int day, int hour, int minute, int second)
-{
-    tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&fields));
-}
-
+using dzrf_test::LocalEpochSeconds;
 std::string Stamp(int64_t time)
 {
     const time_t value = static_cast<time_t>(time);
@@ -154,7 +142,7 @@ protected:
         lines.insert(lines.end(), more.begin(), more.end());
     }
 
-    const int64_t m_llStart = Local(2024, 1, 15, 10, 0, 0);
+    const int64_t m_llStart = LocalEpochSeconds(2024, 1, 15, 10, 0, 0);
     dzrf_test::TempDir m_oLogs;
     dzrf_test::ScopedConfigStore m_oConfig{"TestInstance"};
     dzrf_test::FakeClock m_oClock{m_llStart};

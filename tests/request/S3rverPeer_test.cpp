@@ -11,14 +11,6 @@ using namespace dzrf_test;
 
 namespace {
 
-std::string gLastCode;
-
-void RecordCode(const char* code, int32_t* status)
-{
-    gLastCode = code;
-    RequestRecord::ErrorCode(code, status);
-}
-
 class S3rverPeer : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,8 +1,8 @@
 #include "request/DZRFSocketCallbacks.h"
 
-#include "LogCapture.h"
 #include "base/TestBackend.h"
 #include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

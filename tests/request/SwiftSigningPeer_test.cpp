@@ -15,14 +15,6 @@ using namespace dzrf_test;
 
 namespace {
 
-std::string gLastCode;
-
-void RecordCode(const char* code, int32_t* status)
-{
-    gLastCode = code;
-    RequestRecord::ErrorCode(code, status);
-}
-
 struct Scheme {
     const char* name;
     int hashType;         // 2: signature version 4

@@ -1,6 +1,6 @@
 #include "request/DZRFTimeBucket.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +11,8 @@
 
 namespace {
 
+using dzrf_test::LocalEpochSeconds;
 using dzrf_test::LogLine;
-
-// Epoch seconds of a local date and time.
-int64_t Local(int year, int month, int day, int hour, int minute, int second)
-{
-    tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&fields));
-}
 
 // January 2024: Monday the 15th to Sunday the 21st.
 struct When {
@@ -104,7 +91,8 @@ TEST(TimeBucket, RateAppliesOnlyInsideEveryKindOfRangeGiven)
     dzrf_test::FakeClock clock;
     dzrf_test::LogCapture log;
     for (const BucketCase& c : cases) {
-        clock.advanceSeconds(Local(2024, 1, c.when.day, c.when.hour, c.when.minute, c.when.second) - clock.nowSeconds());
+        const int64_t when = LocalEpochSeconds(2024, 1, c.when.day, c.when.hour, c.when.minute, c.when.second);
+        clock.advanceSeconds(when - clock.nowSeconds());
         const std::string label = std::string("hours \"") + c.hours + "\" days \"" + c.days + "\" on the " +
                                   std::to_string(c.when.day) + " at " + std::to_string(c.when.hour) + ":" +
                                   std::to_string(c.when.minute) + ":" + std::to_string(c.when.second);
@@ -118,7 +106,7 @@ TEST(TimeBucket, RateAppliesOnlyInsideEveryKindOfRangeGiven)
 
 TEST(TimeBucket, RateBelowOneIsZeroWhateverTheBuckets)
 {
-    dzrf_test::FakeClock clock(Local(2024, 1, 15, 12, 0, 0));
+    dzrf_test::FakeClock clock(LocalEpochSeconds(2024, 1, 15, 12, 0, 0));
     dzrf_test::LogCapture log;
     EXPECT_EQ(GetSpeedValueWithTimeBucket(0, "", ""), 0);
     EXPECT_EQ(GetSpeedValueWithTimeBucket(-5, "0-0", ""), 0);

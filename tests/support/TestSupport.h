@@ -54,6 +54,22 @@ private:
     std::shared_ptr<DZMemoryConfigStore> m_pStore;
 };
 
+// Puts a process-wide setting back at the end of a scope, after giving it a value for the scope
+// when one is given.
+template <typename T>
+class ScopedSetting {
+public:
+    explicit ScopedSetting(std::atomic<T>& setting) : m_rSetting(setting), m_Saved(setting.load()) {}
+    ScopedSetting(std::atomic<T>& setting, T value) : ScopedSetting(setting) { m_rSetting = value; }
+    ~ScopedSetting() { m_rSetting = m_Saved; }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    std::atomic<T>& m_rSetting;
+    T m_Saved;
+};
+
 // A fresh folder under the system temporary folder, removed with its contents when destroyed.
 class TempDir {
 public:
@@ -65,6 +81,9 @@ public:
 private:
     std::string m_sPath;
 };
+
+// Epoch seconds of a local date and time (month 1-12), daylight saving time as the zone has it.
+int64_t LocalEpochSeconds(int year, int month, int day, int hour, int minute, int second);
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
