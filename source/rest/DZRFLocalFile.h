@@ -75,9 +75,11 @@ public:
     // directory: no ".." component.
     static bool IsNameContained(const std::string& name);
 
-private:
+protected:
     // Records 976 for a name that would leave the base directory; false then.
     bool CheckName(const std::string& operation, const std::string& name);
+
+private:
     // Grows the multipart target to at least `end` bytes.
     bool ExtendTarget(const std::string& target, unsigned long long end, const char* operation);
 

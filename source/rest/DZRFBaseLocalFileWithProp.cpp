@@ -1,0 +1,261 @@
+// Local-disk store with property side files.
+#include "rest/DZRFBaseLocalFileWithProp.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+const char kSideSuffix[] = "._prop_";
+constexpr long long kSideFileReadBytes = 4096;
+
+std::string TrimSpaces(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Pieces between separators; a final empty piece (text ending in the separator) is dropped.
+std::vector<std::string> SplitPieces(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+bool EndsWithSuffix(const std::string& name)
+{
+    const size_t length = sizeof(kSideSuffix) - 1;
+    return name.size() >= length && name.compare(name.size() - length, length, kSideSuffix) == 0;
+}
+
+// 0 when the path exists (whatever it is), else the errno of the failed stat.
+int PathState(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+DZRFBaseLocalFileWithProp::DZRFBaseLocalFileWithProp(int cloudType, const std::string& fullAccountName,
+                                                     const std::string& fullAccountPassword,
+                                                     const std::string& rootFolder, int64_t jobId, int uploadThreads)
+    : DZRFLocalFile(cloudType, fullAccountName, fullAccountPassword, rootFolder, jobId, uploadThreads)
+{
+    m_sStorageClassKey = "storage-class";
+    // A folder restore walks the folder and restores each object found.
+    m_bRestoreSupported = true;
+}
+
+DZRFBaseLocalFileWithProp::~DZRFBaseLocalFileWithProp() = default;
+
+void DZRFBaseLocalFileWithProp::ParsePropText(const std::string& text, std::map<std::string, std::string>& properties)
+{
+    for (const std::string& rawLine : SplitPieces(text.substr(0, text.find('\0')), '\n')) {
+        const std::vector<std::string> pieces = SplitPieces(TrimSpaces(rawLine), '=');
+        if (pieces.empty())
+            continue;
+        std::string value;
+        for (size_t i = 1; i < pieces.size(); ++i) {
+            if (i > 1)
+                value += "=";
+            value += TrimSpaces(pieces[i]);
+        }
+        if (!value.empty())
+            properties[TrimSpaces(pieces[0])] = value;
+    }
+}
+
+bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& info)
+{
+    if (!CheckName("GetPropInfo", name))
+        return false;
+    int error = 0;
+    {
+        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+        error = PathState(GetFullName(name + kSideSuffix));
+        if (error == ENOENT || error == ENOTDIR)
+            error = PathState(GetFullName(name));
+        else if (error == 0) {
+            char buffer[kSideFileReadBytes + 1] = {};
+            long long got = 0;
+            if (!DZRFLocalFile::ReadRemoteFile(name + kSideSuffix, "", 0, buffer, kSideFileReadBytes, got))
+                return false;
+            ParsePropText(std::string(buffer, static_cast<size_t>(got)), info.m_PropertyMap);
+            return true;
+        }
+    }
+    if (error == 0)
+        return true;
+    if (error == ENOENT || error == ENOTDIR) {
+        SetErrorCode(1005, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to open file " + name);
+        LogEventMessage(3, GetLastErrorText());
+    } else {
+        SetErrorCode(976, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to access file " + name + ": " +
+                              std::strerror(error));
+        LogEventMessage(1, GetLastErrorText());
+    }
+    return false;
+}
+
+bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
+{
+    std::string text;
+    for (const auto& [key, value] : info.m_PropertyMap) {
+        // Such an entry would read back as other properties than the ones given.
+        if (key.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos) {
+            SetErrorCode(976, "SetRemoteFileInfo() cannot store property " + key + " of " + name +
+                                  ": a key must not hold \"=\" or a line feed, a value no line feed");
+            LogEventMessage(1, GetLastErrorText());
+            return false;
+        }
+        text += key + "=" + value + "\n";
+    }
+    if (text.empty())
+        return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
+    std::string sideName = name + kSideSuffix;
+    std::string etag;
+    return DZRFLocalFile::SendRemoteFile(text.data(), "", 0, text.size(), sideName, "", 0, etag);
+}
+
+bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, const std::string& storageClass,
+                                                  DZRFInfo& info)
+{
+    const int number = storageClass.empty() ? 0 : std::atoi(storageClass.c_str());
+    std::string className;
+    if (number > 0) {
+        GetStorageClassString((m_iRecallOption & 4) != 0 ? "dummy/SFILE_CONTAINER_" : "", number, className);
+    } else if (m_bRootFolderInFileName) {
+        const auto found = m_oFileExtraInfo.m_PropertyMap.find(m_sStorageClassKey);
+        int accepted = 0;
+        if (found != m_oFileExtraInfo.m_PropertyMap.end() && CheckStorageClassString(found->second, accepted))
+            className = found->second;
+    }
+    if (!className.empty())
+        info.m_PropertyMap[m_sStorageClassKey] = className;
+    return true;
+}
+
+void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
+{
+    const uint64_t code = GetLastErrorCode();
+    const std::string text = GetLastErrorText();
+    // Both are attempted: a side file that cannot go must not keep a failed object alive.
+    DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
+    DZRFLocalFile::DeleteRemoteFile(name);
+    SetErrorCode(code, text);
+}
+
+bool DZRFBaseLocalFileWithProp::SendRemoteFile(const void* buffer, const std::string& localFile,
+                                               unsigned long long offset, unsigned long long length, std::string& name,
+                                               const std::string& hash, long long retentionTime, std::string& etag)
+{
+    bool ok = DZRFLocalFile::SendRemoteFile(buffer, localFile, offset, length, name, hash, retentionTime, etag);
+    if (ok) {
+        std::string storageClass;
+        {
+            std::lock_guard<std::mutex> lock(m_ServerMutex);
+            storageClass = m_sStorageClass;
+        }
+        DZRFInfo info;
+        GetUploadFileInfo(name, storageClass, info);
+        ok = SetRemoteFileInfo(name, info);
+    }
+    if (!ok)
+        RemoveAfterFailure(name);
+    return ok;
+}
+
+bool DZRFBaseLocalFileWithProp::CompleteMulitpart()
+{
+    bool ok = DZRFLocalFile::CompleteMulitpart();
+    if (ok) {
+        std::string storageClass;
+        {
+            std::lock_guard<std::mutex> lock(m_ServerMutex);
+            storageClass = m_sStorageClass;
+        }
+        DZRFInfo info;
+        GetUploadFileInfo(m_sFileName, storageClass, info);
+        ok = SetRemoteFileInfo(m_sFileName, info);
+    }
+    if (!ok)
+        RemoveAfterFailure(m_sFileName);
+    return ok;
+}
+
+bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const std::string& destination,
+                                               const std::string& storageClass)
+{
+    bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
+    if (ok) {
+        DZRFInfo info;
+        GetUploadFileInfo("", storageClass, info);
+        ok = SetRemoteFileInfo(destination, info);
+    }
+    if (!ok)
+        RemoveAfterFailure(destination);
+    return ok;
+}
+
+bool DZRFBaseLocalFileWithProp::DeleteRemoteFile(const std::string& name)
+{
+    // Side file first: an object is never left without the properties that gate its reads.
+    return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix) && DZRFLocalFile::DeleteRemoteFile(name);
+}
+
+bool DZRFBaseLocalFileWithProp::ReadRemoteFile(const std::string& name, const std::string& localFile,
+                                               long long offset, void* buffer, long long length, long long& bytesRead)
+{
+    if (length > 0) {
+        uint64_t code = 0;
+        if (!IsAccessible(name, code)) {
+            bytesRead = 0;
+            if (code == 44318)
+                SetRESTErrorCode(44318, "Object restoring is in progress for " + name);
+            else if (code == 44317)
+                SetRESTErrorCode(44317, name + " is in archived tier");
+            else if (code != 0)
+                SetErrorCode(code, GetLastErrorText());
+            LogEventMessage(1, "DZRFBaseLocalFileWithProp::ReadRemoteFile() - " + GetLastErrorText());
+            return false;
+        }
+    }
+    return DZRFLocalFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
+}
+
+bool DZRFBaseLocalFileWithProp::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
+{
+    return DZRFLocalFile::GetRemoteFileInfo(name, info) && GetPropInfo(name, info);
+}
+
+bool DZRFBaseLocalFileWithProp::GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos,
+                                                  std::vector<std::string>& folders, bool recursive, bool flag)
+{
+    std::vector<DZRFInfo> found;
+    if (!DZRFLocalFile::GetRemoteFileList(prefix, found, folders, recursive, flag))
+        return false;
+    for (const DZRFInfo& entry : found) {
+        if (EndsWithSuffix(entry.m_sName))
+            continue;
+        DZRFInfo copy = entry;
+        std::string objectName;
+        if (!GetRemoteFileName(entry.m_sName, objectName) || !GetPropInfo(objectName, copy))
+            return false;
+        infos.push_back(copy);
+    }
+    return true;
+}

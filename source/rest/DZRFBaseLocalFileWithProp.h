@@ -1,0 +1,58 @@
+#pragma once
+// DZRFBaseLocalFileWithProp: the local-disk store with a set of named properties per object,
+// kept in a side file beside the object (its path plus "._prop_"), one "key=value" line each.
+// Side files are written by every object write and copy, deleted with their object, hidden from
+// listings, and gate reads: a subclass says whether an object is readable (IsAccessible), which
+// lets archive tiers be emulated without a network.
+//
+// Threads: no lock is taken; two writers of one side file race and the last one wins.
+
+#include "rest/DZRFLocalFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DZRFBaseLocalFileWithProp : public DZRFLocalFile {
+public:
+    DZRFBaseLocalFileWithProp(int cloudType, const std::string& fullAccountName,
+                              const std::string& fullAccountPassword, const std::string& rootFolder, int64_t jobId,
+                              int uploadThreads);
+    ~DZRFBaseLocalFileWithProp() override;
+
+    bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                        unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
+                        std::string& etag) override;
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long length, long long& bytesRead) override;
+    bool DeleteRemoteFile(const std::string& name) override;
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override;
+    bool CompleteMulitpart() override;
+    using DZRFLocalFile::GetRemoteFileList;
+    bool GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders,
+                           bool recursive, bool flag) override;
+    bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
+    // Makes the side file hold exactly info's properties (deletes it for none).
+    bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
+
+    // Adds the side file's properties to info's properties map; 1005 when neither the side file
+    // nor the object exists.
+    virtual bool GetPropInfo(const std::string& name, DZRFInfo& info);
+    // Puts the tier a newly written object receives under m_sStorageClassKey; always true.
+    virtual bool GetUploadFileInfo(const std::string& name, const std::string& storageClass, DZRFInfo& info);
+    // True when the object's content may be read; false with code 44317 (archived) or 44318
+    // (restore in progress), or false with code untouched when its properties cannot be read.
+    virtual bool IsAccessible(const std::string& name, uint64_t& code) = 0;
+
+    // Parses side-file text into properties (later lines win; lines without a value skipped).
+    static void ParsePropText(const std::string& text, std::map<std::string, std::string>& properties);
+
+protected:
+    std::string m_sStorageClassKey;
+
+private:
+    // Runs after a failed write or copy: removes the object and its side file, keeping the
+    // failed step's error.
+    void RemoveAfterFailure(const std::string& name);
+};
