@@ -260,14 +260,17 @@ void DZRFRequestAPI::Perform(const DZRFRequestParams* params)
     if (refused == 0 && metadataRequest && !SetLong(curl, CURLOPT_CONNECTTIMEOUT, 5L))
         refused = 44003;
     if (refused != 0) {
+        StopThrottling(params);
         if (params->m_pfnCompleteCallback)
             params->m_pfnCompleteCallback(44003, nullptr, params->m_pCallbackData);
         DestroyRequest(request);
-        StopThrottling(params);
         return;
     }
 
     CURLcode code = CurlWrapper::instance().Curl_easy_perform(curl);
+    // The completion callback in Finish may release the callback record: unhook the throttling
+    // object while the record is still there.
+    StopThrottling(params);
 
     // A download that ran past its range was stopped on purpose by the data sink: a range
     // header removed on the way (a proxy) must not fail the read, but it costs traffic.
@@ -307,7 +310,6 @@ void DZRFRequestAPI::Perform(const DZRFRequestParams* params)
             giIMDSFailureCount = 0;
         }
     }
-    StopThrottling(params);
 }
 
 int32_t DZRFRequestAPI::Finish(DZRFRequest* request)
