@@ -45,16 +45,16 @@ class FixedTimeV2(HmacV1Auth):
 
 
 def main():
-    spec = json.load(sys.stdin)
-    credentials = Credentials(spec['access_key'], spec['secret'])
-    request = AWSRequest(method=spec['method'], url=spec['url'], data=spec.get('body', '').encode('utf-8'),
-                         auth_path=spec.get('auth_path'))
-    for name, value in spec['headers']:
+    job = json.load(sys.stdin)
+    credentials = Credentials(job['access_key'], job['secret'])
+    request = AWSRequest(method=job['method'], url=job['url'], data=job.get('body', '').encode('utf-8'),
+                         auth_path=job.get('auth_path'))
+    for name, value in job['headers']:
         request.headers[name] = value
-    if spec['scheme'] == 'v4':
-        signer = FixedTimeV4(credentials, spec['service'], spec['region'], spec['timestamp'])
+    if job['scheme'] == 'v4':
+        signer = FixedTimeV4(credentials, job['service'], job['region'], job['timestamp'])
     else:
-        signer = FixedTimeV2(credentials, spec['timestamp'])
+        signer = FixedTimeV2(credentials, job['timestamp'])
     signer.add_auth(request)
     print(request.headers['Authorization'])
 
