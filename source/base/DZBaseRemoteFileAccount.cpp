@@ -237,3 +237,9 @@ void DZBaseRemoteFile::SetCacheFolderFromMountPath(const std::string& cacheSubFo
                                mountPathId);
     }
 }
+
+std::string DZBaseRemoteFile::GetCurrentStorageClass()
+{
+    std::lock_guard<std::mutex> lock(m_ServerMutex);
+    return m_sStorageClass;
+}

@@ -78,11 +78,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     if (m_iVendorType == 53)
         m_bNative = true;
 
-    int storageClass;
-    {
-        std::lock_guard<std::mutex> lock(m_ServerMutex);
-        storageClass = std::atoi(m_sStorageClass.c_str());
-    }
+    const int storageClass = std::atoi(GetCurrentStorageClass().c_str());
     m_bNativeFileOnly =
         m_giNativeFileOnly != 0 ||
         (m_iVendorType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||

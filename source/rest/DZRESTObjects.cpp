@@ -39,11 +39,7 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
     request.m_sContentType =
         m_oFileExtraInfo.m_sContentType.empty() ? std::string("binary/octet-stream") : m_oFileExtraInfo.m_sContentType;
     request.m_sContentHash = hash;
-    std::string storageClass;
-    {
-        std::lock_guard<std::mutex> lock(m_ServerMutex);
-        storageClass = m_sStorageClass;
-    }
+    const std::string storageClass = GetCurrentStorageClass();
     const std::string retentionHeader = GetRetentionDataHeader(retentionTime);
     request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(storageClass), retentionHeader, "\n");
     request.m_bSendCredentials = true;

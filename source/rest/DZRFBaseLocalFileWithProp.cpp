@@ -149,6 +149,25 @@ bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, c
     return true;
 }
 
+bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::string& name,
+                                                     const std::string& storageClass)
+{
+    return KeepUploadProperties(stored, name, storageClass, name);
+}
+
+bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::string& name,
+                                                     const std::string& storageClass, const std::string& infoName)
+{
+    if (stored) {
+        DZRFInfo info;
+        GetUploadFileInfo(infoName, storageClass, info);
+        stored = SetRemoteFileInfo(name, info);
+    }
+    if (!stored)
+        RemoveAfterFailure(name);
+    return stored;
+}
+
 void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
 {
     const uint64_t code = GetLastErrorCode();
@@ -164,51 +183,20 @@ bool DZRFBaseLocalFileWithProp::SendRemoteFile(const void* buffer, const std::st
                                                const std::string& hash, long long retentionTime, std::string& etag)
 {
     bool ok = DZRFLocalFile::SendRemoteFile(buffer, localFile, offset, length, name, hash, retentionTime, etag);
-    if (ok) {
-        std::string storageClass;
-        {
-            std::lock_guard<std::mutex> lock(m_ServerMutex);
-            storageClass = m_sStorageClass;
-        }
-        DZRFInfo info;
-        GetUploadFileInfo(name, storageClass, info);
-        ok = SetRemoteFileInfo(name, info);
-    }
-    if (!ok)
-        RemoveAfterFailure(name);
-    return ok;
+    return KeepUploadProperties(ok, name, GetCurrentStorageClass());
 }
 
 bool DZRFBaseLocalFileWithProp::CompleteMulitpart()
 {
     bool ok = DZRFLocalFile::CompleteMulitpart();
-    if (ok) {
-        std::string storageClass;
-        {
-            std::lock_guard<std::mutex> lock(m_ServerMutex);
-            storageClass = m_sStorageClass;
-        }
-        DZRFInfo info;
-        GetUploadFileInfo(m_sFileName, storageClass, info);
-        ok = SetRemoteFileInfo(m_sFileName, info);
-    }
-    if (!ok)
-        RemoveAfterFailure(m_sFileName);
-    return ok;
+    return KeepUploadProperties(ok, m_sFileName, GetCurrentStorageClass());
 }
 
 bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const std::string& destination,
                                                const std::string& storageClass)
 {
     bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
-    if (ok) {
-        DZRFInfo info;
-        GetUploadFileInfo("", storageClass, info);
-        ok = SetRemoteFileInfo(destination, info);
-    }
-    if (!ok)
-        RemoveAfterFailure(destination);
-    return ok;
+    return KeepUploadProperties(ok, destination, storageClass, "");
 }
 
 bool DZRFBaseLocalFileWithProp::DeleteRemoteFile(const std::string& name)

@@ -54,5 +54,11 @@ protected:
 private:
     // Runs after a failed write or copy: removes the object and its side file, keeping the
     // failed step's error.
+    // After the object was stored (stored true): writes its side file from the upload's
+    // properties (GetUploadFileInfo of infoName, the object's name unless given); on any failure
+    // removes the object and its side file. Returns whether both are in place.
+    bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass);
+    bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass,
+                              const std::string& infoName);
     void RemoveAfterFailure(const std::string& name);
 };

@@ -514,6 +514,8 @@ public:
     // error set and m_bProxyDecryptFailed true, only when the proxy password cannot be decrypted:
     // the object must then not be used (Init fails).
     bool IsProxyDecryptFailed() const { return m_bProxyDecryptFailed; }
+    // The storage-class suffix of the server in use, read under the server lock.
+    std::string GetCurrentStorageClass();
     bool ParseFullAccountName(const std::string& fullAccountName, std::string& cacheSubFolder,
                               std::string& mountPathId);
     // Constructor step after the settings: the cache folder from the cache tail's numbers.
