@@ -126,6 +126,18 @@ TEST(Folders, CloudFileModeUsesTheMarkerObject)
     EXPECT_TRUE(Called(file, "SetRemoteFileInfo dir/"));
 }
 
+TEST(Folders, CloudFileModeRealDirectoryStandsAlone)
+{
+    FolderBackend file(1, "", false);
+    file.m_bRealFolders = true;
+    ASSERT_TRUE(file.CreateFolder("bucket/dir")) << file.GetLastErrorString();
+    EXPECT_EQ(file.store().Folders().count("dir"), 1u);
+    EXPECT_EQ(file.store().CountCalls("SendRemoteFile"), 0u) << "no holder beside a real directory";
+
+    ASSERT_TRUE(file.DeleteFolder("bucket/dir", false)) << file.GetLastErrorString();
+    EXPECT_TRUE(file.store().Folders().empty());
+}
+
 TEST(Folders, CloudFileModeDeniedFolder)
 {
     FolderBackend file(1, "", true);

@@ -2,10 +2,11 @@
 // deletes and the batches read from the in-memory store's call log.
 
 #include "FolderBackend.h"
-#include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,29 @@ TEST(RemoveFileList, BatchFailuresStopAndKeepPendingNames)
         << file.GetLastErrorString();
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
     EXPECT_EQ(file.store().Size(), 0u);
+}
+
+TEST(RemoveFileList, LocalCopiesGoWithTheRemovedFiles)
+{
+    dzrf_test::TempDir cache;
+    BatchBackend file;
+    file.m_sCacheFolderInfo = cache.path();
+    PutSubObjectFile(file.store(), "a", 1);
+    file.store().Put("b", "native");
+    std::filesystem::create_directories(cache.file("bucket/a.FOLDER"));
+    for (const char* name : {"bucket/a.FOLDER/0", "bucket/a.SIZE", "bucket/b", "bucket/c"})
+        dzrf_test::WriteWholeFile(cache.file(name), "copy");
+    ASSERT_TRUE(file.RemoveFileList({"bucket/a", "bucket/b"}));
+    EXPECT_FALSE(std::filesystem::exists(cache.file("bucket/a.FOLDER")));
+    EXPECT_FALSE(std::filesystem::exists(cache.file("bucket/a.SIZE")));
+    EXPECT_FALSE(std::filesystem::exists(cache.file("bucket/b")));
+    EXPECT_TRUE(std::filesystem::exists(cache.file("bucket/c")));
+
+    std::filesystem::create_directories(cache.file("bucket/dir"));
+    dzrf_test::WriteWholeFile(cache.file("bucket/dir/x"), "copy");
+    ASSERT_TRUE(file.DeleteFolder("bucket/dir", true));
+    EXPECT_FALSE(std::filesystem::exists(cache.file("bucket/dir")));
+    EXPECT_TRUE(std::filesystem::exists(cache.file("bucket/c")));
 }
 
 TEST(RemoveFileList, RootFolderIsNoFileToList)
