@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the example host program against the local-disk
-# backend in a fresh temporary folder.
+# Installs what is missing, builds, and shows the example host program on the local-disk store:
+# writes a file of some MiB, lists it, reads it back, compares it with the original and removes
+# it again. Everything happens in a new temporary folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-"${BUILD_DIR:-$root/build}/dzrf_example" "$@"
+host="${BUILD_DIR:-$root/build}/dzrf_example"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+head -c $((24 * 1024 * 1024 + 12345)) /dev/urandom > original.bin
+set -x
+"$host" --subfile-kb 4096 put original.bin demo/original.bin
+"$host" list demo
+"$host" stat demo/original.bin
+"$host" get demo/original.bin copy.bin
+cmp original.bin copy.bin
+"$host" remove demo/original.bin
+"$host" list demo
+{ set +x; } 2>/dev/null
+echo "example done: the file went up as sub-objects, came back identical and was removed"

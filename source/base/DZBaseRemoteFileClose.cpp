@@ -147,6 +147,7 @@ bool DZBaseRemoteFile::CloseFile()
     }
 
     if (mode != 0) {
+        ReleaseSharedReadObject();
         const uint64_t code = GetLastErrorCode();
         const bool failed = !ok && code != 0;
         gCloudFileAccessLog.LogEventMessage(failed ? 1 : 3, m_llJobID,

@@ -28,6 +28,7 @@ inline constexpr int kModePersistentCache = 0x4000;
 inline constexpr int kModeStandardStorageTier = 0x8000;
 inline constexpr int kModeNonArchiveStorageTier = 0x10000;
 inline constexpr int kModeArchiveStorageTier = 0x20000;
+inline constexpr int kModeNoDelayClose = 0x40000;
 
 inline constexpr int64_t kMiB = 1048576;
 // Sub-object size written into, and read from, a size record that says 0.
@@ -55,6 +56,9 @@ struct AccessFileParameters {
 
 // Upload pool task: sends one piece described by an AccessFileParameters record.
 void HandleSendFileThread(void* record);
+
+// Entry of the worker thread that dumps and releases idle shared read objects.
+void HandleCheckSharedObjectsThread(void* argument);
 
 inline bool IsAzureBlobType(int cloudType)
 {

@@ -312,17 +312,12 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
 
     if ((mode & kModeShare) != 0 || m_iSFILEReadAheadControl == 2) {
         m_iNumOfReadAheadFiles = 0;
-        // Shared read objects are not built yet, so none exists to be found; creating one is
-        // refused rather than silently reading privately.
-        if ((mode & kModeShare) != 0) {
-            SetErrorCode(789, "OpenFile() - shared read objects are not available in this build, file " + name);
-            LogEventMessage(1, "OpenFile() - Error: " + GetLastErrorText());
+        if (!AttachSharedReadObject(name, mode))
             return false;
-        }
     }
 
     bool ok = true;
-    if (m_iQuickDirectRead == 0) {
+    if (m_pSharedFile == nullptr && m_iQuickDirectRead == 0) {
         ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
         m_bFileSizeKnown = m_bSizeRecordRead = ok;
         if (!ok && GetLastErrorCode() == 44317 && m_iRecallOption > 0) {

@@ -66,25 +66,9 @@ bool DZBaseRemoteFile::SetSparse(long long, long long, long long&)
     return NotBuiltYet(this, "SetSparse", false);
 }
 
-bool DZBaseRemoteFile::UploadFile(const std::string&, const std::string&, int, long long)
-{
-    return NotBuiltYet(this, "UploadFile", false);
-}
 
-bool DZBaseRemoteFile::UploadFile(const void*, long long, const std::string&, int, long long)
-{
-    return NotBuiltYet(this, "UploadFile", false);
-}
 
-bool DZBaseRemoteFile::UploadCloudFile(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "UploadCloudFile", false);
-}
 
-bool DZBaseRemoteFile::DownloadCloudFile(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "DownloadCloudFile", false);
-}
 
 long long DZBaseRemoteFile::GetFileSize(const std::string&)
 {

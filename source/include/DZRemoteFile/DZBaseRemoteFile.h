@@ -545,6 +545,7 @@ public:
     static std::map<std::string, DZBaseRemoteFile*> m_gSharedFilesMap;
     static DzThread m_gWorkerThread;
     static std::atomic<bool> m_gbWorkerRunningFlag;
+    static void CheckSharedObjects();
 
 protected:
     DZBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
@@ -722,6 +723,20 @@ protected:
     void WaitforDownload();
 
     static std::atomic<LogMessageCallback> m_gpLogMessageCallbackFunc;
+
+    // Shared read objects: found or made by a read open, released by the close of each user;
+    // the worker moves idle objects' memory to local files and deletes them when they expire.
+    bool AttachSharedReadObject(const std::string& name, int mode);
+    void ReleaseSharedReadObject();
+    bool DumpCacheToTempFile();
+
+    // Whole-file upload: the work of both UploadFile forms, and its steps.
+    bool UploadFile(const void* buffer, const std::string& localPath, unsigned long long size,
+                    const std::string& remoteName, int mode, long long subFileSizeKB);
+    bool CopyIntoCallObject(DZBaseRemoteFile& second, const void* buffer, const std::string& localPath,
+                            unsigned long long size, unsigned long long pieceSize);
+    bool HashWholeFile(const void* buffer, const std::string& localPath, unsigned long long size,
+                       std::string& hash);
 
 private:
     // Sub-object and part sizes come from KiB settings; see the constructor.

@@ -1,0 +1,202 @@
+// Shared read objects: the objects of one process that read one remote file share one
+// process-wide object opened with the persistent cache, so each sub-object is downloaded once.
+// After its last user closes, an object holding cached data stays warm for a while; a worker
+// thread dumps its memory to local files and later deletes it.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "DZRemoteFile/CloudLog.h"
+#include "DZRemoteFile/DZMyFile.h"
+#include "DZRemoteFile/SafeGuardedBuffer.h"
+#include "base/DZBaseRemoteFileEngine.h"
+#include "platform/DZClock.h"
+
+#include <string>
+
+namespace {
+
+constexpr int kSharedObjectOpenMode = kIOModeRead | kModePersistentCache;
+constexpr int64_t kWorkerPassMs = 5000;
+
+// Account, root folder and name each carry their length: ("backup", "2x") and ("backup2", "x")
+// must never meet under one key.
+std::string SharedObjectKey(const std::string& account, const std::string& rootFolder, const std::string& name)
+{
+    std::string key;
+    for (const std::string* part : {&account, &rootFolder, &name})
+        key += std::to_string(part->size()) + ":" + *part;
+    return key;
+}
+
+}  // namespace
+
+bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
+{
+    DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+    const std::string key = SharedObjectKey(m_sFullAccountName, m_sRootFolder, m_sFileName);
+    const bool noDelayClose = (mode & kModeNoDelayClose) != 0;
+
+    DZBaseRemoteFile* shared = nullptr;
+    auto found = m_gSharedFilesMap.find(key);
+    if (found != m_gSharedFilesMap.end()) {
+        shared = found->second;
+        shared->m_bNoDelayClose = shared->m_bNoDelayClose && noDelayClose;
+    } else if ((mode & kModeShare) != 0) {
+        DZBaseRemoteFile* created = GetRemoteFileInstance(GetVendorType(), m_sFullAccountName, m_sFullAccountPassword,
+                                                          m_sRootFolder, m_llJobID, -1);
+        if (created != nullptr) {
+            const int inMemoryLimit = m_giSharedFilesInMemoryCount.load();
+            const bool memory =
+                m_bUseMemBuffer && (inMemoryLimit <= 0 || m_gSharedFilesMap.size() < static_cast<size_t>(inMemoryLimit));
+            created->SetUseTempFile(!memory);
+            created->SetNumOfReadAheadThreads(m_iNumOfReadAheadThreads);
+            created->SetNumOfReadAheadFiles(m_iNumOfReadAheadFiles);
+            created->m_bNoDelayClose = noDelayClose;
+            if (created->OpenFile(name, kSharedObjectOpenMode, 0)) {
+                shared = created;
+            } else {
+                SetErrorCode(created->GetLastErrorCode(), created->GetLastErrorString());
+                delete created;
+            }
+        }
+        if (shared == nullptr) {
+            if (GetLastErrorCode() == 0)
+                SetErrorCode(103, "Object can't be created to share for " + name);
+            return false;
+        }
+        m_gSharedFilesMap[key] = shared;
+    } else {
+        return true;  // no object to share and none asked for: the file is read privately
+    }
+
+    m_pSharedFile = shared;
+    m_llFileSize = shared->m_llFileSize;
+    m_llSubFileSize = shared->m_llSubFileSize;
+    m_llSubFileCount = shared->m_llSubFileCount;
+    m_bNative = shared->m_bNative;
+    m_bFileSizeKnown = true;
+    m_bSizeRecordRead = true;
+    if (shared->m_oSharedUserCount == 0 && shared->m_tSharedReleaseTime != 0)
+        gCloudFileAccessLog.LogEventMessage(3, m_llJobID,
+                                            "Reuse cached file " + shared->m_sRootFolder + "/" + shared->m_sFileName);
+    shared->m_tSharedReleaseTime = 0;
+    ++shared->m_oSharedUserCount;
+    return true;
+}
+
+void DZBaseRemoteFile::ReleaseSharedReadObject()
+{
+    DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+    DZBaseRemoteFile* shared = m_pSharedFile;
+    if (shared == nullptr)
+        return;
+    m_pSharedFile = nullptr;
+    if (--shared->m_oSharedUserCount != 0)
+        return;
+
+    const int expireSeconds = m_giCloudCacheExpireTime.load();
+    std::string cachedIndexes;
+    {
+        DzCriticalSectionLock cacheLock(shared->m_CriticalSectionCacheMap);
+        for (const auto& entry : shared->m_CacheBufferMap)
+            cachedIndexes += (cachedIndexes.empty() ? "M/" : ",M/") + std::to_string(entry.first);
+        for (const auto& entry : shared->m_CacheFileMap)
+            cachedIndexes += (cachedIndexes.empty() ? "F/" : ",F/") + std::to_string(entry.first);
+    }
+    if (expireSeconds > 0 && !shared->m_bNoDelayClose && !cachedIndexes.empty()) {
+        shared->m_tSharedReleaseTime = DZClock::Now();
+        gCloudFileAccessLog.LogEventMessage(3, m_llJobID,
+                                            "Delay release shared file " + shared->m_sRootFolder + "/" +
+                                                shared->m_sFileName + " for " + std::to_string(expireSeconds) +
+                                                " seconds, Cached Index (" + cachedIndexes + ")");
+        if (!m_gbWorkerRunningFlag.load(std::memory_order_acquire)) {
+            // The previous worker cleared the flag under this lock and is ending or gone.
+            m_gWorkerThread.join();
+            m_gbWorkerRunningFlag.store(true, std::memory_order_release);
+            if (!m_gWorkerThread.create(HandleCheckSharedObjectsThread, this))
+                m_gbWorkerRunningFlag.store(false, std::memory_order_release);
+        }
+    }
+    if (shared->m_tSharedReleaseTime == 0) {
+        for (auto entry = m_gSharedFilesMap.begin(); entry != m_gSharedFilesMap.end(); ++entry) {
+            if (entry->second == shared) {
+                m_gSharedFilesMap.erase(entry);
+                break;
+            }
+        }
+        delete shared;
+    }
+}
+
+void HandleCheckSharedObjectsThread(void* argument)
+{
+    DZClock::MarkBackgroundThread();
+    if (argument != nullptr)
+        DZBaseRemoteFile::CheckSharedObjects();
+}
+
+void DZBaseRemoteFile::CheckSharedObjects()
+{
+    for (;;) {
+        {
+            DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+            if (m_gSharedFilesMap.empty()) {
+                m_gbWorkerRunningFlag.store(false, std::memory_order_release);
+                return;
+            }
+            const int64_t now = DZClock::Now();
+            const int64_t expireSeconds = m_giCloudCacheExpireTime.load();
+            const int64_t toFileSeconds = m_giCloudCacheToFileTime.load();
+            for (auto entry = m_gSharedFilesMap.begin(); entry != m_gSharedFilesMap.end();) {
+                DZBaseRemoteFile* shared = entry->second;
+                if (shared->m_tSharedReleaseTime == 0) {
+                    ++entry;
+                    continue;
+                }
+                if (now > shared->m_tSharedReleaseTime + expireSeconds) {
+                    gCloudFileAccessLog.LogEventMessage(3, shared->m_llJobID,
+                                                        "Release expired shared file " + shared->m_sRootFolder + "/" +
+                                                            shared->m_sFileName);
+                    delete shared;
+                    entry = m_gSharedFilesMap.erase(entry);
+                    continue;
+                }
+                if (now > shared->m_tSharedReleaseTime + toFileSeconds)
+                    (void)shared->DumpCacheToTempFile();
+                ++entry;
+            }
+        }
+        DZClock::SleepMs(kWorkerPassMs);
+    }
+}
+
+bool DZBaseRemoteFile::DumpCacheToTempFile()
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    if (m_CacheBufferMap.empty())
+        return true;
+    gCloudFileAccessLog.LogEventMessage(3, m_llJobID,
+                                        "Dump cache to temp file for object " + m_sRootFolder + "/" + m_sFileName);
+    bool ok = true;
+    const std::string folder = LocalWorkFolder(m_sUserWriteFolder);
+    for (auto& [index, buffer] : m_CacheBufferMap) {
+        auto* file = new DZMyFile();
+        const std::string name = GetTempFileName();
+        size_t written = 0;
+        ok = file->create(folder.c_str(), name.c_str()) == 0 &&
+             file->write(buffer->GetBuffer(), static_cast<size_t>(buffer->GetBufferSize()), &written) == 0 &&
+             written == static_cast<size_t>(buffer->GetBufferSize());
+        if (ok) {
+            m_TempFileSet.insert(file->getName());
+            m_CacheFileMap[index] = file;
+        } else {
+            // The piece is simply no longer cached: it is read from the store again when needed.
+            if (file->isOpened())
+                (void)CJbUTFOSAPI::unlink(file->getName());
+            delete file;
+        }
+        delete buffer;
+    }
+    m_CacheBufferMap.clear();
+    return ok;
+}

@@ -1,0 +1,107 @@
+// Whole files moved in one call on the local-disk store: UploadFile from a local file or a
+// buffer, UploadCloudFile as one native object, DownloadCloudFile back into a local file.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr long long kPieceKB = 4;
+constexpr size_t kPiece = kPieceKB * 1024;
+constexpr int kModeNative = 0x400;
+
+std::string Pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return data;
+}
+
+class LocalFileWholeFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_store.reset(DZBaseRemoteFile::GetRemoteFileInstance(63, m_dir.path() + "//acct", "pw", "R", 1, 2));
+        ASSERT_TRUE(m_store);
+        ASSERT_TRUE(m_store->CreateRootFolder("R"));
+    }
+
+    std::string Stored(const std::string& name) const { return m_dir.file("R/" + name); }
+
+    // The logical content of a file kept as sub-objects, joined in index order.
+    std::string JoinedSubObjects(const std::string& name, size_t count) const
+    {
+        std::string joined;
+        for (size_t i = 0; i < count; ++i)
+            joined += dzrf_test::ReadWholeFile(Stored(name) + ".FOLDER/" + std::to_string(i));
+        return joined;
+    }
+
+    dzrf_test::TempDir m_dir;
+    dzrf_test::TempDir m_local;
+    std::unique_ptr<DZBaseRemoteFile> m_store;
+};
+
+TEST_F(LocalFileWholeFile, LocalFilesGoUpInPiecesOfTheSubObjectSize)
+{
+    for (size_t size : {size_t{0}, 2 * kPiece, 2 * kPiece + 1}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size);
+        const std::string local = m_local.file("source-" + std::to_string(size));
+        dzrf_test::WriteWholeFile(local, data);
+        const std::string name = "up/" + std::to_string(size) + ".bin";
+
+        ASSERT_TRUE(m_store->UploadFile(local, "R/" + name, 0, kPieceKB)) << m_store->GetLastErrorString();
+
+        const size_t count = (size + kPiece - 1) / kPiece;
+        EXPECT_TRUE(JoinedSubObjects(name, count) == data);
+        EXPECT_FALSE(std::filesystem::exists(Stored(name) + ".FOLDER/" + std::to_string(count)));
+        const std::string expected =
+            std::to_string(kPiece) + " " + std::to_string(count) + " " + std::to_string(size) + " 0";
+        EXPECT_EQ(dzrf_test::ReadWholeFile(Stored(name) + ".SIZE").substr(0, expected.size()), expected);
+        EXPECT_TRUE(std::filesystem::exists(local)) << "the caller's file is never removed";
+    }
+}
+
+TEST_F(LocalFileWholeFile, ABufferGoesUpLikeAFile)
+{
+    const std::string data = Pattern(3 * kPiece + 17);
+    ASSERT_TRUE(m_store->UploadFile(data.data(), static_cast<long long>(data.size()), "R/buffer.bin", 0, kPieceKB))
+        << m_store->GetLastErrorString();
+    EXPECT_TRUE(JoinedSubObjects("buffer.bin", 4) == data);
+}
+
+TEST_F(LocalFileWholeFile, ANativeUploadStoresOneObject)
+{
+    const std::string data = Pattern(5 * kPiece + 3);
+    const std::string local = m_local.file("native.bin");
+    dzrf_test::WriteWholeFile(local, data);
+    ASSERT_TRUE(m_store->UploadCloudFile(local, "R/native.bin")) << m_store->GetLastErrorString();
+    EXPECT_TRUE(dzrf_test::ReadWholeFile(Stored("native.bin")) == data);
+    EXPECT_FALSE(std::filesystem::exists(Stored("native.bin") + ".SIZE"));
+}
+
+TEST_F(LocalFileWholeFile, FailuresNameTheirCause)
+{
+    EXPECT_FALSE(m_store->UploadFile(m_local.file("missing.bin"), "R/x.bin", 0, kPieceKB));
+    EXPECT_EQ(m_store->GetLastErrorCode(), 44112u);
+    EXPECT_NE(m_store->GetLastErrorString().find("failed to get file size for "), std::string::npos);
+
+    EXPECT_FALSE(m_store->UploadFile(nullptr, 10, "R/x.bin", 0, kPieceKB));
+    EXPECT_NE(m_store->GetLastErrorCode(), 0u);
+
+    // A name outside the object's root folder is refused by the second object's open.
+    const std::string local = m_local.file("small.bin");
+    dzrf_test::WriteWholeFile(local, "abc");
+    EXPECT_FALSE(m_store->UploadFile(local, "Other/x.bin", kModeNative, 0));
+    EXPECT_NE(m_store->GetLastErrorCode(), 0u);
+}
+
+}  // namespace
