@@ -359,6 +359,26 @@ TEST_F(SizeAndTruncate, ANativeFileIsNeverDeletedToMakeAHole)
 
 // ---- Truncation.
 
+TEST_F(SizeAndTruncate, AWrittenFileGetsItsRecordAfterEveryPieceAndTruncationRewritesItFirst)
+{
+    auto file = MakeLayout();
+    ASSERT_TRUE(file->OpenFile("bucket/w", dzrf_test::kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(3 * 4096 + 10), 1000));
+    ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    std::vector<std::string> sends = SendsAndDeletes(file->store());
+    ASSERT_EQ(sends.size(), 5u);
+    EXPECT_EQ(sends.back(), "SendRemoteFile w.SIZE 64");
+
+    ASSERT_TRUE(file->OpenFile("bucket/w", kReadWrite, 0));
+    file->store().ClearCalls();
+    ASSERT_TRUE(file->TruncateFile(4096));
+    sends = SendsAndDeletes(file->store());
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.front(), "SendRemoteFile w.SIZE 64");
+    EXPECT_EQ(file->store().Data("w.SIZE"), RecordBytes("4096 1 4096 0"));
+}
+
+
 TEST_F(SizeAndTruncate, TruncationWritesTheNewRecordFirstThenDropsThePiecesPastTheEnd)
 {
     auto file = MakeLayout();
