@@ -31,16 +31,6 @@ bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
     return NotBuiltYet(this, "DeleteCloudFile", false);
 }
 
-bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
 bool DZBaseRemoteFile::UploadFile(const std::string&, const std::string&, int, long long)
 {
     return NotBuiltYet(this, "UploadFile", false);
@@ -206,16 +196,6 @@ bool DZBaseRemoteFile::GetRootFolderInfo(const std::string&, unsigned long long&
     return NotBuiltYet(this, "GetRootFolderInfo", false);
 }
 
-bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileWithCache", false);
-}
-
-bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadSingleFile", false);
-}
-
 bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 {
     return NotBuiltYet(this, "WriteFileInCache", false);
@@ -224,16 +204,6 @@ bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
-bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileByThreadPool", false);
-}
-
-bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "DirectReadFile", false);
 }
 
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
@@ -264,4 +234,11 @@ bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long lon
 bool DZBaseRemoteFile::CloseAndSendCacheFile()
 {
     return NotBuiltYet(this, "CloseAndSendCacheFile", false);
+}
+
+// PENDING (read-write cache): the persistent-cache download of one slot, which cache fills of a
+// file opened with the persistent cache hand over to.
+bool DZBaseRemoteFile::DownloadCacheFile(int)
+{
+    return NotBuiltYet(this, "DownloadCacheFile", false);
 }

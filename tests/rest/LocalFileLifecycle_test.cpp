@@ -49,15 +49,6 @@ protected:
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorString();
     }
 
-    // Reading a size record needs the engine's read of whole objects.
-    bool SizeRecordsReadable()
-    {
-        char byte = 0;
-        long long got = 0;
-        WriteDiskFile("R/probe", "p");
-        return m_pStore->ReadSingleFile("probe", 0, &byte, 1, got) || m_pStore->GetLastErrorCode() != 789;
-    }
-
     dzrf_test::TempDir m_oDir;
     std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
@@ -117,8 +108,6 @@ TEST_F(LocalFileLifecycle, StubFilesAreEmptyFilesOnDisk)
 
 TEST_F(LocalFileLifecycle, FilesOfPiecesReportTheirLogicalSize)
 {
-    if (!SizeRecordsReadable())
-        GTEST_SKIP() << "whole-object reads are not in this build";
     WriteFileOfPieces("R/dir/pieces.bin", Pattern(3 * 4096 + 100), 4);
     DZRFInfo info;
     ASSERT_TRUE(m_pStore->GetFileInfo("R/dir/pieces.bin", info)) << m_pStore->GetLastErrorString();
@@ -129,8 +118,6 @@ TEST_F(LocalFileLifecycle, FilesOfPiecesReportTheirLogicalSize)
 
 TEST_F(LocalFileLifecycle, HolesAndTruncationChangeThePiecesOnDisk)
 {
-    if (!SizeRecordsReadable())
-        GTEST_SKIP() << "whole-object reads are not in this build";
     const std::string base = m_oDir.file("R/dir/t.bin");
     WriteFileOfPieces("R/dir/t.bin", Pattern(4 * 4096 + 100), 4);
     ASSERT_TRUE(std::filesystem::exists(base + ".FOLDER/4"));
