@@ -30,6 +30,7 @@ namespace {
 using dzrf_test::EngineTest;
 using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFault;
+using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
 using dzrf_test::kNative;
 using dzrf_test::kRead;
@@ -203,6 +204,7 @@ protected:
         const std::string data = Pattern(size, seed);
         InMemoryBackend writer(1, "bucket", 2, m_store);
         writer.SetUserWriteFolder(m_oWork.path());
+        writer.SetMultipart(InMemoryMultipart::Supported);
         EXPECT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (native ? kNative : 0), 4));
         EXPECT_TRUE(WriteAll(writer, data, 5000));
         EXPECT_TRUE(writer.CloseFile()) << writer.GetLastErrorString();
@@ -597,6 +599,7 @@ TEST_F(ReadRoad, QuickDirectReadsLearnTheLayoutAndFallBackWhenItDiffers)
         {
             InMemoryBackend writer(1, "bucket", 2, m_store);
             writer.SetUserWriteFolder(m_oWork.path());
+            writer.SetMultipart(InMemoryMultipart::Supported);
             ASSERT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (c.pieceKB == 0 ? kNative : 0), c.pieceKB));
             ASSERT_TRUE(WriteAll(writer, data, 7000));
             ASSERT_TRUE(writer.CloseFile());
