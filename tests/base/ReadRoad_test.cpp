@@ -30,6 +30,7 @@ namespace {
 using dzrf_test::EngineTest;
 using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFault;
+using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
 using dzrf_test::kNative;
 using dzrf_test::kRead;
@@ -203,6 +204,7 @@ protected:
         const std::string data = Pattern(size, seed);
         InMemoryBackend writer(1, "bucket", 2, m_store);
         writer.SetUserWriteFolder(m_oWork.path());
+        writer.SetMultipart(InMemoryMultipart::Supported);
         EXPECT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (native ? kNative : 0), 4));
         EXPECT_TRUE(WriteAll(writer, data, 5000));
         EXPECT_TRUE(writer.CloseFile()) << writer.GetLastErrorString();
@@ -353,6 +355,51 @@ TEST_F(ReadRoad, ReadAheadQueuesThePiecesAheadAndDropsThoseItPassed)
     EXPECT_EQ(file->m_ReadAheadBufferMap.count(7), 1u);
     EXPECT_TRUE(file->CloseFile());
     EXPECT_TRUE(file->m_ReadAheadBufferMap.empty() && file->m_ReadFlagMap.empty());
+}
+
+TEST_F(ReadRoad, LocalSlotFilesOfPassedPiecesAreRemovedAsTheReaderMovesOn)
+{
+    const std::string data = Store("files.bin", 8 * kPiece);
+    auto file = MakeReader({"", 2, 2, true});
+    ASSERT_TRUE(file->OpenFile("bucket/files.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    for (long long index : {0, 1, 2, 5, 6}) {
+        SCOPED_TRACE(index);
+        long long got = 0;
+        ASSERT_TRUE(file->SetFilePosition(index * kPiece));
+        ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(index * kPiece, kPiece));
+        file->WaitforDownload();
+        EXPECT_TRUE(file->m_ReadAheadBufferMap.empty());
+        EXPECT_EQ(file->m_CacheFileMap.count(static_cast<int>(index)), 1u);
+        EXPECT_EQ(file->m_CacheFileMap.begin()->first, index) << "no slot below the reader";
+        EXPECT_EQ(WorkFiles(), file->m_CacheFileMap.size()) << "one local file per slot";
+        EXPECT_EQ(file->m_TempFileSet.size(), file->m_CacheFileMap.size());
+    }
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(ReadRoad, AFillOfAPieceThatHasItsSlotChangesNothing)
+{
+    Store("fill.bin", 3 * kPiece);
+    for (int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        auto file = MakeReader({"", threads, 2, false});
+        ASSERT_TRUE(file->OpenFile("bucket/fill.bin", kRead, 0));
+        DzSafeFlags* const flag = new DzSafeFlags(0);
+        file->m_ReadFlagMap[1] = flag;
+        EXPECT_TRUE(file->ReadFileToCache(1));
+        EXPECT_EQ(static_cast<int>(*flag), 1);
+        // With read-ahead off nothing is cached; with it on, the slot is there.
+        EXPECT_EQ(file->m_ReadAheadBufferMap.size(), threads > 0 ? 1u : 0u);
+        *flag = 0;
+        m_store->ClearCalls();
+        EXPECT_TRUE(file->ReadFileToCache(1));
+        EXPECT_EQ(static_cast<int>(*flag), threads > 0 ? 0 : 1) << "a second fill finds the slot";
+        EXPECT_EQ(m_store->CountCalls("ReadRemoteFile"), 0u);
+        ASSERT_TRUE(file->CloseFile());
+    }
 }
 
 TEST_F(ReadRoad, AReaderWaitsForALateReadAheadTaskAndUsesItsSlot)
@@ -597,6 +644,7 @@ TEST_F(ReadRoad, QuickDirectReadsLearnTheLayoutAndFallBackWhenItDiffers)
         {
             InMemoryBackend writer(1, "bucket", 2, m_store);
             writer.SetUserWriteFolder(m_oWork.path());
+            writer.SetMultipart(InMemoryMultipart::Supported);
             ASSERT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (c.pieceKB == 0 ? kNative : 0), c.pieceKB));
             ASSERT_TRUE(WriteAll(writer, data, 7000));
             ASSERT_TRUE(writer.CloseFile());
