@@ -74,6 +74,12 @@ TEST_F(LocalFileLifecycle, ACloudFileIsCreatedAndReopenedUnderTheRootFolderOfIts
     DZRFInfo read;
     ASSERT_TRUE(m_pStore->GetFileInfo(read));
     EXPECT_EQ(read.m_llSize, 10000);
+    std::string back(data.size(), '\0');
+    long long got = 0;
+    ASSERT_TRUE(m_pStore->ReadFile(back.data(), static_cast<long long>(back.size()), got))
+        << m_pStore->GetLastErrorString();
+    EXPECT_EQ(got, 10000);
+    EXPECT_TRUE(back == data);
     ASSERT_TRUE(m_pStore->CloseFile());
 
     EXPECT_FALSE(m_pStore->OpenCloudFile("Other/dir/missing"));
@@ -119,7 +125,8 @@ TEST_F(LocalFileLifecycle, FilesOfPiecesReportTheirLogicalSize)
 TEST_F(LocalFileLifecycle, HolesAndTruncationChangeThePiecesOnDisk)
 {
     const std::string base = m_oDir.file("R/dir/t.bin");
-    WriteFileOfPieces("R/dir/t.bin", Pattern(4 * 4096 + 100), 4);
+    const std::string data = Pattern(4 * 4096 + 100);
+    WriteFileOfPieces("R/dir/t.bin", data, 4);
     ASSERT_TRUE(std::filesystem::exists(base + ".FOLDER/4"));
 
     ASSERT_TRUE(m_pStore->OpenFile("R/dir/t.bin", kReadWrite, 0)) << m_pStore->GetLastErrorString();
@@ -128,6 +135,21 @@ TEST_F(LocalFileLifecycle, HolesAndTruncationChangeThePiecesOnDisk)
     EXPECT_EQ(done, 2 * 4096);
     EXPECT_FALSE(std::filesystem::exists(base + ".FOLDER/1"));
     EXPECT_FALSE(std::filesystem::exists(base + ".FOLDER/2"));
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorString();
+
+    // The hole reads as zeros, the bytes around it as they were.
+    ASSERT_TRUE(m_pStore->OpenFile("R/dir/t.bin", 1, 0)) << m_pStore->GetLastErrorString();
+    std::string back(data.size(), 'x');
+    long long got = 0;
+    ASSERT_TRUE(m_pStore->ReadFile(back.data(), static_cast<long long>(back.size()), got))
+        << m_pStore->GetLastErrorString();
+    EXPECT_EQ(got, static_cast<long long>(data.size()));
+    EXPECT_TRUE(back.substr(0, 4096) == data.substr(0, 4096));
+    EXPECT_TRUE(back.substr(4096, 2 * 4096) == std::string(2 * 4096, '\0'));
+    EXPECT_TRUE(back.substr(3 * 4096) == data.substr(3 * 4096));
+    ASSERT_TRUE(m_pStore->CloseFile());
+
+    ASSERT_TRUE(m_pStore->OpenFile("R/dir/t.bin", kReadWrite, 0)) << m_pStore->GetLastErrorString();
     ASSERT_TRUE(m_pStore->TruncateFile(4096 + 10, done)) << m_pStore->GetLastErrorString();
     EXPECT_EQ(done, 2 * 4096 + 100) << "pieces 2 to 4 count, whether or not already gone";
     ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorString();
