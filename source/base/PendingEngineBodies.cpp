@@ -16,68 +16,9 @@ Result NotBuiltYet(DZBaseRemoteFile* object, const char* operation, Result resul
 
 }  // namespace
 
-bool DZBaseRemoteFile::OpenCloudFile(const std::string&)
-{
-    return NotBuiltYet(this, "OpenCloudFile", false);
-}
-
-bool DZBaseRemoteFile::OpenCloudFile(const std::string&, long long)
-{
-    return NotBuiltYet(this, "OpenCloudFile", false);
-}
-
-bool DZBaseRemoteFile::GetFileInfo(DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFileInfo", false);
-}
-
-bool DZBaseRemoteFile::CreateCloudFile(const std::string&, const DZRFInfo&)
-{
-    return NotBuiltYet(this, "CreateCloudFile", false);
-}
-
-bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>&)
-{
-    return NotBuiltYet(this, "GetRootFolderList", false);
-}
-
 bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
 {
     return NotBuiltYet(this, "GetCloudFileList", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
-bool DZBaseRemoteFile::SetSparse(long long, long long)
-{
-    return NotBuiltYet(this, "SetSparse", false);
-}
-
-bool DZBaseRemoteFile::SetSparse(long long, long long, long long&)
-{
-    return NotBuiltYet(this, "SetSparse", false);
-}
-
-
-
-
-
-long long DZBaseRemoteFile::GetFileSize(const std::string&)
-{
-    return NotBuiltYet(this, "GetFileSize", -1);
-}
-
-long long DZBaseRemoteFile::GetNativeFileSize(const std::string&)
-{
-    return NotBuiltYet(this, "GetNativeFileSize", -1);
 }
 
 bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
@@ -108,26 +49,6 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string&, const std::stri
 bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long)
 {
     return NotBuiltYet(this, "CopyPartByRange", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(const std::string&, long long)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(long long)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(const std::string&, long long, long long&)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(long long, long long&)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
 }
 
 bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
@@ -195,31 +116,6 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFIn
     return NotBuiltYet(this, "GetLogicalFileList", false);
 }
 
-bool DZBaseRemoteFile::GetFileInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFileInfo", false);
-}
-
-bool DZBaseRemoteFile::GetNativeFileInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetNativeFileInfo", false);
-}
-
-bool DZBaseRemoteFile::GetFolderInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFolderInfo", false);
-}
-
-bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileWithCache", false);
-}
-
-bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadSingleFile", false);
-}
-
 bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 {
     return NotBuiltYet(this, "WriteFileInCache", false);
@@ -228,16 +124,6 @@ bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
-bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileByThreadPool", false);
-}
-
-bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "DirectReadFile", false);
 }
 
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
@@ -253,4 +139,9 @@ bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)
 bool DZBaseRemoteFile::CloseAndSendCacheFile()
 {
     return NotBuiltYet(this, "CloseAndSendCacheFile", false);
+}
+
+bool DZBaseRemoteFile::DownloadCacheFile(int)
+{
+    return NotBuiltYet(this, "DownloadCacheFile", false);
 }
