@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include "base/CRemoteFileSet.h"
 #include "platform/DZClock.h"
 #include "platform/DZFile.h"
 #include "platform/DzCriticalSection.h"
@@ -79,6 +80,23 @@ constexpr int64_t kBacklogSleepMs = 1000;
 constexpr uint64_t kItemFailedCode = 103;
 constexpr uint64_t kListWriteFailedCode = 44112;
 
+struct RestoreParameters {
+    std::string m_sName;
+    int m_iDays = 0;
+    int m_iTier = 0;
+    int m_iContentFilter = 0;
+    bool m_bListOnly = false;
+    std::ostream* m_pFullList = nullptr;
+    std::ostream* m_pFailedList = nullptr;
+    DzSafeFlags* m_pStarted = nullptr;
+    DzSafeFlags* m_pInProgress = nullptr;
+    DzSafeFlags* m_pRestored = nullptr;
+    DzSafeFlags* m_pListed = nullptr;
+    DzSafeFlags* m_pFailed = nullptr;
+    CRemoteFileSet* m_pInstanceSet = nullptr;
+    DzCriticalSection* m_pLock = nullptr;
+};
+
 struct GetChangeStorgeClassFileListParameters {
     std::string m_sName;
     int m_iStorageClass = 0;
@@ -120,6 +138,11 @@ std::string ExceptionText(const std::exception_ptr& error)
     }
 }
 
+bool EndsWithDelimiter(const std::string& name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
 void AddTo(DzSafeFlags* counter, long long value)
 {
     if (counter != nullptr && value != 0)
@@ -153,6 +176,70 @@ void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags
     AddTo(listed, static_cast<long long>(names.size()));
     for (const std::string& name : names)
         WriteLine(fullList, name);
+}
+
+void HandleRestoreThread(void* argument)
+{
+    RestoreParameters* parameters = static_cast<RestoreParameters*>(argument);
+    bool result = true;
+    std::string name;
+    int64_t jobId = -1;
+    if (parameters != nullptr) {
+        name = parameters->m_sName;
+        if (EndsWithDelimiter(name))
+            name.pop_back();
+        DZBaseRemoteFile* object = nullptr;
+        try {
+            if (parameters->m_pInstanceSet != nullptr)
+                object = parameters->m_pInstanceSet->PopCRemoteFile();
+            if (object == nullptr) {
+                // No instance to work on (the factory gave none): the item is not done.
+                result = false;
+                RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+                DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name +
+                                                           ", error: no remote file instance is available.");
+            } else {
+                jobId = object->GetJobID();
+                const bool folder = EndsWithDelimiter(parameters->m_sName);
+                std::vector<std::string> gathered;
+                std::vector<std::string>* list = parameters->m_bListOnly ? &gathered : nullptr;
+                long long started = 0;
+                long long inProgress = 0;
+                long long restored = 0;
+                if (folder)
+                    result = object->RestoreFolder(name, parameters->m_iDays, parameters->m_iTier,
+                                                   parameters->m_iContentFilter, started, inProgress, restored,
+                                                   parameters->m_bListOnly, list);
+                else
+                    result = object->RestoreFile(name, parameters->m_iDays, parameters->m_iTier,
+                                                 std::vector<DZRFRange>(), started, inProgress, restored,
+                                                 parameters->m_bListOnly, list);
+                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed, gathered);
+                AddTo(parameters->m_pStarted, started);
+                AddTo(parameters->m_pInProgress, inProgress);
+                AddTo(parameters->m_pRestored, restored);
+                if (result) {
+                    DZBaseRemoteFile::LogMessage(1, jobId, name + " processed.");
+                } else {
+                    RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+                    DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name + ", error: " +
+                                                               object->GetLastErrorText());
+                }
+            }
+        } catch (...) {
+            const std::string what = ExceptionText(std::current_exception());
+            DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call RestoreRemoteFile() for " + name);
+            if (object != nullptr)
+                object->SetErrorCode(kItemFailedCode, "Failed to call RestoreRemoteFile() for " + name + ": " + what);
+            result = false;
+            RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+        }
+        if (parameters->m_pInstanceSet != nullptr)
+            parameters->m_pInstanceSet->PushCRemoteFile(object);
+    }
+    delete parameters;
+    if (!result)
+        DZBaseRemoteFile::LogMessage(1, jobId, "HandleFileRestoreThread() - failed for " + name);
 }
 
 void HandleGetChangeStorgeClassFileList(void* argument)
@@ -334,6 +421,51 @@ bool CloseOutputs(DZBaseRemoteFile& object, const char* operation,
 }
 
 }  // namespace
+
+bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int contentFilter,
+                                              DZRFListFileInfo& fullList, DZRFListFileInfo& failedList)
+{
+    std::ifstream input(listPath, std::ios::binary);
+    if (!input.is_open()) {
+        SetErrorCode(1005, "DZBaseRemoteFile::GetRestoreFullFileList - failed to open list file " + listPath);
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+
+    DzSafeFlags listed(0);
+    DzSafeFlags failed(0);
+    DzCriticalSection lock;
+    ListOutput fullOutput(fullList);
+    ListOutput failedOutput(failedList);
+    CRemoteFileSet instances(this);
+    std::set<std::string> queued;
+    DzThreadPool pool;
+    pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(), 0);
+
+    std::string item;
+    while (input >> item) {
+        if (!queued.insert(item).second)
+            continue;
+        RestoreParameters* parameters = new RestoreParameters();
+        parameters->m_sName = item;
+        parameters->m_iContentFilter = contentFilter;
+        parameters->m_bListOnly = true;
+        parameters->m_pFullList = fullOutput.stream();
+        parameters->m_pFailedList = failedOutput.stream();
+        parameters->m_pListed = &listed;
+        parameters->m_pFailed = &failed;
+        parameters->m_pInstanceSet = &instances;
+        parameters->m_pLock = &lock;
+        QueueItem(pool, HandleRestoreThread, parameters, lock, failedOutput.stream(), failed, m_llJobID);
+    }
+    pool.waitForAllThreads(true, true, true, -1);
+    const bool written = CloseOutputs(*this, "DZBaseRemoteFile::GetRestoreFullFileList",
+                                      {{&fullOutput, listed}, {&failedOutput, failed}});
+
+    fullList.SetCount(listed);
+    failedList.SetCount(failed);
+    return failed == 0 && written;
+}
 
 bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath, int storageClass, int option,
                                                      int contentFilter, DZRFListFileInfo& fullList,

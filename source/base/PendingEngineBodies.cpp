@@ -201,12 +201,6 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string&, unsigned long long&, un
     return NotBuiltYet(this, "GetFolderInfo", false);
 }
 
-// TEMPORARY: needs the clone pool of the copy operations.
-bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&)
-{
-    return NotBuiltYet(this, "GetRestoreFullFileList", false);
-}
-
 bool DZBaseRemoteFile::GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
 {
     return NotBuiltYet(this, "GetFileList", false);

@@ -232,6 +232,9 @@ TEST_F(RestoreJobsTest, MissingInputTouchesNoOutput)
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 1005u);
     EXPECT_EQ(m_oFile.GetLastErrorString(),
               "DZBaseRemoteFile::GetChangeStorageClassFileList - failed to open list file " + missing.GetFileName());
+    EXPECT_FALSE(m_oFile.GetRestoreFullFileList(missing.GetFileName(), 0, out.first, out.failed));
+    EXPECT_EQ(m_oFile.GetLastErrorString(),
+              "DZBaseRemoteFile::GetRestoreFullFileList - failed to open list file " + missing.GetFileName());
 
     for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
         EXPECT_EQ(ReadWholeFile(list->GetFileName()), "keep\n");
@@ -259,6 +262,7 @@ TEST_F(RestoreJobsTest, EmptyInputRemovesEveryOutput)
     EXPECT_TRUE(m_oFile.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, out.first, out.failed));
     EXPECT_FALSE(Exists(out.first));
     EXPECT_FALSE(Exists(out.failed));
+    EXPECT_TRUE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, out.first, out.failed));
 }
 
 TEST_F(RestoreJobsTest, OutputThatCannotBeWrittenFailsTheJob)
@@ -304,6 +308,50 @@ TEST_F(RestoreJobsTest, ClassListJobOfAGlacierVaultTakesItemsAsGiven)
     EXPECT_EQ(Lines(full), (std::vector<std::string>{"v1", "v2"}));
     EXPECT_TRUE(vault.store().Calls().empty());
     EXPECT_FALSE(WasLoggedContaining("processed."));
+}
+
+TEST_F(RestoreJobsTest, RestoreExpansionWithoutInstancesFailsEveryItem)
+{
+    // The in-memory store has no factory entry, so no instance can be made for the tasks.
+    m_rStore.Put("a", "x");
+    const DZRFListFileInfo input = Input("names", "bucket/a bucket/dir/\n");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    EXPECT_FALSE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, full, failed));
+    EXPECT_EQ(Lines(failed), (std::vector<std::string>{"bucket/a", "bucket/dir"}));
+    EXPECT_EQ(full.m_llCount, 0);
+}
+
+TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
+{
+    TempDir disk;
+    for (const char* path : {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}) {
+        std::filesystem::create_directories(std::filesystem::path(disk.file(path)).parent_path());
+        WriteWholeFile(disk.file(path), "bytes");
+    }
+    std::unique_ptr<DZBaseRemoteFile> local(DZBaseRemoteFile::GetRemoteFileInstance(63, disk.path() + "//acct", "pw",
+                                                                                   "R", 1, 1));
+    ASSERT_TRUE(local);
+    struct Case {
+        const char* names;
+        int filter;
+        std::vector<std::string> full;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {"R/top R/dir/ R/top", 0, {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}, {}},
+        {"R/dir//", 1, {"R/dir/sub/CHUNK_META_DATA_1"}, {}},
+        {"R/missing R/top", 0, {"R/top"}, {"R/missing"}},
+    };
+    for (const Case& c : cases) {
+        const DZRFListFileInfo input = Input("names", c.names);
+        DZRFListFileInfo full = List("full");
+        DZRFListFileInfo failed = List("failed");
+        EXPECT_EQ(local->GetRestoreFullFileList(input.GetFileName(), c.filter, full, failed), c.failed.empty())
+            << c.names;
+        EXPECT_EQ(Lines(full), c.full) << c.names;
+        EXPECT_EQ(Lines(failed), c.failed) << c.names;
+    }
 }
 
 // Changes of class that meet at a barrier: every task waits until as many run at once as the
