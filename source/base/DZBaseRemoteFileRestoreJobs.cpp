@@ -52,6 +52,10 @@ bool DZRFListFileInfo::SetContent(const std::vector<std::string>& names)
         return false;
     for (const std::string& name : names)
         file << name << '\n';
+    // A list cut short by a failed write is no list.
+    file.close();
+    if (file.fail())
+        return false;
     m_llCount = static_cast<int64_t>(names.size());
     return true;
 }

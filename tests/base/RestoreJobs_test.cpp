@@ -101,6 +101,15 @@ TEST_F(RestoreJobsTest, ListFileCountsLinesAndReadsNonEmptyNames)
     nowhere.m_llCount = 3;
     EXPECT_FALSE(nowhere.SetContent({"a"}));
     EXPECT_EQ(nowhere.m_llCount, 3);
+
+    // A device that refuses every write: the list is not written.
+    if (std::filesystem::exists("/dev/full")) {
+        DZRFListFileInfo full;
+        full.m_sFileName = "/dev/full";
+        full.m_llCount = 3;
+        EXPECT_FALSE(full.SetContent({"a"}));
+        EXPECT_EQ(full.m_llCount, 3);
+    }
 }
 
 TEST_F(RestoreJobsTest, ChangeJobSortsEveryLineByOutcome)
