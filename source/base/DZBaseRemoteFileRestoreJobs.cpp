@@ -363,6 +363,13 @@ int JobPoolSize()
     return configured > 0 ? configured : kDefaultPoolSize;
 }
 
+// Tasks that share the calling object. An object without a root folder of its own takes it from
+// every name it maps (and sets itself up again), so its tasks must run one at a time.
+int SharedObjectPoolSize(bool rootFolderFromNames)
+{
+    return rootFolderFromNames ? 1 : JobPoolSize();
+}
+
 // The producer never lets the backlog grow beyond a few times the pool's workers.
 void WaitForBacklog(DzThreadPool& pool)
 {
@@ -489,7 +496,8 @@ bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath
     ListOutput failedOutput(failedList);
     std::set<std::string> queued;
     DzThreadPool pool;
-    pool.initThreadPool("GetChangeStorageClassFileList", kPoolIdleSeconds, 0, JobPoolSize(), 0);
+    pool.initThreadPool("GetChangeStorageClassFileList", kPoolIdleSeconds, 0,
+                        SharedObjectPoolSize(m_bRootFolderInFileName), 0);
 
     std::string item;
     while (input >> item) {
@@ -553,7 +561,8 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fu
     ListOutput thirdOutput(thirdList);
     ListOutput failedOutput(failedList);
     DzThreadPool pool;
-    pool.initThreadPool("ChangeStorageClassWithFullList", kPoolIdleSeconds, 0, JobPoolSize(), 0);
+    pool.initThreadPool("ChangeStorageClassWithFullList", kPoolIdleSeconds, 0,
+                        SharedObjectPoolSize(m_bRootFolderInFileName), 0);
 
     total = 0;
     std::string line;

@@ -367,13 +367,17 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
 // pool should allow, so a smaller pool never gets there and a larger one goes past it.
 class ConcurrencyBackend : public RestoreBackend {
 public:
-    explicit ConcurrencyBackend(int target) : m_iTarget(target) {}
+    explicit ConcurrencyBackend(int target, const std::string& rootFolder = "bucket",
+                                std::chrono::milliseconds patience = std::chrono::seconds(20))
+        : RestoreBackend(1, nullptr, rootFolder), m_iTarget(target), m_Patience(patience)
+    {
+    }
     bool ChangeStorgeClass(const std::string&, int, int, int, long long& first, long long&, long long&) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_iMax = std::max(m_iMax, ++m_iActive);
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_iMax >= m_iTarget; });
+        m_changed.wait_for(lock, m_Patience, [this] { return m_iMax >= m_iTarget; });
         --m_iActive;
         first = 1;
         return true;
@@ -388,6 +392,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_iTarget;
+    std::chrono::milliseconds m_Patience;
     int m_iActive = 0;
     int m_iMax = 0;
 };
@@ -413,6 +418,17 @@ TEST_F(RestoreJobsTest, JobPoolsAreSizedByTheUploadPoolSetting)
         EXPECT_EQ(file.Max(), c.expected) << c.setting;
         EXPECT_EQ(out.first.m_llCount, c.items);
     }
+
+    // An object that takes its root folder from each name runs the items one at a time: a
+    // second task never joins the first while it waits.
+    ScopedSetting<int32_t> size(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 4);
+    ConcurrencyBackend file(2, "", std::chrono::milliseconds(100));
+    const DZRFListFileInfo input = Input("full", "r1/a\nr2/b\nr3/c\nr4/d\n");
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    ASSERT_TRUE(file.ChangeStorageClassWithFullList(input, 1, 1, 0, total, out.first, out.second, out.third,
+                                                    out.failed));
+    EXPECT_EQ(file.Max(), 1);
 }
 
 // A clock whose first sleep opens a gate the tasks wait at: the producer sleeps only when the

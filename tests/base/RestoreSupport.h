@@ -14,8 +14,9 @@ namespace dzrf_test {
 
 class RestoreBackend : public InMemoryBackend {
 public:
-    explicit RestoreBackend(int cloudType = 1, std::shared_ptr<InMemoryStore> store = nullptr)
-        : InMemoryBackend(cloudType, "bucket", 0, std::move(store))
+    explicit RestoreBackend(int cloudType = 1, std::shared_ptr<InMemoryStore> store = nullptr,
+                            const std::string& rootFolder = "bucket")
+        : InMemoryBackend(cloudType, rootFolder, 0, std::move(store))
     {
         SetFullNames(true);
     }
