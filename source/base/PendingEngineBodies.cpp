@@ -51,56 +51,6 @@ bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::strin
     return NotBuiltYet(this, "CopyPartByRange", false);
 }
 
-bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
-{
-    return NotBuiltYet(this, "RestoreFolder", false);
-}
-
-bool DZBaseRemoteFile::RestoreFile(const std::string&, int, int, long long&, long long&, long long&)
-{
-    return NotBuiltYet(this, "RestoreFile", false);
-}
-
-bool DZBaseRemoteFile::RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&, long long&, long long&, bool, std::vector<std::string>*)
-{
-    return NotBuiltYet(this, "RestoreFile", false);
-}
-
-bool DZBaseRemoteFile::ChangeStorgeClass(const std::string&, int, int, int, long long&, long long&, long long&)
-{
-    return NotBuiltYet(this, "ChangeStorgeClass", false);
-}
-
-bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&)
-{
-    return NotBuiltYet(this, "GetRestoreFullFileList", false);
-}
-
-bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&, DZRFListFileInfo&)
-{
-    return NotBuiltYet(this, "GetChangeStorageClassFileList", false);
-}
-
-bool DZBaseRemoteFile::GetChangeStorageClassFiles(const std::string&, int, int, int, std::vector<std::string>&)
-{
-    return NotBuiltYet(this, "GetChangeStorageClassFiles", false);
-}
-
-bool DZBaseRemoteFile::RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&)
-{
-    return NotBuiltYet(this, "RestoreFilesWithFullList", false);
-}
-
-bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool, std::vector<std::string>*)
-{
-    return NotBuiltYet(this, "RestoreFolder", false);
-}
-
-bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&)
-{
-    return NotBuiltYet(this, "ChangeStorageClassWithFullList", false);
-}
-
 bool DZBaseRemoteFile::GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
 {
     return NotBuiltYet(this, "GetFileList", false);
@@ -129,11 +79,6 @@ bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
 {
     return NotBuiltYet(this, "CopyFileList", false);
-}
-
-bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)
-{
-    return NotBuiltYet(this, "CheckStorageClassFile", false);
 }
 
 bool DZBaseRemoteFile::CloseAndSendCacheFile()

@@ -80,6 +80,26 @@ size_t InMemoryStore::Size() const
     return m_objects.size();
 }
 
+bool InMemoryStore::SetArchive(const std::string& name, InMemoryArchive archive)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_objects.find(name);
+    if (it == m_objects.end())
+        return false;
+    it->second.archive = archive;
+    return true;
+}
+
+bool InMemoryStore::SetStorageClass(const std::string& name, int storageClass)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_objects.find(name);
+    if (it == m_objects.end())
+        return false;
+    it->second.storageClass = storageClass;
+    return true;
+}
+
 std::vector<std::string> InMemoryStore::Calls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -239,6 +259,10 @@ bool InMemoryBackend::ReadRemoteFile(const std::string& name, const std::string&
     InMemoryObject object;
     if (!m_pStore->Get(name, object))
         return Fail(InMemoryStore::kNotFound, "The specified key does not exist: " + name);
+    if (object.archive == InMemoryArchive::Archived)
+        return Fail(44317, "The object is archived: " + name);
+    if (object.archive == InMemoryArchive::Restoring)
+        return Fail(44318, "The object is being restored: " + name);
     const long long length = static_cast<long long>(object.data.size());
     if (offset < 0 || (offset > 0 && offset >= length))
         return Fail(44146, "InvalidRange for " + name);
@@ -364,7 +388,7 @@ bool InMemoryBackend::GetRemoteFileList(const std::string& folder, std::vector<D
             continue;
         }
         DZRFInfo info;
-        info.m_sName = entry.first;
+        info.m_sName = m_bFullNames ? m_sRootFolder + "/" + entry.first : entry.first;
         info.m_llSize = static_cast<int64_t>(entry.second.data.size());
         info.m_sETag = entry.second.eTag;
         files.push_back(info);
@@ -391,7 +415,7 @@ bool InMemoryBackend::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
     if (!m_pStore->Get(name, object))
         return Fail(InMemoryStore::kNotFound, "The specified key does not exist: " + name);
     info.Reset();
-    info.m_sName = name;
+    info.m_sName = m_bFullNames ? m_sRootFolder + "/" + name : name;
     info.m_llSize = static_cast<int64_t>(object.data.size());
     info.m_sETag = object.eTag;
     if (m_bReturnMetadata)
@@ -435,6 +459,108 @@ bool InMemoryBackend::DeleteRemoteFolder(const std::string& name)
 bool InMemoryBackend::GetRemoteFolderStatus(const std::string& name, int& status)
 {
     return GetRemoteFileStatus(name, status);
+}
+
+bool InMemoryBackend::RestoreRemoteFolder(const std::string& folder, int days, int tier, int contentFilter,
+                                          long long& started, long long& inProgress, long long& restored,
+                                          bool listOnly, std::vector<std::string>* names)
+{
+    m_pStore->Record("RestoreRemoteFolder " + folder + " " + std::to_string(contentFilter) +
+                     (listOnly ? " list" : " restore"));
+    started = 0;
+    inProgress = 0;
+    restored = 0;
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    std::vector<std::string> objects;
+    {
+        std::lock_guard<std::mutex> lock(m_pStore->m_mutex);
+        for (auto it = m_pStore->m_objects.lower_bound(prefix);
+             it != m_pStore->m_objects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            objects.push_back(it->first);
+    }
+    bool result = true;
+    for (const std::string& name : objects) {
+        DZRFInfo info;
+        info.m_sName = m_sRootFolder + "/" + name;
+        bool skip = false;
+        CheckStorageClassFile(info, -1, 0, contentFilter, skip);
+        if (skip)
+            continue;
+        if (names != nullptr)
+            names->push_back(info.m_sName);
+        if (listOnly)
+            continue;
+        long long objectStarted = 0;
+        long long objectInProgress = 0;
+        long long objectRestored = 0;
+        if (!RestoreRemoteFile(name, days, tier, objectStarted, objectInProgress, objectRestored))
+            result = false;
+        started += objectStarted;
+        inProgress += objectInProgress;
+        restored += objectRestored;
+    }
+    return result;
+}
+
+bool InMemoryBackend::RestoreRemoteFile(const std::string& name, int days, int tier, long long& started,
+                                        long long& inProgress, long long& restored)
+{
+    m_pStore->Record("RestoreRemoteFile " + name + " " + std::to_string(days) + " " + std::to_string(tier));
+    started = 0;
+    inProgress = 0;
+    restored = 0;
+    if (m_pStore->TakeFault(InMemoryFault::RestoreThrows, name) != 0)
+        throw std::runtime_error("injected exception while restoring " + name);
+    if (const uint64_t code = m_pStore->TakeFault(InMemoryFault::RestoreFails, name))
+        return Fail(code, "injected restore failure for " + name);
+    std::lock_guard<std::mutex> lock(m_pStore->m_mutex);
+    const auto it = m_pStore->m_objects.find(name);
+    if (it == m_pStore->m_objects.end())
+        return Fail(InMemoryStore::kNotFound, "The specified key does not exist: " + name);
+    switch (it->second.archive) {
+    case InMemoryArchive::Archived:
+        it->second.archive = InMemoryArchive::Restoring;
+        started = 1;
+        break;
+    case InMemoryArchive::Restoring:
+        inProgress = 1;
+        break;
+    case InMemoryArchive::Readable:
+        restored = 1;
+        break;
+    }
+    return true;
+}
+
+bool InMemoryBackend::ChangeStorageClassForRemoteFile(const std::string& name, int storageClass, int, int,
+                                                      long long& changed, long long& restoring,
+                                                      long long& alreadySet)
+{
+    m_pStore->Record("ChangeStorageClassForRemoteFile " + name + " " + std::to_string(storageClass));
+    changed = 0;
+    restoring = 0;
+    alreadySet = 0;
+    if (m_pStore->TakeFault(InMemoryFault::ClassThrows, name) != 0)
+        throw std::runtime_error("injected exception while changing the class of " + name);
+    if (const uint64_t code = m_pStore->TakeFault(InMemoryFault::ClassFails, name))
+        return Fail(code, "injected class change failure for " + name);
+    std::lock_guard<std::mutex> lock(m_pStore->m_mutex);
+    const auto it = m_pStore->m_objects.find(name);
+    if (it == m_pStore->m_objects.end())
+        return Fail(InMemoryStore::kNotFound, "The specified key does not exist: " + name);
+    InMemoryObject& object = it->second;
+    if (object.archive == InMemoryArchive::Restoring) {
+        restoring = 1;
+    } else if (object.storageClass == storageClass) {
+        alreadySet = 1;
+    } else if (object.archive == InMemoryArchive::Archived) {
+        object.archive = InMemoryArchive::Restoring;
+        restoring = 1;
+    } else {
+        object.storageClass = storageClass;
+        changed = 1;
+    }
+    return true;
 }
 
 }  // namespace dzrf_test

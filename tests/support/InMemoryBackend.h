@@ -19,12 +19,21 @@
 
 namespace dzrf_test {
 
+// Archive state of a stored object.
+enum class InMemoryArchive {
+    Readable,
+    Archived,   // reads fail with 44317 until a restore is started
+    Restoring,  // reads fail with 44318
+};
+
 struct InMemoryObject {
     std::string data;
     std::map<std::string, std::string> metadata;  // the sender's m_MetaDataMap at the time
     std::string eTag;                             // what an information request reports
     std::string contentHash;                      // as the sender passed it
     long long retentionTime = 0;
+    int storageClass = 0;
+    InMemoryArchive archive = InMemoryArchive::Readable;
 };
 
 // What a primitive can be told to do instead of its work.
@@ -39,6 +48,10 @@ enum class InMemoryFault {
     PartThrows,     // UploadSinglePart throws std::runtime_error
     CompleteFails,  // CompleteMulitpart fails with the fault's code
     ReadFails,      // ReadRemoteFile fails with the fault's code
+    RestoreFails,   // RestoreRemoteFile fails with the fault's code
+    RestoreThrows,  // RestoreRemoteFile throws std::runtime_error
+    ClassFails,     // ChangeStorageClassForRemoteFile fails with the fault's code
+    ClassThrows,    // ChangeStorageClassForRemoteFile throws std::runtime_error
 };
 
 // How the backend answers InitMulitpartUpload.
@@ -64,6 +77,9 @@ public:
     std::vector<std::string> Names() const;           // sorted
     std::set<std::string> Folders() const;
     size_t Size() const;
+    // Archive state and storage class of a stored object (false: no such object).
+    bool SetArchive(const std::string& name, InMemoryArchive archive);
+    bool SetStorageClass(const std::string& name, int storageClass);
 
     // "SendRemoteFile <name> <size>", "UploadSinglePart <index> <size>", "DeleteRemoteFile <name>", ...
     std::vector<std::string> Calls() const;
@@ -117,6 +133,9 @@ public:
     // Content hasher of the object: 0 none, 1 MD5, 2 SHA-256.
     void SetContentHash(int hashType);
     void SetRetentionSupported(bool supported) { m_bRetentionSupported = supported; }
+    // Information and listings name objects as root folder, "/" and object name (off: the
+    // object name alone).
+    void SetFullNames(bool fullNames) { m_bFullNames = fullNames; }
 
     // The remote-file primitives.
     bool Init() override;
@@ -147,6 +166,17 @@ public:
     bool CreateRemoteFolder(const std::string& name) override;
     bool DeleteRemoteFolder(const std::string& name) override;
     bool GetRemoteFolderStatus(const std::string& name, int& status) override;
+    // Restores and class changes answer through the three counters: a restore started, one in
+    // progress, the object readable; the class set, the object restoring (an archived object is
+    // recalled first), the class already set. The folder restore covers every object below the
+    // folder that CheckStorageClassFile keeps for a restore.
+    bool RestoreRemoteFolder(const std::string& folder, int days, int tier, int contentFilter, long long& started,
+                             long long& inProgress, long long& restored, bool listOnly,
+                             std::vector<std::string>* names) override;
+    bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started, long long& inProgress,
+                           long long& restored) override;
+    bool ChangeStorageClassForRemoteFile(const std::string& name, int storageClass, int days, int tier,
+                                         long long& changed, long long& restoring, long long& alreadySet) override;
 
     // The engine's state and steps, for inspection.
     using DZBaseRemoteFile::CloseAndSendTempFile;
@@ -197,6 +227,7 @@ private:
     bool m_bSparse = false;
     bool m_bReturnMetadata = true;
     bool m_bDeleteMissingFails = false;
+    bool m_bFullNames = false;
 };
 
 // Hex MD5 of bytes: the ETag the store gives an object.

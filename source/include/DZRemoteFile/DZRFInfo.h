@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // What is known about one stored object or folder. Plain value type: copies are independent.
 struct DZRFInfo {
@@ -35,6 +36,15 @@ struct DZRFListFileInfo {
     std::string m_sFileName;
 
     const std::string& GetFileName() const { return m_sFileName; }
+
+    // A count of 0 also removes the file.
+    void SetCount(int64_t count);
+    // Counts the lines ended by "\n" (0 when the file cannot be opened) and keeps that count.
+    int64_t CheckCount();
+    // Rewrites the file with one name per line; the count becomes the number of names.
+    bool SetContent(const std::vector<std::string>& names);
+    // The non-empty lines of the file, in order.
+    bool GetContent(std::vector<std::string>& names) const;
 };
 
 // Offset and length of a ranged copy or restore.

@@ -1,0 +1,602 @@
+// Restore and storage-class jobs over lists of names kept in local text files: each job spreads
+// its items over a pool of its own, created, drained and destroyed inside the one call, and
+// sorts the names into output lists.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "base/CRemoteFileSet.h"
+#include "platform/DZClock.h"
+#include "platform/DZFile.h"
+#include "platform/DzCriticalSection.h"
+#include "platform/DzMonitor.h"
+#include "platform/DzThread.h"
+
+#include <exception>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+// The list file record.
+
+void DZRFListFileInfo::SetCount(int64_t count)
+{
+    m_llCount = count;
+    if (count == 0)
+        CJbUTFOSAPI::unlink(m_sFileName.c_str());
+}
+
+int64_t DZRFListFileInfo::CheckCount()
+{
+    int64_t count = 0;
+    std::ifstream file(m_sFileName, std::ios::binary);
+    if (file.is_open()) {
+        char buffer[65536];
+        while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+            const std::streamsize got = file.gcount();
+            for (std::streamsize i = 0; i < got; ++i)
+                if (buffer[i] == '\n')
+                    ++count;
+        }
+    }
+    m_llCount = count;
+    return count;
+}
+
+bool DZRFListFileInfo::SetContent(const std::vector<std::string>& names)
+{
+    std::ofstream file(m_sFileName, std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+        return false;
+    for (const std::string& name : names)
+        file << name << '\n';
+    // A list cut short by a failed write is no list.
+    file.close();
+    if (file.fail())
+        return false;
+    m_llCount = static_cast<int64_t>(names.size());
+    return true;
+}
+
+bool DZRFListFileInfo::GetContent(std::vector<std::string>& names) const
+{
+    names.clear();
+    std::ifstream file(m_sFileName, std::ios::binary);
+    if (!file.is_open())
+        return false;
+    std::string line;
+    while (std::getline(file, line))
+        if (!line.empty())
+            names.push_back(line);
+    return true;
+}
+
+namespace {
+
+constexpr int kGlacierVaultType = 53;
+constexpr int kDefaultPoolSize = 100;
+constexpr int kPoolIdleSeconds = 300;
+constexpr int kBacklogFactor = 4;
+constexpr int64_t kBacklogSleepMs = 1000;
+// The code an item gets when its task threw or could not run.
+constexpr uint64_t kItemFailedCode = 103;
+constexpr uint64_t kListWriteFailedCode = 44112;
+
+struct RestoreParameters {
+    std::string m_sName;
+    int m_iDays = 0;
+    int m_iTier = 0;
+    int m_iContentFilter = 0;
+    bool m_bListOnly = false;
+    std::ostream* m_pFullList = nullptr;
+    std::ostream* m_pFailedList = nullptr;
+    DzSafeFlags* m_pStarted = nullptr;
+    DzSafeFlags* m_pInProgress = nullptr;
+    DzSafeFlags* m_pRestored = nullptr;
+    DzSafeFlags* m_pListed = nullptr;
+    DzSafeFlags* m_pFailed = nullptr;
+    CRemoteFileSet* m_pInstanceSet = nullptr;
+    DzCriticalSection* m_pLock = nullptr;
+};
+
+struct GetChangeStorgeClassFileListParameters {
+    std::string m_sName;
+    int m_iStorageClass = 0;
+    int m_iOption = 0;
+    int m_iContentFilter = 0;
+    std::ostream* m_pFullList = nullptr;
+    std::ostream* m_pFailedList = nullptr;
+    DzSafeFlags* m_pListed = nullptr;
+    DzSafeFlags* m_pFailed = nullptr;
+    DZBaseRemoteFile* m_pRemoteFile = nullptr;
+    DzCriticalSection* m_pLock = nullptr;
+};
+
+struct ChangeStorgeClassForFileParameters {
+    std::string m_sName;
+    DZBaseRemoteFile* m_pRemoteFile = nullptr;
+    int m_iStorageClass = -1;
+    int m_iDays = 0;
+    int m_iTier = 0;
+    std::ostream* m_pFirstList = nullptr;
+    std::ostream* m_pSecondList = nullptr;
+    std::ostream* m_pThirdList = nullptr;
+    std::ostream* m_pFailedList = nullptr;
+    DzSafeFlags* m_pFirst = nullptr;
+    DzSafeFlags* m_pSecond = nullptr;
+    DzSafeFlags* m_pThird = nullptr;
+    DzSafeFlags* m_pFailed = nullptr;
+    DzCriticalSection* m_pLock = nullptr;
+};
+
+std::string ExceptionText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+bool EndsWithDelimiter(const std::string& name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+void AddTo(DzSafeFlags* counter, long long value)
+{
+    if (counter != nullptr && value != 0)
+        *counter += static_cast<int>(value);
+}
+
+// Caller holds the job's lock.
+void WriteLine(std::ostream* stream, const std::string& name)
+{
+    if (stream != nullptr)
+        *stream << name << '\n';
+}
+
+// An item that did not come through its work: into the failed list and the failed count.
+void RecordFailedItem(DzCriticalSection* lock, std::ostream* failedList, DzSafeFlags* failed, const std::string& name)
+{
+    if (lock != nullptr) {
+        DzCriticalSectionLock guard(lock);
+        WriteLine(failedList, name);
+    }
+    AddTo(failed, 1);
+}
+
+// Names gathered by an expansion task go to the full list whatever the task's result.
+void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags* listed,
+                    const std::vector<std::string>& names)
+{
+    if (fullList == nullptr || lock == nullptr)
+        return;
+    DzCriticalSectionLock guard(lock);
+    AddTo(listed, static_cast<long long>(names.size()));
+    for (const std::string& name : names)
+        WriteLine(fullList, name);
+}
+
+void HandleRestoreThread(void* argument)
+{
+    RestoreParameters* parameters = static_cast<RestoreParameters*>(argument);
+    bool result = true;
+    std::string name;
+    int64_t jobId = -1;
+    if (parameters != nullptr) {
+        name = parameters->m_sName;
+        if (EndsWithDelimiter(name))
+            name.pop_back();
+        DZBaseRemoteFile* object = nullptr;
+        try {
+            if (parameters->m_pInstanceSet != nullptr)
+                object = parameters->m_pInstanceSet->PopCRemoteFile();
+            if (object == nullptr) {
+                // No instance to work on (the factory gave none): the item is not done.
+                result = false;
+                RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+                DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name +
+                                                           ", error: no remote file instance is available.");
+            } else {
+                jobId = object->GetJobID();
+                const bool folder = EndsWithDelimiter(parameters->m_sName);
+                std::vector<std::string> gathered;
+                std::vector<std::string>* list = parameters->m_bListOnly ? &gathered : nullptr;
+                long long started = 0;
+                long long inProgress = 0;
+                long long restored = 0;
+                if (folder)
+                    result = object->RestoreFolder(name, parameters->m_iDays, parameters->m_iTier,
+                                                   parameters->m_iContentFilter, started, inProgress, restored,
+                                                   parameters->m_bListOnly, list);
+                else
+                    result = object->RestoreFile(name, parameters->m_iDays, parameters->m_iTier,
+                                                 std::vector<DZRFRange>(), started, inProgress, restored,
+                                                 parameters->m_bListOnly, list);
+                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed, gathered);
+                AddTo(parameters->m_pStarted, started);
+                AddTo(parameters->m_pInProgress, inProgress);
+                AddTo(parameters->m_pRestored, restored);
+                if (result) {
+                    DZBaseRemoteFile::LogMessage(1, jobId, name + " processed.");
+                } else {
+                    RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+                    DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name + ", error: " +
+                                                               object->GetLastErrorText());
+                }
+            }
+        } catch (...) {
+            const std::string what = ExceptionText(std::current_exception());
+            DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call RestoreRemoteFile() for " + name);
+            if (object != nullptr)
+                object->SetErrorCode(kItemFailedCode, "Failed to call RestoreRemoteFile() for " + name + ": " + what);
+            result = false;
+            RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+        }
+        if (parameters->m_pInstanceSet != nullptr)
+            parameters->m_pInstanceSet->PushCRemoteFile(object);
+    }
+    delete parameters;
+    if (!result)
+        DZBaseRemoteFile::LogMessage(1, jobId, "HandleFileRestoreThread() - failed for " + name);
+}
+
+void HandleGetChangeStorgeClassFileList(void* argument)
+{
+    GetChangeStorgeClassFileListParameters* parameters = static_cast<GetChangeStorgeClassFileListParameters*>(argument);
+    bool result = true;
+    std::string name;
+    int64_t jobId = -1;
+    if (parameters != nullptr) {
+        name = parameters->m_sName;
+        DZBaseRemoteFile* object = parameters->m_pRemoteFile;
+        try {
+            if (object == nullptr) {
+                result = false;
+                RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+            } else {
+                jobId = object->GetJobID();
+                const bool vault = object->GetVendorType() == kGlacierVaultType;
+                std::vector<std::string> gathered;
+                if (vault)
+                    gathered.push_back(name);
+                else
+                    result = object->GetChangeStorageClassFiles(name, parameters->m_iStorageClass,
+                                                                parameters->m_iOption, parameters->m_iContentFilter,
+                                                                gathered);
+                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed, gathered);
+                if (result) {
+                    if (!vault)
+                        DZBaseRemoteFile::LogMessage(1, jobId, name + " processed.");
+                } else {
+                    RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+                    DZBaseRemoteFile::LogMessage(1, jobId, "Failed to get the object list for the cloud item " + name +
+                                                               ", error: " + object->GetLastErrorText());
+                }
+            }
+        } catch (...) {
+            const std::string what = ExceptionText(std::current_exception());
+            DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call GetChangeStorageClassFiles() for " + name);
+            if (object != nullptr)
+                object->SetErrorCode(kItemFailedCode,
+                                     "Failed to call GetChangeStorageClassFiles() for " + name + ": " + what);
+            result = false;
+            RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+        }
+    }
+    delete parameters;
+    if (!result)
+        DZBaseRemoteFile::LogMessage(1, jobId, "HandleFileRestoreThread() - failed for " + name);
+}
+
+void HandleChangeStorgeClassForFileThread(void* argument)
+{
+    ChangeStorgeClassForFileParameters* parameters = static_cast<ChangeStorgeClassForFileParameters*>(argument);
+    bool result = true;
+    std::string name;
+    int64_t jobId = -1;
+    if (parameters != nullptr) {
+        name = parameters->m_sName;
+        DZBaseRemoteFile* object = parameters->m_pRemoteFile;
+        try {
+            if (object == nullptr) {
+                result = false;
+                RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+            } else {
+                jobId = object->GetJobID();
+                long long first = 0;
+                long long second = 0;
+                long long third = 0;
+                result = object->ChangeStorgeClass(name, parameters->m_iStorageClass, parameters->m_iDays,
+                                                   parameters->m_iTier, first, second, third);
+                if (result && first <= 0 && second <= 0 && third <= 0) {
+                    // Success with no outcome would leave the name in no list at all.
+                    result = false;
+                    object->SetErrorCode(kItemFailedCode,
+                                         "ChangeStorgeClass() - no outcome was reported for " + name);
+                }
+                if (parameters->m_pLock != nullptr) {
+                    DzCriticalSectionLock guard(parameters->m_pLock);
+                    if (first > 0)
+                        WriteLine(parameters->m_pFirstList, name);
+                    if (second > 0)
+                        WriteLine(parameters->m_pSecondList, name);
+                    if (third > 0)
+                        WriteLine(parameters->m_pThirdList, name);
+                    if (!result)
+                        WriteLine(parameters->m_pFailedList, name);
+                }
+                AddTo(parameters->m_pFirst, first);
+                AddTo(parameters->m_pSecond, second);
+                AddTo(parameters->m_pThird, third);
+                if (result) {
+                    DZBaseRemoteFile::LogMessage(1, jobId, name + " processed.");
+                } else {
+                    AddTo(parameters->m_pFailed, 1);
+                    DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name + ", error: " +
+                                                               object->GetLastErrorText());
+                }
+            }
+        } catch (...) {
+            const std::string what = ExceptionText(std::current_exception());
+            DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call HandleChangeStorgeClassForFileThread() for " + name);
+            if (object != nullptr)
+                object->SetErrorCode(kItemFailedCode,
+                                     "Failed to call HandleChangeStorgeClassForFileThread() for " + name + ": " + what);
+            result = false;
+            RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+        }
+    }
+    delete parameters;
+    if (!result)
+        DZBaseRemoteFile::LogMessage(1, jobId, "HandleChangeStorgeClassForFileThread() - failed for " + name);
+}
+
+int JobPoolSize()
+{
+    const int configured = DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount.load();
+    return configured > 0 ? configured : kDefaultPoolSize;
+}
+
+// Tasks that share the calling object. An object without a root folder of its own takes it from
+// every name it maps (and sets itself up again), so its tasks must run one at a time.
+int SharedObjectPoolSize(bool rootFolderFromNames)
+{
+    return rootFolderFromNames ? 1 : JobPoolSize();
+}
+
+// The producer never lets the backlog grow beyond a few times the pool's workers.
+void WaitForBacklog(DzThreadPool& pool)
+{
+    while (pool.getTotalWorkerListCount() > kBacklogFactor * pool.getMaxCount())
+        DZClock::SleepMs(kBacklogSleepMs);
+}
+
+// Queues one record; a record the pool refuses is a failed item.
+template <typename Parameters>
+void QueueItem(DzThreadPool& pool, DzThreadFunction task, Parameters* parameters, DzCriticalSection& lock,
+               std::ostream* failedList, DzSafeFlags& failed, int64_t jobId)
+{
+    const std::string name = parameters->m_sName;
+    if (!pool.doWork(task, parameters)) {
+        delete parameters;
+        RecordFailedItem(&lock, failedList, &failed, name);
+        DZBaseRemoteFile::LogMessage(1, jobId, "Failed to queue the cloud item " + name);
+    }
+    WaitForBacklog(pool);
+}
+
+// An output list: its stream, or null when the file could not be opened.
+class ListOutput {
+public:
+    explicit ListOutput(const DZRFListFileInfo& list)
+        : m_sPath(list.GetFileName()), m_oStream(m_sPath, std::ios::binary | std::ios::trunc)
+    {
+    }
+    std::ostream* stream() { return m_oStream.is_open() ? &m_oStream : nullptr; }
+    // Closes the file; false when some of its lines are lost (not opened, or a write failed).
+    bool Close(int lines)
+    {
+        if (!m_oStream.is_open())
+            return lines == 0;
+        m_oStream.close();
+        return !m_oStream.fail() || lines == 0;
+    }
+    const std::string& path() const { return m_sPath; }
+
+private:
+    std::string m_sPath;
+    std::ofstream m_oStream;
+};
+
+// Closes the outputs, each with the number of lines it should hold, and reports a list that
+// could not be written: the job's result would otherwise be lost with it.
+bool CloseOutputs(DZBaseRemoteFile& object, const char* operation,
+                  std::initializer_list<std::pair<ListOutput*, int>> outputs)
+{
+    bool written = true;
+    for (const auto& [output, lines] : outputs) {
+        if (!output->Close(lines)) {
+            written = false;
+            object.SetErrorCode(kListWriteFailedCode,
+                                std::string(operation) + " - failed to write list file " + output->path());
+            object.LogEventMessage(-1, object.GetLastErrorText());
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int contentFilter,
+                                              DZRFListFileInfo& fullList, DZRFListFileInfo& failedList)
+{
+    std::ifstream input(listPath, std::ios::binary);
+    if (!input.is_open()) {
+        SetErrorCode(1005, "DZBaseRemoteFile::GetRestoreFullFileList - failed to open list file " + listPath);
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+
+    DzSafeFlags listed(0);
+    DzSafeFlags failed(0);
+    DzCriticalSection lock;
+    ListOutput fullOutput(fullList);
+    ListOutput failedOutput(failedList);
+    CRemoteFileSet instances(this);
+    std::set<std::string> queued;
+    DzThreadPool pool;
+    pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(), 0);
+
+    std::string item;
+    while (input >> item) {
+        if (!queued.insert(item).second)
+            continue;
+        RestoreParameters* parameters = new RestoreParameters();
+        parameters->m_sName = item;
+        parameters->m_iContentFilter = contentFilter;
+        parameters->m_bListOnly = true;
+        parameters->m_pFullList = fullOutput.stream();
+        parameters->m_pFailedList = failedOutput.stream();
+        parameters->m_pListed = &listed;
+        parameters->m_pFailed = &failed;
+        parameters->m_pInstanceSet = &instances;
+        parameters->m_pLock = &lock;
+        QueueItem(pool, HandleRestoreThread, parameters, lock, failedOutput.stream(), failed, m_llJobID);
+    }
+    pool.waitForAllThreads(true, true, true, -1);
+    const bool written = CloseOutputs(*this, "DZBaseRemoteFile::GetRestoreFullFileList",
+                                      {{&fullOutput, listed}, {&failedOutput, failed}});
+
+    fullList.SetCount(listed);
+    failedList.SetCount(failed);
+    return failed == 0 && written;
+}
+
+bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath, int storageClass, int option,
+                                                     int contentFilter, DZRFListFileInfo& fullList,
+                                                     DZRFListFileInfo& failedList)
+{
+    std::ifstream input(listPath, std::ios::binary);
+    if (!input.is_open()) {
+        SetErrorCode(1005, "DZBaseRemoteFile::GetChangeStorageClassFileList - failed to open list file " + listPath);
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+
+    DzSafeFlags listed(0);
+    DzSafeFlags failed(0);
+    DzCriticalSection lock;
+    ListOutput fullOutput(fullList);
+    ListOutput failedOutput(failedList);
+    std::set<std::string> queued;
+    DzThreadPool pool;
+    pool.initThreadPool("GetChangeStorageClassFileList", kPoolIdleSeconds, 0,
+                        SharedObjectPoolSize(m_bRootFolderInFileName), 0);
+
+    std::string item;
+    while (input >> item) {
+        if (!queued.insert(item).second)
+            continue;
+        GetChangeStorgeClassFileListParameters* parameters = new GetChangeStorgeClassFileListParameters();
+        parameters->m_sName = item;
+        parameters->m_iStorageClass = storageClass;
+        parameters->m_iOption = option;
+        parameters->m_iContentFilter = contentFilter;
+        parameters->m_pFullList = fullOutput.stream();
+        parameters->m_pFailedList = failedOutput.stream();
+        parameters->m_pListed = &listed;
+        parameters->m_pFailed = &failed;
+        parameters->m_pRemoteFile = this;
+        parameters->m_pLock = &lock;
+        QueueItem(pool, HandleGetChangeStorgeClassFileList, parameters, lock, failedOutput.stream(), failed,
+                  m_llJobID);
+    }
+    pool.waitForAllThreads(true, true, true, -1);
+    const bool written =
+        CloseOutputs(*this, "DZBaseRemoteFile::GetChangeStorageClassFileList",
+                     {{&fullOutput, listed}, {&failedOutput, failed}});
+
+    fullList.SetCount(listed);
+    failedList.SetCount(failed);
+    return failed == 0 && written;
+}
+
+bool DZBaseRemoteFile::RestoreFilesWithFullList(const DZRFListFileInfo& fullList, int days, int tier,
+                                                long long& total, DZRFListFileInfo& startedList,
+                                                DZRFListFileInfo& inProgressList, DZRFListFileInfo& restoredList,
+                                                DZRFListFileInfo& failedList)
+{
+    return ChangeStorageClassWithFullList(fullList, -1, days, tier, total, startedList, inProgressList, restoredList,
+                                          failedList);
+}
+
+bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fullList, int storageClass, int days,
+                                                      int tier, long long& total, DZRFListFileInfo& firstList,
+                                                      DZRFListFileInfo& secondList, DZRFListFileInfo& thirdList,
+                                                      DZRFListFileInfo& failedList)
+{
+    if (days <= 0)
+        days = 7;
+    std::ifstream input(fullList.GetFileName(), std::ios::binary);
+    if (!input.is_open()) {
+        SetErrorCode(976, "DZBaseRemoteFile::ChangeStorageClassWithFullList - failed to open list file " +
+                              fullList.GetFileName());
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+
+    DzSafeFlags first(0);
+    DzSafeFlags second(0);
+    DzSafeFlags third(0);
+    DzSafeFlags failed(0);
+    DzCriticalSection lock;
+    ListOutput firstOutput(firstList);
+    ListOutput secondOutput(secondList);
+    ListOutput thirdOutput(thirdList);
+    ListOutput failedOutput(failedList);
+    DzThreadPool pool;
+    pool.initThreadPool("ChangeStorageClassWithFullList", kPoolIdleSeconds, 0,
+                        SharedObjectPoolSize(m_bRootFolderInFileName), 0);
+
+    total = 0;
+    std::string line;
+    while (std::getline(input, line)) {
+        if (line.empty())
+            continue;
+        ChangeStorgeClassForFileParameters* parameters = new ChangeStorgeClassForFileParameters();
+        parameters->m_sName = line;
+        parameters->m_pRemoteFile = this;
+        parameters->m_iStorageClass = storageClass;
+        parameters->m_iDays = days;
+        parameters->m_iTier = tier;
+        parameters->m_pFirstList = firstOutput.stream();
+        parameters->m_pSecondList = secondOutput.stream();
+        parameters->m_pThirdList = thirdOutput.stream();
+        parameters->m_pFailedList = failedOutput.stream();
+        parameters->m_pFirst = &first;
+        parameters->m_pSecond = &second;
+        parameters->m_pThird = &third;
+        parameters->m_pFailed = &failed;
+        parameters->m_pLock = &lock;
+        QueueItem(pool, HandleChangeStorgeClassForFileThread, parameters, lock, failedOutput.stream(), failed,
+                  m_llJobID);
+        ++total;
+    }
+    input.close();
+    pool.waitForAllThreads(true, true, true, -1);
+    const bool written =
+        CloseOutputs(*this, "DZBaseRemoteFile::ChangeStorageClassWithFullList",
+                     {{&firstOutput, first}, {&secondOutput, second}, {&thirdOutput, third}, {&failedOutput, failed}});
+
+    firstList.SetCount(first);
+    secondList.SetCount(second);
+    thirdList.SetCount(third);
+    failedList.SetCount(failed);
+    return failed == 0 && written;
+}

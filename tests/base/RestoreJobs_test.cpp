@@ -1,0 +1,490 @@
+// Restore and storage-class jobs over list files, over the in-memory store and the local disk.
+
+#include "EngineFixture.h"
+#include "RestoreSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dzrf_test {
+namespace {
+
+class RestoreJobsTest : public EngineTest {
+protected:
+    RestoreBackend m_oFile;
+    InMemoryStore& m_rStore = m_oFile.store();
+
+    DZRFListFileInfo List(const std::string& name)
+    {
+        DZRFListFileInfo list;
+        list.m_sFileName = m_oWork.file(name);
+        return list;
+    }
+    DZRFListFileInfo Input(const std::string& name, const std::string& content)
+    {
+        WriteWholeFile(m_oWork.file(name), content);
+        return List(name);
+    }
+    // The lines of a list file, sorted (tasks finish in any order); empty when it does not exist.
+    static std::vector<std::string> Lines(const DZRFListFileInfo& list)
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(list.GetFileName());
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    static bool Exists(const DZRFListFileInfo& list) { return std::filesystem::exists(list.GetFileName()); }
+
+    // The four outputs of a change job.
+    struct Outputs {
+        DZRFListFileInfo first, second, third, failed;
+    };
+    Outputs MakeOutputs()
+    {
+        return Outputs{List("first"), List("second"), List("third"), List("failed")};
+    }
+};
+
+TEST_F(RestoreJobsTest, ListFileCountsLinesAndReadsNonEmptyNames)
+{
+    struct Case {
+        const char* content;
+        int64_t count;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a\nb\n", 2, {"a", "b"}},
+        {"a\nb", 1, {"a", "b"}},
+        {"a\n\nb\n\n", 4, {"a", "b"}},
+        {"a\na\n", 2, {"a", "a"}},
+        {"one name\n", 1, {"one name"}},
+        {"", 0, {}},
+    };
+    for (const Case& c : cases) {
+        DZRFListFileInfo list = Input("list", c.content);
+        std::vector<std::string> names{"stale"};
+        EXPECT_EQ(list.CheckCount(), c.count) << c.content;
+        EXPECT_EQ(list.m_llCount, c.count);
+        ASSERT_TRUE(list.GetContent(names));
+        EXPECT_EQ(names, c.names) << c.content;
+    }
+
+    DZRFListFileInfo list = List("written");
+    ASSERT_TRUE(list.SetContent({"x", "y z"}));
+    EXPECT_EQ(ReadWholeFile(list.GetFileName()), "x\ny z\n");
+    EXPECT_EQ(list.m_llCount, 2);
+    ASSERT_TRUE(list.SetContent({}));
+    EXPECT_TRUE(Exists(list));
+    EXPECT_EQ(list.m_llCount, 0);
+
+    list.SetCount(5);
+    EXPECT_TRUE(Exists(list));
+    list.SetCount(0);
+    EXPECT_FALSE(Exists(list));
+    std::vector<std::string> names;
+    EXPECT_FALSE(list.GetContent(names));
+    EXPECT_EQ(list.CheckCount(), 0);
+
+    DZRFListFileInfo nowhere = List("no/such/folder/list");
+    nowhere.m_llCount = 3;
+    EXPECT_FALSE(nowhere.SetContent({"a"}));
+    EXPECT_EQ(nowhere.m_llCount, 3);
+
+    // A device that refuses every write: the list is not written.
+    if (std::filesystem::exists("/dev/full")) {
+        DZRFListFileInfo full;
+        full.m_sFileName = "/dev/full";
+        full.m_llCount = 3;
+        EXPECT_FALSE(full.SetContent({"a"}));
+        EXPECT_EQ(full.m_llCount, 3);
+    }
+}
+
+TEST_F(RestoreJobsTest, ChangeJobSortsEveryLineByOutcome)
+{
+    for (const char* name : {"a", "b", "c", "d"})
+        m_rStore.Put(name, "x");
+    m_rStore.SetStorageClass("a", 3);
+    m_rStore.SetArchive("b", InMemoryArchive::Archived);
+    m_rStore.SetArchive("d", InMemoryArchive::Restoring);
+    // A blank line, a repeated name and no final newline; "e" does not exist.
+    const DZRFListFileInfo input = Input("full", "bucket/a\n\nbucket/b\nbucket/c\nbucket/c\nbucket/d\nbucket/e");
+    Outputs out = MakeOutputs();
+    WriteWholeFile(out.failed.GetFileName(), "left from an earlier job\n");
+
+    long long total = -1;
+    EXPECT_FALSE(m_oFile.ChangeStorageClassWithFullList(input, 3, 1, 0, total, out.first, out.second, out.third,
+                                                        out.failed));
+    EXPECT_EQ(total, 6);
+    // The repeated name is changed once and then found in its class.
+    EXPECT_EQ(Lines(out.first), std::vector<std::string>{"bucket/c"});
+    EXPECT_EQ(Lines(out.second), (std::vector<std::string>{"bucket/b", "bucket/d"}));
+    EXPECT_EQ(Lines(out.third), (std::vector<std::string>{"bucket/a", "bucket/c"}));
+    EXPECT_EQ(Lines(out.failed), std::vector<std::string>{"bucket/e"});
+    EXPECT_EQ(std::vector<int64_t>({out.first.m_llCount, out.second.m_llCount, out.third.m_llCount,
+                                    out.failed.m_llCount}),
+              (std::vector<int64_t>{1, 2, 2, 1}));
+    EXPECT_TRUE(WasLogged(1, "bucket/c processed."));
+    EXPECT_TRUE(WasLoggedContaining("Failed to recall the cloud item bucket/e, error: "));
+    EXPECT_TRUE(WasLogged(1, "HandleChangeStorgeClassForFileThread() - failed for bucket/e"));
+}
+
+TEST_F(RestoreJobsTest, RestoreJobSortsStartedInProgressAndDone)
+{
+    for (int days : {0, -5}) {
+        RestoreBackend file;
+        for (const char* name : {"x", "y", "z"})
+            file.store().Put(name, "x");
+        file.store().SetArchive("x", InMemoryArchive::Archived);
+        file.store().SetArchive("y", InMemoryArchive::Restoring);
+        const DZRFListFileInfo input = Input("full", "bucket/x\nbucket/y\nbucket/z\n");
+        Outputs out = MakeOutputs();
+        long long total = 0;
+        ASSERT_TRUE(file.RestoreFilesWithFullList(input, days, 2, total, out.first, out.second, out.third, out.failed));
+        EXPECT_EQ(total, 3);
+        EXPECT_EQ(Lines(out.first), std::vector<std::string>{"bucket/x"});
+        EXPECT_EQ(Lines(out.second), std::vector<std::string>{"bucket/y"});
+        EXPECT_EQ(Lines(out.third), std::vector<std::string>{"bucket/z"});
+        EXPECT_FALSE(Exists(out.failed));
+        EXPECT_EQ(out.failed.m_llCount, 0);
+        // Days of 0 or less become a week.
+        EXPECT_EQ(file.store().CountCalls("RestoreRemoteFile x 7 2"), 1u);
+    }
+}
+
+TEST_F(RestoreJobsTest, JobWhereEveryItemFailsListsThemAll)
+{
+    const DZRFListFileInfo input = Input("full", "bucket/p\nbucket/q\n");
+    Outputs out = MakeOutputs();
+    for (DZRFListFileInfo* list : {&out.first, &out.second, &out.third})
+        WriteWholeFile(list->GetFileName(), "old\n");
+    long long total = 0;
+    EXPECT_FALSE(m_oFile.RestoreFilesWithFullList(input, 1, 0, total, out.first, out.second, out.third, out.failed));
+    for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third}) {
+        EXPECT_FALSE(Exists(*list));
+        EXPECT_EQ(list->m_llCount, 0);
+    }
+    EXPECT_EQ(Lines(out.failed), (std::vector<std::string>{"bucket/p", "bucket/q"}));
+    EXPECT_EQ(out.failed.m_llCount, 2);
+}
+
+// A backend whose class change of "n" succeeds without saying what happened.
+class SilentBackend : public RestoreBackend {
+public:
+    bool ChangeStorageClassForRemoteFile(const std::string& name, int storageClass, int days, int tier,
+                                         long long& first, long long& second, long long& third) override
+    {
+        if (name == "n")
+            return DZBaseRemoteFile::ChangeStorageClassForRemoteFile(name, storageClass, days, tier, first, second,
+                                                                     third);
+        return RestoreBackend::ChangeStorageClassForRemoteFile(name, storageClass, days, tier, first, second, third);
+    }
+};
+
+TEST_F(RestoreJobsTest, ThrowingOrSilentItemsAreFailures)
+{
+    SilentBackend file;
+    for (const char* name : {"t", "n", "ok"})
+        file.store().Put(name, "x");
+    file.store().InjectFault(InMemoryFault::ClassThrows, "t", -1);
+    const DZRFListFileInfo input = Input("full", "bucket/t\nbucket/n\nbucket/ok\n");
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    EXPECT_FALSE(file.ChangeStorageClassWithFullList(input, 3, 1, 0, total, out.first, out.second, out.third,
+                                                     out.failed));
+    EXPECT_EQ(Lines(out.first), std::vector<std::string>{"bucket/ok"});
+    EXPECT_EQ(Lines(out.failed), (std::vector<std::string>{"bucket/n", "bucket/t"}));
+    EXPECT_EQ(out.failed.m_llCount, 2);
+    EXPECT_TRUE(WasLogged(-1, "Failed to call HandleChangeStorgeClassForFileThread() for bucket/t"));
+    EXPECT_EQ(file.GetLastErrorCode(), 103u);
+
+    // The same for a restore job.
+    file.store().InjectFault(InMemoryFault::RestoreThrows, "ok", -1);
+    const DZRFListFileInfo restoreInput = Input("restore", "bucket/ok\n");
+    EXPECT_FALSE(
+        file.RestoreFilesWithFullList(restoreInput, 1, 0, total, out.first, out.second, out.third, out.failed));
+    EXPECT_EQ(Lines(out.failed), std::vector<std::string>{"bucket/ok"});
+    EXPECT_FALSE(Exists(out.first));
+    EXPECT_NE(file.GetLastErrorText().find("injected exception while restoring ok"), std::string::npos);
+}
+
+TEST_F(RestoreJobsTest, MissingInputTouchesNoOutput)
+{
+    Outputs out = MakeOutputs();
+    for (DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
+        WriteWholeFile(list->GetFileName(), "keep\n");
+        list->m_llCount = 9;
+    }
+    const DZRFListFileInfo missing = List("missing");
+    long long total = 42;
+    EXPECT_FALSE(m_oFile.ChangeStorageClassWithFullList(missing, 3, 1, 0, total, out.first, out.second, out.third,
+                                                        out.failed));
+    EXPECT_EQ(m_oFile.GetLastErrorCode(), 976u);
+    EXPECT_EQ(m_oFile.GetLastErrorString(),
+              "DZBaseRemoteFile::ChangeStorageClassWithFullList - failed to open list file " + missing.GetFileName());
+    EXPECT_TRUE(WasLogged(-1, m_oFile.GetLastErrorString()));
+    EXPECT_EQ(total, 42);
+
+    EXPECT_FALSE(m_oFile.GetChangeStorageClassFileList(missing.GetFileName(), 3, 0, 0, out.first, out.failed));
+    EXPECT_EQ(m_oFile.GetLastErrorCode(), 1005u);
+    EXPECT_EQ(m_oFile.GetLastErrorString(),
+              "DZBaseRemoteFile::GetChangeStorageClassFileList - failed to open list file " + missing.GetFileName());
+    EXPECT_FALSE(m_oFile.GetRestoreFullFileList(missing.GetFileName(), 0, out.first, out.failed));
+    EXPECT_EQ(m_oFile.GetLastErrorString(),
+              "DZBaseRemoteFile::GetRestoreFullFileList - failed to open list file " + missing.GetFileName());
+
+    for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
+        EXPECT_EQ(ReadWholeFile(list->GetFileName()), "keep\n");
+        EXPECT_EQ(list->m_llCount, 9);
+    }
+}
+
+TEST_F(RestoreJobsTest, EmptyInputRemovesEveryOutput)
+{
+    const DZRFListFileInfo input = Input("full", "\n\n");
+    Outputs out = MakeOutputs();
+    for (DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
+        WriteWholeFile(list->GetFileName(), "old\n");
+        list->m_llCount = 9;
+    }
+    long long total = 5;
+    EXPECT_TRUE(m_oFile.ChangeStorageClassWithFullList(input, 3, 1, 0, total, out.first, out.second, out.third,
+                                                       out.failed));
+    EXPECT_EQ(total, 0);
+    for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
+        EXPECT_FALSE(Exists(*list));
+        EXPECT_EQ(list->m_llCount, 0);
+    }
+
+    EXPECT_TRUE(m_oFile.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, out.first, out.failed));
+    EXPECT_FALSE(Exists(out.first));
+    EXPECT_FALSE(Exists(out.failed));
+    EXPECT_TRUE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, out.first, out.failed));
+}
+
+TEST_F(RestoreJobsTest, OutputThatCannotBeWrittenFailsTheJob)
+{
+    m_rStore.Put("a", "x");
+    const DZRFListFileInfo input = Input("full", "bucket/a\n");
+    Outputs out = MakeOutputs();
+    out.first = List("no/such/folder/first");
+    long long total = 0;
+    EXPECT_FALSE(m_oFile.ChangeStorageClassWithFullList(input, 3, 1, 0, total, out.first, out.second, out.third,
+                                                        out.failed));
+    EXPECT_EQ(m_oFile.GetLastErrorCode(), 44112u);
+    EXPECT_EQ(out.first.m_llCount, 1);
+    EXPECT_FALSE(Exists(out.failed));
+}
+
+TEST_F(RestoreJobsTest, ClassListJobExpandsWordsOnceEach)
+{
+    PutLayoutFile(m_rStore, "dir/f", 10, 1, 5);
+    m_rStore.Put("n", "x");
+    m_rStore.Put("a", "x");
+    // A repeated word is skipped; a blank splits a line into two names.
+    const DZRFListFileInfo input = Input("names", "bucket/dir/f bucket/n\nbucket/n\n\nbucket/a b\n\tbucket/missing");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    EXPECT_FALSE(m_oFile.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
+    EXPECT_EQ(Lines(full), (std::vector<std::string>{"bucket/a", "bucket/dir/f.FOLDER/0", "bucket/dir/f.SIZE",
+                                                     "bucket/n"}));
+    EXPECT_EQ(Lines(failed), (std::vector<std::string>{"b", "bucket/missing"}));
+    EXPECT_EQ(full.m_llCount, 4);
+    EXPECT_EQ(failed.m_llCount, 2);
+    EXPECT_EQ(m_rStore.CountCalls("GetRemoteFileInfo n.SIZE"), 1u);
+    EXPECT_TRUE(WasLoggedContaining("Failed to get the object list for the cloud item b, error: "));
+}
+
+TEST_F(RestoreJobsTest, ClassListJobOfAGlacierVaultTakesItemsAsGiven)
+{
+    RestoreBackend vault(53);
+    const DZRFListFileInfo input = Input("names", "v1 v2\nv1\n");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(vault.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
+    EXPECT_EQ(Lines(full), (std::vector<std::string>{"v1", "v2"}));
+    EXPECT_TRUE(vault.store().Calls().empty());
+    EXPECT_FALSE(WasLoggedContaining("processed."));
+}
+
+TEST_F(RestoreJobsTest, RestoreExpansionWithoutInstancesFailsEveryItem)
+{
+    // The in-memory store has no factory entry, so no instance can be made for the tasks.
+    m_rStore.Put("a", "x");
+    const DZRFListFileInfo input = Input("names", "bucket/a bucket/dir/\n");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    EXPECT_FALSE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, full, failed));
+    EXPECT_EQ(Lines(failed), (std::vector<std::string>{"bucket/a", "bucket/dir"}));
+    EXPECT_EQ(full.m_llCount, 0);
+}
+
+TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
+{
+    TempDir disk;
+    for (const char* path : {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}) {
+        std::filesystem::create_directories(std::filesystem::path(disk.file(path)).parent_path());
+        WriteWholeFile(disk.file(path), "bytes");
+    }
+    std::unique_ptr<DZBaseRemoteFile> local(DZBaseRemoteFile::GetRemoteFileInstance(63, disk.path() + "//acct", "pw",
+                                                                                   "R", 1, 1));
+    ASSERT_TRUE(local);
+    struct Case {
+        const char* names;
+        int filter;
+        std::vector<std::string> full;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {"R/top R/dir/ R/top", 0, {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}, {}},
+        {"R/dir//", 1, {"R/dir/sub/CHUNK_META_DATA_1"}, {}},
+        {"R/missing R/top", 0, {"R/top"}, {"R/missing"}},
+    };
+    for (const Case& c : cases) {
+        const DZRFListFileInfo input = Input("names", c.names);
+        DZRFListFileInfo full = List("full");
+        DZRFListFileInfo failed = List("failed");
+        EXPECT_EQ(local->GetRestoreFullFileList(input.GetFileName(), c.filter, full, failed), c.failed.empty())
+            << c.names;
+        EXPECT_EQ(Lines(full), c.full) << c.names;
+        EXPECT_EQ(Lines(failed), c.failed) << c.names;
+    }
+}
+
+// Changes of class that meet at a barrier: every task waits until as many run at once as the
+// pool should allow, so a smaller pool never gets there and a larger one goes past it.
+class ConcurrencyBackend : public RestoreBackend {
+public:
+    explicit ConcurrencyBackend(int target, const std::string& rootFolder = "bucket",
+                                std::chrono::milliseconds patience = std::chrono::seconds(20))
+        : RestoreBackend(1, nullptr, rootFolder), m_iTarget(target), m_Patience(patience)
+    {
+    }
+    bool ChangeStorgeClass(const std::string&, int, int, int, long long& first, long long&, long long&) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_iMax = std::max(m_iMax, ++m_iActive);
+        m_changed.notify_all();
+        m_changed.wait_for(lock, m_Patience, [this] { return m_iMax >= m_iTarget; });
+        --m_iActive;
+        first = 1;
+        return true;
+    }
+    int Max()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_iMax;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_iTarget;
+    std::chrono::milliseconds m_Patience;
+    int m_iActive = 0;
+    int m_iMax = 0;
+};
+
+TEST_F(RestoreJobsTest, JobPoolsAreSizedByTheUploadPoolSetting)
+{
+    struct Case {
+        int setting;
+        int items;
+        int expected;
+    };
+    for (const Case& c : {Case{3, 9, 3}, Case{0, 100, 100}, Case{-2, 100, 100}}) {
+        ScopedSetting<int32_t> size(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, c.setting);
+        ConcurrencyBackend file(c.expected);
+        std::ostringstream names;
+        for (int i = 0; i < c.items; ++i)
+            names << "bucket/o" << i << "\n";
+        const DZRFListFileInfo input = Input("full", names.str());
+        Outputs out = MakeOutputs();
+        long long total = 0;
+        ASSERT_TRUE(file.ChangeStorageClassWithFullList(input, 1, 1, 0, total, out.first, out.second, out.third,
+                                                        out.failed));
+        EXPECT_EQ(file.Max(), c.expected) << c.setting;
+        EXPECT_EQ(out.first.m_llCount, c.items);
+    }
+
+    // An object that takes its root folder from each name runs the items one at a time: a
+    // second task never joins the first while it waits.
+    ScopedSetting<int32_t> size(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 4);
+    ConcurrencyBackend file(2, "", std::chrono::milliseconds(100));
+    const DZRFListFileInfo input = Input("full", "r1/a\nr2/b\nr3/c\nr4/d\n");
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    ASSERT_TRUE(file.ChangeStorageClassWithFullList(input, 1, 1, 0, total, out.first, out.second, out.third,
+                                                    out.failed));
+    EXPECT_EQ(file.Max(), 1);
+}
+
+// A clock whose first sleep opens a gate the tasks wait at: the producer sleeps only when the
+// backlog is too long, so the tasks can end only if it did.
+class GateClock : public FakeClock {
+public:
+    void sleepMilliseconds(int64_t milliseconds) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_changed.notify_all();
+        FakeClock::sleepMilliseconds(milliseconds);
+    }
+    bool WaitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bOpen = false;
+};
+
+class GatedBackend : public RestoreBackend {
+public:
+    explicit GatedBackend(GateClock& clock) : m_rClock(clock) {}
+    bool ChangeStorgeClass(const std::string&, int, int, int, long long& first, long long&, long long&) override
+    {
+        if (!m_rClock.WaitOpen())
+            return false;
+        first = 1;
+        return true;
+    }
+
+private:
+    GateClock& m_rClock;
+};
+
+TEST_F(RestoreJobsTest, ProducerWaitsWhileTheBacklogExceedsFourTimesThePool)
+{
+    ScopedSetting<int32_t> size(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 1);
+    GateClock clock;
+    GatedBackend file(clock);
+    const DZRFListFileInfo input = Input("full", "a\nb\nc\nd\ne\nf\ng\nh\n");
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    ASSERT_TRUE(file.ChangeStorageClassWithFullList(input, 1, 1, 0, total, out.first, out.second, out.third,
+                                                    out.failed));
+    EXPECT_EQ(out.first.m_llCount, 8);
+    EXPECT_GE(clock.totalSleptMs(), 1000);
+    EXPECT_EQ(clock.totalSleptMs() % 1000, 0);
+}
+
+}  // namespace
+}  // namespace dzrf_test
