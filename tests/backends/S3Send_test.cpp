@@ -160,7 +160,7 @@ TEST_F(S3Send, ServerProbeLearnsTheServerOnce)
 
 TEST_F(S3Send, ProbeThatTaughtNothingIsRepeatedLater)
 {
-    m_aws.https().onDefault([](const RecordedRequest&) { return Text(404, ""); });
+    m_aws.https().onDefault([](const RecordedRequest&) { return Text(403, ""); });
     auto s3 = Make("silent.example.test//AK", "secret", "bkt", 40);
     // V4 probe, its repetition, and one signed the object's own way.
     EXPECT_EQ(To(m_aws.https(), "silent.example.test", "DELETE").size(), 3u);
@@ -184,7 +184,7 @@ TEST_F(S3Send, PermanentRedirectIsFollowedOnce)
     FakeResponse region = Text(200, "");
     region.headers = {{"x-amz-bucket-region", "eu-west-1"}};
     m_aws.https().on("HEAD", "/", region);
-    m_aws.https().on("GET", "/object", Sequence({S3Error(301, "PermanentRedirect"), Text(200, "data")}));
+    m_aws.https().on("GET", "/object", Sequence({S3Error(301, "PermanentRedirect"), Text(200, "")}));
     auto s3 = Make("s3.amazonaws.com//AK", "secret", "redir-bucket", 2, true);
     EXPECT_EQ(To(m_aws.https(), "redir-bucket.s3.amazonaws.com", "HEAD").size(), 1u) << "Init looked the region up";
     std::string region1;
@@ -315,11 +315,12 @@ TEST_F(S3Send, ExpiredTokenFetchesFreshCredentials)
                     Sequence({Text(200, RoleCredentials("ASIAOLD", "old-token", 0)),
                               Text(200, RoleCredentials("ASIANEW", "new-token", 0))}));
     m_aws.https().on("GET", "/object", [](const RecordedRequest& r) {
-        return r.header("x-amz-security-token") == "new-token" ? Text(200, "data") : S3Error(400, "ExpiredToken");
+        return r.header("x-amz-security-token") == "new-token" ? Text(200, "") : S3Error(400, "ExpiredToken");
     });
     auto s3 = Make("s3.amazonaws.com//IAM");
     EXPECT_TRUE(Send(*s3, DZRF_HTTP_GET)) << s3->GetLastErrorText();
     const auto gets = To(m_aws.https(), "bkt.s3.amazonaws.com", "GET");
+
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[1].header("x-amz-security-token"), "new-token");
     std::string token, keyId, secret;
@@ -445,6 +446,7 @@ TEST_F(S3Send, EndpointOverrideSchemeChoosesTheProtocol)
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bBucketInPath = false;
     RESTObjectCallbackData reply;
+    reply.m_iBodyMode = 2;
     request.m_sHost = "https://elsewhere.example.test";
     request.m_sKey = "secure";
     EXPECT_TRUE(s3->SendRequest(request, &reply)) << s3->GetLastErrorText();
