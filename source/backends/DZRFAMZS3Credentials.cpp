@@ -259,10 +259,11 @@ bool DZRFAMZS3::GetSessionTokenSTS()
     request.m_bBucketInPath = false;
 
     std::string region;
-    if (!m_sRegion.empty()) {
+    const std::string objectRegion = GetRegion();
+    if (!objectRegion.empty()) {
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-        if (m_gDeactivatedRegionSTSList.count(GetFullAccountName() + m_sRegion) == 0)
-            region = m_sRegion;
+        if (m_gDeactivatedRegionSTSList.count(GetFullAccountName() + objectRegion) == 0)
+            region = objectRegion;
     }
     const bool china = ToLower(GetCurrentServer()).find(kAwsChinaDomain) != std::string::npos;
     std::string host;

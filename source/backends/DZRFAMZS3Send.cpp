@@ -243,9 +243,9 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             m_bRegionLookupAllowed) {
             const std::string bucket =
                 m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName ? m_pFolderContext->m_pszBucketName : "";
-            std::string region = m_sRegion;
+            std::string region;
             if (GetLocation(bucket, region, false, true)) {
-                m_sRegion = region;
+                SetRegion(region);
                 status = 44104;
                 redirectFollowed = true;
             }
@@ -306,10 +306,22 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
     return false;
 }
 
+std::string DZRFAMZS3::GetRegion()
+{
+    std::lock_guard<std::mutex> lock(m_ServerMutex);
+    return m_sRegion;
+}
+
+void DZRFAMZS3::SetRegion(const std::string& region)
+{
+    std::lock_guard<std::mutex> lock(m_ServerMutex);
+    m_sRegion = region;
+}
+
 bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool cacheOnly, bool bypassCache)
 {
     bool result = true;
-    region = m_sRegion;
+    region = GetRegion();
     if (m_bAccessPoint || m_bVPCEndpoint)
         return result;
     if (m_bType25) {

@@ -15,6 +15,7 @@
 #include "request/DZRFSigning.h"
 #include "rest/DZRESTBaseRemoteFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -97,7 +98,8 @@ public:
     // Read-only views for callers and tests.
     int GetCredentialMode() const { return m_iCredentialMode; }
     int GetUriStyle() const { return m_iUriStyle; }
-    const std::string& GetRegion() const { return m_sRegion; }
+    // The object's region, read under the server lock: a redirect on a worker thread may change it.
+    std::string GetRegion();
     bool IsAWSHost() const { return m_bAWSHost; }
     bool IsAccelerate() const { return m_bAccelerate; }
     bool IsAccessPoint() const { return m_bAccessPoint; }
@@ -148,6 +150,7 @@ protected:
     std::string TokenCacheKey();
     // The host's URL of an endpoint of the token services, always over HTTPS.
     static std::string SecureURL(const std::string& url);
+    void SetRegion(const std::string& region);
     // Outposts listings of both kinds.
     bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
                          std::vector<DZRFInfo>& records);
@@ -182,8 +185,9 @@ protected:
     std::string m_sCustomerKey;
     std::string m_sCustomerKeyMD5;
     bool m_bVPCEndpoint = false;
-    // 1: the bucket demands Content-MD5 on every write (object lock).
-    int m_iObjectLock = 0;
+    // 1: the bucket demands Content-MD5 on every write (object lock). Any sending thread may
+    // learn it.
+    std::atomic<int> m_iObjectLock{0};
     // Guards the temporary credentials above (session and instance-role members, expiry):
     // worker threads read them for every request while a renewal may rewrite them.
     mutable std::recursive_mutex m_CredentialMutex;
