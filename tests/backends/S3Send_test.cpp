@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+#include <vector>
 #include <memory>
 
 using namespace dzrf_test;
@@ -336,6 +339,29 @@ TEST_F(S3Send, ExpiredTokenFetchesFreshCredentials)
     EXPECT_FALSE(Send(*s3, DZRF_HTTP_GET));
     EXPECT_EQ(s3->GetLastErrorCode(), 44051u);
     EXPECT_EQ(To(m_aws.https(), "bkt.s3.amazonaws.com", "GET").size(), 2u);
+}
+
+TEST_F(S3Send, ThreadsShareOneObjectWhileItsCredentialsRenew)
+{
+    // Credentials stale on arrival: every request renews them while the other threads send.
+    ServeInstanceRole("ASIAROLE", "role-token", kStart + 30);
+    m_aws.https().on("HEAD", "/object", Text(200, ""));
+    auto s3 = Make("s3.amazonaws.com//IAM");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i)
+                if (!Send(*s3, DZRF_HTTP_HEAD))
+                    ++failures;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0) << s3->GetLastErrorText();
+    const auto sent = To(m_aws.https(), "bkt.s3.amazonaws.com", "HEAD");
+    ASSERT_EQ(sent.size(), 12u);
+    for (const RecordedRequest& r : sent)
+        EXPECT_EQ(r.header("x-amz-security-token"), "role-token");
 }
 
 TEST_F(S3Send, AssumeRoleGoesOverHttpsEvenForAPlainServer)
