@@ -7,6 +7,7 @@
 #include "platform/DZFile.h"
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
+#include "DZRemoteFile/DZRFAMZS3.h"
 #include "rest/DZRFLocalFile.h"
 
 #include <cstdio>
@@ -102,6 +103,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
 {
     switch (choice.backend) {
     // Each backend class adds its constructor here.
+    case DZRFBackendClass::AMZS3:
+        return new DZRFAMZS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                             uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

@@ -1,0 +1,425 @@
+// The S3 send road: credentials by mode, the session-token header, one request per attempt on
+// the signing or the token engine, JSON replies read as XML, a region redirect followed once,
+// renewal of credentials the service calls expired, and the bucket region lookup.
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFJsonXml.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int64_t kJsonReplyBufferSize = 8 * 1024 * 1024;
+constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
+// Type-25 hosts name their region between "objectstorage." and the vendor's domain.
+constexpr const char* kType25RegionLabel = "objectstorage.";
+constexpr const char* kType25DomainLabel = ".oraclecloud";
+
+const char* TextOrNull(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+bool StartsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The JSON text of a reply buffer as XML under one root member "Response".
+std::string JsonReplyAsXml(const char* buffer, int64_t length)
+{
+    nlohmann::json parsed = nlohmann::json::parse(buffer, buffer + length, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        parsed = nlohmann::json::object();
+    nlohmann::json wrapped = nlohmann::json::object();
+    wrapped["Response"] = std::move(parsed);
+    return DZRFJsonToXml(wrapped, 1);
+}
+
+}  // namespace
+
+bool DZRFAMZS3::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
+{
+    return SendS3Request(request, callbackData);
+}
+
+bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData)
+{
+    if (m_pRequestAPI == nullptr) {
+        SetErrorCode(44110, "communication module is not initialized.");
+        return false;
+    }
+    RESTObjectCallbackData localRecord;
+    if (callbackData == nullptr)
+        callbackData = &localRecord;
+    RESTObjectCallbackData& record = *callbackData;
+    DZRFPutProperties putProperties{};
+    SetupPutProperties(request, putProperties);
+
+    // The send owns a reply buffer it allocates, on every way out.
+    std::unique_ptr<char[]> jsonBuffer;
+    struct BufferRelease {
+        RESTObjectCallbackData& record;
+        bool active = false;
+        ~BufferRelease()
+        {
+            if (active) {
+                record.m_pReadBuffer = nullptr;
+                record.m_llBufferSize = 0;
+            }
+        }
+    } release{record};
+    if (record.m_pReadBuffer == nullptr && request.m_bJsonReply) {
+        jsonBuffer.reset(new (std::nothrow) char[kJsonReplyBufferSize]());
+        if (jsonBuffer == nullptr) {
+            SetErrorCode(124, "Failed to create object data");
+            return false;
+        }
+        record.m_pReadBuffer = jsonBuffer.get();
+        record.m_llBufferSize = kJsonReplyBufferSize;
+        record.m_iBodyMode = 0;
+        release.active = true;
+    }
+
+    int retryCount = 0;
+    int status = 0;
+    bool redirectFollowed = false;
+    bool tokenRenewed = false;
+    const bool tokenMode = request.m_bSendCredentials && m_iCredentialMode > 0;
+    for (;;) {
+        const std::string hostOverride = RemoveURLHeader(request.m_sHost);
+        int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
+        if (StartsWith(request.m_sHost, "https://"))
+            protocol = 0;
+        else if (StartsWith(request.m_sHost, "http://"))
+            protocol = 1;
+
+        std::string headers;
+        std::string sessionKeyId;
+        std::string sessionSecret;
+        if (tokenMode) {
+            const std::string token = GetSessionToken(true);
+            if (token.empty())
+                return false;
+            headers = "x-amz-security-token: " + token;
+            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
+            sessionKeyId = m_sSessionAccessKeyId;
+            sessionSecret = m_sSessionSecretKey;
+        } else if (!request.m_bSendCredentials && m_iCredentialMode == 5) {
+            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
+            headers = "x-amz-security-token: " + m_sIAMToken;
+        }
+        if (!request.m_sExtraHeaders.empty())
+            headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
+
+        // Credentials of this attempt, by mode and by what the request is for.
+        std::string keyId;
+        std::string secret;
+        if (m_iCredentialMode <= 0) {
+            keyId = m_sAccountName;
+            secret = m_sAccountPassword;
+        } else if (request.m_bSendCredentials) {
+            keyId = sessionKeyId;
+            secret = sessionSecret;
+        } else if (m_iCredentialMode == 3) {
+            if (!FileExists(m_sCertificateFile)) {
+                status = 44336;
+                SetErrorCode(44336, "Failed to find the certificate file " + m_sCertificateFile + ".");
+                break;
+            }
+            keyId = m_sCertificateFile;
+            secret = m_sCertificatePassword;
+        } else if (m_iCredentialMode == 5) {
+            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
+            keyId = m_sIAMAccessKeyId;
+            secret = m_sIAMSecretKey;
+        } else if (m_iCredentialMode != 2) {
+            keyId = m_sAccountName;
+            secret = m_sAccountPassword;
+        }
+
+        DZRFObjectData* objectData = new (std::nothrow) DZRFObjectData();
+        if (objectData == nullptr) {
+            SetErrorCode(124, "Failed to create object data");
+            return false;
+        }
+        record.m_asResult[0].clear();
+        record.m_asResult[2].clear();
+        record.m_llBytesStored = 0;
+        record.m_llUploadOffset = 0;
+        record.m_llPosition = 0;
+        objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
+        objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
+        objectData->m_pfnListHandler = RESTObjectCallback;
+        objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
+        objectData->m_pCallbackData = callbackData;
+        objectData->m_sIsTruncated.clear();
+        objectData->m_sNextMarker.clear();
+        DZRFRequestAPI::InitializeDZRFObjectData(objectData);
+        record.m_iStatus = 0;
+        if (record.m_llUploadSize != 0) {
+            if (record.m_pUploadFile != nullptr)
+                fseeko(record.m_pUploadFile, static_cast<off_t>(record.m_llUploadStart), SEEK_SET);
+            record.m_llUploadRemaining = record.m_llUploadSize;
+        }
+        if (record.m_pDownloadFile != nullptr)
+            fseeko(record.m_pDownloadFile, 0, SEEK_SET);
+
+        std::string host = GetCurrentServer();
+        if (m_bVPCEndpoint && !m_bAccessPoint)
+            host = "bucket." + host;
+        const std::string& target = hostOverride.empty() ? host : hostOverride;
+
+        DZRFRequestParams params{};
+        params.m_pszHost = TextOrNull(target);
+        params.m_pszFormFile = TextOrNull(request.m_sFormFile);
+        params.m_pszProxy = TextOrNull(m_sProxy);
+        params.m_iRequestType = static_cast<DZRFHttpRequestType>(request.m_iRequestType);
+        if (m_pFolderContext != nullptr) {
+            params.m_oFolderContext = *m_pFolderContext;
+            if (!request.m_bBucketInPath)
+                params.m_oFolderContext.m_pszBucketName = nullptr;
+        }
+        params.m_oFolderContext.m_iProtocol = protocol;
+        params.m_oFolderContext.m_pszAccessKeyId = keyId.c_str();
+        params.m_oFolderContext.m_pszSecretAccessKey = secret.c_str();
+        params.m_pszKey = TextOrNull(request.m_sKey);
+        params.m_pszQuery = TextOrNull(request.m_sQuery);
+        params.m_pszSubResource = TextOrNull(request.m_sSubResource);
+        params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
+        params.m_pszCopySourceKey = TextOrNull(request.m_sCopySourceKey);
+        params.m_llStartByte = request.m_llStartByte;
+        params.m_llByteCount = request.m_llByteCount;
+        params.m_llTotalSize = request.m_llTotalSize;
+        params.m_pPutProperties = &putProperties;
+        params.m_pfnPropertiesCallback = RESTObjectPropertiesCallback;
+        params.m_pfnPutDataCallback = record.m_llUploadSize != 0 ? PutObjectDataCallback : nullptr;
+        params.m_llUploadSize = record.m_llUploadRemaining;
+        params.m_pfnGetDataCallback = GetObjectDataCallback;
+        params.m_pfnCompleteCallback = RESTObjectCompleteCallback;
+        params.m_pfnErrorCodeCallback = GetErrorParseCallback();
+        params.m_pCallbackData = objectData;
+        params.m_pszExtraHeaders = TextOrNull(headers);
+        params.m_iMaxSendSpeedKBytesSec = m_iMaxSendSpeedKBytesSec;
+        params.m_iMaxRecvSpeedKBytesSec = m_iMaxRecvSpeedKBytesSec;
+        params.m_iLowSpeedLimitBytes = m_iLowSpeedLimitBytes;
+        params.m_iLowSpeedTimeSec = m_iLowSpeedTimeSec;
+        params.m_pSocketContext = &m_pSelf;
+
+        DZRFRequestAPI* engine = m_pRequestAPI;
+        if (!request.m_bSendCredentials && (m_iCredentialMode == 2 || m_iCredentialMode == 3))
+            engine = m_pTokenRequestAPI;
+        if (engine == nullptr) {
+            delete objectData;
+            SetErrorCode(44110, "communication module is not initialized.");
+            return false;
+        }
+        // The completion callback frees the object data.
+        engine->Perform(&params);
+
+        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+        const bool headOrGet = request.m_iRequestType == DZRF_HTTP_HEAD || request.m_iRequestType == DZRF_HTTP_GET;
+        if (m_bSnowball && status == 44055 && headOrGet)
+            status = SetRESTErrorCode(44107, "Ignore the internal error for Snowball.");
+        if (!redirectFollowed && request.m_bBucketInPath && status == 44088 && !m_bAccelerate && m_bAWSHost &&
+            m_bRegionLookupAllowed) {
+            const std::string bucket =
+                m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName ? m_pFolderContext->m_pszBucketName : "";
+            std::string region;
+            if (GetLocation(bucket, region, false, true)) {
+                SetRegion(region);
+                status = 44104;
+                redirectFollowed = true;
+            }
+        }
+        // The rotation moves on only when the object's own server failed.
+        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
+            m_ulServerIndex.fetch_add(1);
+        if (status == 44317 && record.m_bRestoreInProgress) {
+            status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
+            record.m_iStatus = 44318;
+        }
+        if (status == 0 && request.m_bJsonReply && (jsonBuffer != nullptr || (request.m_bJsonInCallerBuffer &&
+                                                                              record.m_pReadBuffer != nullptr))) {
+            DZRFObjectData* jsonData = new (std::nothrow) DZRFObjectData();
+            if (jsonData != nullptr) {
+                jsonData->m_pfnListHandler = RESTObjectCallback;
+                jsonData->m_pfnCompleteHandler = ResponseCompleteCallback;
+                jsonData->m_pCallbackData = callbackData;
+                DZRFRequestAPI::InitializeDZRFObjectData(jsonData);
+                jsonData->m_oXml.Initialize(GetXmlCallback(), jsonData, GetXmlAttrCallback());
+                const std::string xml = JsonReplyAsXml(record.m_pReadBuffer, record.m_llBytesStored);
+                jsonData->m_oXml.Add(xml.data(), static_cast<int>(xml.size()));
+                jsonData->m_oXml.Finish();
+                DZRFRequestAPI::ObjectDataCallBack(jsonData);
+                jsonData->m_oXml.Deinitialize();
+                delete jsonData;
+            }
+        }
+        if (!IsGoodStatus())
+            break;
+        // Credentials the service calls expired are fetched anew once, whatever their recorded
+        // expiry said, instead of failing every request until the object goes.
+        if (status == 44051 && tokenMode && !tokenRenewed) {
+            tokenRenewed = true;
+            DropSessionToken();
+            continue;
+        }
+        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
+            continue;
+        break;
+    }
+
+    if (status == 0)
+        return true;
+    if (request.m_iRequestType == DZRF_HTTP_DELETE && (status == 44107 || status == 1005))
+        return true;
+    if (m_gbVerbose.load() || (request.m_iRequestType != DZRF_HTTP_HEAD && request.m_iRequestType != DZRF_HTTP_GET))
+        LogEventMessage(1, "DZRFAMZS3::SendRequest() - Error: " + GetLastErrorText());
+    if (record.m_sStatusText.find("Content-MD5 HTTP header is required") != std::string::npos) {
+        SetErrorCode(44327, GetLastErrorText());
+        const std::string bucket =
+            m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName ? m_pFolderContext->m_pszBucketName : "";
+        const std::string key = GetCurrentServer() + bucket;
+        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+        m_gObjectlockBucketList.insert(key);
+        m_iObjectLock = 1;
+    }
+    return false;
+}
+
+std::string DZRFAMZS3::GetRegion()
+{
+    std::lock_guard<std::mutex> lock(m_ServerMutex);
+    return m_sRegion;
+}
+
+void DZRFAMZS3::SetRegion(const std::string& region)
+{
+    std::lock_guard<std::mutex> lock(m_ServerMutex);
+    m_sRegion = region;
+}
+
+bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool cacheOnly, bool bypassCache)
+{
+    bool result = true;
+    region = GetRegion();
+    if (m_bAccessPoint || m_bVPCEndpoint)
+        return result;
+    if (m_bType25) {
+        const std::string server = GetCurrentServer();
+        const size_t labelAt = server.find(kType25RegionLabel);
+        if (labelAt != std::string::npos) {
+            const std::string rest = server.substr(labelAt + std::string(kType25RegionLabel).size());
+            const size_t domainAt = rest.find(kType25DomainLabel);
+            if (domainAt != std::string::npos)
+                region = rest.substr(0, domainAt);
+        }
+        return result;
+    }
+    const bool aws = m_iVendorType == 2 && !bucket.empty() && m_bAWSHost;
+    if (!aws && m_iVendorType != 205)
+        return result;
+
+    const std::string accountKey = GetFullAccountName();
+    if (!bypassCache) {
+        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+        const auto found = m_gRegionList.find(accountKey + bucket);
+        if (found != m_gRegionList.end()) {
+            region = found->second;
+            return result;
+        }
+    }
+    if (cacheOnly)
+        return result;
+
+    if (m_iVendorType == 205) {
+        std::vector<DZRFInfo> buckets;
+        RESTObjectCallbackData reply;
+        reply.m_pFileList = &buckets;
+        RequestInfo list;
+        list.m_iRequestType = DZRF_HTTP_GET;
+        list.m_bBucketInPath = false;
+        std::string marker;
+        do {
+            list.m_sQuery = "extended";
+            if (!marker.empty())
+                list.m_sQuery += "&marker=" + urlEncodeUseSafeChar(marker, "-_.~");
+            reply.m_sNextMarker.clear();
+            reply.m_iTruncated = 0;
+            result = SendS3Request(list, &reply);
+            marker = reply.m_sNextMarker;
+            if (result && reply.m_iTruncated != 0 && marker.empty()) {
+                SetErrorCode(44023, "The return list is truncated but no marker!");
+                result = false;
+            }
+        } while (result && reply.m_iTruncated != 0);
+
+        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+        for (const DZRFInfo& info : buckets) {
+            const auto found = info.m_MetaDataMap.find("locationconstraint");
+            if (found == info.m_MetaDataMap.end() || found->second.empty())
+                continue;
+            std::string value = found->second;
+            for (const char* ending : {"-standard", "-vault", "-cold", "-flex"})
+                if (EndsWith(value, ending))
+                    value.erase(value.size() - std::string(ending).size());
+            m_gRegionList[accountKey + info.m_sName] = value;
+        }
+        const auto found = m_gRegionList.find(accountKey + bucket);
+        if (found != m_gRegionList.end())
+            region = found->second;
+        return result;
+    }
+
+    std::string account = accountKey;
+    const size_t accelerate = To_Lower(account).find("s3-accelerate");
+    if (accelerate != std::string::npos)
+        account.replace(accelerate, std::string("s3-accelerate").size(), "s3");
+    auto lookup = std::make_unique<DZRFAMZS3>(m_iVendorType, account, GetFullAccountPassword(), bucket, GetJobID(), 1);
+    lookup->m_bRegionLookupAllowed = false;
+    lookup->Init();
+    lookup->SetMaxRetry(2);
+
+    RequestInfo head;
+    head.m_sKey = lookup->GetResourceName("");
+    RESTObjectCallbackData headReply;
+    result = lookup->SendRequest(head, &headReply);
+    const auto regionHeader = headReply.m_mapMetaData.find("bucket-region");
+    region = regionHeader != headReply.m_mapMetaData.end() ? regionHeader->second : std::string();
+    if (region.empty()) {
+        RequestInfo location;
+        location.m_sHost = kPublicS3Endpoint;
+        location.m_sSubResource = "location";
+        location.m_iRequestType = DZRF_HTTP_GET;
+        location.m_bSendCredentials = false;
+        RESTObjectCallbackData locationReply;
+        result = lookup->SendRequest(location, &locationReply);
+        const auto constraint = locationReply.m_mapMetaData.find("locationconstraint");
+        region = constraint != locationReply.m_mapMetaData.end() ? constraint->second : std::string();
+    }
+    if (!region.empty()) {
+        result = true;
+        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+        m_gRegionList[accountKey + bucket] = region;
+    }
+    return result;
+}

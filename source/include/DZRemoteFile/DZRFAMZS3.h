@@ -1,0 +1,197 @@
+#pragma once
+// DZRFAMZS3: the client of Amazon S3 and of the services that speak its protocol. One object
+// serves one account and one bucket (its root folder). The constructor classifies the endpoint
+// (AWS or not, VPC interface endpoint, acceleration, access point, Outposts, IP address) and
+// reads the credential mode from the account name; Initialize shares the class's two request
+// engines (a signing one and an unsigned one for credential services) between all objects.
+//
+// Threads: several threads may send through one object at once. Temporary credentials, the
+// error record and the process-wide caches are guarded; the class lock is never held across a
+// request. Lock order: object lifecycle lock, then class lock; token lock, then class lock;
+// server-list lock, then class lock.
+
+#include "DZRemoteFile/DZRFInfo.h"
+#include "request/DZRFRequestAPI.h"
+#include "request/DZRFSigning.h"
+#include "rest/DZRESTBaseRemoteFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class DzcHash;
+
+class DZRFAMZS3 : public DZRESTBaseRemoteFile, public DZRFRegionLookup {
+public:
+    DZRFAMZS3(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
+              const std::string& rootFolder, int64_t jobId, int uploadThreads);
+    ~DZRFAMZS3() override;
+
+    // Set-up, engines, send road and replies.
+    bool Init() override;
+    std::string NormalizeRootFolder(const std::string& name) override;
+    bool Initialize() override;
+    void Deinitialize() override;
+    DZRFSimpleXmlDataCallback GetXmlCallback() override;
+    DZRFErrorCodeCallback GetErrorParseCallback() override;
+    int SetRESTErrorCode(int code, const std::string& text) override;
+    bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+
+    // Object request headers, buckets, listings and object reads.
+
+    // Listings still pending (bodies in DZRFAMZS3Pending.cpp, answering 789): the listing unit
+    // replaces both.
+    using DZRESTBaseRemoteFile::GetRemoteFileList;
+    bool GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders,
+                           bool recursive, bool details) override;
+    bool GetCloudRemoteFileList(const std::string& prefix, bool flat, std::vector<DZRFInfo>& infos,
+                                std::vector<std::string>& folders, bool details, unsigned long maxCount, bool& more,
+                                std::string& marker) override;
+
+    // The operations this class adds, in slot order. Those whose bodies are not part of this
+    // build answer 789.
+    virtual bool DeleteETagFiles();
+    virtual bool IsSnowball();
+    bool GetLocation(const std::string& bucket, std::string& region, bool cacheOnly, bool bypassCache) override;
+    virtual bool CreateBatchRestoreJob(const std::vector<std::string>& names, int days, int tier,
+                                       const std::string& roleName, std::string& jobId);
+    virtual bool GetBatchRestoreResultFiles(const std::string& manifest, std::string& succeededFile,
+                                            std::string& failedFile, std::string& schema);
+    virtual bool GetOutpostsBucketList(std::vector<DZRFInfo>& records);
+    virtual bool GetOutpostsAccessPoint(const std::string& bucket, std::string& accessPoint);
+    virtual bool GetOutpostsAccessPointList(const std::string& bucket, std::vector<DZRFInfo>& records);
+    virtual bool GetProperties(const std::string& name, const std::string& property, std::string& value);
+    virtual bool SetProperties(const std::string& name, const std::string& property, const std::string& value);
+    virtual bool GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                              unsigned long long& size, std::vector<std::string>& names,
+                                              bool deleteObjects);
+    // The current temporary credentials' session token, fetched or taken from the process-wide
+    // cache when needed; empty on failure, with the error set. A copy: other threads may renew
+    // the credentials meanwhile.
+    virtual std::string GetSessionToken(bool useCache);
+    virtual bool GetSessionTokenIAM();
+    virtual bool GetSessionTokenC2P();
+    virtual bool GetSessionTokenSTS();
+    virtual bool GetIMDSv2Token(std::string& token);
+    virtual bool GetAccountId(std::string& accountId);
+    virtual bool GetBucketByAccessPoint(const std::string& accessPoint, std::string& bucket);
+    virtual std::string GetS3ControlURL();
+    virtual std::string GetOutpostsS3ControlURL();
+    virtual bool CreateBatchRestoreJobWithFileList(const std::string& manifest, unsigned long long size, int days,
+                                                   int tier, const std::string& roleName, std::string& jobId);
+    virtual std::string GetOwnerID();
+    virtual bool SetRetention(const std::string& name, long long retentionTime);
+    virtual std::string GetRealBucket();
+
+    // Learns once per server and process whether the server is AWS, a Snowball device, a Dell ECS
+    // or another S3 service, and whether it takes signature V4.
+    bool CheckAWSServer();
+
+    // Reply callbacks of the S3 family (static: the engine calls them without an object).
+    static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
+    static void ErrorParseCallback(const char* name, int32_t* status);
+
+    // Read-only views for callers and tests.
+    int GetCredentialMode() const { return m_iCredentialMode; }
+    int GetUriStyle() const { return m_iUriStyle; }
+    // The object's region, read under the server lock: a redirect on a worker thread may change it.
+    std::string GetRegion();
+    bool IsAWSHost() const { return m_bAWSHost; }
+    bool IsAccelerate() const { return m_bAccelerate; }
+    bool IsAccessPoint() const { return m_bAccessPoint; }
+    bool IsVPCEndpoint() const { return m_bVPCEndpoint; }
+    bool IsDellECS() const { return m_bDellECS; }
+    const std::string& GetOutpostsPrefix() const { return m_sOutpostsPrefix; }
+    const std::string& GetRoleArn() const { return m_sRoleArn; }
+    const std::string& GetCertificateFile() const { return m_sCertificateFile; }
+    const std::string& GetCertificateURL() const { return m_sCertificateURL; }
+    const std::string& GetCustomerKey() const { return m_sCustomerKey; }
+    const std::string& GetCustomerKeyMD5() const { return m_sCustomerKeyMD5; }
+    const std::string& GetOutpostsAccessPointName() const { return m_sOutpostsAccessPoint; }
+    int GetObjectLockFlag() const { return m_iObjectLock; }
+    void SetRegionLookupAllowed(bool allowed) { m_bRegionLookupAllowed = allowed; }
+    // A copy of the temporary credentials: token, key id, secret key, expiry.
+    void GetSessionCredentials(std::string& token, std::string& keyId, std::string& secret, int64_t& expiry);
+    // Whether the class's engines exist, and how many objects share them.
+    static bool HasSharedEngines();
+    static int GetInitializeCount();
+
+    // Process-wide state of the class.
+    static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
+    static DzCriticalSection m_gCriticalSectionServerList;  // server caches
+    static DZRFRequestAPI* m_gpRequestAPI;
+    static DZRFRequestAPI* m_gpTokenRequestAPI;
+    static int m_giInitializeCount;
+    static std::set<std::string> m_gNoBatchDeleteCloudServerList;
+    static std::set<std::string> m_gAWSCloudServerList;
+    static std::set<std::string> m_gSnowballCloudServerList;
+    static std::set<std::string> m_gDellECSCloudServerList;
+    static std::set<std::string> m_gNonAWSCloudServerList;
+    static std::set<std::string> m_gSignatureV4CloudServerList;
+    static std::set<std::string> m_gObjectlockBucketList;
+    static std::map<std::string, std::string> m_gRegionList;
+    static std::map<std::string, TokenInfo> m_gCachedTokenList;
+    static std::set<std::string> m_gDeactivatedRegionSTSList;
+    static std::map<std::string, std::string> m_gOutpostAccessPointList;
+
+protected:
+    // The send itself, not through the virtual slot: credential fetches go the S3 way also in a
+    // derived client that overrides SendRequest.
+    bool SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData);
+    // Fills the session members from a credential reply; false with 44207 when a value is missing.
+    bool ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole);
+    // Drops the temporary credentials of this object and its cache entry (the service said
+    // they expired).
+    void DropSessionToken();
+    std::string TokenCacheKey();
+    // The host's URL of an endpoint of the token services, always over HTTPS.
+    static std::string SecureURL(const std::string& url);
+    void SetRegion(const std::string& region);
+    // Outposts listings of both kinds.
+    bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
+                         std::vector<DZRFInfo>& records);
+
+    std::string m_sMultipartUploadId;
+    DZRFRequestAPI* m_pTokenRequestAPI = nullptr;
+    int m_iCredentialMode = 0;
+    std::string m_sSessionToken;
+    std::string m_sCertificateFile;
+    std::string m_sCertificatePassword;
+    std::string m_sSessionAccessKeyId;
+    std::string m_sUnsplitAccountName;
+    std::string m_sRoleArn;
+    std::string m_sSessionSecretKey;
+    std::string m_sCertificateURL;
+    bool m_bAWSHost = false;
+    bool m_bType24 = false;
+    bool m_bType25 = false;
+    bool m_bAccelerate = false;
+    bool m_bAccessPoint = false;
+    std::string m_sOutpostsPrefix;
+    bool m_bRegionLookupAllowed = true;
+    bool m_bSnowball = false;
+    bool m_bDellECS = false;
+    int64_t m_llPageSize = 1000;
+    int64_t m_llSessionExpiry = 0;
+    std::string m_sIAMAccessKeyId;
+    std::string m_sIAMSecretKey;
+    std::string m_sIAMToken;
+    std::string m_sRealBucket;
+    std::string m_sOutpostsAccessPoint;
+    std::string m_sCustomerKey;
+    std::string m_sCustomerKeyMD5;
+    bool m_bVPCEndpoint = false;
+    // 1: the bucket demands Content-MD5 on every write (object lock). Any sending thread may
+    // learn it.
+    std::atomic<int> m_iObjectLock{0};
+    // Guards the temporary credentials above (session and instance-role members, expiry):
+    // worker threads read them for every request while a renewal may rewrite them.
+    mutable std::recursive_mutex m_CredentialMutex;
+    // The helper object of an assume-role fetch on the instance role: it never probes its
+    // server (the probe would ask for the very token being fetched).
+    bool m_bCredentialHelper = false;
+};
