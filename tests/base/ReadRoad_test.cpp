@@ -425,6 +425,27 @@ TEST_F(ReadRoad, AReaderWaitsForALateReadAheadTaskAndUsesItsSlot)
     EXPECT_TRUE(file->CloseFile());
 }
 
+TEST_F(ReadRoad, WithTheSharedReadPoolAReaderAddsNoMoreThanItsDepthInFlight)
+{
+    const std::string data = Store("skip.bin", 8 * kPiece);
+    auto file = MakeReader({"", 2, 1, false});
+    file->SetUseGlobalDownloadThreadPool(true);
+    ASSERT_TRUE(file->OpenFile("bucket/skip.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    file->Close("skip.bin.FOLDER/2");
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));  // piece 1 queues piece 2, which stalls
+    ASSERT_TRUE(file->SetFilePosition(5 * kPiece));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(5 * kPiece, kPiece));
+    EXPECT_TRUE(WasLogged(3, "ReadFileWithCache() - Skip the queue for skip.bin, downloading = 1"));
+    EXPECT_EQ(file->m_ReadFlagMap.count(6), 0u) << "nothing queued past the stalled task";
+    EXPECT_EQ(file->m_iCurrentCacheIndex, 5);
+    file->Open("skip.bin.FOLDER/2");
+    EXPECT_TRUE(file->CloseFile());
+}
+
 TEST_F(ReadRoad, AFailedOrThrowingReadAheadIsReadAgainByTheReader)
 {
     for (bool throws : {false, true}) {

@@ -41,15 +41,20 @@ TEST(LocalFileRead, AWrittenFileReadsBackInFullAndAtPositions)
     dzrf_test::TempDir dir;
     const std::string data = Pattern(6 * kPiece + 123);
     {
+        // Small sub-objects from the setting, so the file lies in seven of them.
+        dzrf_test::ScopedSetting<int32_t> subFileSize(DZBaseRemoteFile::m_giSubFileSizeKB, kPieceKB);
         auto writer = MakeStore(dir);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(writer->OpenFile("R/dir/file.bin", 2, kPieceKB)) << writer->GetLastErrorString();
+        ASSERT_TRUE(writer->OpenFile("R/dir/file.bin", 2, 0)) << writer->GetLastErrorString();
         for (size_t at = 0; at < data.size(); at += 3000) {
             std::string part = data.substr(at, 3000);
             ASSERT_TRUE(writer->WriteFile(part.data(), static_cast<long long>(part.size())));
         }
         ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorString();
     }
+    const std::string record = dzrf_test::ReadWholeFile(dir.file("R/dir/file.bin.SIZE"));
+    const std::string expected = std::to_string(kPiece) + " 7 " + std::to_string(data.size()) + " 0";
+    ASSERT_EQ(record.substr(0, expected.size()), expected);
 
     struct Setup {
         int readAheadThreads;
