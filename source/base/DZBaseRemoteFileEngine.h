@@ -56,6 +56,9 @@ struct AccessFileParameters {
 // Upload pool task: sends one piece described by an AccessFileParameters record.
 void HandleSendFileThread(void* record);
 
+// Read pool task: fills one cache slot or reads one range described by the record.
+void HandleReadFileThread(void* record);
+
 inline bool IsAzureBlobType(int cloudType)
 {
     return cloudType == 3 || cloudType == 500 || cloudType == 501;

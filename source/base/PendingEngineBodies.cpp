@@ -4,6 +4,7 @@
 // file when the last of them lands.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZBaseRemoteFileEngine.h"
 
 namespace {
 
@@ -296,16 +297,6 @@ bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long
     return NotBuiltYet(this, "ReadSingleFile", false);
 }
 
-bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
-{
-    return NotBuiltYet(this, "WriteFileInCache", false);
-}
-
-bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
 bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileByThreadPool", false);
@@ -341,7 +332,11 @@ bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long lon
     return NotBuiltYet(this, "GetRemoteFolderInfo", false);
 }
 
-bool DZBaseRemoteFile::CloseAndSendCacheFile()
+// TEMPORARY: the read pool task is built on another branch; this stand-in only ends the task.
+void HandleReadFileThread(void* record)
 {
-    return NotBuiltYet(this, "CloseAndSendCacheFile", false);
+    auto* task = static_cast<AccessFileParameters*>(record);
+    if (task->m_pRemoteFile != nullptr && task->m_pDownloadCount != nullptr)
+        task->m_pRemoteFile->DecreaseDownloadCount();
+    delete task;
 }
