@@ -282,6 +282,14 @@ bool DZBaseRemoteFile::WriteFileInCache(void* buffer, long long size)
     }
     if (size == 0)
         return true;
+    // A native object is stored whole under its own name: a second slot would be sent under that
+    // same name and replace the object with its own bytes.
+    if (m_bNative && m_iIOMode == kIOModeReadWrite && m_llFilePosition + size > subFileSize) {
+        SetErrorCode(103, "WriteFileInCache() - the native file " + m_sFileName + " cannot grow past " +
+                              ToString(subFileSize) + " bytes");
+        LogEventMessage(1, "WriteFileInCache() - Error: " + GetLastErrorText());
+        return false;
+    }
 
     const char* const bytes = static_cast<const char*>(buffer);
     bool result = true;

@@ -111,13 +111,15 @@ bool DZBaseRemoteFile::DownloadCacheFile(int index)
     int64_t bufferSize = subFileSize;
     if (m_iIOMode == kIOModeRead && m_llFileSize > 0 && m_llFileSize < subFileSize)
         bufferSize = m_llFileSize;
-    const int64_t length = std::min(CacheSlotLength(index), bufferSize);
 
     bool result = true;
     SafeGuardedBuffer* buffer = nullptr;
     DZMyFile* file = nullptr;
+    int64_t length;
     {
+        // The stored size moves under this lock when modified slots are handed over.
         DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+        length = std::min(CacheSlotLength(index), bufferSize);
         if (m_CacheFileMap.count(index) == 0 && m_CacheBufferMap.count(index) == 0) {
             if (m_bCurUseMemBuffer && SafeGuardedBuffer::IsSufficientMemory(static_cast<unsigned long>(bufferSize))) {
                 try {

@@ -357,6 +357,22 @@ TEST_F(ReadWriteCache, IndexFileMustFitTheFirstSubFile)
     EXPECT_FALSE(file->store().Has("SFILE_CONTAINER.idx.SIZE"));
 }
 
+TEST_F(ReadWriteCache, NativeObjectChangesInPlaceButDoesNotGrow)
+{
+    auto file = MakeCache();
+    std::string expected = Pattern(1500);
+    file->store().Put("n.bin", expected);
+    ASSERT_TRUE(file->OpenFile("bucket/n.bin", kReadWrite | 0x400, 0)) << file->GetLastErrorString();
+    ASSERT_TRUE(WriteAt(*file, 1490, "0123456789"));
+    expected.replace(1490, 10, "0123456789");
+    EXPECT_FALSE(WriteAt(*file, 1495, "past the end"));
+    EXPECT_EQ(file->GetLastErrorCode(), 103u);
+    EXPECT_TRUE(file->IsGoodStatus());
+    EXPECT_TRUE(ReadBack(*file, 0, 2000) == expected);
+    ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    EXPECT_TRUE(file->store().Data("n.bin") == expected);
+}
+
 TEST_F(ReadWriteCache, WrongModesAndUnsetGeometryAreRefused)
 {
     auto file = MakeCache();
