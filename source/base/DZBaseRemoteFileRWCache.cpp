@@ -46,7 +46,7 @@ int64_t DZBaseRemoteFile::CacheSlotLength(int index) const
     return size;
 }
 
-bool DZBaseRemoteFile::FillCacheSlot(int index, int64_t length, char* buffer, const std::string& path,
+bool DZBaseRemoteFile::ReadSubFileIntoSlot(int index, int64_t length, char* buffer, const std::string& path,
                                      const std::string& caller, bool& hole)
 {
     hole = false;
@@ -212,7 +212,7 @@ bool DZBaseRemoteFile::OpenCacheFile(int index)
         if (file != nullptr)
             file->close();
         bool hole = false;
-        bool ok = FillCacheSlot(index, length, buffer != nullptr ? buffer->GetBuffer() : nullptr, path, "OpenCacheFile",
+        bool ok = ReadSubFileIntoSlot(index, length, buffer != nullptr ? buffer->GetBuffer() : nullptr, path, "OpenCacheFile",
                                 hole);
         if (ok && buffer != nullptr && hole) {
             std::memset(buffer->GetBuffer(), 0, static_cast<size_t>(length));

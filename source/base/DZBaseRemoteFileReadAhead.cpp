@@ -150,7 +150,7 @@ bool DZBaseRemoteFile::DownloadCacheFile(int index)
     if (buffer != nullptr || file != nullptr) {
         const std::string path = file != nullptr ? std::string(file->getName()) : std::string();
         bool hole = false;
-        result = FillCacheSlot(index, length, buffer != nullptr ? buffer->GetBuffer() : nullptr, path,
+        result = ReadSubFileIntoSlot(index, length, buffer != nullptr ? buffer->GetBuffer() : nullptr, path,
                                "DownloadCacheFile", hole);
         if (result) {
             DzCriticalSectionLock lock(m_CriticalSectionCacheMap);

@@ -712,7 +712,7 @@ protected:
     int64_t CacheSlotLength(int index) const;
     // Reads the sub-file into buffer (path empty) or into the local file at path; a sub-file the
     // store does not have is a hole and sets hole.
-    bool FillCacheSlot(int index, int64_t length, char* buffer, const std::string& path, const std::string& caller,
+    bool ReadSubFileIntoSlot(int index, int64_t length, char* buffer, const std::string& path, const std::string& caller,
                        bool& hole);
     // Upload of one slot: the record with its digest, then its hand-over to the upload pool.
     AccessFileParameters* PrepareCacheSlotUpload(int index, SafeGuardedBuffer* buffer, const std::string& path,
