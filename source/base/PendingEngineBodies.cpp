@@ -4,7 +4,6 @@
 // file when the last of them lands.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "base/DZBaseRemoteFileEngine.h"
 
 namespace {
 
@@ -55,16 +54,6 @@ bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZ
 bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
 {
     return NotBuiltYet(this, "DeleteCloudFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
 }
 
 bool DZBaseRemoteFile::SetSparse(long long, long long)
@@ -287,26 +276,6 @@ bool DZBaseRemoteFile::GetRootFolderInfo(const std::string&, unsigned long long&
     return NotBuiltYet(this, "GetRootFolderInfo", false);
 }
 
-bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileWithCache", false);
-}
-
-bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadSingleFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileByThreadPool", false);
-}
-
-bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "DirectReadFile", false);
-}
-
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
 {
     return NotBuiltYet(this, "CopyFileList", false);
@@ -330,13 +299,4 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string&)
 bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&, std::vector<std::string>*)
 {
     return NotBuiltYet(this, "GetRemoteFolderInfo", false);
-}
-
-// TEMPORARY: the read pool task is built on another branch; this stand-in only ends the task.
-void HandleReadFileThread(void* record)
-{
-    auto* task = static_cast<AccessFileParameters*>(record);
-    if (task->m_pRemoteFile != nullptr && task->m_pDownloadCount != nullptr)
-        task->m_pRemoteFile->DecreaseDownloadCount();
-    delete task;
 }

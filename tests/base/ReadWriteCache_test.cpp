@@ -44,6 +44,9 @@ public:
     using DZBaseRemoteFile::m_oDownloadCount;
     using DZBaseRemoteFile::m_ReadFlagMap;
     using DZBaseRemoteFile::OpenCacheFile;
+
+    // Returns when every queued download has ended.
+    void WaitForDownloads() { m_oDownloadCount.waitFor([](int count) { return count == 0; }, -1); }
 };
 
 enum class Slots { Memory, LocalFile };
@@ -436,6 +439,131 @@ TEST_F(ReadWriteCache, PersistentCacheDownloadsInstallSlots)
         ASSERT_TRUE(file->CloseFile());
         EXPECT_EQ(WorkFiles(), 0u);
     }
+}
+
+class PersistentReadAhead : public ReadWriteCache {
+protected:
+    // A stored file of eight sub-files opened for reading through the persistent cache, with
+    // read-ahead of `depth` sub-files.
+    std::unique_ptr<CacheBackend> OpenPersistent(int depth)
+    {
+        auto file = MakeCache();
+        PutFile(*file, "p.bin", Pattern(8 * kSub - 100));
+        file->SetNumOfReadAheadThreads(2);
+        file->SetNumOfReadAheadFiles(depth);
+        EXPECT_TRUE(file->OpenFile("bucket/p.bin", kRead | kPersistentCache, 0)) << file->GetLastErrorString();
+        return file;
+    }
+
+    static bool ReadAt(CacheBackend& file, long long position, long long size)
+    {
+        std::string data(static_cast<size_t>(size), '\0');
+        long long got = 0;
+        return file.SetFilePosition(position) && file.ReadFile(data.data(), size, got) && got == size &&
+               data == Pattern(8 * kSub - 100).substr(static_cast<size_t>(position), static_cast<size_t>(size));
+    }
+
+    size_t Queued(int index) const
+    {
+        return m_oLog
+            .matching("ReadFileInCache() - created thread for HandleReadFileThread - file p.bin.FOLDER/" +
+                      std::to_string(index))
+            .size();
+    }
+};
+
+TEST_F(PersistentReadAhead, WindowReachesTheDepthAndStopsAtTheLastSubFile)
+{
+    auto file = OpenPersistent(3);
+    ASSERT_TRUE(ReadAt(*file, 0, 10));
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(0), 0u);
+    EXPECT_EQ(Queued(1) + Queued(2) + Queued(3), 3u);
+    EXPECT_EQ(Queued(4), 0u);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(static_cast<int>(*file->m_ReadFlagMap.at(i)), 1);
+    // The reader uses what the downloads installed.
+    file->store().ClearCalls();
+    ASSERT_TRUE(ReadAt(*file, kSub, 3 * kSub));
+    EXPECT_EQ(file->store().CountCalls("ReadRemoteFile p.bin.FOLDER/1 "), 0u);
+    EXPECT_EQ(file->store().CountCalls("ReadRemoteFile p.bin.FOLDER/3 "), 0u);
+
+    ASSERT_TRUE(ReadAt(*file, 6 * kSub, 10));
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(7), 1u);
+    ASSERT_TRUE(ReadAt(*file, 0, 8 * kSub - 100));
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(Queued(8), 0u);
+}
+
+TEST_F(PersistentReadAhead, SharedDataBoundLimitsTheWindow)
+{
+    dzrf_test::ScopedSetting<int32_t> bound(DZBaseRemoteFile::m_giSharedDataMaxSizeKB, 2);
+    auto file = OpenPersistent(5);
+    ASSERT_TRUE(ReadAt(*file, 0, 10));
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(1), 1u);
+    EXPECT_EQ(Queued(2), 0u);
+    ASSERT_TRUE(ReadAt(*file, 0, 8 * kSub - 100));
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(2) + Queued(3), 0u);
+    ASSERT_TRUE(file->CloseFile());
+}
+
+TEST_F(PersistentReadAhead, FailedDownloadIsLoggedOnceAndQueuedAgain)
+{
+    auto file = OpenPersistent(2);
+    file->store().InjectFault(InMemoryFault::ReadFails, "p.bin.FOLDER/1", 1, 44999);
+    ASSERT_TRUE(ReadAt(*file, 0, 10));
+    file->WaitForDownloads();
+    EXPECT_EQ(static_cast<int>(*file->m_ReadFlagMap.at(1)), 2);
+    EXPECT_EQ(file->m_CacheBufferMap.count(1), 0u);
+
+    ASSERT_TRUE(ReadAt(*file, 5, 10));  // logs the failure, drops the flag, queues nothing
+    EXPECT_EQ(m_oLog.matching("ReadFileInCache() - read ahead failed for p.bin.FOLDER/1. Error: ").size(), 1u);
+    EXPECT_EQ(Queued(1), 1u);
+    EXPECT_EQ(file->m_ReadFlagMap.count(1), 0u);
+
+    ASSERT_TRUE(ReadAt(*file, 20, 10));  // queues it again
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(1), 2u);
+    EXPECT_EQ(static_cast<int>(*file->m_ReadFlagMap.at(1)), 1);
+    EXPECT_EQ(m_oLog.matching("ReadFileInCache() - read ahead failed for ").size(), 1u);
+    ASSERT_TRUE(ReadAt(*file, 0, 8 * kSub - 100));
+    ASSERT_TRUE(file->CloseFile());
+}
+
+TEST_F(PersistentReadAhead, BusyProcessWidePoolHoldsBack)
+{
+    auto file = OpenPersistent(2);
+    file->SetUseGlobalDownloadThreadPool(true);
+    file->IncreaseDownloadCount();
+    file->IncreaseDownloadCount();
+    ASSERT_TRUE(ReadAt(*file, 0, 10));
+    EXPECT_TRUE(WasLogged(3, "ReadFileInCache() - Skip the queue for p.bin, downloading = 2"));
+    EXPECT_EQ(Queued(1), 0u);
+    file->DecreaseDownloadCount();
+    file->DecreaseDownloadCount();
+    ASSERT_TRUE(ReadAt(*file, 10, 10));
+    file->WaitForDownloads();
+    EXPECT_EQ(Queued(1) + Queued(2), 2u);
+    ASSERT_TRUE(file->CloseFile());
+}
+
+TEST_F(PersistentReadAhead, NativeObjectsAndFilesWithoutReadAheadAreNotReadAhead)
+{
+    auto file = OpenPersistent(0);
+    ASSERT_TRUE(ReadAt(*file, 0, 2 * kSub));
+    ASSERT_TRUE(file->CloseFile());
+
+    file->store().Put("n.bin", Pattern(3000));
+    ASSERT_TRUE(file->OpenFile("bucket/n.bin", kRead | kPersistentCache | 0x400, 0));
+    std::string data(3000, '\0');
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(data.data(), 3000, got));
+    EXPECT_TRUE(data == Pattern(3000));
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_TRUE(m_oLog.matching("created thread for HandleReadFileThread").empty());
 }
 
 }  // namespace

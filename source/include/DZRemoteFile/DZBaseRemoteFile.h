@@ -256,6 +256,13 @@ public:
     bool SendSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
                         unsigned long long size, const std::string& contentHash, std::string& eTag);
 
+    // Read road: ranged reads of one object and cache slots of the read cache. Read-ahead and
+    // range-read tasks call these for the same object at the same time.
+    bool ReadFileToBuffer(const std::string& name, long long offset, void* buffer, long long length,
+                          long long& bytesRead);
+    bool ReadFileToCache(int index);
+    bool DownloadCacheFile(int index);
+
     // Content digests and Glacier tree-hash leaves (one SHA-256 per chunk, keyed by chunk index).
     bool PrepareHashTree(DzcHash* hasher, int64_t position, const void* data, uint64_t length, uint64_t chunkSize,
                          std::map<unsigned long, DzcBucket>& leaves);
@@ -698,14 +705,27 @@ protected:
     // Read-ahead is set up for the open file.
     bool m_bReadAheadEnabled = false;
 
+    // Read road. Ranged reads of several threads report what a reply says of the open file's
+    // layout; m_llRangeObjectSize, m_iQuickDirectRead, m_bSizeRecordRead and (while that is
+    // false) m_llSubFileSize are read and written under this lock while such reads may run.
+    std::mutex m_ReadStateMutex;
+    // Steps of the read cache: fill the slot of one piece; copy from a slot (1 served, 0 failed
+    // with the error set, -1 no slot); drop a passed slot, keeping its buffer while no more are
+    // free than pieces are left; whether the process-wide read pool is too busy for more.
+    bool FillCacheSlot(int index);
+    int CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer, long long size,
+                          long long& bytesRead);
+    bool DropCacheSlot(int index, long long piecesLeft);
+    bool SkipReadAheadQueue();
+    // Reads the open file's size record and marks its layout and end known.
+    bool ReadSizeRecordForRead();
+
     // Read-write cache, its write-back and the persistent-cache read-ahead.
     // Makes the sub-file of index the current slot (m_pTempFile or m_pMemBuffer), creating and
     // filling it when needed; without the persistent cache it also evicts beyond the bound.
     bool OpenCacheFile(int index);
     // Evicts the oldest slots beyond m_iNumOfCacheBuffers, queueing uploads of the modified ones.
     bool PurgeAndSendCacheFile();
-    // Fills and installs the slot of index for a persistent-cache file; sets the index's flag.
-    bool DownloadCacheFile(int index);
     // Queues downloads of the sub-files after the current one (persistent cache only).
     void QueueCacheReadAhead();
     // Bytes a slot holds from the store; the last stored sub-file may be shorter.
@@ -713,7 +733,7 @@ protected:
     // Reads the sub-file into buffer (path empty) or into the local file at path; a sub-file the
     // store does not have is a hole and sets hole.
     bool ReadSubFileIntoSlot(int index, int64_t length, char* buffer, const std::string& path, const std::string& caller,
-                       bool& hole);
+                             bool& hole);
     // Upload of one slot: the record with its digest, then its hand-over to the upload pool.
     AccessFileParameters* PrepareCacheSlotUpload(int index, SafeGuardedBuffer* buffer, const std::string& path,
                                                  bool release, const std::string& errorPrefix);
