@@ -271,6 +271,30 @@ TEST_F(ReadWriteCache, FlushSendsModifiedSlotsAndTheSizeRecordOnce)
     EXPECT_EQ(file->store().CountCalls("SendRemoteFile"), 0u);
 }
 
+TEST_F(ReadWriteCache, CacheFolderCopiesAreTheSlotsAndStay)
+{
+    dzrf_test::TempDir cache;
+    auto file = MakeCache(Slots::LocalFile);
+    std::string expected = Pattern(3000);
+    PutFile(*file, "m.bin", expected);
+    file->m_sCacheFolderInfo = cache.path();
+    std::filesystem::create_directories(cache.file("bucket"));
+    dzrf_test::WriteWholeFile(cache.file("bucket/m.bin.SIZE"), "local record");
+    file->SetNumOfCacheBuffers(1);
+    ASSERT_TRUE(file->OpenFile("bucket/m.bin", kReadWrite, 0)) << file->GetLastErrorString();
+    ASSERT_TRUE(WriteAt(*file, 1030, "copy"));
+    expected.replace(1030, 4, "copy");
+    EXPECT_TRUE(ReadBack(*file, 2 * kSub, 10) == expected.substr(2 * kSub, 10));  // evicts sub-file 1
+    EXPECT_TRUE(ReadBack(*file, 0, 3000) == expected);
+    ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+
+    EXPECT_TRUE(Stored(*file, "m.bin", 3000) == expected);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(dzrf_test::ReadWholeFile(cache.file("bucket/m.bin.FOLDER/" + std::to_string(i))) ==
+                    expected.substr(i * kSub, kSub));
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
 TEST_F(ReadWriteCache, FailedWriteBackFailsFlushAndClose)
 {
     // A sub-file sent by Flush.
