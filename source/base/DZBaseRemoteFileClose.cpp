@@ -45,7 +45,8 @@ bool DZBaseRemoteFile::CloseFile()
                     DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
                     dirty = !m_CacheModifiedMap.empty();
                 }
-                if (dirty)
+                // A modified slot lost on the way out of the cache must fail the close.
+                if (dirty || m_bCacheSlotLost)
                     ok = CloseAndSendCacheFile();
             }
         }
@@ -100,8 +101,10 @@ bool DZBaseRemoteFile::CloseFile()
     WaitforDownload();
     m_bReadAheadEnabled = false;
 
-    // A piece still staged (the close failed before its hand-off) is released with the rest.
-    delete m_pTempFile;
+    // A piece still staged (the close failed before its hand-off) is released with the rest. In
+    // the cache modes the file is a slot's and m_CacheFileMap releases it.
+    if (mode == kIOModeWrite)
+        delete m_pTempFile;
     m_pTempFile = nullptr;
     m_pMemBuffer = nullptr;
     {
@@ -164,6 +167,9 @@ bool DZBaseRemoteFile::CloseFile()
     m_bSubFileMode = false;
     m_bImpersonate = false;
     m_bCacheModified = false;
+    m_bCacheSlotLost = false;
+    m_ulCacheSlotLostCode = 0;
+    m_sCacheSlotLostText.clear();
     m_bIndexFile = false;
     m_iQuickDirectRead = 0;
     m_llFilePosition = 0;

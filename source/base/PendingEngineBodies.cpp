@@ -66,27 +66,7 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFIn
     return NotBuiltYet(this, "GetLogicalFileList", false);
 }
 
-bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
-{
-    return NotBuiltYet(this, "WriteFileInCache", false);
-}
-
-bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
 {
     return NotBuiltYet(this, "CopyFileList", false);
-}
-
-bool DZBaseRemoteFile::CloseAndSendCacheFile()
-{
-    return NotBuiltYet(this, "CloseAndSendCacheFile", false);
-}
-
-bool DZBaseRemoteFile::DownloadCacheFile(int)
-{
-    return NotBuiltYet(this, "DownloadCacheFile", false);
 }

@@ -29,6 +29,7 @@
 
 class DZMyFile;
 class SafeGuardedBuffer;
+struct AccessFileParameters;
 
 // Scope in which local cache and work files are accessed as the logged-on user. This platform
 // accesses them as the process's user, so the scope does nothing.
@@ -726,6 +727,31 @@ protected:
     bool SkipReadAheadQueue();
     // Reads the open file's size record and marks its layout and end known.
     bool ReadSizeRecordForRead();
+
+    // Read-write cache, its write-back and the persistent-cache read-ahead.
+    // Makes the sub-file of index the current slot (m_pTempFile or m_pMemBuffer), creating and
+    // filling it when needed; without the persistent cache it also evicts beyond the bound.
+    bool OpenCacheFile(int index);
+    // Evicts the oldest slots beyond m_iNumOfCacheBuffers, queueing uploads of the modified ones.
+    bool PurgeAndSendCacheFile();
+    // Queues downloads of the sub-files after the current one (persistent cache only).
+    void QueueCacheReadAhead();
+    // Bytes a slot holds from the store; the last stored sub-file may be shorter.
+    int64_t CacheSlotLength(int index) const;
+    // Reads the sub-file into buffer (path empty) or into the local file at path; a sub-file the
+    // store does not have is a hole and sets hole.
+    bool ReadSubFileIntoSlot(int index, int64_t length, char* buffer, const std::string& path, const std::string& caller,
+                             bool& hole);
+    // Upload of one slot: the record with its digest, then its hand-over to the upload pool.
+    AccessFileParameters* PrepareCacheSlotUpload(int index, SafeGuardedBuffer* buffer, const std::string& path,
+                                                 bool release, const std::string& errorPrefix);
+    bool HandOverCacheSlotUpload(AccessFileParameters* record, const std::string& errorPrefix);
+    // A modified slot left the cache without being handed to the upload pool: its bytes are
+    // gone, so every later Flush and the close fail with this error.
+    void RecordCacheSlotLoss(int index);
+    bool m_bCacheSlotLost = false;
+    uint64_t m_ulCacheSlotLostCode = 0;
+    std::string m_sCacheSlotLostText;
 
     // Steps of OpenFile: the sub-object size of a write open, the folder of the sub-objects, and
     // the set-up of a read open.
