@@ -46,11 +46,6 @@ bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>&)
     return NotBuiltYet(this, "GetRootFolderList", false);
 }
 
-bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
-{
-    return NotBuiltYet(this, "GetCloudFileList", false);
-}
-
 bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
 {
     return NotBuiltYet(this, "DeleteCloudFile", false);
@@ -114,36 +109,6 @@ bool DZBaseRemoteFile::RemoveFile(const std::string&)
 bool DZBaseRemoteFile::RemoveFileList(const std::vector<std::string>&)
 {
     return NotBuiltYet(this, "RemoveFileList", false);
-}
-
-bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
-{
-    return NotBuiltYet(this, "CopyCloudFileWithRanges", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFile(const std::string&, const std::string&, bool)
-{
-    return NotBuiltYet(this, "RemoteCopyFile", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFolder(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "RemoteCopyFolder", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "RemoteCopyCloudFile", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long, unsigned long long)
-{
-    return NotBuiltYet(this, "RemoteCopyFileByRange", false);
-}
-
-bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long)
-{
-    return NotBuiltYet(this, "CopyPartByRange", false);
 }
 
 bool DZBaseRemoteFile::TruncateFile(const std::string&, long long)
@@ -251,21 +216,6 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo&, i
     return NotBuiltYet(this, "ChangeStorageClassWithFullList", false);
 }
 
-bool DZBaseRemoteFile::GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
-{
-    return NotBuiltYet(this, "GetFileList", false);
-}
-
-bool DZBaseRemoteFile::GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool)
-{
-    return NotBuiltYet(this, "GetFileListWithDetails", false);
-}
-
-bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
-{
-    return NotBuiltYet(this, "GetLogicalFileList", false);
-}
-
 bool DZBaseRemoteFile::GetFileInfo(const std::string&, DZRFInfo&)
 {
     return NotBuiltYet(this, "GetFileInfo", false);
@@ -314,11 +264,6 @@ bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long lo
 bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
 {
     return NotBuiltYet(this, "DirectReadFile", false);
-}
-
-bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "CopyFileList", false);
 }
 
 bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)

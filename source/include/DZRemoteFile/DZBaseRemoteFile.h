@@ -542,6 +542,13 @@ public:
     static DzThread m_gWorkerThread;
     static std::atomic<bool> m_gbWorkerRunningFlag;
 
+    // Listings.
+protected:
+    // Writes a size record for a listed sub-object folder whose record is missing and lists the
+    // file; a record that exists is left alone.
+    void RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
+                                  std::set<std::string>& files);
+
 protected:
     DZBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
                      const std::string& rootFolder, int64_t jobId, int uploadThreads);
