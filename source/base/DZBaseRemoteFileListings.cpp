@@ -3,7 +3,9 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <deque>
 #include <set>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ bool ParseIndex(const std::string& text, int64_t& index)
     index = std::stoll(text);
     return std::to_string(index) == text;
 }
+
+// Code location of the walk's own errors.
+#define WALK_LOCATION FXCodeLocation{"DZBaseRemoteFile", "WalkFolder", __LINE__}
 
 void DropTrailingDelimiter(std::string& folder)
 {
@@ -193,4 +198,65 @@ void DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
     info.m_llSize = fileSize;
     objects.push_back(info);
     files.insert(file);
+}
+
+CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int depth, bool breadthFirst,
+                                      WalkerFunc walker, size_t maxCount)
+{
+    if (breadthFirst)
+        return FXErrorUtil::ErrorErrNo(WALK_LOCATION, 95, "[%s] first walk is not supported.", "Breadth");
+    if (depth == 0)
+        depth = 1;
+    std::deque<std::string> queue{folder};
+    int level = 1;
+    size_t levelSize = 1;
+    size_t doneAtLevel = 0;
+    bool queueSubFolders = depth > 1;
+
+    // The listed name relative to the folder listed; false when it lies outside it.
+    auto relative = [](const std::string& listed, const std::string& parent, std::string& name) {
+        if (listed.size() < parent.size() || ::strncasecmp(listed.c_str(), parent.c_str(), parent.size()) != 0)
+            return false;
+        name = listed.size() > parent.size() ? listed.substr(parent.size() + 1) : std::string();
+        return true;
+    };
+
+    while (!queue.empty()) {
+        std::string parent = queue.front();
+        for (char& c : parent)
+            if (c == '\\')
+                c = '/';
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        if (!GetLogicalFileList(parent, objects, names, false, static_cast<unsigned long>(maxCount)))
+            return GetLastMMErrorCode();
+        std::string name;
+        for (const DZRFInfo& object : objects) {
+            if (!relative(object.m_sName, parent, name))
+                return FXErrorUtil::ErrorMM(WALK_LOCATION, 40038, "%s is not under folder %s", object.m_sName.c_str(),
+                                            parent.c_str());
+            CJbError error = walker(parent, name, false, context);
+            if (error.IsError())
+                return error.Push(WALK_LOCATION);
+        }
+        for (const std::string& listed : names) {
+            if (!relative(listed, parent, name))
+                return FXErrorUtil::ErrorMM(WALK_LOCATION, 40038, "%s is not under folder %s", listed.c_str(),
+                                            parent.c_str());
+            CJbError error = walker(parent, name, true, context);
+            if (error.IsError())
+                return error.Push(WALK_LOCATION);
+            if (queueSubFolders)
+                queue.push_back(parent + "\\" + name);
+        }
+        queue.pop_front();
+        if (++doneAtLevel == levelSize) {
+            ++level;
+            doneAtLevel = 0;
+            levelSize = queue.size();
+            if (level == depth)
+                queueSubFolders = false;
+        }
+    }
+    return CJbError::Success();
 }

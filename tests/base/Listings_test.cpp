@@ -235,4 +235,66 @@ TEST_F(Listings, OneTrailingDelimiterIsDroppedWhenSoConfigured)
     }
 }
 
+struct WalkLog {
+    std::vector<std::string> calls;
+    std::string stopAt;  // the walk function fails for this name
+};
+
+CJbError Walker(const std::string& folder, const std::string& name, bool isFolder, void* context)
+{
+    auto* log = static_cast<WalkLog*>(context);
+    log->calls.push_back(folder + " " + name + (isFolder ? "/" : ""));
+    if (name == log->stopAt)
+        return FXErrorUtil::ErrorMM(FX_CODE_LOCATION, 777, "stop at %s", name.c_str());
+    return CJbError::Success();
+}
+
+TEST_F(Listings, AWalkVisitsLevelAfterLevelDownToItsDepthAndStopsAtTheFirstError)
+{
+    RootedBackend backend;
+    InMemoryStore& store = backend.store();
+    store.Put("d/a", "1");
+    store.Put("d/s/b", "2");
+    store.Put("d/s/t/c", "3");
+    store.Put("d/u/e", "4");
+
+    struct Case {
+        int depth;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0, {"bucket/d a", "bucket/d s/", "bucket/d u/"}},
+        {1, {"bucket/d a", "bucket/d s/", "bucket/d u/"}},
+        {2, {"bucket/d a", "bucket/d s/", "bucket/d u/", "bucket/d/s b", "bucket/d/s t/", "bucket/d/u e"}},
+        {5, {"bucket/d a", "bucket/d s/", "bucket/d u/", "bucket/d/s b", "bucket/d/s t/", "bucket/d/u e",
+             "bucket/d/s/t c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        WalkLog log;
+        const CJbError result = backend.WalkFolder("bucket\\d", &log, c.depth, false, Walker, 0);
+        EXPECT_FALSE(result.IsError()) << result.GetDetail();
+        EXPECT_EQ(log.calls, c.calls);
+    }
+
+    WalkLog stopping;
+    stopping.stopAt = "s";
+    store.ClearCalls();
+    CJbError stopped = backend.WalkFolder("bucket/d", &stopping, 3, false, Walker, 0);
+    EXPECT_EQ(FXErrorUtil::GetMMCode(stopped), 777);
+    EXPECT_EQ(stopped.GetTrail().size(), 1u);
+    EXPECT_EQ(stopping.calls, (std::vector<std::string>{"bucket/d a", "bucket/d s/"}));
+    EXPECT_EQ(store.CountCalls("GetRemoteFileList"), 1u) << "no listing after the error";
+
+    WalkLog none;
+    const CJbError breadth = backend.WalkFolder("bucket/d", &none, 2, true, Walker, 0);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(breadth), 95);
+    EXPECT_EQ(breadth.GetDetail(), "[Breadth] first walk is not supported.");
+    EXPECT_TRUE(none.calls.empty());
+
+    const CJbError elsewhere = backend.WalkFolder("other/d", &none, 2, false, Walker, 0);
+    EXPECT_TRUE(elsewhere.IsError()) << "a failed listing ends the walk with its error";
+    EXPECT_TRUE(none.calls.empty());
+}
+
 }  // namespace

@@ -543,6 +543,14 @@ public:
     static std::atomic<bool> m_gbWorkerRunningFlag;
 
     // Listings.
+    // The host's function for each object (isFolder false) and sub-folder met by WalkFolder; an
+    // error result stops the walk.
+    using WalkerFunc = CJbError (*)(const std::string& folder, const std::string& name, bool isFolder, void* context);
+    // Logical listings of the folder and of its sub-folders down to depth levels (0 counts as 1),
+    // level after level; depth-first walks are the only kind.
+    CJbError WalkFolder(std::string folder, void* context, int depth, bool breadthFirst, WalkerFunc walker,
+                        size_t maxCount);
+
 protected:
     // Writes a size record for a listed sub-object folder whose record is missing and lists the
     // file; a record that exists is left alone.
