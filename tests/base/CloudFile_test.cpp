@@ -37,8 +37,13 @@ public:
         m_bListedInCloudMode = m_bRootFolderInFileName;
         m_bListedRootFolders = m_bListRootFolders;
         m_sListedFolder = folder;
-        if (m_bFailList)
-            return DZBaseRemoteFile::GetFileList(folder, infos, names, recursive, maxCount);
+        if (m_bFailList) {
+            SetErrorCode(44000, "the listing was refused");
+            return false;
+        }
+        (void)infos;
+        (void)recursive;
+        (void)maxCount;
         names = {"alpha", "beta"};
         return true;
     }

@@ -435,9 +435,10 @@ TEST_F(WriteRoad, ModeChecksOfTheWriteOperations)
     EXPECT_EQ(file->GetLastErrorString(), "SetRetentionTime() failed - API is for write mode only.");
     EXPECT_TRUE(file->SetFilePosition(10));
     EXPECT_FALSE(file->SetFilePosition(11));
-    // Shared read objects are refused until they exist.
+    // The factory cannot make a second in-memory object to share the file through.
     EXPECT_FALSE(file->OpenFile("bucket/r.bin", kRead | kShare, 0));
-    EXPECT_EQ(file->GetLastErrorCode(), 789u);
+    EXPECT_EQ(file->GetLastErrorCode(), 103u);
+    EXPECT_EQ(file->GetLastErrorString(), "Object can't be created to share for bucket/r.bin");
 }
 
 TEST_F(WriteRoad, OpeningAnotherFileCompletesTheFirstAndReportsItsFailure)

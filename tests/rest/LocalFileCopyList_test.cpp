@@ -45,16 +45,6 @@ protected:
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorString();
     }
 
-    // Opening a file of sub-objects for reading takes the read road; in a build without it the
-    // tests that need such an open say so instead of failing.
-    bool ReadRoadBuilt()
-    {
-        char byte = 0;
-        long long got = 0;
-        m_pStore->ReadSingleFile("R/none", 0, &byte, 1, got);
-        return m_pStore->GetLastErrorText().find("is not available in this build") == std::string::npos;
-    }
-
     std::string Disk(const std::string& path) const { return dzrf_test::ReadWholeFile(m_dir.file(path)); }
     bool Exists(const std::string& path) const { return std::filesystem::exists(m_dir.file(path)); }
 
@@ -106,8 +96,6 @@ TEST_F(LocalCopyList, AWholeFolderIsCopiedOnTheStoreAtEveryDepth)
 
 TEST_F(LocalCopyList, AFileOfSubObjectsIsCopiedPieceByPieceWithItsSizeRecord)
 {
-    if (!ReadRoadBuilt())
-        GTEST_SKIP() << "reading a file of sub-objects is not in this build";
     const std::string data = Pattern(3 * kPiece + 100);
     Write("R/src/file.bin", data);
     ASSERT_TRUE(m_pStore->RemoteCopyFile("R/src/file.bin", "R/dst/file.bin", false)) << m_pStore->GetLastErrorString();
@@ -177,8 +165,6 @@ TEST_F(LocalCopyList, AFileIsBuiltFromLeadingBytesAndRangesOfAnother)
     const std::string data = Pattern(3 * kPiece + 100, 5);
     for (bool native : {true, false}) {
         SCOPED_TRACE(native ? "native source" : "source of sub-objects");
-        if (!native && !ReadRoadBuilt())
-            GTEST_SKIP() << "reading a file of sub-objects is not in this build";
         const std::string name = native ? "R/native.bin" : "R/pieces.bin";
         Write(name, data, native);
         std::unique_ptr<DZBaseRemoteFile> source(
