@@ -64,8 +64,11 @@ int Usage()
 
 int Fail(const DZBaseRemoteFile& store, const std::string& step)
 {
-    std::cerr << "error: " << step << " failed: code " << store.GetLastErrorCode() << ": "
-              << store.GetLastErrorString() << "\n";
+    const unsigned long code = store.GetLastErrorCode();
+    std::string text = store.GetLastErrorString();
+    if (text.empty() && store.IsItemNotFound(code))
+        text = "not found";  // some stores report a missing object by its code alone
+    std::cerr << "error: " << step << " failed: code " << code << ": " << text << "\n";
     return 1;
 }
 
@@ -128,7 +131,8 @@ public:
 
     void Update(long long done)
     {
-        if (m_total < kProgressFrom)
+        // Redrawn in place on a terminal; elsewhere only the final line is worth keeping.
+        if (m_total < kProgressFrom || (!isatty(STDERR_FILENO) && done < m_total))
             return;
         const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
         std::fprintf(stderr, "\r  %s %.1f / %.1f MiB (%3d%%) %.1f MiB/s", m_verb, done / 1048576.0,
@@ -243,9 +247,12 @@ int List(DZBaseRemoteFile& store, const Options& options, const std::string& fol
         return Fail(store, "GetLogicalFileList");
     for (const std::string& name : folders)
         std::cout << "  " << name << "/\n";
-    for (const DZRFInfo& file : files)
-        std::cout << "  " << file.m_sName << "  " << file.m_llSize << " bytes  " << TimeText(file.m_llModifiedTime)
-                  << "\n";
+    for (const DZRFInfo& file : files) {
+        // A file kept as sub-objects is listed by its size record; its size is the file's.
+        const long long size = store.GetFileSize(file.m_sName);
+        std::cout << "  " << file.m_sName << "  " << (size >= 0 ? size : file.m_llSize) << " bytes  "
+                  << TimeText(file.m_llModifiedTime) << "\n";
+    }
     std::cout << files.size() << " file(s), " << folders.size() << " folder(s)\n";
     return 0;
 }
