@@ -2,11 +2,14 @@
 // object; it is found by account, root folder and name, counted, and released by the last close.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 namespace {
@@ -39,7 +42,20 @@ protected:
         ASSERT_TRUE(store.CloseFile()) << store.GetLastErrorString();
     }
 
-    void TearDown() override { EXPECT_EQ(SharedObjectCount(), 0u); }
+    static std::string ReadAll(DZBaseRemoteFile& reader, long long size)
+    {
+        std::string data(static_cast<size_t>(size), '\0');
+        long long got = 0;
+        EXPECT_TRUE(reader.ReadFile(data.data(), size, got)) << reader.GetLastErrorString();
+        data.resize(static_cast<size_t>(std::max(got, 0LL)));
+        return data;
+    }
+
+    void TearDown() override
+    {
+        CleanupSharedFilesMap::Cleanup();
+        EXPECT_EQ(SharedObjectCount(), 0u);
+    }
 
     dzrf_test::TempDir m_dir;
 };
@@ -98,6 +114,51 @@ TEST_F(LocalFileSharedRead, WithoutShareNoObjectIsMade)
     EXPECT_EQ(SharedObjectCount(), 0u) << "read-ahead control 2 only joins an existing shared object";
     EXPECT_EQ(reader->GetFileSize(), 3);
     EXPECT_TRUE(reader->CloseFile());
+}
+
+TEST_F(LocalFileSharedRead, ACachedObjectStaysWarmAfterItsLastCloseUntilItExpires)
+{
+    dzrf_test::FakeClock clock;
+    dzrf_test::ScopedSetting<int32_t> expire(DZBaseRemoteFile::m_giCloudCacheExpireTime, 300);
+    dzrf_test::ScopedSetting<int32_t> toFile(DZBaseRemoteFile::m_giCloudCacheToFileTime, 60);
+    std::string data(3 * 4096 + 500, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 23);
+    auto writer = Store("acct", "R");
+    Write(*writer, "R/warm.bin", data);
+
+    auto reader = Store("acct", "R");
+    reader->SetUseTempFile(false);
+    ASSERT_TRUE(reader->OpenFile("R/warm.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+    EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(data.size())) == data);
+    EXPECT_TRUE(reader->CloseFile());
+    EXPECT_EQ(SharedObjectCount(), 1u) << "it holds cached data: its release is delayed";
+
+    // Past the dump time the cache moves to local files; reads still see the same bytes.
+    clock.advanceSeconds(61);
+    ASSERT_TRUE(clock.waitForBackgroundSleeps(clock.backgroundSleeps() + 2));
+    ASSERT_TRUE(reader->OpenFile("R/warm.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+    EXPECT_EQ(SharedObjectCount(), 1u) << "the waiting object is reused";
+    EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(data.size())) == data);
+    EXPECT_TRUE(reader->CloseFile());
+
+    // The worker ends once it has nothing left to watch, so wait for the map, not for its sleeps.
+    clock.advanceSeconds(301);
+    for (int i = 0; i < 1000 && SharedObjectCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(SharedObjectCount(), 0u) << "expired objects are released by the worker";
+}
+
+TEST_F(LocalFileSharedRead, WithoutAnExpiryTimeTheLastCloseReleasesAtOnce)
+{
+    dzrf_test::ScopedSetting<int32_t> expire(DZBaseRemoteFile::m_giCloudCacheExpireTime, 0);
+    auto writer = Store("acct", "R");
+    Write(*writer, "R/f.bin", std::string(9000, 'q'));
+    auto reader = Store("acct", "R");
+    ASSERT_TRUE(reader->OpenFile("R/f.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+    EXPECT_EQ(ReadAll(*reader, 9000), std::string(9000, 'q'));
+    EXPECT_TRUE(reader->CloseFile());
+    EXPECT_EQ(SharedObjectCount(), 0u);
 }
 
 }  // namespace

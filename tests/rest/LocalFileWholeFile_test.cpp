@@ -104,4 +104,34 @@ TEST_F(LocalFileWholeFile, FailuresNameTheirCause)
     EXPECT_NE(m_store->GetLastErrorCode(), 0u);
 }
 
+TEST_F(LocalFileWholeFile, ANativeObjectComesDownIntoANewFolder)
+{
+    for (size_t size : {size_t{0}, size_t{1}, 5 * kPiece + 3}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size);
+        const std::string name = "R/down-" + std::to_string(size) + ".bin";
+        const std::string local = m_local.file("up.bin");
+        dzrf_test::WriteWholeFile(local, data);
+        ASSERT_TRUE(m_store->UploadCloudFile(local, name)) << m_store->GetLastErrorString();
+
+        const std::string target = m_local.file("new/folder/" + std::to_string(size) + ".bin");
+        ASSERT_TRUE(m_store->DownloadCloudFile(name, target)) << m_store->GetLastErrorString();
+        EXPECT_TRUE(dzrf_test::ReadWholeFile(target) == data);
+    }
+}
+
+TEST_F(LocalFileWholeFile, DownloadFailuresLeaveTheirErrorOnTheObject)
+{
+    EXPECT_FALSE(m_store->DownloadCloudFile("R/missing.bin", m_local.file("x.bin")));
+    EXPECT_TRUE(m_store->IsItemNotFound(m_store->GetLastErrorCode())) << m_store->GetLastErrorCode();
+    EXPECT_FALSE(std::filesystem::exists(m_local.file("x.bin")));
+
+    const std::string local = m_local.file("up.bin");
+    dzrf_test::WriteWholeFile(local, "abc");
+    ASSERT_TRUE(m_store->UploadCloudFile(local, "R/small.bin"));
+    // The parent of the target is a plain file: no folder can be made there.
+    EXPECT_FALSE(m_store->DownloadCloudFile("R/small.bin", local + "/x.bin"));
+    EXPECT_EQ(m_store->GetLastErrorCode(), 753u);
+}
+
 }  // namespace
