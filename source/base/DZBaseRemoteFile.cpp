@@ -269,6 +269,8 @@ DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccount
 
     m_sRootFolder = DZBaseRemoteFile::NormalizeRootFolder(rootFolder);
     m_bRootFolderInFileName = rootFolder.empty();
+    // Lists are removed one file at a time until a backend that deletes lists says otherwise.
+    m_bSupportBatchDelete = false;
 
     // Settings refresh and copy. The test, the reading and the copy are one step under the count
     // lock, which every reading holds: two constructors never both find a reading due, and no

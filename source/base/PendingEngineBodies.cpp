@@ -16,11 +16,6 @@ Result NotBuiltYet(DZBaseRemoteFile* object, const char* operation, Result resul
 
 }  // namespace
 
-bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string&, int&)
-{
-    return NotBuiltYet(this, "GetCloudFolderStatus", false);
-}
-
 bool DZBaseRemoteFile::OpenCloudFile(const std::string&)
 {
     return NotBuiltYet(this, "OpenCloudFile", false);
@@ -49,11 +44,6 @@ bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>&)
 bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
 {
     return NotBuiltYet(this, "GetCloudFileList", false);
-}
-
-bool DZBaseRemoteFile::DeleteCloudFile(const std::string&)
-{
-    return NotBuiltYet(this, "DeleteCloudFile", false);
 }
 
 bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
@@ -106,16 +96,6 @@ long long DZBaseRemoteFile::GetNativeFileSize(const std::string&)
     return NotBuiltYet(this, "GetNativeFileSize", -1);
 }
 
-bool DZBaseRemoteFile::RemoveFile(const std::string&)
-{
-    return NotBuiltYet(this, "RemoveFile", false);
-}
-
-bool DZBaseRemoteFile::RemoveFileList(const std::vector<std::string>&)
-{
-    return NotBuiltYet(this, "RemoveFileList", false);
-}
-
 bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
 {
     return NotBuiltYet(this, "CopyCloudFileWithRanges", false);
@@ -164,41 +144,6 @@ bool DZBaseRemoteFile::TruncateFile(const std::string&, long long, long long&)
 bool DZBaseRemoteFile::TruncateFile(long long, long long&)
 {
     return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::CreateFolder(const std::string&)
-{
-    return NotBuiltYet(this, "CreateFolder", false);
-}
-
-bool DZBaseRemoteFile::CreateFolder(const std::string&, const DZRFInfo&)
-{
-    return NotBuiltYet(this, "CreateFolder", false);
-}
-
-bool DZBaseRemoteFile::SetFolderInfo(const std::string&, const DZRFInfo&, bool)
-{
-    return NotBuiltYet(this, "SetFolderInfo", false);
-}
-
-bool DZBaseRemoteFile::SetFileInfo(const std::string&, const DZRFInfo&)
-{
-    return NotBuiltYet(this, "SetFileInfo", false);
-}
-
-bool DZBaseRemoteFile::DeleteFolder(const std::string&, bool)
-{
-    return NotBuiltYet(this, "DeleteFolder", false);
-}
-
-bool DZBaseRemoteFile::GetFolderStatus(const std::string&, int&)
-{
-    return NotBuiltYet(this, "GetFolderStatus", false);
-}
-
-bool DZBaseRemoteFile::GetFolderInfo(const std::string&, unsigned long long&, unsigned long long&)
-{
-    return NotBuiltYet(this, "GetFolderInfo", false);
 }
 
 bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
@@ -281,11 +226,6 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string&, DZRFInfo&)
     return NotBuiltYet(this, "GetFolderInfo", false);
 }
 
-bool DZBaseRemoteFile::GetRootFolderInfo(const std::string&, unsigned long long&, unsigned long long&)
-{
-    return NotBuiltYet(this, "GetRootFolderInfo", false);
-}
-
 bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileWithCache", false);
@@ -324,21 +264,6 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::str
 bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)
 {
     return NotBuiltYet(this, "CheckStorageClassFile", false);
-}
-
-bool DZBaseRemoteFile::GetRemoteFileStatus(const std::string&, int&)
-{
-    return NotBuiltYet(this, "GetRemoteFileStatus", false);
-}
-
-bool DZBaseRemoteFile::CreateRemoteFolder(const std::string&)
-{
-    return NotBuiltYet(this, "CreateRemoteFolder", false);
-}
-
-bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&, std::vector<std::string>*)
-{
-    return NotBuiltYet(this, "GetRemoteFolderInfo", false);
 }
 
 bool DZBaseRemoteFile::CloseAndSendCacheFile()

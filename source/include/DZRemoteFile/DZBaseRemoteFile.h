@@ -243,6 +243,10 @@ public:
     bool GetFileSize(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count);
     bool DeleteSubFile();
 
+    // Removing lists of files: one by one, or through the backend's list deletes.
+    bool RemoveFileListNoBatch(const std::vector<std::string>& names);
+    bool RemoveFileListBatch(const std::vector<std::string>& names);
+
     // Sending one staged piece: as a part of the open multipart upload or as one object, verified
     // by size (and ETag) and resent once. Upload workers call these for different pieces of one
     // object at the same time. With release the piece's buffer returns to the free buffers and

@@ -1,0 +1,225 @@
+// Folders: creation with holder objects, folder and object information, deletion.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "base/DZBaseRemoteFileAccessLog.h"
+#include "base/DZBaseRemoteFileEngine.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kHolderName = "_DIRECTORY_HOLDER_";
+
+bool CarriesInformation(const DZRFInfo& info)
+{
+    return info.m_llSize != 0 || info.m_llModifiedTime != 0 || !info.m_sName.empty() || !info.m_sETag.empty() ||
+           !info.m_sContentType.empty() || !info.m_StandardHeaderMap.empty() || !info.m_PropertyMap.empty() ||
+           !info.m_MetaDataMap.empty() || !info.m_TagMap.empty();
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// In cloud-file mode object stores mark a folder with the object "<path>/"; everywhere else (and
+// on the local disk always) the holder object sits inside the folder.
+bool UsesFolderMarker(bool cloudFileMode, int vendorType)
+{
+    return cloudFileMode && !IsLocalFileClass(vendorType);
+}
+
+}  // namespace
+
+bool DZBaseRemoteFile::CreateFolder(const std::string& path)
+{
+    return CreateFolder(path, DZRFInfo());
+}
+
+bool DZBaseRemoteFile::CreateFolder(const std::string& path, const DZRFInfo& info)
+{
+    return SetFolderInfo(path, info, true);
+}
+
+bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& info, bool create)
+{
+    if (IsObjectIDBase()) {
+        SetErrorCode(789, "DZBaseRemoteFile::CreateFolder - not supported for UUID base server - folder " + path);
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+    ClearLastErrorCode();
+    SetGoodStatus(true);
+
+    int status = 0;
+    if (!GetFolderStatus(path, status))
+        return false;
+
+    const bool swift = BackendClassOfType(m_iVendorType) == DZRFBackendClass::RSCloudFiles;
+    bool result = true;
+    if (create && status == 2) {
+        SetGoodStatus(true);
+        result = SetCurrentFileName(path);
+        if (result && m_sFileName.empty()) {
+            result = CreateRootFolder(path, info);
+        } else if (result) {
+            // The holder carries the folder's information; its user metadata travels in the map.
+            m_oFileExtraInfo = info;
+            SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
+            result = CreateRemoteFolderWithInfo(m_sFileName, info);
+            if (!result && GetLastErrorCode() == 789) {
+                ClearLastErrorCode();
+                result = CreateRemoteFolder(m_sFileName);
+            }
+            if (result) {
+                const bool marker = UsesFolderMarker(m_bRootFolderInFileName, m_iVendorType);
+                result = SetCurrentFileName(marker ? path + "/" : path + "/" + kHolderName);
+            }
+            // A real directory made in cloud-file mode needs no holder beside it.
+            if (result && !(m_bRootFolderInFileName && !m_bFolderHolder && !swift)) {
+                std::string name = m_sFileName;
+                std::string eTag;
+                result = SendRemoteFile(nullptr, "", 0, 0, name, "", 0, eTag);
+            }
+            m_oFileExtraInfo.Reset();
+            SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
+        }
+    } else if (!create && status == 2) {
+        SetErrorCode(993, "SetFolderInfo() failed, folder " + path + " not found.");
+        result = false;
+    } else if (status == 1) {
+        SetGoodStatus(true);
+        if (CarriesInformation(info)) {
+            if (!SetCurrentFileName(path)) {
+                result = false;
+            } else if (m_sFileName.empty()) {
+                result = SetRemoteFileExtraInfo("", info);
+            } else {
+                result = SetRemoteFolderInfo(m_sFileName, info);
+                if (!result && GetLastErrorCode() == 789) {
+                    ClearLastErrorCode();
+                    result = true;
+                }
+                if (result && m_bRootFolderInFileName && (m_bFolderHolder || swift)) {
+                    const std::string marker = m_sFileName + "/";
+                    int markerStatus = 0;
+                    result = GetRemoteFileStatus(marker, markerStatus);
+                    if (result && markerStatus == 1)
+                        result = SetRemoteFileInfo(marker, info);
+                }
+            }
+        }
+    } else if (status == 3 && m_bRootFolderInFileName) {
+        SetErrorCode(996, "Access denied");
+        result = false;
+    }
+
+    if (!result)
+        LogEventMessage(1, GetLastErrorText());
+    const bool failed = !result && GetLastErrorCode() != 0;
+    LogFileAccess(*this, failed ? 1 : 3, create ? "CreateFolder" : "SetFolderInfo", path, result);
+    return result;
+}
+
+bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
+{
+    bool result = CreateRemoteFolderWithInfo(name, DZRFInfo());
+    // A store without folder objects needs none.
+    if (!result && GetLastErrorCode() == 789) {
+        ClearLastErrorCode();
+        result = true;
+    }
+    return result;
+}
+
+bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info)
+{
+    if (!SetCurrentFileName(path))
+        return false;
+    bool result = SetRemoteFileInfo(m_sFileName, info);
+    if (result && m_bRootFolderInFileName)
+        result = SetRemoteFileExtraInfo(m_sFileName, info);
+    return result;
+}
+
+bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
+{
+    if (IsObjectIDBase()) {
+        SetErrorCode(789, "DZBaseRemoteFile::DeleteFolder - not supported for UUID base server - folder " + path);
+        LogEventMessage(-1, GetLastErrorText());
+        return false;
+    }
+    ClearLastErrorCode();
+    SetGoodStatus(true);
+    LogEventMessage(3, "DeleteFolder() - deleting folder " + path);
+
+    auto finish = [&](bool result) {
+        LogFileAccess(*this, 1, "DeleteFolder", path, result);
+        return result;
+    };
+    auto tolerant = [this](bool done) {
+        if (!done && IsItemNotFound(GetLastErrorCode())) {
+            ClearLastErrorCode();
+            return true;
+        }
+        return done;
+    };
+
+    if (!withContents) {
+        if (!SetCurrentFileName(path))
+            return finish(false);
+        const bool marker = UsesFolderMarker(m_bRootFolderInFileName, m_iVendorType);
+        const std::string markerName = m_sFileName + "/";
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        // A folder that is not there is empty (stores of real directories fail its listing).
+        bool result = tolerant(GetRemoteFileList(m_sFileName, objects, folders, false, false, 10));
+        if (!folders.empty()) {
+            SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + path +
+                                    " still has the folder " + folders.front());
+            result = false;
+        } else if (objects.size() >= 2) {
+            SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + path +
+                                    " still has the file " + objects[0].m_sName + " and the file " +
+                                    objects[1].m_sName);
+            result = false;
+        } else if (objects.size() == 1) {
+            const std::string listed = ToUNCPath(objects[0].m_sName);
+            std::string folder;
+            std::string fileName;
+            GetFileName(listed, folder, fileName);
+            // The folder's own marker object may come back in the listing of the folder.
+            const bool isMarker =
+                marker && (listed == markerName || EndsWith(listed, "/" + markerName));
+            if (fileName.rfind(kHolderName, 0) != 0 && !isMarker) {
+                SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + folder +
+                                        " still has the file " + objects[0].m_sName);
+                result = false;
+            }
+        }
+        if (!result)
+            return finish(false);
+
+        if (!SetCurrentFileName(marker ? path + "/" : path + "/" + kHolderName))
+            return finish(false);
+        const bool holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+        // On stores of name prefixes the folder goes with its holder; the local disk keeps real
+        // directories although its folders need no folder object.
+        if (m_bFolderHolder && !IsLocalFileClass(m_iVendorType))
+            return finish(holderDeleted);
+        if (!holderDeleted)
+            ClearLastErrorCode();
+    }
+
+    if (!SetCurrentFileName(path))
+        return finish(false);
+    const bool result = tolerant(DeleteRemoteFolder(m_sFileName));
+    if (result && !m_sCacheFolderInfo.empty()) {
+        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName),
+                                    ignored);
+    }
+    return finish(result);
+}

@@ -1,0 +1,112 @@
+// Removing logical files, single objects and lists of files.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include "base/DZBaseRemoteFileAccessLog.h"
+#include "base/DZBaseRemoteFileEngine.h"
+
+#include <filesystem>
+
+namespace {
+
+void RemoveLocalFolder(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
+
+bool DZBaseRemoteFile::RemoveFile(const std::string& path)
+{
+    bool result = false;
+    if (OpenFile(path, kIOModeDelete, 0)) {
+        result = DeleteSubFile();
+    } else if (IsItemNotFound(GetLastErrorCode())) {
+        ClearLastErrorCode();
+        result = true;
+    }
+    CloseFile();
+    LogFileAccess(*this, 1, "RemoveFile", path, result);
+    return result;
+}
+
+bool DZBaseRemoteFile::DeleteCloudFile(const std::string& path)
+{
+    bool result = SetCurrentFileName(path) && DeleteRemoteFile(m_sFileName);
+    if (!result && IsItemNotFound(GetLastErrorCode())) {
+        ClearLastErrorCode();
+        result = true;
+    }
+    LogFileAccess(*this, 1, "DeleteCloudFile", path, result);
+    return result;
+}
+
+bool DZBaseRemoteFile::RemoveFileList(const std::vector<std::string>& names)
+{
+    if (IsObjectIDBase() || !m_bSupportBatchDelete)
+        return RemoveFileListNoBatch(names);
+    const bool result = RemoveFileListBatch(names);
+    // The server refused list deletes during the attempt: start again one file at a time.
+    if (!result && !m_bSupportBatchDelete)
+        return RemoveFileListNoBatch(names);
+    return result;
+}
+
+bool DZBaseRemoteFile::RemoveFileListNoBatch(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (!RemoveFile(name))
+            return false;
+    return true;
+}
+
+bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names)
+{
+    // What is already gone counts as removed.
+    auto tolerant = [this](bool done) {
+        if (!done && IsItemNotFound(GetLastErrorCode())) {
+            ClearLastErrorCode();
+            return true;
+        }
+        return done;
+    };
+    auto localCopy = [this](const std::string& objectName) {
+        return ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + objectName);
+    };
+    const unsigned long batchSize = static_cast<unsigned long>(m_llBatchDeleteCount);
+
+    bool result = true;
+    std::vector<std::string> pending;
+    for (const std::string& name : names) {
+        if (!OpenFile(name, kIOModeDelete, 0)) {
+            result = tolerant(false);
+        } else if (m_sFileName.empty()) {
+            // Listing the empty name would delete everything in the root folder.
+            SetErrorCode(44111, "RemoveFileList() - " + name + " names a root folder, not a file");
+            result = false;
+        } else {
+            if (!m_bNative) {
+                result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));
+                pending.push_back(m_sFileName + ".SIZE");
+                if (result && !m_sCacheFolderInfo.empty()) {
+                    RemoveLocalFolder(localCopy(m_sFileName + ".FOLDER"));
+                    RemoveLocalFile(localCopy(m_sFileName + ".SIZE"), m_llJobID);
+                }
+            }
+            if (result)
+                result = tolerant(GetRemoteFileListAndDelete(m_sFileName, batchSize, pending));
+            pending.push_back(m_sFileName);
+            if (result && !m_sCacheFolderInfo.empty()) {
+                RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
+                RemoveLocalFolder(localCopy(m_sFileName));
+            }
+        }
+        CloseFile();
+        if (!result)
+            break;
+    }
+    if (result)
+        result = tolerant(DeleteRemoteFileList(pending));
+    return result;
+}
