@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "base/DZBaseRemoteFileInternal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,12 +43,12 @@ struct AccessFileParameters {
     int32_t m_iIndex = -1;
     int64_t m_iOffset = 0;
     int64_t m_iSize = 0;
-    DzSafeFlags* m_pReadBytes = nullptr;
+    std::atomic<int64_t>* m_pReadBytes = nullptr;  // 64-bit: one read may pass 2 GiB
     int64_t m_iRetentionTime = 0;
     std::string m_sHash;
     void* m_pBuffer = nullptr;
     SafeGuardedBuffer* m_pSafeBuffer = nullptr;
-    bool* m_pAbort = nullptr;
+    std::atomic<bool>* m_pAbort = nullptr;
     bool m_bDeleteLocFile = false;
     DzSafeFlags* m_pInFlight = nullptr;
     DzSafeFlags* m_pDownloadCount = nullptr;
@@ -55,6 +56,9 @@ struct AccessFileParameters {
 
 // Upload pool task: sends one piece described by an AccessFileParameters record.
 void HandleSendFileThread(void* record);
+
+// Read task: fills one cache slot (read-ahead) or reads one range into memory (range reads).
+void HandleReadFileThread(void* record);
 
 inline bool IsAzureBlobType(int cloudType)
 {

@@ -46,16 +46,6 @@ bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZ
     return NotBuiltYet(this, "GetCloudFileList", false);
 }
 
-bool DZBaseRemoteFile::ReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
-bool DZBaseRemoteFile::ReadFile(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFile", false);
-}
-
 bool DZBaseRemoteFile::SetSparse(long long, long long)
 {
     return NotBuiltYet(this, "SetSparse", false);
@@ -226,16 +216,6 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string&, DZRFInfo&)
     return NotBuiltYet(this, "GetFolderInfo", false);
 }
 
-bool DZBaseRemoteFile::ReadFileWithCache(int, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileWithCache", false);
-}
-
-bool DZBaseRemoteFile::ReadSingleFile(const std::string&, long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadSingleFile", false);
-}
-
 bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 {
     return NotBuiltYet(this, "WriteFileInCache", false);
@@ -244,16 +224,6 @@ bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
-bool DZBaseRemoteFile::ReadFileByThreadPool(long long, void*, long long, long long&)
-{
-    return NotBuiltYet(this, "ReadFileByThreadPool", false);
-}
-
-bool DZBaseRemoteFile::DirectReadFile(void*, long long, long long&)
-{
-    return NotBuiltYet(this, "DirectReadFile", false);
 }
 
 bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
@@ -269,4 +239,11 @@ bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)
 bool DZBaseRemoteFile::CloseAndSendCacheFile()
 {
     return NotBuiltYet(this, "CloseAndSendCacheFile", false);
+}
+
+// PENDING (read-write cache): the persistent-cache download of one slot, which cache fills of a
+// file opened with the persistent cache hand over to.
+bool DZBaseRemoteFile::DownloadCacheFile(int)
+{
+    return NotBuiltYet(this, "DownloadCacheFile", false);
 }

@@ -136,9 +136,12 @@ bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::st
     request.m_sExtraHeaders = GetUserSecurityHeader();
     request.m_llStartByte = length != 0 ? offset : 0;
     request.m_llByteCount = length;
-    if (m_bFileSizeKnown && m_iSFILEReadAheadControl == 1 && offset == 0 &&
-        ((length == m_llSubFileSize && !m_bNative) || length == m_llFileSize))
-        request.m_llByteCount = 0;
+    {
+        std::lock_guard<std::mutex> state(m_ReadStateMutex);
+        if (m_bFileSizeKnown && m_iSFILEReadAheadControl == 1 && offset == 0 &&
+            ((length == m_llSubFileSize && !m_bNative) || length == m_llFileSize))
+            request.m_llByteCount = 0;
+    }
 
     bytesRead = 0;
     RESTObjectCallbackData record;
@@ -162,8 +165,9 @@ bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::st
     }
 
     // What the reply says of the object's size: only a reply about the object itself counts,
-    // never the headers of an error reply.
+    // never the headers of an error reply. Range reads of several threads report at once.
     if (sent) {
+        std::lock_guard<std::mutex> state(m_ReadStateMutex);
         const auto missingRange = [&]() {
             return record.m_sContentRange.empty() && record.m_llContentLength != 0 && offset > 0 &&
                    request.m_llByteCount != 0;

@@ -259,6 +259,13 @@ public:
     bool SendSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
                         unsigned long long size, const std::string& contentHash, std::string& eTag);
 
+    // Read road: ranged reads of one object and cache slots of the read cache. Read-ahead and
+    // range-read tasks call these for the same object at the same time.
+    bool ReadFileToBuffer(const std::string& name, long long offset, void* buffer, long long length,
+                          long long& bytesRead);
+    bool ReadFileToCache(int index);
+    bool DownloadCacheFile(int index);
+
     // Content digests and Glacier tree-hash leaves (one SHA-256 per chunk, keyed by chunk index).
     bool PrepareHashTree(DzcHash* hasher, int64_t position, const void* data, uint64_t length, uint64_t chunkSize,
                          std::map<unsigned long, DzcBucket>& leaves);
@@ -700,6 +707,21 @@ protected:
     std::mutex m_ServerMutex;
     // Read-ahead is set up for the open file.
     bool m_bReadAheadEnabled = false;
+
+    // Read road. Ranged reads of several threads report what a reply says of the open file's
+    // layout; m_llRangeObjectSize, m_iQuickDirectRead, m_bSizeRecordRead and (while that is
+    // false) m_llSubFileSize are read and written under this lock while such reads may run.
+    std::mutex m_ReadStateMutex;
+    // Steps of the read cache: fill the slot of one piece; copy from a slot (1 served, 0 failed
+    // with the error set, -1 no slot); drop a passed slot, keeping its buffer while no more are
+    // free than pieces are left; whether the process-wide read pool is too busy for more.
+    bool FillCacheSlot(int index);
+    int CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer, long long size,
+                          long long& bytesRead);
+    bool DropCacheSlot(int index, long long piecesLeft);
+    bool SkipReadAheadQueue();
+    // Reads the open file's size record and marks its layout and end known.
+    bool ReadSizeRecordForRead();
 
     // Steps of OpenFile: the sub-object size of a write open, the folder of the sub-objects, and
     // the set-up of a read open.

@@ -1,0 +1,840 @@
+// The read road of the file engine against the in-memory store: sequential and positional reads
+// of what the write road stored, with and without read-ahead, memory and local-file slots, holes
+// of sparse files, quick direct reads, concurrent range reads, empty reads, and failures and
+// exceptions inside read tasks.
+
+#include "EngineFixture.h"
+
+#include "base/DZBaseRemoteFileEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dzrf_test::EngineTest;
+using dzrf_test::InMemoryBackend;
+using dzrf_test::InMemoryFault;
+using dzrf_test::InMemoryMultipart;
+using dzrf_test::InMemoryStore;
+using dzrf_test::kNative;
+using dzrf_test::kRead;
+using dzrf_test::kWrite;
+
+constexpr int kDirect = 0x800;
+constexpr long long kPiece = 4096;
+
+// The in-memory store with what the read tests need besides: replies that report the object's
+// total size as a ranged read's Content-Range does, reads that wait at a gate, throw, or come
+// back empty, a count of reads running at once, and the engine's read state in view.
+class ReadBackend : public InMemoryBackend {
+public:
+    using InMemoryBackend::InMemoryBackend;
+    ~ReadBackend() override { CloseFile(); }
+
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long size, long long& bytesRead) override
+    {
+        const int running = ++m_running;
+        int seen = m_maxRunning.load();
+        while (running > seen && !m_maxRunning.compare_exchange_weak(seen, running)) {
+        }
+        struct Leave {
+            std::atomic<int>& running;
+            ~Leave() { --running; }
+        } leave{m_running};
+
+        WaitAtGate(name);
+        if (TakeOne(m_throwNames, name))
+            throw std::runtime_error("injected exception while reading " + name);
+        if (TakeOne(m_emptyNames, name)) {
+            bytesRead = 0;
+            return true;
+        }
+        if (m_bSizeOnly && name.find(".FOLDER/") != std::string::npos) {
+            // Reports the bytes without keeping any (reads of several GiB), marking where each
+            // range landed with its sub-object index and offset.
+            const long long marker = offset * 1000 + std::stoll(name.substr(name.rfind('/') + 1)) + 1;
+            if (buffer != nullptr && size >= 8)
+                std::memcpy(buffer, &marker, 8);
+            bytesRead = size;
+            m_llTotalReadBytes += size;
+            return true;
+        }
+        if (!InMemoryBackend::ReadRemoteFile(name, localFile, offset, buffer, size, bytesRead))
+            return false;
+        if (m_bReportRange) {
+            // What a store's Content-Range and sub-object size metadata tell a ranged read,
+            // recorded as the REST reads do.
+            const long long total = static_cast<long long>(store().Data(name).size());
+            std::lock_guard<std::mutex> lock(m_ReadStateMutex);
+            if (!m_bSizeRecordRead) {
+                if (m_llSubFileInfo != 0) {
+                    m_llSubFileSize = m_llSubFileInfo;
+                    m_iQuickDirectRead = 2;
+                    m_bSizeRecordRead = true;
+                }
+                if (total != 0 && m_llRangeObjectSize == 0)
+                    m_llRangeObjectSize = total;
+            } else if (m_llRangeObjectSize == -1 && total != m_llSubFileSize) {
+                m_llRangeObjectSize = total;
+            }
+        }
+        return true;
+    }
+
+    // Reads of name wait until Open(name).
+    void Close(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_closed.insert(name);
+    }
+    void Open(const std::string& name)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_gateMutex);
+            m_closed.erase(name);
+        }
+        m_gateOpened.notify_all();
+    }
+    void ThrowOn(const std::string& name, int times) { Add(m_throwNames, name, times); }
+    void EmptyOn(const std::string& name, int times) { Add(m_emptyNames, name, times); }
+
+    std::atomic<int> m_maxRunning{0};
+    std::atomic<int> m_atGate{0};
+    bool m_bReportRange = false;
+    long long m_llSubFileInfo = 0;
+    bool m_bSizeOnly = false;
+
+    using DZBaseRemoteFile::DirectReadFile;
+    using DZBaseRemoteFile::m_bFileSizeKnown;
+    using DZBaseRemoteFile::m_bReadAheadEnabled;
+    using DZBaseRemoteFile::m_bSizeRecordRead;
+    using DZBaseRemoteFile::m_CacheFileMap;
+    using DZBaseRemoteFile::m_iCurrentCacheIndex;
+    using DZBaseRemoteFile::m_iQuickDirectRead;
+    using DZBaseRemoteFile::m_llFilePosition;
+    using DZBaseRemoteFile::m_llPartSize;
+    using DZBaseRemoteFile::m_llRangeObjectSize;
+    using DZBaseRemoteFile::m_oDownloadCount;
+    using DZBaseRemoteFile::m_pSharedFile;
+    using DZBaseRemoteFile::m_ReadAheadBufferMap;
+    using DZBaseRemoteFile::m_ReadFlagMap;
+    using DZBaseRemoteFile::m_ReadStateMutex;
+    using DZBaseRemoteFile::ReadFileByThreadPool;
+    using DZBaseRemoteFile::WaitforDownload;
+
+private:
+    void WaitAtGate(const std::string& name)
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        if (m_closed.count(name) == 0)
+            return;
+        ++m_atGate;
+        m_gateOpened.wait(lock, [&] { return m_closed.count(name) == 0; });
+    }
+    void Add(std::map<std::string, int>& names, const std::string& name, int times)
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        names[name] = times;
+    }
+    bool TakeOne(std::map<std::string, int>& names, const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        const auto it = names.find(name);
+        if (it == names.end() || it->second == 0)
+            return false;
+        if (it->second > 0)
+            --it->second;
+        return true;
+    }
+
+    std::atomic<int> m_running{0};
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateOpened;
+    std::set<std::string> m_closed;
+    std::map<std::string, int> m_throwNames;
+    std::map<std::string, int> m_emptyNames;
+};
+
+struct ReadSetup {
+    const char* label;
+    int readAheadThreads;  // 0: read-ahead off
+    int readAheadFiles;
+    bool localSlots;  // cache slots in local files instead of memory buffers
+};
+
+const ReadSetup kSetups[] = {
+    {"direct", 0, 0, false},
+    {"read-ahead, memory slots", 2, 2, false},
+    {"read-ahead, local-file slots", 3, 3, true},
+    {"read-ahead depth 0", 1, 0, false},
+};
+
+class ReadRoad : public EngineTest {
+protected:
+    std::unique_ptr<ReadBackend> MakeReader(const ReadSetup& setup)
+    {
+        auto file = std::make_unique<ReadBackend>(1, "bucket", 2, m_store);
+        file->SetUserWriteFolder(m_oWork.path());
+        file->SetNumOfReadAheadThreads(setup.readAheadThreads);
+        file->SetNumOfReadAheadFiles(setup.readAheadFiles);
+        file->SetUseTempFile(setup.localSlots);
+        return file;
+    }
+
+    // Writes data through the engine as a file of 4 KiB sub-objects (or one native object).
+    std::string Store(const std::string& name, size_t size, bool native = false, unsigned seed = 3)
+    {
+        const std::string data = Pattern(size, seed);
+        InMemoryBackend writer(1, "bucket", 2, m_store);
+        writer.SetUserWriteFolder(m_oWork.path());
+        writer.SetMultipart(InMemoryMultipart::Supported);
+        EXPECT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (native ? kNative : 0), 4));
+        EXPECT_TRUE(WriteAll(writer, data, 5000));
+        EXPECT_TRUE(writer.CloseFile()) << writer.GetLastErrorString();
+        return data;
+    }
+
+    static std::string ReadAll(DZBaseRemoteFile& file, size_t total, size_t chunk)
+    {
+        std::string out;
+        std::vector<char> buffer(chunk);
+        while (out.size() < total + 1) {
+            long long got = -1;
+            EXPECT_TRUE(file.ReadFile(buffer.data(), static_cast<long long>(chunk), got)) << file.GetLastErrorString();
+            if (got <= 0)
+                break;
+            out.append(buffer.data(), static_cast<size_t>(got));
+        }
+        return out;
+    }
+
+    std::shared_ptr<InMemoryStore> m_store = std::make_shared<InMemoryStore>();
+};
+
+TEST_F(ReadRoad, SequentialReadsReturnWhatWasWrittenOnEveryRoad)
+{
+    const size_t size = 5 * kPiece + 77;  // a short last sub-object
+    const std::string data = Store("seq.bin", size);
+    for (const ReadSetup& setup : kSetups) {
+        for (size_t chunk : {size_t{1000}, size_t{4096}, size_t{9000}, size + 10}) {
+            SCOPED_TRACE(std::string(setup.label) + " / " + std::to_string(chunk));
+            auto file = MakeReader(setup);
+            ASSERT_TRUE(file->OpenFile("bucket/seq.bin", kRead, 0)) << file->GetLastErrorString();
+            EXPECT_EQ(file->m_bReadAheadEnabled, setup.readAheadThreads > 0);
+            EXPECT_TRUE(ReadAll(*file, size, chunk) == data);
+            long long got = -1;
+            char byte;
+            EXPECT_TRUE(file->ReadFile(&byte, 1, got));
+            EXPECT_EQ(got, 0) << "a read at the end succeeds with nothing";
+            EXPECT_TRUE(WasLogged(3, "ReadFile() - no more data to read for file seq.bin"));
+            ASSERT_TRUE(file->CloseFile());
+            EXPECT_EQ(WorkFiles(), 0u) << "slot files are removed at close";
+        }
+    }
+}
+
+TEST_F(ReadRoad, PositionalAndRepositionedReadsMatchTheBytesAtThatPlace)
+{
+    const size_t size = 7 * kPiece + 1234;
+    const std::string data = Store("pos.bin", size);
+    std::mt19937 random(7);
+    for (const ReadSetup& setup : kSetups) {
+        SCOPED_TRACE(setup.label);
+        auto file = MakeReader(setup);
+        ASSERT_TRUE(file->OpenFile("bucket/pos.bin", kRead, 0));
+        for (int round = 0; round < 40; ++round) {
+            const long long at = std::uniform_int_distribution<long long>(0, size - 1)(random);
+            // Lengths from one byte to several sub-objects (those go to the concurrent range read).
+            const long long length = std::uniform_int_distribution<long long>(1, 3 * kPiece + 500)(random);
+            const long long expected = std::min<long long>(length, size - at);
+            std::vector<char> buffer(length);
+            long long got = -1;
+            if (round % 2 == 0) {
+                ASSERT_TRUE(file->ReadFile(at, buffer.data(), length, got)) << file->GetLastErrorString();
+            } else {
+                ASSERT_TRUE(file->SetFilePosition(at));
+                long long total = 0;
+                while (total < expected) {
+                    long long part = 0;
+                    ASSERT_TRUE(file->ReadFile(buffer.data() + total, length - total, part));
+                    ASSERT_GT(part, 0);
+                    total += part;
+                }
+                got = total;
+            }
+            ASSERT_EQ(got, expected) << at << "+" << length;
+            EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(at, got)) << at << "+" << length;
+            EXPECT_EQ(file->m_llFilePosition, at + got);
+        }
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, APositionalReadOverMoreThanTheNextSubObjectIsReadConcurrently)
+{
+    const std::string data = Store("span.bin", 6 * kPiece);
+    auto file = MakeReader(kSetups[0]);
+    ASSERT_TRUE(file->OpenFile("bucket/span.bin", kRead, 0));
+    struct Case {
+        long long at;
+        long long length;
+        bool concurrent;
+    };
+    // The byte after the range two sub-objects on goes concurrent; one byte less does not.
+    for (const Case& c : {Case{100, 2 * kPiece - 100, true}, Case{100, 2 * kPiece - 101, false}}) {
+        m_oLog.clear();
+        std::vector<char> buffer(c.length);
+        long long got = 0;
+        ASSERT_TRUE(file->ReadFile(c.at, buffer.data(), c.length, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(c.at, c.length));
+        EXPECT_EQ(WasLoggedContaining("ReadFileByThreadPool() - created thread"), c.concurrent);
+    }
+}
+
+TEST_F(ReadRoad, ReadAheadQueuesThePiecesAheadAndDropsThoseItPassed)
+{
+    const std::string data = Store("ahead.bin", 8 * kPiece);
+    auto file = MakeReader({"", 2, 2, false});
+    ASSERT_TRUE(file->OpenFile("bucket/ahead.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    long long got = 0;
+
+    // The first read after opening fills its piece itself and queues nothing.
+    m_store->ClearCalls();
+    ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
+    EXPECT_EQ(m_store->Calls(), std::vector<std::string>{"ReadRemoteFile ahead.bin.FOLDER/0 0 4096"});
+    EXPECT_TRUE(file->m_ReadFlagMap.empty());
+    EXPECT_EQ(file->m_iCurrentCacheIndex, 0);
+
+    // Moving on to piece 1 fills it and queues 2 and 3.
+    ASSERT_TRUE(file->SetFilePosition(kPiece + 10));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
+    file->WaitforDownload();
+    EXPECT_EQ(file->m_ReadFlagMap.size(), 2u);
+    EXPECT_EQ(file->m_ReadAheadBufferMap.size(), 3u) << "slots 1, 2 and 3; slot 0 was dropped";
+    EXPECT_EQ(file->m_ReadAheadBufferMap.count(0), 0u);
+
+    // A second read inside the piece is served from its slot with no pass and no read.
+    const size_t reads = file->store().CountCalls("ReadRemoteFile");
+    ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
+    EXPECT_EQ(file->store().CountCalls("ReadRemoteFile"), reads);
+
+    // Near the end the window stops at the last piece.
+    ASSERT_TRUE(file->SetFilePosition(6 * kPiece));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    file->WaitforDownload();
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(6 * kPiece, kPiece));
+    std::vector<int> slots;
+    for (const auto& entry : file->m_ReadAheadBufferMap)
+        slots.push_back(entry.first);
+    EXPECT_EQ(slots, (std::vector<int>{6, 7}));
+    EXPECT_LE(file->m_FreeBufferSet.size(), 2u) << "spare buffers are bounded by the pieces left";
+
+    // Moving back drops the slots below and keeps those above.
+    ASSERT_TRUE(file->SetFilePosition(2 * kPiece));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    file->WaitforDownload();
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(2 * kPiece, kPiece));
+    EXPECT_EQ(file->m_ReadAheadBufferMap.count(7), 1u);
+    EXPECT_TRUE(file->CloseFile());
+    EXPECT_TRUE(file->m_ReadAheadBufferMap.empty() && file->m_ReadFlagMap.empty());
+}
+
+TEST_F(ReadRoad, LocalSlotFilesOfPassedPiecesAreRemovedAsTheReaderMovesOn)
+{
+    const std::string data = Store("files.bin", 8 * kPiece);
+    auto file = MakeReader({"", 2, 2, true});
+    ASSERT_TRUE(file->OpenFile("bucket/files.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    for (long long index : {0, 1, 2, 5, 6}) {
+        SCOPED_TRACE(index);
+        long long got = 0;
+        ASSERT_TRUE(file->SetFilePosition(index * kPiece));
+        ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(index * kPiece, kPiece));
+        file->WaitforDownload();
+        EXPECT_TRUE(file->m_ReadAheadBufferMap.empty());
+        EXPECT_EQ(file->m_CacheFileMap.count(static_cast<int>(index)), 1u);
+        EXPECT_EQ(file->m_CacheFileMap.begin()->first, index) << "no slot below the reader";
+        EXPECT_EQ(WorkFiles(), file->m_CacheFileMap.size()) << "one local file per slot";
+        EXPECT_EQ(file->m_TempFileSet.size(), file->m_CacheFileMap.size());
+    }
+    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(ReadRoad, AFillOfAPieceThatHasItsSlotChangesNothing)
+{
+    Store("fill.bin", 3 * kPiece);
+    for (int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        auto file = MakeReader({"", threads, 2, false});
+        ASSERT_TRUE(file->OpenFile("bucket/fill.bin", kRead, 0));
+        DzSafeFlags* const flag = new DzSafeFlags(0);
+        file->m_ReadFlagMap[1] = flag;
+        EXPECT_TRUE(file->ReadFileToCache(1));
+        EXPECT_EQ(static_cast<int>(*flag), 1);
+        // With read-ahead off nothing is cached; with it on, the slot is there.
+        EXPECT_EQ(file->m_ReadAheadBufferMap.size(), threads > 0 ? 1u : 0u);
+        *flag = 0;
+        m_store->ClearCalls();
+        EXPECT_TRUE(file->ReadFileToCache(1));
+        EXPECT_EQ(static_cast<int>(*flag), threads > 0 ? 0 : 1) << "a second fill finds the slot";
+        EXPECT_EQ(m_store->CountCalls("ReadRemoteFile"), 0u);
+        ASSERT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, AReaderWaitsForALateReadAheadTaskAndUsesItsSlot)
+{
+    const std::string data = Store("late.bin", 4 * kPiece);
+    auto file = MakeReader({"", 2, 2, false});
+    ASSERT_TRUE(file->OpenFile("bucket/late.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    file->Close("late.bin.FOLDER/2");
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));  // piece 1: queues 2 and 3
+    std::thread opener([&] {
+        while (file->m_atGate.load() == 0)
+            std::this_thread::yield();
+        file->Open("late.bin.FOLDER/2");
+    });
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));  // piece 2 waits for its task
+    opener.join();
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(2 * kPiece, kPiece));
+    EXPECT_EQ(file->store().CountCalls("ReadRemoteFile late.bin.FOLDER/2"), 1u) << "read once, by its task";
+    EXPECT_FALSE(WasLoggedContaining("will direct send request"));
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, WithTheSharedReadPoolAReaderAddsNoMoreThanItsDepthInFlight)
+{
+    const std::string data = Store("skip.bin", 8 * kPiece);
+    auto file = MakeReader({"", 2, 1, false});
+    file->SetUseGlobalDownloadThreadPool(true);
+    ASSERT_TRUE(file->OpenFile("bucket/skip.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    file->Close("skip.bin.FOLDER/2");
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));  // piece 1 queues piece 2, which stalls
+    ASSERT_TRUE(file->SetFilePosition(5 * kPiece));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(5 * kPiece, kPiece));
+    EXPECT_TRUE(WasLogged(3, "ReadFileWithCache() - Skip the queue for skip.bin, downloading = 1"));
+    EXPECT_EQ(file->m_ReadFlagMap.count(6), 0u) << "nothing queued past the stalled task";
+    EXPECT_EQ(file->m_iCurrentCacheIndex, 5);
+    file->Open("skip.bin.FOLDER/2");
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, AFailedOrThrowingReadAheadIsReadAgainByTheReader)
+{
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws);
+        m_oLog.clear();
+        const std::string data = Store("fail.bin", 4 * kPiece);
+        auto file = MakeReader({"", 2, 2, false});
+        ASSERT_TRUE(file->OpenFile("bucket/fail.bin", kRead, 0));
+        if (throws)
+            file->ThrowOn("fail.bin.FOLDER/2", 1);
+        else
+            file->store().InjectFault(InMemoryFault::ReadFails, "fail.bin.FOLDER/2", 1, 44000);
+        EXPECT_TRUE(ReadAll(*file, data.size(), 3000) == data);
+        EXPECT_TRUE(WasLoggedContaining("ReadFileWithCache() failed for fail.bin.FOLDER/2. Error: "));
+        EXPECT_TRUE(WasLoggedContaining(", will direct send request for fail.bin.FOLDER/2"));
+        EXPECT_EQ(WasLogged(-1, "Failed to call ReadFile()."), false) << "the fill itself reports the exception";
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, APieceThatCannotBeReadAtAllFailsTheReadWithTheStoresError)
+{
+    for (const ReadSetup& setup : kSetups) {
+        SCOPED_TRACE(setup.label);
+        Store("bad.bin", 4 * kPiece);
+        auto file = MakeReader(setup);
+        ASSERT_TRUE(file->OpenFile("bucket/bad.bin", kRead, 0));
+        file->store().InjectFault(InMemoryFault::ReadFails, "bad.bin.FOLDER/2", -1, 44123);
+        std::vector<char> buffer(4 * kPiece);
+        long long got = 0;
+        EXPECT_FALSE(file->ReadFile(buffer.data(), 4 * kPiece, got));
+        EXPECT_EQ(file->GetLastErrorCode(), 44123u);
+        EXPECT_EQ(file->m_llFilePosition, 2 * kPiece) << "the position stays after the bytes delivered";
+        EXPECT_TRUE(WasLoggedContaining("ReadFile() - failed to read the remote file - bad.bin.FOLDER/2"));
+        // A positional read over the same piece fails too, also when the read goes concurrent.
+        EXPECT_FALSE(file->ReadFile(kPiece, buffer.data(), kPiece + 10, got));
+        EXPECT_EQ(file->GetLastErrorCode(), 44123u);
+        EXPECT_FALSE(file->ReadFile(0, buffer.data(), 4 * kPiece, got));
+        EXPECT_EQ(file->GetLastErrorCode(), 44123u);
+        file->store().ClearFaults();
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, AnExceptionInARangeTaskFailsTheConcurrentRead)
+{
+    Store("throw.bin", 4 * kPiece);
+    auto file = MakeReader(kSetups[0]);
+    ASSERT_TRUE(file->OpenFile("bucket/throw.bin", kRead, 0));
+    file->ThrowOn("throw.bin.FOLDER/1", 1);
+    std::vector<char> buffer(4 * kPiece);
+    long long got = 0;
+    EXPECT_FALSE(file->ReadFile(0, buffer.data(), 4 * kPiece, got));
+    EXPECT_EQ(file->GetLastErrorCode(), 103u);
+    EXPECT_TRUE(WasLogged(-1, "Failed to call ReadFile()."));
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, MissingSubObjectsAreHolesButAMissingNativeObjectIsNotFound)
+{
+    const std::string data = Store("sparse.bin", 4 * kPiece + 100);
+    {
+        // Remove sub-object 2: the file has a hole there.
+        InMemoryBackend remover(1, "bucket", 0, m_store);
+        ASSERT_TRUE(remover.DeleteRemoteFile("sparse.bin.FOLDER/2"));
+    }
+    std::string expected = data;
+    std::fill(expected.begin() + 2 * kPiece, expected.begin() + 3 * kPiece, '\0');
+    for (const ReadSetup& setup : kSetups) {
+        SCOPED_TRACE(setup.label);
+        auto file = MakeReader(setup);
+        ASSERT_TRUE(file->OpenFile("bucket/sparse.bin", kRead, 0));
+        EXPECT_TRUE(ReadAll(*file, expected.size(), 3000) == expected);
+        std::vector<char> buffer(kPiece);
+        long long got = 0;
+        ASSERT_TRUE(file->ReadFile(2 * kPiece + 5, buffer.data(), 100, got));
+        EXPECT_EQ(std::string(buffer.data(), got), std::string(100, '\0'));
+        if (setup.localSlots) {
+            EXPECT_TRUE(WasLogged(1, "ReadFileToCache() - subfile not found, treat it as sparse file."));
+        }
+        EXPECT_TRUE(file->CloseFile());
+    }
+
+    // Which names may be holes: canonical indexes from 1 on, never a native object.
+    auto file = MakeReader(kSetups[0]);
+    ASSERT_TRUE(file->OpenFile("bucket/sparse.bin", kRead, 0));
+    struct Case {
+        const char* name;
+        bool hole;
+    };
+    for (const Case& c : {Case{"gone.FOLDER/7", true}, Case{"gone.FOLDER/0", false}, Case{"gone.FOLDER/07", false},
+                          Case{"gone.FOLDER/7a", false}, Case{"sparse.bin", false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> buffer(64, 'x');
+        long long got = 0;
+        EXPECT_EQ(file->ReadFileToBuffer(c.name, 0, buffer.data(), 64, got), c.hole);
+        if (c.hole) {
+            EXPECT_EQ(std::string(buffer.data(), 64), std::string(64, '\0'));
+        } else {
+            EXPECT_TRUE(file->IsItemNotFound(file->GetLastErrorCode()));
+        }
+    }
+    ASSERT_TRUE(file->CloseFile());
+
+    // A native object whose name looks like an index is never read as zeros.
+    const std::string native = Store("dir/7", 3 * kPiece, true);
+    for (const ReadSetup& setup : kSetups) {
+        SCOPED_TRACE(setup.label);
+        auto reader = MakeReader(setup);
+        ASSERT_TRUE(reader->OpenFile("bucket/dir/7", kRead, 0)) << reader->GetLastErrorString();
+        EXPECT_TRUE(reader->IsNative());
+        {
+            InMemoryBackend remover(1, "bucket", 0, m_store);
+            ASSERT_TRUE(remover.DeleteRemoteFile("dir/7"));
+        }
+        std::vector<char> buffer(kPiece);
+        long long got = 0;
+        EXPECT_FALSE(reader->ReadFile(buffer.data(), kPiece, got));
+        EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode()));
+        EXPECT_FALSE(reader->ReadFile(kPiece, buffer.data(), 10, got));
+        EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode()));
+        m_store->Put("dir/7", native);
+        EXPECT_TRUE(reader->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, ANativeObjectIsReadInPiecesOfThePartSize)
+{
+    const std::string data = Store("whole.bin", 5 * kPiece + 3, true);
+    for (const ReadSetup& setup : kSetups) {
+        SCOPED_TRACE(setup.label);
+        auto file = MakeReader(setup);
+        ASSERT_TRUE(file->OpenFile("bucket/whole.bin", kRead | kNative, 0));
+        file->m_llPartSize = 3000;
+        EXPECT_TRUE(ReadAll(*file, data.size(), 4000) == data);
+        std::vector<char> buffer(7000);
+        long long got = 0;
+        ASSERT_TRUE(file->ReadFile(2500, buffer.data(), 7000, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(2500, 7000));
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, TenEmptyReadsInARowFailButNineDoNot)
+{
+    Store("empty.bin", 3 * kPiece);
+    struct Case {
+        int empties;
+        bool positional;
+        bool fails;
+    };
+    for (const Case& c : {Case{10, false, true}, Case{9, false, false}, Case{10, true, true}, Case{9, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.empties) + (c.positional ? " positional" : " sequential"));
+        auto file = MakeReader(kSetups[0]);
+        ASSERT_TRUE(file->OpenFile("bucket/empty.bin", kRead, 0));
+        file->EmptyOn("empty.bin.FOLDER/1", c.empties);
+        std::vector<char> buffer(kPiece);
+        long long got = 0;
+        const bool ok = c.positional ? file->ReadFile(kPiece, buffer.data(), 100, got)
+                                     : (file->SetFilePosition(kPiece) && file->ReadFile(buffer.data(), 100, got));
+        EXPECT_EQ(ok, !c.fails);
+        if (c.fails) {
+            EXPECT_EQ(file->GetLastErrorCode(), 44087u);
+            EXPECT_EQ(file->GetLastErrorString(),
+                      std::string(c.positional ? "ReadFile()" : "ReadFileToBuffer()") +
+                          " - read 0 byte after 10 retries - empty.bin");
+        } else {
+            EXPECT_EQ(got, 100);
+        }
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, ModeAndLayoutChecks)
+{
+    Store("mode.bin", kPiece);
+    auto file = MakeReader(kSetups[0]);
+    char byte;
+    long long got = 0;
+    ASSERT_TRUE(file->OpenFile("bucket/new.bin", kWrite, 4));
+    EXPECT_FALSE(file->ReadFile(&byte, 1, got));
+    EXPECT_EQ(file->GetLastErrorString(), "ReadFile() is for read mode only - file new.bin");
+    EXPECT_FALSE(file->ReadFile(0, &byte, 1, got));
+    EXPECT_EQ(file->GetLastErrorString(), "ReadFile() with position is for read mode only - file new.bin");
+    ASSERT_TRUE(file->CloseFile());
+
+    // An empty file reads nothing, without the end-of-file line.
+    Store("zero.bin", 0);
+    ASSERT_TRUE(file->OpenFile("bucket/zero.bin", kRead, 0));
+    m_oLog.clear();
+    EXPECT_TRUE(file->ReadFile(&byte, 1, got));
+    EXPECT_EQ(got, 0);
+    EXPECT_FALSE(WasLoggedContaining("no more data"));
+    ASSERT_TRUE(file->CloseFile());
+
+    // A concurrent read without a known sub-object size is refused.
+    EXPECT_FALSE(file->ReadFileByThreadPool(0, &byte, 1, got));
+    EXPECT_EQ(file->GetLastErrorCode(), 789u);
+}
+
+TEST_F(ReadRoad, QuickDirectReadsLearnTheLayoutAndFallBackWhenItDiffers)
+{
+    dzrf_test::ScopedSetting<int32_t> quick(DZBaseRemoteFile::m_giQuickDirectRead);
+    DZBaseRemoteFile::m_giPageModeSubFileSizeKB = 4;
+    struct Case {
+        const char* label;
+        long long pieceKB;  // of the stored file; 0: one native object
+        bool reportRange;
+        bool staysQuick;
+    };
+    for (const Case& c : {Case{"page-size pieces", 4, false, true}, Case{"page-size pieces, ranges", 4, true, true},
+                          Case{"larger pieces", 8, true, false}, Case{"native object", 0, true, false}}) {
+        SCOPED_TRACE(c.label);
+        DZBaseRemoteFile::m_giQuickDirectRead = 1;
+        const std::string name = std::string("SFILE_CONTAINER_") + std::to_string(c.pieceKB) + (c.reportRange ? "r" : "");
+        std::string data = Pattern(5 * kPiece + 321, static_cast<unsigned>(c.pieceKB));
+        {
+            InMemoryBackend writer(1, "bucket", 2, m_store);
+            writer.SetUserWriteFolder(m_oWork.path());
+            writer.SetMultipart(InMemoryMultipart::Supported);
+            ASSERT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (c.pieceKB == 0 ? kNative : 0), c.pieceKB));
+            ASSERT_TRUE(WriteAll(writer, data, 7000));
+            ASSERT_TRUE(writer.CloseFile());
+        }
+        auto file = MakeReader(kSetups[0]);
+        file->m_bReportRange = c.reportRange;
+        ASSERT_TRUE(file->OpenFile("bucket/" + name, kRead | kDirect, 0)) << file->GetLastErrorString();
+        ASSERT_EQ(file->m_iQuickDirectRead, 1);
+        EXPECT_TRUE(ReadAll(*file, data.size(), 3000) == data);
+        EXPECT_EQ(file->m_iQuickDirectRead != 0, c.staysQuick);
+        EXPECT_TRUE(file->m_bFileSizeKnown && file->m_bSizeRecordRead);
+        EXPECT_EQ(WasLoggedContaining("is not as depicted"), c.pieceKB == 8);
+        // Positional reads on the same file.
+        std::vector<char> buffer(3 * kPiece);
+        long long got = 0;
+        ASSERT_TRUE(file->ReadFile(kPiece - 10, buffer.data(), 3 * kPiece, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(kPiece - 10, 3 * kPiece));
+        EXPECT_TRUE(file->CloseFile());
+        m_oLog.clear();
+    }
+}
+
+TEST_F(ReadRoad, QuickDirectReadsAcrossSubObjectsGoConcurrent)
+{
+    dzrf_test::ScopedSetting<int32_t> quick(DZBaseRemoteFile::m_giQuickDirectRead);
+    DZBaseRemoteFile::m_giQuickDirectRead = 1;
+    DZBaseRemoteFile::m_giPageModeSubFileSizeKB = 4;
+    const std::string data = Store("SFILE_CONTAINER_x", 9 * kPiece + 11);
+    auto file = MakeReader(kSetups[0]);
+    file->m_bReportRange = true;
+    file->m_llSubFileInfo = kPiece;
+    ASSERT_TRUE(file->OpenFile("bucket/SFILE_CONTAINER_x", kRead | kDirect, 0));
+    std::vector<char> buffer(data.size() + 100);
+    long long got = 0;
+    // The first read learns the layout; the rest of the request is read concurrently.
+    ASSERT_TRUE(file->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got));
+    EXPECT_EQ(got, static_cast<long long>(data.size()));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data);
+    EXPECT_TRUE(WasLoggedContaining("ReadFileByThreadPool() - created thread"));
+    EXPECT_TRUE(file->CloseFile());
+}
+
+// Counts and offsets of reads beyond 2 GiB, on a store that keeps no bytes: the destination is
+// reserved address space, of which only the first bytes of each piece are touched.
+TEST_F(ReadRoad, ConcurrentReadsOfMoreThanTwoGiBCountIn64BitsWithBoundedThreads)
+{
+    constexpr long long kSub = 64 * 1048576LL;
+    constexpr long long kCount = 48;
+    constexpr long long kTotal = kSub * kCount;  // 3 GiB
+    m_store->Put("big.bin.SIZE", RecordBytes(std::to_string(kSub) + " " + std::to_string(kCount) + " " +
+                                             std::to_string(kTotal) + " 0"));
+    void* const area = ::mmap(nullptr, static_cast<size_t>(kTotal), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* const buffer = static_cast<char*>(area);
+
+    auto file = MakeReader(kSetups[0]);
+    file->SetNumOfConcurrentDownloads(4);
+    file->SetConcurrentDownloadBufferBytes(256 * 1048576);
+    file->m_bSizeOnly = true;
+    ASSERT_TRUE(file->OpenFile("bucket/big.bin", kRead, 0)) << file->GetLastErrorString();
+    ASSERT_EQ(file->GetFileSize(), kTotal);
+
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(0, buffer, kTotal, got)) << file->GetLastErrorString();
+    EXPECT_EQ(got, kTotal);
+    EXPECT_EQ(file->m_llFilePosition, kTotal);
+    EXPECT_LE(file->m_maxRunning.load(), 16) << "one read does not start a thread per sub-object";
+    for (long long i = 0; i < kCount; ++i) {
+        long long marker = -1;
+        std::memcpy(&marker, buffer + i * kSub, 8);
+        EXPECT_EQ(marker, i + 1) << "sub-object " << i << " landed at its place";
+    }
+
+    // One object read in pieces by the object's concurrent downloads.
+    file->m_maxRunning = 0;
+    got = 0;
+    ASSERT_TRUE(file->ReadSingleFile("big.bin.FOLDER/1", 0, buffer, kTotal, got));
+    EXPECT_EQ(got, kTotal);
+    EXPECT_LE(file->m_maxRunning.load(), 4);
+    for (long long i = 0; i < 12; ++i) {
+        long long marker = -1;
+        std::memcpy(&marker, buffer + i * 256 * 1048576LL, 8);
+        EXPECT_EQ(marker, i * 256 * 1048576LL * 1000 + 2) << "piece " << i;
+    }
+    EXPECT_TRUE(file->CloseFile());
+    ::munmap(area, static_cast<size_t>(kTotal));
+}
+
+TEST_F(ReadRoad, ConcurrentDownloadsSplitOnlyReadsAboveOneKiB)
+{
+    const std::string data = Store("split.bin", 2 * kPiece);
+    auto file = MakeReader(kSetups[0]);
+    file->SetNumOfConcurrentDownloads(2);
+    file->SetConcurrentDownloadBufferBytes(1000);
+    ASSERT_TRUE(file->OpenFile("bucket/split.bin", kRead, 0));
+    struct Case {
+        long long length;
+        std::vector<std::string> reads;
+    };
+    for (const Case& c : {Case{1024, {"ReadRemoteFile split.bin.FOLDER/0 0 1024"}},
+                          Case{1025, {"ReadRemoteFile split.bin.FOLDER/0 0 1000", "ReadRemoteFile split.bin.FOLDER/0 1000 25"}},
+                          Case{2000, {"ReadRemoteFile split.bin.FOLDER/0 0 1000", "ReadRemoteFile split.bin.FOLDER/0 1000 1000"}}}) {
+        SCOPED_TRACE(c.length);
+        m_store->ClearCalls();
+        std::vector<char> buffer(c.length);
+        long long got = 0;
+        ASSERT_TRUE(file->ReadSingleFile("split.bin.FOLDER/0", 0, buffer.data(), c.length, got));
+        EXPECT_EQ(got, c.length);
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(0, c.length));
+        std::vector<std::string> calls = m_store->Calls();
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(calls, c.reads);
+    }
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, ALocalCopyInTheReadFolderIsPreferredAndABrokenOneIsSkipped)
+{
+    const std::string data = Store("local.bin", kPiece);
+    dzrf_test::TempDir readFolder;
+    auto file = MakeReader(kSetups[0]);
+    file->SetUserReadFolder(readFolder.path());
+    ASSERT_TRUE(file->OpenFile("bucket/local.bin", kRead, 0));
+    const std::string copy = readFolder.path() + "/bucket/local.bin.FOLDER/0";
+    std::filesystem::create_directories(readFolder.path() + "/bucket/local.bin.FOLDER");
+    {
+        std::FILE* out = std::fopen(copy.c_str(), "wb");
+        std::fwrite("LOCALCOPY", 1, 9, out);
+        std::fclose(out);
+    }
+    char buffer[9];
+    long long got = 0;
+    m_store->ClearCalls();
+    ASSERT_TRUE(file->ReadSingleFile("local.bin.FOLDER/0", 0, buffer, 9, got));
+    EXPECT_EQ(std::string(buffer, got), "LOCALCOPY");
+    EXPECT_EQ(m_store->CountCalls("ReadRemoteFile"), 0u);
+
+    // A copy that cannot be read (here a folder) sends the read to the store.
+    std::filesystem::remove(copy);
+    std::filesystem::create_directories(copy);
+    ASSERT_TRUE(file->ReadSingleFile("local.bin.FOLDER/0", 0, buffer, 9, got));
+    EXPECT_TRUE(std::string(buffer, got) == data.substr(0, 9));
+    EXPECT_TRUE(WasLogged(1, "Failed to read file [" + copy + "] locally, will read from remote server."));
+    EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, AReadThroughASharedObjectTakesItsBytesAndItsErrors)
+{
+    const std::string data = Store("shared.bin", 4 * kPiece);
+    auto shared = MakeReader(kSetups[1]);
+    ASSERT_TRUE(shared->OpenFile("bucket/shared.bin", kRead, 0));
+    auto file = MakeReader(kSetups[0]);
+    ASSERT_TRUE(file->OpenFile("bucket/shared.bin", kRead, 0));
+    file->m_pSharedFile = shared.get();
+    m_store->ClearCalls();
+    EXPECT_TRUE(ReadAll(*file, data.size(), 5000) == data);
+    std::vector<char> buffer(100);
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(3 * kPiece, buffer.data(), 100, got));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(3 * kPiece, 100));
+    shared->store().InjectFault(InMemoryFault::ReadFails, "shared.bin.FOLDER/1", -1, 44222);
+    ASSERT_TRUE(shared->CloseFile());
+    ASSERT_TRUE(shared->OpenFile("bucket/shared.bin", kRead, 0));
+    EXPECT_FALSE(file->ReadFile(kPiece, buffer.data(), 100, got));
+    EXPECT_EQ(file->GetLastErrorCode(), 44222u);
+    m_store->ClearFaults();
+    file->m_pSharedFile = nullptr;
+    EXPECT_TRUE(file->CloseFile());
+}
+
+}  // namespace
