@@ -16,44 +16,9 @@ Result NotBuiltYet(DZBaseRemoteFile* object, const char* operation, Result resul
 
 }  // namespace
 
-bool DZBaseRemoteFile::OpenCloudFile(const std::string&)
-{
-    return NotBuiltYet(this, "OpenCloudFile", false);
-}
-
-bool DZBaseRemoteFile::OpenCloudFile(const std::string&, long long)
-{
-    return NotBuiltYet(this, "OpenCloudFile", false);
-}
-
-bool DZBaseRemoteFile::GetFileInfo(DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFileInfo", false);
-}
-
-bool DZBaseRemoteFile::CreateCloudFile(const std::string&, const DZRFInfo&)
-{
-    return NotBuiltYet(this, "CreateCloudFile", false);
-}
-
-bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>&)
-{
-    return NotBuiltYet(this, "GetRootFolderList", false);
-}
-
 bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
 {
     return NotBuiltYet(this, "GetCloudFileList", false);
-}
-
-bool DZBaseRemoteFile::SetSparse(long long, long long)
-{
-    return NotBuiltYet(this, "SetSparse", false);
-}
-
-bool DZBaseRemoteFile::SetSparse(long long, long long, long long&)
-{
-    return NotBuiltYet(this, "SetSparse", false);
 }
 
 bool DZBaseRemoteFile::UploadFile(const std::string&, const std::string&, int, long long)
@@ -74,16 +39,6 @@ bool DZBaseRemoteFile::UploadCloudFile(const std::string&, const std::string&)
 bool DZBaseRemoteFile::DownloadCloudFile(const std::string&, const std::string&)
 {
     return NotBuiltYet(this, "DownloadCloudFile", false);
-}
-
-long long DZBaseRemoteFile::GetFileSize(const std::string&)
-{
-    return NotBuiltYet(this, "GetFileSize", -1);
-}
-
-long long DZBaseRemoteFile::GetNativeFileSize(const std::string&)
-{
-    return NotBuiltYet(this, "GetNativeFileSize", -1);
 }
 
 bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
@@ -114,26 +69,6 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string&, const std::stri
 bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long)
 {
     return NotBuiltYet(this, "CopyPartByRange", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(const std::string&, long long)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(long long)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(const std::string&, long long, long long&)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
-}
-
-bool DZBaseRemoteFile::TruncateFile(long long, long long&)
-{
-    return NotBuiltYet(this, "TruncateFile", false);
 }
 
 bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
@@ -199,21 +134,6 @@ bool DZBaseRemoteFile::GetFileListWithDetails(const std::string&, std::vector<DZ
 bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
 {
     return NotBuiltYet(this, "GetLogicalFileList", false);
-}
-
-bool DZBaseRemoteFile::GetFileInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFileInfo", false);
-}
-
-bool DZBaseRemoteFile::GetNativeFileInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetNativeFileInfo", false);
-}
-
-bool DZBaseRemoteFile::GetFolderInfo(const std::string&, DZRFInfo&)
-{
-    return NotBuiltYet(this, "GetFolderInfo", false);
 }
 
 bool DZBaseRemoteFile::WriteFileInCache(void*, long long)

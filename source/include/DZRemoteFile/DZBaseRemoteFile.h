@@ -352,6 +352,9 @@ public:
     void SetDeleteLocFileFlag(bool deleteLocalFile) { m_bDeleteLocFile = deleteLocalFile; }
     void SetServerTimeSkew(long long seconds) { m_llServerTimeSkew = seconds; }
 
+    // Stub objects: one empty object under a path's object name, outside the sub-object layout.
+    bool CreateStubFile(const std::string& path);
+
     // Transfers in flight; every change wakes the threads waiting on the counter.
     void IncreaseUploadCount() { ++m_oUploadCount; }
     void DecreaseUploadCount() { --m_oUploadCount; }
