@@ -16,11 +16,6 @@ Result NotBuiltYet(DZBaseRemoteFile* object, const char* operation, Result resul
 
 }  // namespace
 
-bool DZBaseRemoteFile::GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long, bool&, std::string&)
-{
-    return NotBuiltYet(this, "GetCloudFileList", false);
-}
-
 bool DZBaseRemoteFile::UploadFile(const std::string&, const std::string&, int, long long)
 {
     return NotBuiltYet(this, "UploadFile", false);
@@ -39,36 +34,6 @@ bool DZBaseRemoteFile::UploadCloudFile(const std::string&, const std::string&)
 bool DZBaseRemoteFile::DownloadCloudFile(const std::string&, const std::string&)
 {
     return NotBuiltYet(this, "DownloadCloudFile", false);
-}
-
-bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&, void*, unsigned long long, bool (*)(void*, const char*, long long, const DZRFRange&), void*)
-{
-    return NotBuiltYet(this, "CopyCloudFileWithRanges", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFile(const std::string&, const std::string&, bool)
-{
-    return NotBuiltYet(this, "RemoteCopyFile", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFolder(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "RemoteCopyFolder", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "RemoteCopyCloudFile", false);
-}
-
-bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long, unsigned long long)
-{
-    return NotBuiltYet(this, "RemoteCopyFileByRange", false);
-}
-
-bool DZBaseRemoteFile::CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long, unsigned long long)
-{
-    return NotBuiltYet(this, "CopyPartByRange", false);
 }
 
 bool DZBaseRemoteFile::RestoreFolder(const std::string&, int, int, long long&, long long&, long long&)
@@ -121,21 +86,6 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo&, i
     return NotBuiltYet(this, "ChangeStorageClassWithFullList", false);
 }
 
-bool DZBaseRemoteFile::GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
-{
-    return NotBuiltYet(this, "GetFileList", false);
-}
-
-bool DZBaseRemoteFile::GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool)
-{
-    return NotBuiltYet(this, "GetFileListWithDetails", false);
-}
-
-bool DZBaseRemoteFile::GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, unsigned long)
-{
-    return NotBuiltYet(this, "GetLogicalFileList", false);
-}
-
 bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 {
     return NotBuiltYet(this, "WriteFileInCache", false);
@@ -144,11 +94,6 @@ bool DZBaseRemoteFile::WriteFileInCache(void*, long long)
 bool DZBaseRemoteFile::ReadFileInCache(void*, long long, long long&)
 {
     return NotBuiltYet(this, "ReadFileInCache", false);
-}
-
-bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&)
-{
-    return NotBuiltYet(this, "CopyFileList", false);
 }
 
 bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo&, int, int, int, bool&)

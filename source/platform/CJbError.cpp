@@ -21,3 +21,25 @@ CJbError FXErrorUtil::ErrorMM(const FXCodeLocation& location, int32_t code, cons
     va_end(args);
     return CJbError(static_cast<int32_t>(0u - static_cast<uint32_t>(code)), std::move(text), location);
 }
+
+namespace {
+
+// errno values are small; this offset keeps them apart from media-management codes.
+constexpr int32_t kErrNoBase = 0x40000000;
+
+}  // namespace
+
+CJbError FXErrorUtil::ErrorErrNo(const FXCodeLocation& location, int errorNumber, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = DZFormatV(format, args);
+    va_end(args);
+    return CJbError(-(kErrNoBase + errorNumber), std::move(text), location);
+}
+
+int FXErrorUtil::GetErrNo(const CJbError& error)
+{
+    const int32_t code = error.GetCode();
+    return code <= -kErrNoBase ? -code - kErrNoBase : 0;
+}

@@ -556,6 +556,21 @@ public:
     static DzThread m_gWorkerThread;
     static std::atomic<bool> m_gbWorkerRunningFlag;
 
+    // Listings.
+    // The host's function for each object (isFolder false) and sub-folder met by WalkFolder; an
+    // error result stops the walk.
+    using WalkerFunc = CJbError (*)(const std::string& folder, const std::string& name, bool isFolder, void* context);
+    // Logical listings of the folder and of its sub-folders down to depth levels (0 counts as 1),
+    // level after level; depth-first walks are the only kind.
+    CJbError WalkFolder(std::string folder, void* context, int depth, bool breadthFirst, WalkerFunc walker,
+                        size_t maxCount);
+
+protected:
+    // Writes a size record for a listed sub-object folder whose record is missing and lists the
+    // file; a record that exists is left alone.
+    void RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
+                                  std::set<std::string>& files);
+
 protected:
     DZBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
                      const std::string& rootFolder, int64_t jobId, int uploadThreads);

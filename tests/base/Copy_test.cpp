@@ -1,0 +1,628 @@
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/CRemoteFileSet.h"
+#include "base/DZBaseRemoteFileCopy.h"
+#include "base/EngineFixture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dzrf_test::InMemoryBackend;
+
+// Counts its own destruction, so a test sees which instances a pool deletes.
+class CountedBackend : public InMemoryBackend {
+public:
+    explicit CountedBackend(std::atomic<int>* deleted) : m_pDeleted(deleted) {}
+    ~CountedBackend() override { ++*m_pDeleted; }
+
+private:
+    std::atomic<int>* m_pDeleted;
+};
+
+TEST(RemoteFileSet, ClonesTheTemplateAndReusesReturnedInstances)
+{
+    dzrf_test::TempDir dir;
+    std::unique_ptr<DZBaseRemoteFile> source(
+        DZBaseRemoteFile::GetRemoteFileInstance(63, dir.path() + "//acct", "pw", "R", 42, 1));
+    ASSERT_TRUE(source);
+    CRemoteFileSet set(source.get());
+
+    DZBaseRemoteFile* first = set.PopCRemoteFile();
+    DZBaseRemoteFile* second = set.PopCRemoteFile();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, source.get());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->GetVendorType(), source->GetVendorType());
+    EXPECT_EQ(first->GetRootFolder(), "R");
+    EXPECT_EQ(first->GetJobID(), 42);
+    EXPECT_EQ(first->GetFullAccountName(), source->GetFullAccountName());
+
+    set.PushCRemoteFile(nullptr);
+    set.PushCRemoteFile(second);
+    set.PushCRemoteFile(first);
+    // Returned instances go out again, lowest address first, before any new clone is made.
+    DZBaseRemoteFile* low = std::min(first, second);
+    DZBaseRemoteFile* high = std::max(first, second);
+    EXPECT_EQ(set.PopCRemoteFile(), low);
+    EXPECT_EQ(set.PopCRemoteFile(), high);
+    set.PushCRemoteFile(low);
+    set.PushCRemoteFile(high);
+}
+
+TEST(RemoteFileSet, DeletesOnlyTheInstancesItHoldsAndGivesNullWithoutAFactoryObject)
+{
+    std::atomic<int> deleted{0};
+    // Type 1 is served by no backend class: the factory has nothing to clone.
+    InMemoryBackend templateObject;
+    DZBaseRemoteFile* lent = nullptr;
+    {
+        CRemoteFileSet set(&templateObject);
+        for (int i = 0; i < 3; ++i)
+            set.PushCRemoteFile(new CountedBackend(&deleted));
+        std::vector<DZBaseRemoteFile*> taken;
+        for (int i = 0; i < 3; ++i)
+            taken.push_back(set.PopCRemoteFile());
+        for (DZBaseRemoteFile* object : taken)
+            ASSERT_NE(object, nullptr);
+        EXPECT_EQ(set.PopCRemoteFile(), nullptr);
+        set.PushCRemoteFile(taken[0]);
+        set.PushCRemoteFile(taken[2]);
+        lent = taken[1];
+    }
+    EXPECT_EQ(deleted.load(), 2) << "the instance still lent out is not the set's to delete";
+    delete lent;
+    EXPECT_EQ(deleted.load(), 3);
+}
+
+
+// Strips the root folder from a path of the in-memory store ("bucket/x" is the object "x").
+std::string ObjectOf(const std::string& path)
+{
+    return path.rfind("bucket/", 0) == 0 ? path.substr(7) : path;
+}
+
+// Copies on the server of the in-memory store: objects whole, and byte ranges as parts of the
+// multipart upload open on the object. A chosen source (or part index) fails or throws.
+class CopyingBackend : public InMemoryBackend {
+public:
+    explicit CopyingBackend(std::shared_ptr<dzrf_test::InMemoryStore> store = nullptr, bool remoteCopy = true,
+                            bool ranges = true)
+        : InMemoryBackend(1, "bucket", 0, std::move(store))
+    {
+        m_bSupportRemoteCopy = remoteCopy;
+        m_bSupportRemoteCopyFileByOneRange = ranges;
+        m_bSupportRemoteCopyFileByRanges = ranges;
+        SetMultipart(dzrf_test::InMemoryMultipart::Supported);
+    }
+
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override
+    {
+        Note("CopyRemoteFile " + source + " " + destination + " [" + storageClass + "]");
+        if (source == m_sThrowSource)
+            throw std::runtime_error("injected copy exception");
+        if (source == m_sFailSource) {
+            SetErrorCode(m_ulFailCode, "injected copy failure for " + source);
+            return false;
+        }
+        store().Put(destination, store().Data(ObjectOf(source)));
+        return true;
+    }
+
+    bool CopySinglePart(const std::string& source, int index, unsigned long long sourceOffset,
+                        unsigned long long length, unsigned long long destinationOffset, std::string& tag) override
+    {
+        Note("CopySinglePart " + std::to_string(index) + " " + source + " " + std::to_string(sourceOffset) + " " +
+             std::to_string(length) + " " + std::to_string(destinationOffset));
+        if (index == m_iThrowPart)
+            throw std::runtime_error("injected part exception");
+        if (index == m_iFailPart) {
+            SetErrorCode(m_ulFailCode, "injected part failure");
+            return false;
+        }
+        const std::string bytes = store().Data(ObjectOf(source)).substr(sourceOffset, length);
+        return InMemoryBackend::UploadSinglePart(bytes.data(), "", index, 0, bytes.size(), "", tag);
+    }
+
+    std::vector<std::string> Notes()
+    {
+        std::lock_guard<std::mutex> lock(m_NotesMutex);
+        return m_Notes;
+    }
+
+    std::string m_sFailSource;
+    std::string m_sThrowSource;
+    int m_iFailPart = -1;
+    int m_iThrowPart = -1;
+    uint64_t m_ulFailCode = 976;
+
+private:
+    void Note(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_NotesMutex);
+        m_Notes.push_back(text);
+    }
+
+    std::mutex m_NotesMutex;
+    std::vector<std::string> m_Notes;
+};
+
+class CopyWorker : public dzrf_test::EngineTest {};
+
+TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
+{
+    struct Case {
+        const char* what;
+        bool byRange;
+        bool failing;
+        uint64_t code;  // in the shared slot afterwards
+    };
+    const Case cases[] = {
+        {"whole object copied", false, false, 0},
+        {"whole object copy fails", false, true, 976},
+        {"range copy without range support", true, false, 789},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<dzrf_test::InMemoryStore>();
+        store->Put("a", "alpha");
+        CopyingBackend templateObject(store);
+        auto* worker = new CopyingBackend(store, true, false);
+        if (c.failing)
+            worker->m_sFailSource = "bucket/a";
+        CRemoteFileSet set(&templateObject);
+        set.PushCRemoteFile(worker);
+        std::atomic<uint64_t> code{0};
+        DzSafeFlags abort(0);
+
+        auto* record = new CopyFileParameters;
+        record->m_pInstanceSet = &set;
+        record->m_sSource = "bucket/a";
+        record->m_sDestination = "bucket/b";
+        record->m_pErrorCode = &code;
+        record->m_pAbort = &abort;
+        record->m_bByRange = c.byRange;
+        record->m_ulSize = 5;
+        HandleCopyFileThread(record);
+        EXPECT_EQ(code.load(), c.code);
+        EXPECT_EQ(static_cast<int>(abort), c.code != 0 ? 1 : 0);
+        EXPECT_EQ(store->Has("b"), c.code == 0);
+
+        // The instance went back to the set, and a task that finds the stop flag set does nothing.
+        const size_t copies = worker->Notes().size();
+        abort = 1;
+        record = new CopyFileParameters;
+        record->m_pInstanceSet = &set;
+        record->m_sSource = "bucket/a";
+        record->m_sDestination = "bucket/c";
+        record->m_pErrorCode = &code;
+        record->m_pAbort = &abort;
+        HandleCopyFileThread(record);
+        EXPECT_EQ(worker->Notes().size(), copies);
+        EXPECT_FALSE(store->Has("c"));
+        EXPECT_EQ(set.PopCRemoteFile(), worker);
+        set.PushCRemoteFile(worker);
+    }
+}
+
+TEST_F(CopyWorker, AThrowingCopyOrAMissingObjectFailsTheItem)
+{
+    auto store = std::make_shared<dzrf_test::InMemoryStore>();
+    store->Put("a", "alpha");
+    std::atomic<int> deleted{0};
+    // Type 1 is served by no backend class: once the set is empty, no clone can be made.
+    InMemoryBackend templateObject(1, "bucket", 0, store);
+    CRemoteFileSet set(&templateObject);
+
+    struct ThrowingBackend : CopyingBackend {
+        ThrowingBackend(std::shared_ptr<dzrf_test::InMemoryStore> store, std::atomic<int>* deleted)
+            : CopyingBackend(std::move(store)), m_pDeleted(deleted)
+        {
+            m_sThrowSource = "bucket/a";
+        }
+        ~ThrowingBackend() override { ++*m_pDeleted; }
+        std::atomic<int>* m_pDeleted;
+    };
+    set.PushCRemoteFile(new ThrowingBackend(store, &deleted));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "copy throws" : "no object to work with");
+        std::atomic<uint64_t> code{0};
+        DzSafeFlags abort(0);
+        auto* record = new CopyFileParameters;
+        record->m_pInstanceSet = &set;
+        record->m_sSource = "bucket/a";
+        record->m_sDestination = "bucket/b";
+        record->m_pErrorCode = &code;
+        record->m_pAbort = &abort;
+        HandleCopyFileThread(record);
+        EXPECT_EQ(code.load(), kCopyWorkerFailedCode);
+        EXPECT_EQ(static_cast<int>(abort), 1);
+        EXPECT_FALSE(store->Has("b"));
+        // An object whose copy threw is not lent out again.
+        EXPECT_EQ(deleted.load(), 1);
+    }
+}
+
+// A folder listed in pages: every object of the page goes to one CopyFileList call.
+class PagedFolder : public CopyingBackend {
+public:
+    using CopyingBackend::CopyingBackend;
+
+    bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& files,
+                                std::vector<std::string>&, bool, unsigned long maxCount, bool& truncated,
+                                std::string& marker) override
+    {
+        m_Listings.push_back(folder + (flat ? " flat " : " ") + std::to_string(maxCount) + " from [" + marker + "]");
+        const int start = marker.empty() ? 0 : std::stoi(marker);
+        const int end = std::min<int>(m_iTotal, start + static_cast<int>(maxCount));
+        for (int i = start; i < end; ++i) {
+            DZRFInfo info;
+            info.m_sName = "bucket/src/" + std::to_string(i);
+            files.push_back(info);
+        }
+        truncated = end < m_iTotal;
+        marker = truncated ? std::to_string(end) : std::string();
+        return true;
+    }
+
+    bool CopyFileList(const std::vector<DZRFInfo>& objects, const std::string& source,
+                      const std::string& destination) override
+    {
+        m_Copies.push_back(std::to_string(objects.size()) + " " + source + " " + destination);
+        if (static_cast<int>(m_Copies.size()) == m_iFailCopy) {
+            SetErrorCode(976, "injected list copy failure");
+            return false;
+        }
+        return true;
+    }
+
+    int m_iTotal = 0;
+    int m_iFailCopy = 0;
+    std::vector<std::string> m_Listings;
+    std::vector<std::string> m_Copies;
+};
+
+TEST_F(CopyWorker, AFolderIsCopiedPageByPageUntilTheListingEndsOrACopyFails)
+{
+    PagedFolder folder;
+    folder.m_iTotal = 25000;
+    EXPECT_TRUE(folder.RemoteCopyFolder("bucket\\src", "bucket/dst"));
+    EXPECT_EQ(folder.m_Listings, (std::vector<std::string>{"src flat 10000 from []", "src flat 10000 from [10000]",
+                                                           "src flat 10000 from [20000]"}));
+    EXPECT_EQ(folder.m_Copies, (std::vector<std::string>{"10000 bucket/src bucket/dst", "10000 bucket/src bucket/dst",
+                                                         "5000 bucket/src bucket/dst"}));
+
+    PagedFolder failing;
+    failing.m_iTotal = 25000;
+    failing.m_iFailCopy = 1;
+    EXPECT_FALSE(failing.RemoteCopyFolder("bucket/src", "bucket/dst"));
+    EXPECT_EQ(failing.GetLastErrorCode(), 976u);
+    EXPECT_EQ(failing.m_Copies.size(), 1u);
+    EXPECT_EQ(failing.m_Listings.size(), 1u);
+
+    PagedFolder elsewhere;
+    EXPECT_FALSE(elsewhere.RemoteCopyFolder("other/src", "bucket/dst")) << "a folder of another root folder";
+    EXPECT_TRUE(elsewhere.m_Listings.empty());
+}
+
+TEST_F(CopyWorker, CopyFileListChecksNamesBeforeQueuingAndLeavesAnEmptyListAlone)
+{
+    CopyingBackend object;
+    object.SetErrorCode(55, "earlier");
+    EXPECT_TRUE(object.CopyFileList({}, "bucket/src", "bucket/dst"));
+    EXPECT_EQ(object.GetLastErrorCode(), 55u);
+
+    std::vector<DZRFInfo> outside(1);
+    outside[0].m_sName = "bucket/elsewhere/x";
+    EXPECT_FALSE(object.CopyFileList(outside, "bucket/src", "bucket/dst"));
+    EXPECT_EQ(object.GetLastErrorCode(), 103u);
+    EXPECT_EQ(object.GetLastErrorText(), "bucket/elsewhere/x is not under source folder bucket/src");
+    EXPECT_TRUE(object.Notes().empty());
+}
+
+TEST_F(CopyWorker, CopyingThroughTheClientLeavesNoWorkFileBehind)
+{
+    // Without server-side copy the object travels through a local work file.
+    class ClientCopy : public CopyingBackend {
+    public:
+        ClientCopy() : CopyingBackend(nullptr, false, false) {}
+        bool DownloadCloudFile(const std::string& source, const std::string& local) override
+        {
+            m_Steps.push_back("download " + source);
+            if (m_bDownloadFails) {
+                SetErrorCode(976, "download failed");
+                return false;
+            }
+            dzrf_test::WriteWholeFile(local, store().Data(ObjectOf(source)));
+            return true;
+        }
+        bool UploadCloudFile(const std::string& local, const std::string& destination) override
+        {
+            m_Steps.push_back("upload " + destination);
+            if (m_bUploadFails) {
+                SetErrorCode(977, "upload failed");
+                return false;
+            }
+            store().Put(ObjectOf(destination), dzrf_test::ReadWholeFile(local));
+            return true;
+        }
+        bool m_bDownloadFails = false;
+        bool m_bUploadFails = false;
+        std::vector<std::string> m_Steps;
+    };
+    struct Case {
+        bool downloadFails;
+        bool uploadFails;
+        uint64_t code;
+        size_t steps;
+    };
+    for (const Case& c : {Case{false, false, 0, 2}, Case{true, false, 976, 1}, Case{false, true, 977, 2}}) {
+        auto object = std::make_unique<ClientCopy>();
+        object->SetUserWriteFolder(m_oWork.path());
+        object->store().Put("a", "alpha");
+        object->m_bDownloadFails = c.downloadFails;
+        object->m_bUploadFails = c.uploadFails;
+        EXPECT_EQ(object->RemoteCopyCloudFile("bucket/a", "bucket/b"), c.code == 0);
+        EXPECT_EQ(object->GetLastErrorCode(), c.code);
+        EXPECT_EQ(object->m_Steps.size(), c.steps);
+        EXPECT_EQ(object->store().Data("b"), c.code == 0 ? "alpha" : "");
+        EXPECT_EQ(WorkFiles(), 0u);
+    }
+
+    // With server-side copy: one request with the object name of the destination.
+    CopyingBackend server;
+    server.store().Put("a", "alpha");
+    EXPECT_TRUE(server.RemoteCopyCloudFile("bucket/a", "bucket/d/b"));
+    EXPECT_EQ(server.Notes(), (std::vector<std::string>{"CopyRemoteFile bucket/a d/b []"}));
+}
+
+// Lists with names root folder first, and copies a listed page in the store itself.
+class LayoutCopy : public CopyingBackend {
+public:
+    using CopyingBackend::CopyingBackend;
+
+    bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& files,
+                                std::vector<std::string>&, bool, unsigned long, bool& truncated, std::string&) override
+    {
+        m_Steps.push_back("list " + folder + (flat ? " flat" : ""));
+        std::vector<DZRFInfo> found;
+        std::vector<std::string> folders;
+        InMemoryBackend::GetRemoteFileList(folder, found, folders, true, false);
+        for (DZRFInfo& info : found) {
+            info.m_sName = "bucket/" + info.m_sName;
+            files.push_back(info);
+        }
+        truncated = false;
+        return true;
+    }
+
+    bool CopyFileList(const std::vector<DZRFInfo>& objects, const std::string& source,
+                      const std::string& destination) override
+    {
+        m_Steps.push_back("CopyFileList " + std::to_string(objects.size()) + " " + source + " " + destination);
+        for (const DZRFInfo& object : objects)
+            store().Put(ObjectOf(destination + object.m_sName.substr(source.size())),
+                        store().Data(ObjectOf(object.m_sName)));
+        return true;
+    }
+
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override
+    {
+        m_Steps.push_back("CopyRemoteFile " + source + " " + destination);
+        return CopyingBackend::CopyRemoteFile(source, destination, storageClass);
+    }
+
+    std::vector<std::string> m_Steps;
+};
+
+TEST_F(CopyWorker, ALogicalFileIsCopiedAsItsPieceFolderThenItsSizeRecordOrAsOneObject)
+{
+    LayoutCopy object;
+    object.SetUserWriteFolder(m_oWork.path());
+    const std::string data = Pattern(2 * 4096 + 10);
+    ASSERT_TRUE(object.OpenFile("bucket/d/f", dzrf_test::kWrite, 4));
+    ASSERT_TRUE(WriteAll(object, data, 4096));
+    ASSERT_TRUE(object.CloseFile());
+
+    ASSERT_TRUE(object.RemoteCopyFile("bucket/d/f", "bucket/e/f", true)) << object.GetLastErrorText();
+    EXPECT_EQ(object.m_Steps, (std::vector<std::string>{"list d/f.FOLDER flat",
+                                                        "CopyFileList 3 bucket/d/f.FOLDER bucket/e/f.FOLDER",
+                                                        "CopyRemoteFile bucket/d/f.SIZE e/f.SIZE"}));
+    EXPECT_EQ(object.store().Data("e/f.SIZE"), object.store().Data("d/f.SIZE"));
+    EXPECT_EQ(object.store().Data("e/f.FOLDER/0") + object.store().Data("e/f.FOLDER/1") +
+                  object.store().Data("e/f.FOLDER/2"),
+              data);
+
+    // A native file: one object copy, or a refusal to cut it into pieces without ranged copies.
+    object.store().Put("d/n", "native bytes");
+    object.m_Steps.clear();
+    ASSERT_TRUE(object.RemoteCopyFile("bucket/d/n", "bucket/e/n", false)) << object.GetLastErrorText();
+    EXPECT_EQ(object.m_Steps, (std::vector<std::string>{"CopyRemoteFile bucket/d/n e/n"}));
+    EXPECT_EQ(object.store().Data("e/n"), "native bytes");
+
+    LayoutCopy noRanges(object.sharedStore(), true, false);
+    EXPECT_FALSE(noRanges.RemoteCopyFile("bucket/d/n", "bucket/e/m", true));
+    EXPECT_EQ(noRanges.GetLastErrorCode(), 789u);
+    EXPECT_EQ(noRanges.GetLastErrorText(),
+              "RemoteCopyFile - not supported to convert native file to subfiles on server for bucket/d/n");
+    EXPECT_TRUE(noRanges.m_Steps.empty());
+    EXPECT_FALSE(noRanges.store().Has("e/m"));
+}
+
+// Builds "out" from ranges of a source file of 8 KiB pieces whose bytes differ everywhere.
+class RangeBuild : public dzrf_test::EngineTest {
+protected:
+    static constexpr int64_t kPiece = 8192;
+
+    void SetUp() override
+    {
+        m_pStore = std::make_shared<dzrf_test::InMemoryStore>();
+        m_sData = Pattern(3 * kPiece, 5);
+        for (int i = 0; i < 3; ++i)
+            m_pStore->Put("src.FOLDER/" + std::to_string(i), m_sData.substr(i * kPiece, kPiece));
+        m_pSource = std::make_unique<InMemoryBackend>(1, "bucket", 0, m_pStore);
+        m_pSource->m_bNative = false;
+        m_pSource->m_llSubFileSize = kPiece;
+        m_pSource->m_llFileSize = static_cast<int64_t>(m_sData.size());
+        m_pSource->m_sFileName = "src";
+        m_pDestination = std::make_unique<CopyingBackend>(m_pStore);
+        m_pDestination->SetUserWriteFolder(m_oWork.path());
+    }
+
+    std::vector<std::string> Parts()
+    {
+        std::vector<std::string> parts;
+        for (const std::string& note : m_pDestination->Notes())
+            if (note.rfind("CopySinglePart ", 0) == 0)
+                parts.push_back(note.substr(15));
+        std::sort(parts.begin(), parts.end());
+        return parts;
+    }
+
+    std::shared_ptr<dzrf_test::InMemoryStore> m_pStore;
+    std::string m_sData;
+    std::unique_ptr<InMemoryBackend> m_pSource;
+    std::unique_ptr<CopyingBackend> m_pDestination;
+};
+
+TEST_F(RangeBuild, PartsFollowTheSourcePiecesAndLandBackToBack)
+{
+    std::string leading(512, 'L');
+    const std::vector<DZRFRange> ranges = {{6144, 4096}, {100, 0}, {0, 2 * kPiece}};
+    ASSERT_TRUE(m_pDestination->CopyCloudFileWithRanges(m_pSource.get(), "bucket/out", ranges, leading.data(),
+                                                        leading.size(), nullptr, nullptr))
+        << m_pDestination->GetLastErrorText();
+    // The leading part is 0; a range of length 0 makes no part; a range that ends on a piece
+    // boundary ends with a whole piece.
+    EXPECT_EQ(Parts(), (std::vector<std::string>{
+                           "1 bucket/src.FOLDER/0 6144 2048 512",
+                           "2 bucket/src.FOLDER/1 0 2048 2560",
+                           "3 bucket/src.FOLDER/0 0 8192 4608",
+                           "4 bucket/src.FOLDER/1 0 8192 12800",
+                       }));
+    EXPECT_EQ(m_pStore->Data("out"), leading + m_sData.substr(6144, 4096) + m_sData.substr(0, 2 * kPiece));
+    EXPECT_EQ(m_pStore->Aborts(), 0);
+}
+
+TEST_F(RangeBuild, APartThatFailsOrThrowsAbortsTheUploadInsteadOfCompletingIt)
+{
+    struct Case {
+        const char* what;
+        bool throws;
+        uint64_t partCode;
+        uint64_t code;  // the call's error afterwards
+    };
+    const Case cases[] = {
+        {"part fails", false, 976, 976},
+        {"part throws", true, 0, kCopyWorkerFailedCode},
+        {"part stopped by the engine's abort code", false, 44000, 44000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dzrf_test::ScopedSetting<int32_t> oneThread(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+        if (c.throws)
+            m_pDestination->m_iThrowPart = 1;
+        else
+            m_pDestination->m_iFailPart = 1;
+        m_pDestination->m_ulFailCode = c.partCode;
+        const std::vector<DZRFRange> ranges = {{0, 3 * kPiece}};
+        EXPECT_FALSE(m_pDestination->CopyCloudFileWithRanges(m_pSource.get(), "bucket/out", ranges, nullptr, 0,
+                                                             nullptr, nullptr));
+        EXPECT_EQ(m_pDestination->GetLastErrorCode(), c.code);
+        EXPECT_EQ(m_pStore->CountCalls("CompleteMulitpart"), 0u);
+        EXPECT_EQ(m_pStore->Aborts(), 1);
+        EXPECT_FALSE(m_pStore->Has("out"));
+    }
+}
+
+TEST_F(RangeBuild, RangesOutsideTheSourceAreRefused)
+{
+    for (const DZRFRange& range : {DZRFRange{-1, 10}, DZRFRange{0, -1}, DZRFRange{3 * kPiece - 10, 11}}) {
+        SetUp();
+        EXPECT_FALSE(m_pDestination->CopyCloudFileWithRanges(m_pSource.get(), "bucket/out", {range}, nullptr, 0,
+                                                             nullptr, nullptr));
+        EXPECT_EQ(m_pDestination->GetLastErrorCode(), 103u);
+        EXPECT_TRUE(Parts().empty());
+        EXPECT_FALSE(m_pStore->Has("out"));
+    }
+}
+
+// A source read through the client, in reads of at most `m_iChunk` bytes.
+class ChunkedSource : public InMemoryBackend {
+public:
+    ChunkedSource(std::string data, long long chunk) : m_sData(std::move(data)), m_iChunk(chunk)
+    {
+        m_llFileSize = static_cast<int64_t>(m_sData.size());
+    }
+    bool SetFilePosition(long long position) override
+    {
+        m_iPosition = position;
+        return true;
+    }
+    bool ReadFile(void* buffer, long long size, long long& got) override
+    {
+        if (m_bEndsEarly) {
+            got = 0;
+            return true;
+        }
+        got = std::min<long long>({size, m_iChunk, static_cast<long long>(m_sData.size()) - m_iPosition});
+        std::memcpy(buffer, m_sData.data() + m_iPosition, static_cast<size_t>(got));
+        m_iPosition += got;
+        return true;
+    }
+    std::string m_sData;
+    long long m_iChunk;
+    long long m_iPosition = 0;
+    bool m_bEndsEarly = false;
+};
+
+TEST_F(RangeBuild, WithoutServerCopiesTheBytesTravelThroughTheClient)
+{
+    dzrf_test::ScopedSetting<int32_t> smallPieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB, 4);
+    const std::string data = Pattern(20000, 9);
+    ChunkedSource source(data, 3000);
+    CopyingBackend destination(m_pStore, false, false);
+    destination.SetUserWriteFolder(m_oWork.path());
+    struct Seen {
+        std::vector<std::string> calls;
+    } seen;
+    auto callback = [](void* context, const char* bytes, long long count, const DZRFRange& range) {
+        static_cast<Seen*>(context)->calls.push_back(std::to_string(range.m_llOffset) + ":" + std::to_string(count) +
+                                                     ":" + std::string(bytes, 2));
+        return true;
+    };
+    std::string leading = "HEAD";
+    const std::vector<DZRFRange> ranges = {{1000, 7000}, {19000, 1000}};
+    ASSERT_TRUE(destination.CopyCloudFileWithRanges(&source, "bucket/out", ranges, leading.data(), leading.size(),
+                                                    callback, &seen))
+        << destination.GetLastErrorText();
+    // One call per range, with the first chunk read.
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"1000:3000:" + data.substr(1000, 2),
+                                                    "19000:1000:" + data.substr(19000, 2)}));
+    std::string written;
+    for (int i = 0; m_pStore->Has("out.FOLDER/" + std::to_string(i)); ++i)
+        written += m_pStore->Data("out.FOLDER/" + std::to_string(i));
+    EXPECT_EQ(written, leading + data.substr(1000, 7000) + data.substr(19000, 1000));
+
+    // A source that stops giving bytes ends the copy instead of looping.
+    source.m_bEndsEarly = true;
+    EXPECT_FALSE(destination.CopyCloudFileWithRanges(&source, "bucket/out2", ranges, nullptr, 0, callback, &seen));
+    EXPECT_EQ(destination.GetLastErrorCode(), 103u);
+}
+
+}  // namespace

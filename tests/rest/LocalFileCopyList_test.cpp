@@ -1,0 +1,252 @@
+// Copies, ranged builds and listings end to end on the local-disk store: what lands on disk is
+// what the stored layout says.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kPieceKB = 4;
+constexpr size_t kPiece = kPieceKB * 1024;
+
+std::string Pattern(size_t size, unsigned seed = 1)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + seed + i / 4096) % 26);
+    return data;
+}
+
+class LocalCopyList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(63, m_dir.path() + "//acct", "pw", "R", 1, 2));
+        ASSERT_TRUE(m_pStore);
+        ASSERT_TRUE(m_pStore->CreateRootFolder("R"));
+    }
+
+    // Writes a file through the engine: as sub-objects of kPiece bytes, or as one native object.
+    void Write(const std::string& path, const std::string& data, bool native = false)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile(path, native ? 0x402 : 2, native ? 0 : kPieceKB))
+            << m_pStore->GetLastErrorString();
+        if (!data.empty()) {
+            ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        }
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorString();
+    }
+
+    // Opening a file of sub-objects for reading takes the read road; in a build without it the
+    // tests that need such an open say so instead of failing.
+    bool ReadRoadBuilt()
+    {
+        char byte = 0;
+        long long got = 0;
+        m_pStore->ReadSingleFile("R/none", 0, &byte, 1, got);
+        return m_pStore->GetLastErrorText().find("is not available in this build") == std::string::npos;
+    }
+
+    std::string Disk(const std::string& path) const { return dzrf_test::ReadWholeFile(m_dir.file(path)); }
+    bool Exists(const std::string& path) const { return std::filesystem::exists(m_dir.file(path)); }
+
+    // The bytes of a file stored as sub-objects, joined in index order.
+    std::string Joined(const std::string& path) const
+    {
+        std::string joined;
+        for (int i = 0; Exists(path + ".FOLDER/" + std::to_string(i)); ++i)
+            joined += Disk(path + ".FOLDER/" + std::to_string(i));
+        return joined;
+    }
+
+    std::string RecordHeader(const std::string& path) const
+    {
+        const std::string record = Disk(path + ".SIZE");
+        return record.substr(0, record.find('\0'));
+    }
+
+    static std::vector<std::string> Names(const std::vector<DZRFInfo>& objects)
+    {
+        std::vector<std::string> names;
+        for (const DZRFInfo& object : objects)
+            names.push_back(object.m_sName + " " + std::to_string(object.m_llSize));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::vector<std::string> Sorted(std::vector<std::string> names)
+    {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    dzrf_test::TempDir m_dir;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+TEST_F(LocalCopyList, AWholeFolderIsCopiedOnTheStoreAtEveryDepth)
+{
+    const std::string data = Pattern(3 * kPiece + 100);
+    Write("R/src/file.bin", data);
+    Write("R/src/deeper/small.bin", "tiny");
+    ASSERT_TRUE(m_pStore->RemoteCopyFolder("R/src", "R/copy")) << m_pStore->GetLastErrorString();
+    EXPECT_TRUE(Joined("R/copy/file.bin") == data);
+    EXPECT_EQ(Disk("R/copy/file.bin.SIZE"), Disk("R/src/file.bin.SIZE"));
+    EXPECT_EQ(Joined("R/copy/deeper/small.bin"), "tiny");
+    EXPECT_EQ(Disk("R/copy/deeper/small.bin.SIZE"), Disk("R/src/deeper/small.bin.SIZE"));
+}
+
+TEST_F(LocalCopyList, AFileOfSubObjectsIsCopiedPieceByPieceWithItsSizeRecord)
+{
+    if (!ReadRoadBuilt())
+        GTEST_SKIP() << "reading a file of sub-objects is not in this build";
+    const std::string data = Pattern(3 * kPiece + 100);
+    Write("R/src/file.bin", data);
+    ASSERT_TRUE(m_pStore->RemoteCopyFile("R/src/file.bin", "R/dst/file.bin", false)) << m_pStore->GetLastErrorString();
+    EXPECT_TRUE(Joined("R/dst/file.bin") == data);
+    EXPECT_EQ(Disk("R/dst/file.bin.SIZE"), Disk("R/src/file.bin.SIZE"));
+
+    EXPECT_FALSE(m_pStore->RemoteCopyFile("R/src/none.bin", "R/dst/none.bin", false));
+    EXPECT_NE(m_pStore->GetLastErrorCode(), 0u);
+    EXPECT_FALSE(Exists("R/dst/none.bin.SIZE"));
+}
+
+TEST_F(LocalCopyList, ANativeFileIsCopiedWholeOrCutIntoSubObjectsByRanges)
+{
+    dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB, static_cast<int32_t>(kPieceKB));
+    struct Case {
+        size_t size;
+        size_t count;
+    };
+    // A last piece that would be 0 bytes is a whole piece; an empty file has no pieces.
+    for (const Case& c : {Case{2 * kPiece + 1808, 3}, Case{2 * kPiece, 2}, Case{0, 0}}) {
+        SCOPED_TRACE(c.size);
+        const std::string name = "R/n" + std::to_string(c.size);
+        const std::string data = Pattern(c.size, 3);
+        Write(name + ".bin", data, true);
+        ASSERT_EQ(Disk(name + ".bin"), data);
+
+        ASSERT_TRUE(m_pStore->RemoteCopyFile(name + ".bin", name + ".whole", false)) << m_pStore->GetLastErrorString();
+        EXPECT_EQ(Disk(name + ".whole"), data);
+
+        ASSERT_TRUE(m_pStore->RemoteCopyFile(name + ".bin", name + ".sub", true)) << m_pStore->GetLastErrorString();
+        EXPECT_TRUE(Joined(name + ".sub") == data);
+        EXPECT_FALSE(Exists(name + ".sub.FOLDER/" + std::to_string(c.count)));
+        if (c.count > 0) {
+            EXPECT_EQ(Disk(name + ".sub.FOLDER/" + std::to_string(c.count - 1)).size(),
+                      c.size - (c.count - 1) * kPiece);
+        }
+        EXPECT_EQ(RecordHeader(name + ".sub").substr(0, RecordHeader(name + ".sub").rfind(' ')),
+                  std::to_string(kPiece) + " " + std::to_string(c.count) + " " + std::to_string(c.size));
+    }
+}
+
+TEST_F(LocalCopyList, AListCopyStopsAtTheFirstFailureOrAtANameOutsideTheFolder)
+{
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    Write("R/src/a", "A", true);
+    Write("R/src/b", "B", true);
+    auto listed = [](std::vector<std::string> names) {
+        std::vector<DZRFInfo> objects(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            objects[i].m_sName = names[i];
+        return objects;
+    };
+
+    EXPECT_FALSE(m_pStore->CopyFileList(listed({"R/src/missing", "R/src/a"}), "R/src", "R/one"));
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 976u);
+    EXPECT_FALSE(Exists("R/one/a")) << "tasks after the failed one do nothing";
+
+    EXPECT_FALSE(m_pStore->CopyFileList(listed({"R/src/a", "R/src/b", "R/other/c", "R/src/a"}), "R/src", "R/two"));
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 103u);
+    EXPECT_EQ(Disk("R/two/a"), "A");
+    EXPECT_EQ(Disk("R/two/b"), "B");
+    EXPECT_FALSE(Exists("R/two/c"));
+}
+
+TEST_F(LocalCopyList, AFileIsBuiltFromLeadingBytesAndRangesOfAnother)
+{
+    const std::string data = Pattern(3 * kPiece + 100, 5);
+    for (bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native source" : "source of sub-objects");
+        if (!native && !ReadRoadBuilt())
+            GTEST_SKIP() << "reading a file of sub-objects is not in this build";
+        const std::string name = native ? "R/native.bin" : "R/pieces.bin";
+        Write(name, data, native);
+        std::unique_ptr<DZBaseRemoteFile> source(
+            DZBaseRemoteFile::GetRemoteFileInstance(63, m_dir.path() + "//acct", "pw", "R", 1, 2));
+        ASSERT_TRUE(source->OpenFile(name, 1, 0)) << source->GetLastErrorString();
+        std::string leading = "HEAD";
+        const std::vector<DZRFRange> ranges = {{1000, 5000}, {3 * kPiece, 100}, {0, 2 * kPiece}};
+        const std::string built = name + ".built";
+        ASSERT_TRUE(m_pStore->CopyCloudFileWithRanges(source.get(), built, ranges, leading.data(), leading.size(),
+                                                      nullptr, nullptr))
+            << m_pStore->GetLastErrorString();
+        EXPECT_TRUE(Disk(built) == leading + data.substr(1000, 5000) + data.substr(3 * kPiece, 100) +
+                                       data.substr(0, 2 * kPiece));
+
+        EXPECT_FALSE(m_pStore->CopyCloudFileWithRanges(source.get(), name + ".bad", {{3 * kPiece, 101}}, nullptr, 0,
+                                                       nullptr, nullptr));
+        EXPECT_FALSE(Exists(name + ".bad"));
+        source->CloseFile();
+    }
+}
+
+TEST_F(LocalCopyList, ListingsPlainWithDetailsPagedAndLogical)
+{
+    Write("R/L/a", Pattern(kPiece + 10));
+    Write("R/L/sub/x", "x");
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/plain.txt"), "plain");
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/_DIRECTORY_HOLDER_"), "");
+    // A file whose size record is gone: its pieces are all that is left.
+    std::filesystem::create_directories(m_dir.file("R/L/b.FOLDER"));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/0"), std::string(kPiece, 'b'));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/1"), std::string(kPiece, 'b'));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/2"), std::string(100, 'b'));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/02"), std::string(9000, 'b'));
+
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    ASSERT_TRUE(m_pStore->GetFileList("R/L", objects, names, false, 0)) << m_pStore->GetLastErrorString();
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/_DIRECTORY_HOLDER_ 0", "R/L/a.SIZE 64", "R/L/plain.txt 5"}));
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"R/L/a.FOLDER", "R/L/b.FOLDER", "R/L/sub"}));
+
+    ASSERT_TRUE(m_pStore->GetFileListWithDetails("R/L", objects, names, true));
+    EXPECT_EQ(objects.size(), 11u) << "every object at any depth";
+
+    bool truncated = true;
+    std::string marker;
+    ASSERT_TRUE(m_pStore->GetCloudFileList("R/L", objects, names, false, 0, truncated, marker));
+    EXPECT_FALSE(truncated);
+    EXPECT_EQ(objects.size(), 3u);
+    EXPECT_FALSE(m_pStore->GetCloudFileList("R/L", true, objects, names, false, 0, truncated, marker));
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 789u) << "this store lists no flat pages";
+
+    {
+        dzrf_test::ScopedSetting<int32_t> keep(DZBaseRemoteFile::m_giReconstruct, 2);
+        ASSERT_TRUE(m_pStore->GetLogicalFileList("R/L", objects, names, false, 0));
+        EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a " + std::to_string(64), "R/L/plain.txt 5"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"R/L/sub"}));
+        EXPECT_FALSE(Exists("R/L/b.SIZE"));
+    }
+    ASSERT_TRUE(m_pStore->GetLogicalFileList("R/L", objects, names, false, 0));
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a 64", "R/L/b " + std::to_string(2 * kPiece + 100),
+                                                        "R/L/plain.txt 5"}));
+    EXPECT_EQ(RecordHeader("R/L/b"), std::to_string(kPiece) + " 3 " + std::to_string(2 * kPiece + 100) + " 0");
+
+    {
+        dzrf_test::ScopedSetting<int32_t> drop(DZBaseRemoteFile::m_giRemoveExtraDelimiter, 1);
+        ASSERT_TRUE(m_pStore->GetFileList("R/L/", objects, names, false, 0));
+        EXPECT_EQ(objects.size(), 4u);
+    }
+}
+
+}  // namespace
