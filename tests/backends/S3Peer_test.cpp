@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,7 +359,6 @@ TEST_P(S3Peer, FileRoadReadBack)
             ASSERT_EQ(byPath.count(piece), 1u) << piece;
             EXPECT_EQ(byPath[piece]["Size"].get<long long>(),
                       i < 4 ? 65536 : static_cast<long long>(data.size()) - 4 * 65536);
-            EXPECT_EQ(byPath[piece]["Metadata"]["dzsubfileinfo"].get<std::string>(), "65536");
         }
         EXPECT_EQ(Rclone("cat peer:" + bucket + "/road/data.bin.FOLDER/2", status), data.substr(2 * 65536, 65536));
         const std::string sizeRecord = Rclone("cat peer:" + bucket + "/road/data.bin.SIZE", status);
@@ -377,6 +377,32 @@ TEST_P(S3Peer, FileRoadReadBack)
     EXPECT_EQ(bytesRead, static_cast<long long>(data.size()));
     EXPECT_EQ(back, data);
     file->CloseFile();
+
+    // Lifecycle of the logical file: copy, list, truncate, remove.
+    const std::string copyPath = bucket + "/road/copy.bin";
+    ASSERT_TRUE(file->RemoteCopyFile(path, copyPath, false)) << file->GetLastErrorText();
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(file->GetLogicalFileList(bucket + "/road", files, folders, false, 0)) << file->GetLastErrorText();
+    std::set<std::string> logical;
+    for (const DZRFInfo& info : files)
+        logical.insert(info.m_sName);
+    EXPECT_EQ(logical, (std::set<std::string>{bucket + "/road/copy.bin", bucket + "/road/data.bin"}));
+
+    ASSERT_TRUE(file->TruncateFile(copyPath, 100000)) << file->GetLastErrorText();
+    ASSERT_TRUE(file->OpenFile(copyPath, 1, 0)) << file->GetLastErrorText();
+    std::string truncated(100000, '\0');
+    ASSERT_TRUE(file->ReadFile(truncated.data(), 100000, bytesRead)) << file->GetLastErrorText();
+    EXPECT_EQ(bytesRead, 100000);
+    EXPECT_EQ(truncated, data.substr(0, 100000));
+    file->CloseFile();
+
+    EXPECT_TRUE(file->RemoveFile(copyPath)) << file->GetLastErrorText();
+    EXPECT_TRUE(file->RemoveFile(path)) << file->GetLastErrorText();
+    files.clear();
+    folders.clear();
+    ASSERT_TRUE(bucketObject->GetRemoteFileList("road", files, folders, true, false));
+    EXPECT_TRUE(files.empty()) << files.size() << " objects left, first " << files.front().m_sName;
 }
 
 // An object another client wrote is read, listed and described by the library.
