@@ -135,7 +135,7 @@ int main(int argc, char** argv)
 
     // Upload through the file engine: sub-objects sent by the upload workers, then the size record.
     Meter start = Now();
-    bool ok = file->OpenFile("bench/library.bin", 2, 0);
+    bool ok = file->OpenFile(bucket + "/bench/library.bin", 2, 0);
     FILE* input = std::fopen(source.c_str(), "rb");
     for (size_t got = 0; ok && (got = std::fread(chunk.data(), 1, chunk.size(), input)) > 0;)
         ok = file->WriteFile(chunk.data(), static_cast<long long>(got));
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
                     file->GetLastErrorText().c_str());
 
     start = Now();
-    bool read = ok && file->OpenFile("bench/library.bin", 1, 0);
+    bool read = ok && file->OpenFile(bucket + "/bench/library.bin", 1, 0);
     long long total = 0;
     while (read) {
         long long got = 0;
@@ -163,11 +163,12 @@ int main(int argc, char** argv)
                     file->GetLastErrorText().c_str());
 
     start = Now();
-    ok = std::system(Rclone(port, "copyto " + source + " peer:" + bucket + "/bench/rclone.bin").c_str()) == 0;
+    const std::string remote = "peer:" + bucket + "/bench/rclone.bin";
+    ok = std::system(Rclone(port, "copyto --ignore-times " + source + " " + remote).c_str()) == 0;
     Report("rclone upload", start, size, ok, true);
     start = Now();
     const std::string back = std::string(folder) + "/back.bin";
-    ok = std::system(Rclone(port, "copyto peer:" + bucket + "/bench/rclone.bin " + back).c_str()) == 0;
+    ok = std::system(Rclone(port, "copyto --ignore-times " + remote + " " + back).c_str()) == 0;
     Report("rclone download", start, size, ok, true);
 
     std::remove(source.c_str());
