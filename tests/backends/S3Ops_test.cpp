@@ -27,7 +27,9 @@ public:
     {
     }
     ~OpsS3() override { CloseFile(); }
+    using DZRFAMZS3::GetBucketListEndpoint;
     using DZRFAMZS3::GetRegionFromEndpoint;
+    using DZRFAMZS3::m_gRegionList;
     using DZRFAMZS3::m_bListRootFolders;
     using DZRFAMZS3::m_giRetryWaitTimeInMinute;
 };
@@ -328,6 +330,85 @@ TEST_F(S3Ops, RegionFromEndpoint)
         OpsS3 object(2, host, "bkt");
         EXPECT_EQ(object.GetRegionFromEndpoint(), region) << host;
     }
+}
+
+TEST_F(S3Ops, BucketListFillsTheRegionCache)
+{
+    int page = 0;
+    m_oServer.on("GET", "/", [&](const RecordedRequest& request) {
+        FakeResponse response;
+        ++page;
+        const bool first = request.query.empty();
+        response.body = std::string("<ListAllMyBucketsResult><IsTruncated>") + (first ? "true" : "false") +
+                        "</IsTruncated><Buckets><Bucket><Name>" + (first ? "one" : "two") +
+                        "</Name><Location>" + (first ? "eu-west-3" : "ap-east-1") +
+                        "</Location></Bucket></Buckets></ListAllMyBucketsResult>";
+        return response;
+    });
+    auto object = Object();
+    object->m_bListRootFolders = true;
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    const bool listed = object->GetRemoteFileList("", objects, names, false, false);
+    object->m_bListRootFolders = false;
+    ASSERT_TRUE(listed) << object->GetLastErrorText();
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(objects.empty());
+    std::vector<std::string> queries;
+    for (const RecordedRequest& request : m_oServer.requests())
+        queries.push_back(request.path + "?" + request.query);
+    EXPECT_EQ(queries, (std::vector<std::string>{"/?", "/?marker=one"}));
+    DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
+    EXPECT_EQ(OpsS3::m_gRegionList[object->GetFullAccountName() + "one"], "eu-west-3");
+    EXPECT_EQ(OpsS3::m_gRegionList[object->GetFullAccountName() + "two"], "ap-east-1");
+}
+
+TEST_F(S3Ops, BucketListEndpoints)
+{
+    struct Case {
+        std::string host;
+        bool accessPoints;
+        std::string endpoint;
+    };
+    const std::vector<Case> cases = {
+        {"s3-accelerate.amazonaws.com", true, "s3.amazonaws.com"},
+        {"s3-accesspoint.eu-west-1.amazonaws.com", true, "s3.eu-west-1.amazonaws.com"},
+        {"s3-accesspoint.eu-west-1.amazonaws.com", false, ""},
+        {"accesspoint.vpce-0abc.s3.eu-west-1.vpce.amazonaws.com", true,
+         "bucket.vpce-0abc.s3.eu-west-1.vpce.amazonaws.com"},
+        {"s3.eu-west-1.amazonaws.com", true, ""},
+    };
+    for (const Case& c : cases) {
+        OpsS3 object(2, c.host, "bkt");
+        EXPECT_EQ(object.GetBucketListEndpoint(c.accessPoints), c.endpoint) << c.host;
+    }
+}
+
+TEST_F(S3Ops, StorageInfoOfAWholeBucket)
+{
+    auto object = Object(24);
+    m_oServer.on("GET", "/bkt", [](const RecordedRequest&) {
+        FakeResponse response;
+        response.body = "<GetBucketStorageInfoResult><ObjectNumber>42</ObjectNumber><Size>4200</Size>"
+                        "</GetBucketStorageInfoResult>";
+        return response;
+    });
+    unsigned long long count = 0;
+    unsigned long long size = 0;
+    ASSERT_TRUE(object->GetRemoteFolderInfo("", count, size, nullptr)) << object->GetLastErrorText();
+    EXPECT_EQ(count, 42u);
+    EXPECT_EQ(size, 4200u);
+    ASSERT_EQ(m_oServer.requestCount(), 1u);
+    EXPECT_EQ(m_oServer.requests()[0].query, "storageinfo");
+
+    m_oServer.on("GET", "/bkt", [](const RecordedRequest&) {
+        FakeResponse response;
+        response.body = "<GetBucketStorageInfoResult><ObjectNumber>42</ObjectNumber></GetBucketStorageInfoResult>";
+        return response;
+    });
+    EXPECT_FALSE(object->GetRemoteFolderInfo("", count, size, nullptr));
+    EXPECT_EQ(object->GetLastErrorCode(), 44100u);
+    EXPECT_EQ(object->GetLastErrorText(), "ObjectNumber/Size not found in the response.");
 }
 
 TEST_F(S3Ops, CreateBucketBodiesAndHeaders)
