@@ -463,6 +463,34 @@ TEST_F(S3Send, CertificateServiceOverHttps)
     EXPECT_EQ(m_aws.https().requestCount(), 0u);
 }
 
+TEST_F(S3Send, VpcEndpointRequestsGoToTheBucketLabel)
+{
+    m_aws.https().on("HEAD", "/Bkt/object", Text(200, ""));
+    auto vpc = Make("vpce-1a2b.s3.us-east-1.vpce.amazonaws.com//AK", "secret", "Bkt");
+    ASSERT_TRUE(Send(*vpc, DZRF_HTTP_HEAD)) << vpc->GetLastErrorText();
+    auto accessPoint = Make("accesspoint.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com//AK", "secret", "Bkt");
+    ASSERT_TRUE(Send(*accessPoint, DZRF_HTTP_HEAD)) << accessPoint->GetLastErrorText();
+    const auto sent = m_aws.https().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Host"), "bucket.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com");
+    EXPECT_EQ(sent[1].header("Host"), "accesspoint.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com");
+}
+
+TEST_F(S3Send, RegionWithoutAskingTheService)
+{
+    std::string region;
+    auto compatible = Make("objects.example.test//AK", "secret", "bkt", 15);
+    EXPECT_TRUE(compatible->GetLocation("bkt", region, false, false));
+    EXPECT_EQ(region, "");
+    auto oracle = Make("ns.compat.objectstorage.us-ashburn-1.oraclecloud.com//AK", "secret", "bkt", 25);
+    EXPECT_TRUE(oracle->GetLocation("bkt", region, false, false));
+    EXPECT_EQ(region, "us-ashburn-1");
+    auto accessPoint = Make("ap-1.s3-accesspoint.eu-west-1.amazonaws.com//AK", "secret", "bkt", 2, true);
+    EXPECT_TRUE(accessPoint->GetLocation("bkt", region, false, true));
+    EXPECT_EQ(region, "eu-west-1");
+    EXPECT_EQ(m_aws.https().requestCount(), 0u);
+}
+
 TEST_F(S3Send, EndpointOverrideSchemeChoosesTheProtocol)
 {
     m_aws.http().on("GET", "/plain", Text(200, "p"));

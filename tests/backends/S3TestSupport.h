@@ -88,7 +88,8 @@ public:
         : m_certificate(m_authority.issue("aws", {"amazonaws.com", "*.amazonaws.com", "*.s3.amazonaws.com",
                                                   "*.us-west-2.amazonaws.com", "*.eu-west-1.amazonaws.com",
                                                   "*.s3.eu-west-1.amazonaws.com", "*.s3.us-west-2.amazonaws.com",
-                                                  "*.example.test", "127.0.0.1"})),
+                                                  "*.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com", "*.example.test",
+                                                  "127.0.0.1"})),
           m_https(m_certificate.certFile, m_certificate.keyFile),
           m_bundle("DZRF_CA_BUNDLE", m_authority.caFile()),
           m_connectTo("DZRF_CONNECT_TO", ":80:127.0.0.1:" + std::to_string(m_http.port()) + ",::127.0.0.1:" +
