@@ -14,6 +14,8 @@ packages=(
   curl python3 memcached swift swift-proxy swift-account swift-container swift-object python3-swift
   # Independent checks of the signatures: botocore signs the same requests, openssl verifies RSA.
   python3-botocore openssl
+  # Reads back what the S3 backend wrote, as a client independent of the library.
+  rclone
 )
 # A node from elsewhere brings its own npm; Debian's npm would conflict with it.
 command -v node >/dev/null || packages+=(nodejs)

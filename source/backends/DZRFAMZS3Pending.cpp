@@ -41,12 +41,6 @@ bool DZRFAMZS3::SetProperties(const std::string&, const std::string&, const std:
     return NotBuiltYet(this, "SetProperties", false);
 }
 
-bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string&, unsigned long long&, unsigned long long&,
-                                             std::vector<std::string>&, bool)
-{
-    return NotBuiltYet(this, "GetRemoteFolderInfoAndDelete", false);
-}
-
 bool DZRFAMZS3::GetAccountId(std::string&)
 {
     return NotBuiltYet(this, "GetAccountId", false);
@@ -86,15 +80,4 @@ bool DZRFAMZS3::SetRetention(const std::string&, long long)
 std::string DZRFAMZS3::GetRealBucket()
 {
     return NotBuiltYet(this, "GetRealBucket", std::string());
-}
-
-bool DZRFAMZS3::GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool, bool)
-{
-    return NotBuiltYet(this, "GetRemoteFileList", false);
-}
-
-bool DZRFAMZS3::GetCloudRemoteFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&,
-                                       bool, unsigned long, bool&, std::string&)
-{
-    return NotBuiltYet(this, "GetCloudRemoteFileList", false);
 }

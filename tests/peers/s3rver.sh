@@ -21,6 +21,9 @@ stop)
     peer_stop
     ;;
 start)
+    # s3rver's ListObjectsV2 continuation tokens use DES, which Node's OpenSSL 3 keeps in the
+    # legacy provider; without it every truncated V2 listing fails with InternalError.
+    export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--openssl-legacy-provider"
     peer_start "${DZRF_S3RVER_START_TIMEOUT:-30}" "$here/node_modules/s3rver/bin/s3rver.js" \
         -d "$dir/data" -a 127.0.0.1 -p "$port"
     echo "s3rver[$port]: ready at http://127.0.0.1:$port ($dir)" >&2

@@ -42,16 +42,40 @@ public:
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
 
     // Object request headers, buckets, listings and object reads.
-
-    // Listings still pending (bodies in DZRFAMZS3Pending.cpp, answering 789): the listing unit
-    // replaces both.
-    using DZRESTBaseRemoteFile::GetRemoteFileList;
-    bool GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders,
+    std::string GetMetaDataHeader(const std::string& storageClass) override;
+    std::string GetUserSecurityHeader() override;
+    bool CreateRootFolder(const std::string& name) override;
+    bool CreateRootFolder(const std::string& name, const DZRFInfo& info) override;
+    bool DeleteRootFolder(const std::string& name) override;
+    // For an object being restored from an archive tier, waits (when set to) until it is readable.
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long length, long long& bytesRead) override;
+    bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
-    bool GetCloudRemoteFileList(const std::string& prefix, bool flat, std::vector<DZRFInfo>& infos,
-                                std::vector<std::string>& folders, bool details, unsigned long maxCount, bool& more,
-                                std::string& marker) override;
+    bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                           bool recursive, bool details, unsigned long maxCount) override;
+    bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                bool& truncated, std::string& marker) override;
+    bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
+                             std::vector<std::string>* names) override;
 
+protected:
+    // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
+    std::string GetRegionFromEndpoint();
+    // Name rules and absence of the bucket; false with the error set (or only logged) otherwise.
+    bool CheckNewBucket(const std::string& name);
+    bool SendCreateBucket(const std::string& name, const std::string& body, const std::string& headers);
+    bool UseListObjectsV2() const;
+    // The host a bucket list goes to on accelerate and access-point endpoints; empty otherwise.
+    std::string GetBucketListEndpoint(bool accessPoints);
+    // One listing page; a truncated page without a marker fails.
+    bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
+    bool FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
+                       const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
+                       std::vector<std::string>& names, bool recursive, bool details);
+
+public:
     // The operations this class adds, in slot order. Those whose bodies are not part of this
     // build answer 789.
     virtual bool DeleteETagFiles();

@@ -1,0 +1,181 @@
+// S3 buckets: creation in the endpoint's region (or as a record describes it) and deletion,
+// also on S3 on Outposts through its control endpoint.
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+#include "platform/DzcHash.h"
+#include "request/DZRFRequestAPI.h"
+
+namespace {
+
+constexpr const char* kAwsSuffix = ".amazonaws.com";
+constexpr const char* kOutpostsBucketResource = "v20180820/bucket/";
+constexpr const char* kPublicAccessBlock =
+    "<PublicAccessBlockConfiguration><BlockPublicAcls>true</BlockPublicAcls><IgnorePublicAcls>true</IgnorePublicAcls>"
+    "<BlockPublicPolicy>true</BlockPublicPolicy><RestrictPublicBuckets>true</RestrictPublicBuckets>"
+    "</PublicAccessBlockConfiguration>";
+
+}  // namespace
+
+std::string DZRFAMZS3::GetRegionFromEndpoint()
+{
+    if (m_bVPCEndpoint)
+        return std::string();
+    const std::string domain = kAwsSuffix;
+    const std::string host = GetCurrentServer();
+    if (host == std::string("s3") + domain || host == std::string("s3-external-1") + domain)
+        return std::string();
+    const size_t cut = host.find(domain);
+    if (cut == std::string::npos)
+        return std::string();
+    const std::string head = host.substr(0, cut);
+    if (head.rfind("s3.", 0) != 0 && head.rfind("s3-", 0) != 0)
+        return std::string();
+    std::string region = head.substr(3);
+    if (region.rfind("dualstack.", 0) == 0)
+        region.erase(0, 10);
+    return region;
+}
+
+bool DZRFAMZS3::CheckNewBucket(const std::string& name)
+{
+    if (DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle) != 0) {
+        LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
+        return false;
+    }
+    int status = 0;
+    if (!DZRESTBaseRemoteFile::GetRootFolderStatus(name, status))
+        return false;
+    if (status == 0) {
+        // Whether the bucket exists is unknown: report why, never "already exists".
+        if (GetLastErrorCode() == 0)
+            SetErrorCode(103, "CreateRootFolder() failed, the state of RootFolder could not be determined");
+        return false;
+    }
+    if (status != 2) {
+        SetErrorCode(975, "CreateRootFolder() failed, RootFolder already exists");
+        return false;
+    }
+    return true;
+}
+
+bool DZRFAMZS3::SendCreateBucket(const std::string& name, const std::string& body, const std::string& headers)
+{
+    SetRootFolderForRequests(name);
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT;
+    if (!m_sOutpostsPrefix.empty()) {
+        request.m_sKey = kOutpostsBucketResource + m_sRootFolder;
+        request.m_sHost = GetOutpostsS3ControlURL();
+        request.m_sExtraHeaders = "x-amz-outpost-id: " + m_sOutpostsPrefix;
+        request.m_bBucketInPath = false;
+    } else {
+        request.m_sKey = GetResourceName("");
+        request.m_sExtraHeaders = headers;
+    }
+    RESTObjectCallbackData record;
+    if (!body.empty()) {
+        try {
+            const DzcBucket md5 = DzcHash::digest(DzcHash::MD5, body.data(), body.size());
+            const std::string md5Text = Base64Encode(md5.getData(), static_cast<int>(md5.getSize()));
+            if (GetHashType() == 2) {
+                const DzcBucket sha = DzcHash::digest(DzcHash::SHA256, body.data(), body.size());
+                request.m_sContentHash = Base64Encode(sha.getData(), static_cast<int>(sha.getSize()));
+                request.m_sContentMD5 = md5Text;
+            } else {
+                request.m_sContentHash = md5Text;
+            }
+        } catch (...) {
+            // A request without its digests would be refused, or stored unchecked.
+            SetErrorCode(44008, "Failed to create hash.");
+            LogEventMessage(1, "CreateRootFolder() - Error: " + GetLastErrorText());
+            return false;
+        }
+        record.m_pUploadBuffer = body.data();
+        record.m_llUploadSize = static_cast<int64_t>(body.size());
+        record.m_llUploadRemaining = static_cast<int64_t>(body.size());
+    }
+    return SendRequest(request, &record);
+}
+
+bool DZRFAMZS3::CreateRootFolder(const std::string& name)
+{
+    if (!CheckNewBucket(name))
+        return false;
+    const std::string region = m_sOutpostsPrefix.empty() ? GetRegionFromEndpoint() : m_sRegion;
+    std::string body;
+    if (!region.empty() && region != "us-east-1") {
+        body = "<CreateBucketConfiguration> <LocationConstraint>" + region +
+               "</LocationConstraint> </CreateBucketConfiguration >";
+    }
+    if (!SendCreateBucket(name, body, ""))
+        return false;
+    // The bucket exists whatever becomes of the block: its failure is only logged by the call.
+    SetProperties("", "publicAccessBlock", kPublicAccessBlock);
+    return true;
+}
+
+bool DZRFAMZS3::CreateRootFolder(const std::string& name, const DZRFInfo& info)
+{
+    if (!CheckNewBucket(name))
+        return false;
+    DZRFInfo copy = info;
+    std::map<std::string, std::string>& properties = copy.m_PropertyMap;
+
+    std::string region;
+    const auto bucketRegion = properties.find("bucket-region");
+    if (bucketRegion != properties.end() && bucketRegion->second != "us-east-1")
+        region = bucketRegion->second;
+    if (region.empty() && !m_bVPCEndpoint)
+        region = GetRegionFromEndpoint();
+    if (!m_sOutpostsPrefix.empty())
+        region = m_sRegion;
+
+    std::string element;
+    if (!region.empty()) {
+        element = "<LocationConstraint>" + region + "</LocationConstraint>";
+    } else {
+        const auto location = properties.find("location");
+        if (location != properties.end()) {
+            const size_t start = location->second.find("<LocationConstraint");
+            if (start != std::string::npos)
+                element = location->second.substr(start);
+        }
+    }
+    properties.erase("location");
+
+    std::string headers;
+    const auto objectLock = properties.find("object-lock");
+    if (objectLock != properties.end() && !objectLock->second.empty())
+        headers = "x-amz-bucket-object-lock-enabled: True";
+    std::string body;
+    if (!element.empty() && region != "us-east-1")
+        body = "<CreateBucketConfiguration>" + element + "</CreateBucketConfiguration>";
+
+    if (!SendCreateBucket(name, body, headers))
+        return false;
+    SetRootFolderForRequests(name);
+    Init();
+    // Properties that cannot be set are logged and skipped by the call: the bucket stands.
+    SetRemoteFileExtraInfo("", copy);
+    return true;
+}
+
+bool DZRFAMZS3::DeleteRootFolder(const std::string& name)
+{
+    if (m_sOutpostsPrefix.empty())
+        return DZRESTBaseRemoteFile::DeleteRootFolder(name);
+    std::string accountId;
+    if (!GetAccountId(accountId))
+        return false;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_DELETE;
+    request.m_sHost = GetOutpostsS3ControlURL();
+    request.m_sKey = kOutpostsBucketResource + name;
+    request.m_sExtraHeaders = "x-amz-account-id: " + accountId + "\nx-amz-outpost-id: " + m_sOutpostsPrefix;
+    request.m_bBucketInPath = false;
+    RESTObjectCallbackData record;
+    return SendRequest(request, &record);
+}

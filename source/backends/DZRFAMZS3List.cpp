@@ -1,0 +1,311 @@
+// S3 listings: complete and paged folder listings in both listing dialects (ListObjectsV2 and
+// the marker form), the bucket list, folder totals and the count-and-delete pass.
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <set>
+
+namespace {
+
+std::string Enc(const std::string& text)
+{
+    return urlEncodeUseSafeChar(text, "-_.~");
+}
+
+std::string PrefixPiece(const std::string& folder)
+{
+    return "prefix=" + Enc(folder) + "%2F";
+}
+
+}  // namespace
+
+bool DZRFAMZS3::UseListObjectsV2() const
+{
+    return m_bType25 || m_bAWSHost;
+}
+
+std::string DZRFAMZS3::GetBucketListEndpoint(bool accessPoints)
+{
+    const std::string server = GetCurrentServer();
+    std::string host = server;
+    bool changed = false;
+    if (m_bAccelerate) {
+        const size_t at = To_Lower(host).find("s3-accelerate");
+        if (at != std::string::npos) {
+            host.replace(at, 13, "s3");
+            changed = true;
+        }
+    }
+    if (accessPoints && m_bAccessPoint) {
+        const std::string lower = To_Lower(host);
+        if (m_bVPCEndpoint) {
+            if (lower.rfind("accesspoint.", 0) == 0) {
+                host.replace(0, 12, "bucket.");
+                changed = true;
+            }
+        } else if (lower.rfind("s3-accesspoint.", 0) == 0) {
+            host.replace(0, 15, "s3.");
+            changed = true;
+        }
+    }
+    return changed ? host : std::string();
+}
+
+bool DZRFAMZS3::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
+{
+    record.m_sNextMarker.clear();
+    record.m_iTruncated = 0;
+    if (!SendRequest(request, &record))
+        return false;
+    if (record.m_iTruncated != 0 && record.m_sNextMarker.empty()) {
+        SetErrorCode(44023, "The return list is truncated but no marker!");
+        return false;
+    }
+    return true;
+}
+
+bool DZRFAMZS3::FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
+                              const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
+                              std::vector<std::string>& names, bool recursive, bool details)
+{
+    for (DZRFInfo& info : collected) {
+        if (!m_bListRootFolders) {
+            info.m_sName = m_sRootFolder + "/" + info.m_sName;
+            objects.push_back(info);
+            continue;
+        }
+        names.push_back(info.m_sName);
+        const auto location = info.m_MetaDataMap.find("location");
+        if (location != info.m_MetaDataMap.end()) {
+            DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+            m_gRegionList[GetFullAccountName() + info.m_sName] = location->second;
+        }
+    }
+    if (details && listed && !GetFileDetails(objects)) {
+        LogEventMessage(1, std::string(operation) + "() - failed to get detail info, error: " + GetLastErrorText());
+        return false;
+    }
+    bool result = listed;
+    std::set<std::string> seen;
+    for (const std::string& prefix : prefixes) {
+        if (!seen.insert(prefix).second)
+            continue;
+        names.push_back(m_sRootFolder + "/" + prefix);
+        if (!recursive)
+            continue;
+        std::vector<DZRFInfo> subObjects;
+        std::vector<std::string> subNames;
+        const bool subListed = GetRemoteFileList(prefix, subObjects, subNames, true, details);
+        objects.insert(objects.end(), subObjects.begin(), subObjects.end());
+        names.insert(names.end(), subNames.begin(), subNames.end());
+        result = subListed && result;
+    }
+    return result;
+}
+
+bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                  std::vector<std::string>& names, bool recursive, bool details)
+{
+    return GetRemoteFileList(folder, objects, names, recursive, details, 0);
+}
+
+bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                  std::vector<std::string>& names, bool recursive, bool details,
+                                  unsigned long maxCount)
+{
+    if (m_bListRootFolders && !m_sOutpostsPrefix.empty()) {
+        std::string accountId;
+        if (!GetAccountId(accountId))
+            return false;
+        const bool listed = GetOutpostsBucketList(objects);
+        for (const DZRFInfo& info : objects)
+            names.push_back(info.m_sName);
+        return listed;
+    }
+
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bBucketInPath = !m_bListRootFolders;
+    if (m_bListRootFolders)
+        request.m_sHost = GetBucketListEndpoint(true);
+    RESTObjectCallbackData record;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+
+    const bool v2 = UseListObjectsV2();
+    std::string marker;
+    bool listed = true;
+    for (;;) {
+        if (m_bListRootFolders) {
+            request.m_sQuery = marker.empty() ? std::string() : "marker=" + Enc(marker);
+        } else {
+            std::string query;
+            if (v2) {
+                if (!marker.empty())
+                    query = "continuation-token=" + Enc(marker) + "&";
+                query += "delimiter=%2F&list-type=2";
+            } else {
+                query = "delimiter=%2F";
+                if (!marker.empty())
+                    query += "&marker=" + Enc(marker);
+            }
+            if (maxCount != 0)
+                query += "&max-keys=" + std::to_string(maxCount);
+            if (!folder.empty())
+                query += "&" + PrefixPiece(folder);
+            request.m_sQuery = query;
+        }
+        listed = SendListPage(request, record);
+        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
+            break;
+        if (!listed || record.m_iTruncated == 0)
+            break;
+        marker = record.m_sNextMarker;
+    }
+    return FinishListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
+}
+
+bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                       std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                       bool& truncated, std::string& marker)
+{
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bBucketInPath = !m_bListRootFolders;
+    if (m_bListRootFolders)
+        request.m_sHost = GetBucketListEndpoint(false);
+    RESTObjectCallbackData record;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+
+    const bool v2 = UseListObjectsV2();
+    const uint64_t pageSize = static_cast<uint64_t>(m_llPageSize);
+    uint64_t remaining = maxCount;
+    std::string pageMarker = m_bListRootFolders ? std::string() : marker;
+    bool listed = true;
+    for (;;) {
+        if (m_bListRootFolders) {
+            request.m_sQuery = pageMarker.empty() ? std::string() : "marker=" + Enc(pageMarker);
+        } else {
+            std::string query;
+            const std::string keys =
+                remaining != 0 ? "max-keys=" + std::to_string(remaining < pageSize ? remaining : pageSize) : "";
+            if (v2) {
+                if (!pageMarker.empty())
+                    query = "continuation-token=" + Enc(pageMarker);
+                query = AddConnector(query, flat ? "list-type=2" : "delimiter=%2F&list-type=2", "&");
+                query = AddConnector(query, keys, "&");
+            } else {
+                if (!flat)
+                    query = "delimiter=%2F";
+                if (!pageMarker.empty())
+                    query = AddConnector(query, "marker=" + Enc(pageMarker), "&");
+                query = AddConnector(query, keys, "&");
+            }
+            if (!folder.empty())
+                query = AddConnector(query, PrefixPiece(folder), "&");
+            request.m_sQuery = query;
+        }
+        listed = SendListPage(request, record);
+        if (!listed)
+            break;
+        if (!m_bListRootFolders && maxCount != 0) {
+            const uint64_t held = collected.size() + prefixes.size();
+            remaining = held >= maxCount ? 0 : maxCount - held;
+            if (remaining == 0) {
+                truncated = record.m_iTruncated != 0;
+                marker = record.m_sNextMarker;
+                break;
+            }
+        }
+        if (record.m_iTruncated == 0)
+            break;
+        pageMarker = record.m_sNextMarker;
+    }
+    return FinishListing(listed, "GetCloudRemoteFileList", collected, prefixes, objects, names, false, details);
+}
+
+bool DZRFAMZS3::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
+                                    std::vector<std::string>* names)
+{
+    if (!m_bType24 || !folder.empty()) {
+        std::vector<std::string> unused;
+        return GetRemoteFolderInfoAndDelete(folder, count, size, names != nullptr ? *names : unused, false);
+    }
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName("");
+    request.m_sQuery = "storageinfo";
+    RESTObjectCallbackData record;
+    if (!SendRequest(request, &record))
+        return false;
+    const auto number = record.m_mapMetaData.find("objectnumber");
+    if (number == record.m_mapMetaData.end() || number->second.empty()) {
+        SetErrorCode(44100, "ObjectNumber/Size not found in the response.");
+        return false;
+    }
+    count = static_cast<unsigned long long>(StringToLongLong(number->second));
+    const auto bytes = record.m_mapMetaData.find("sizeinbytes");
+    if (bytes == record.m_mapMetaData.end() || bytes->second.empty()) {
+        SetErrorCode(44100, "ObjectNumber/Size not found in the response.");
+        return false;
+    }
+    size = static_cast<unsigned long long>(StringToLongLong(bytes->second));
+    return true;
+}
+
+bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                             unsigned long long& size, std::vector<std::string>& names,
+                                             bool deleteObjects)
+{
+    count = 0;
+    size = 0;
+    std::vector<DZRFInfo> page;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &page;
+
+    const bool v2 = UseListObjectsV2();
+    const std::string keys = "max-keys=" + std::to_string(m_llPageSize);
+    std::string marker;
+    for (;;) {
+        std::string query;
+        if (v2) {
+            if (!marker.empty())
+                query = "continuation-token=" + Enc(marker) + "&";
+            query += "list-type=2&" + keys;
+        } else {
+            if (!marker.empty())
+                query = "marker=" + Enc(marker) + "&";
+            query += keys;
+        }
+        if (!folder.empty())
+            query += "&" + PrefixPiece(folder);
+        request.m_sQuery = query;
+        page.clear();
+        if (!SendListPage(request, record))
+            return false;
+
+        std::vector<std::string> doomed;
+        count += page.size();
+        for (const DZRFInfo& info : page) {
+            size += static_cast<unsigned long long>(info.m_llSize);
+            names.push_back(info.m_sName);
+            if (deleteObjects)
+                doomed.push_back(info.m_sName);
+        }
+        if (deleteObjects && !DeleteRemoteFileList(doomed))
+            return false;
+        if (record.m_iTruncated == 0)
+            return true;
+        marker = record.m_sNextMarker;
+    }
+}

@@ -1,0 +1,455 @@
+// The S3 backend against real S3 peers on loopback: s3rver (checks signature V2) and Swift's
+// s3api (checks V2 and V4), in both listing dialects. Buckets, objects, paged listings over
+// 2,500 objects, the file road through the factory, and what an independent client (rclone)
+// reads of what the library wrote, and the other way round.
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "platform/DzcHash.h"
+#include "support/Peers.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace dzrf_test;
+
+namespace {
+
+struct PeerCase {
+    const char* name;
+    const char* peer;
+    int type;  // 2: the marker form off AWS; 25: ListObjectsV2 (and signature V4 where allowed)
+    int signatureV4;  // "nCloudAWSV4": 0 never V4, 1 where the server takes it
+    const char* accessKey;
+    const char* secret;
+};
+
+void PrintTo(const PeerCase& peerCase, std::ostream* os)
+{
+    *os << peerCase.name;
+}
+
+std::string PrintCase(const ::testing::TestParamInfo<PeerCase>& info)
+{
+    return info.param.name;
+}
+
+class PeerS3 : public DZRFAMZS3 {
+public:
+    PeerS3(int type, const std::string& account, const std::string& secret, const std::string& bucket)
+        : DZRFAMZS3(type, account, secret, bucket, 11, 4)
+    {
+    }
+    ~PeerS3() override { CloseFile(); }
+    using DZRFAMZS3::m_MetaDataMap;
+    using DZRFAMZS3::m_giSignatureV4;
+    using DZRFAMZS3::m_bListRootFolders;
+};
+
+// Runs a command and gives its standard output; exit status in status.
+std::string RunCommand(const std::string& command, int& status)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, got);
+    status = pclose(pipe);
+    return output;
+}
+
+bool HaveRclone()
+{
+    int status = 0;
+    RunCommand("command -v rclone >/dev/null 2>&1", status);
+    return status == 0;
+}
+
+std::string Pattern(size_t size, int seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2166136261u ^ static_cast<uint32_t>(seed);
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+class S3Peer : public ::testing::TestWithParam<PeerCase> {
+protected:
+    void SetUp() override
+    {
+        m_iPort = PeerPort(GetParam().peer);
+        if (m_iPort == 0)
+            GTEST_SKIP() << "peers run only under ctest";
+        m_sAccount = "http://127.0.0.1:" + std::to_string(m_iPort) + "//" + GetParam().accessKey;
+    }
+    // Bucket names differ per case: the cases of one peer share its store.
+    std::string BucketName(const std::string& base) const
+    {
+        std::string name = base + "-" + GetParam().name;
+        std::replace(name.begin(), name.end(), '_', '-');
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        return name;
+    }
+    std::unique_ptr<PeerS3> Object(const std::string& bucket)
+    {
+        auto object = std::make_unique<PeerS3>(GetParam().type, m_sAccount, GetParam().secret, bucket);
+        EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
+        return object;
+    }
+    std::unique_ptr<PeerS3> Bucket(const std::string& base)
+    {
+        const std::string name = BucketName(base);
+        auto object = Object("");
+        int status = 0;
+        EXPECT_TRUE(object->GetRootFolderStatus(name, status)) << object->GetLastErrorText();
+        if (status == 2) {
+            EXPECT_TRUE(object->CreateRootFolder(name)) << object->GetLastErrorText();
+        }
+        return Object(name);
+    }
+    // Under signature V4 the payload hash is signed: the caller hands it over, as the file engine does.
+    static bool Put(DZRFAMZS3& object, const std::string& name, const std::string& data)
+    {
+        std::string objectName = name;
+        std::string etag;
+        std::string hash;
+        if (object.GetHashType() == 2) {
+            const DzcBucket digest = DzcHash::digest(DzcHash::SHA256, data.data(), data.size());
+            hash = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
+        }
+        return object.SendRemoteFile(data.data(), "", 0, data.size(), objectName, hash, 0, etag);
+    }
+    // rclone against the peer, with its own configuration in the environment.
+    std::string Rclone(const std::string& arguments, int& status) const
+    {
+        const std::string command = std::string("env -u AWS_CA_BUNDLE RCLONE_CONFIG_PEER_TYPE=s3 ") +
+                                    "RCLONE_CONFIG_PEER_PROVIDER=Other RCLONE_CONFIG_PEER_ACCESS_KEY_ID='" +
+                                    GetParam().accessKey + "' RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY='" +
+                                    GetParam().secret + "' RCLONE_CONFIG_PEER_ENDPOINT=http://127.0.0.1:" +
+                                    std::to_string(m_iPort) +
+                                    " RCLONE_CONFIG_PEER_FORCE_PATH_STYLE=true RCLONE_CONFIG_PEER_REGION=us-east-1 "
+                                    "rclone --config /dev/null --low-level-retries 1 --retries 1 " +
+                                    arguments;
+        return RunCommand(command, status);
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    ScopedSetting<int32_t> m_oSignatureV4{PeerS3::m_giSignatureV4, GetParam().signatureV4};
+    int m_iPort = 0;
+    std::string m_sAccount;
+};
+
+TEST_P(S3Peer, Buckets)
+{
+    const std::string name = BucketName("ops-buckets");
+    auto object = Object("");
+    object->DeleteRootFolder(name);  // what an interrupted run left
+    EXPECT_EQ(object->GetHashType(), GetParam().signatureV4 != 0 ? 2 : 1);
+    int status = -1;
+    ASSERT_TRUE(object->GetRootFolderStatus(name, status));
+    EXPECT_EQ(status, 2);
+    ASSERT_TRUE(object->CreateRootFolder(name)) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetRootFolder(), name);
+    EXPECT_TRUE(object->GetRootFolderStatus(name, status));
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(object->CreateRootFolder(name));
+    EXPECT_EQ(object->GetLastErrorCode(), 975u);
+
+    ASSERT_TRUE(Put(*object, "left", "x")) << object->GetLastErrorText();
+    EXPECT_FALSE(object->DeleteRootFolder(name)) << "a bucket that holds objects stays";
+    EXPECT_TRUE(object->DeleteRemoteFile("left"));
+    EXPECT_TRUE(object->DeleteRootFolder(name)) << object->GetLastErrorText();
+    EXPECT_TRUE(object->GetRootFolderStatus(name, status));
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(object->DeleteRootFolder(name)) << "a missing bucket counts as deleted";
+
+    // A bucket from a record, then listed among the account's buckets.
+    DZRFInfo info;
+    ASSERT_TRUE(object->CreateRootFolder(name, info)) << object->GetLastErrorText();
+    std::vector<DZRFInfo> buckets;
+    std::vector<std::string> names;
+    object->m_bListRootFolders = true;
+    const bool listed = object->GetRemoteFileList("", buckets, names, false, false);
+    object->m_bListRootFolders = false;
+    ASSERT_TRUE(listed) << object->GetLastErrorText();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_TRUE(object->DeleteRootFolder(name)) << object->GetLastErrorText();
+}
+
+TEST_P(S3Peer, Objects)
+{
+    auto object = Bucket("ops-objects");
+    const std::string data = Pattern(70000, 1);
+    object->m_MetaDataMap = {{"owner", "bob"}};
+    ASSERT_TRUE(Put(*object, "dir/one two", data)) << object->GetLastErrorText();
+    object->m_MetaDataMap.clear();
+
+    std::string got(1000, '\0');
+    long long bytesRead = 0;
+    ASSERT_TRUE(object->ReadRemoteFile("dir/one two", "", 5000, got.data(), 1000, bytesRead))
+        << object->GetLastErrorText();
+    EXPECT_EQ(bytesRead, 1000);
+    EXPECT_EQ(got, data.substr(5000, 1000));
+
+    DZRFInfo info;
+    ASSERT_TRUE(object->GetRemoteFileInfo("dir/one two", info)) << object->GetLastErrorText();
+    EXPECT_EQ(info.m_llSize, 70000);
+    EXPECT_EQ(info.m_MetaDataMap["owner"], "bob");
+
+    ASSERT_TRUE(object->CopyRemoteFile(object->GetRootFolder() + "/dir/one two", "dir/copy", ""))
+        << object->GetLastErrorText();
+    std::string copied(data.size(), '\0');
+    ASSERT_TRUE(object->ReadRemoteFile("dir/copy", "", 0, copied.data(), copied.size(), bytesRead));
+    EXPECT_EQ(copied, data);
+
+    EXPECT_TRUE(object->DeleteRemoteFile("dir/copy"));
+    EXPECT_TRUE(object->DeleteRemoteFile("dir/copy")) << "already gone counts as deleted";
+    EXPECT_FALSE(object->ReadRemoteFile("dir/copy", "", 0, copied.data(), 10, bytesRead));
+    EXPECT_TRUE(object->IsItemNotFound(object->GetLastErrorCode())) << object->GetLastErrorCode();
+    EXPECT_EQ(bytesRead, 0);
+}
+
+// 2,500 objects in one folder and one in each of three sub-folders, made once per peer run
+// (ctest runs each case in a process of its own: the count tells whether they are there).
+constexpr int kMany = 2500;
+
+TEST_P(S3Peer, ListingsWithPaging)
+{
+    const std::string bucket = std::string("ops-many-") + GetParam().peer;
+    {
+        auto maker = Object("");
+        int status = 0;
+        ASSERT_TRUE(maker->GetRootFolderStatus(bucket, status));
+        if (status == 2) {
+            ASSERT_TRUE(maker->CreateRootFolder(bucket)) << maker->GetLastErrorText();
+        }
+        unsigned long long present = 0;
+        unsigned long long bytes = 0;
+        if (!maker->GetRemoteFolderInfo("many", present, bytes, nullptr) || present != kMany + 3) {
+            std::atomic<int> next{0};
+            std::atomic<int> failed{0};
+            std::vector<std::thread> workers;
+            for (int t = 0; t < 16; ++t) {
+                workers.emplace_back([&]() {
+                    PeerS3 worker(GetParam().type, m_sAccount, GetParam().secret, bucket);
+                    if (!worker.Init()) {
+                        ++failed;
+                        return;
+                    }
+                    for (int i = next++; i < kMany + 3; i = next++) {
+                        char name[64];
+                        if (i < kMany)
+                            std::snprintf(name, sizeof(name), "many/obj%05d", i);
+                        else
+                            std::snprintf(name, sizeof(name), "many/sub%d/inner", i - kMany);
+                        if (!Put(worker, name, std::string(i % 7 + 1, 'z')))
+                            ++failed;
+                    }
+                });
+            }
+            for (std::thread& worker : workers)
+                worker.join();
+            ASSERT_EQ(failed.load(), 0);
+        }
+    }
+    auto object = Object(bucket);
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    ASSERT_TRUE(object->GetRemoteFileList("many", objects, names, false, false)) << object->GetLastErrorText();
+    ASSERT_EQ(objects.size(), static_cast<size_t>(kMany));
+    EXPECT_EQ(objects.front().m_sName, bucket + "/many/obj00000");
+    EXPECT_EQ(objects.back().m_sName, bucket + "/many/obj02499");
+    EXPECT_EQ(names, (std::vector<std::string>{bucket + "/many/sub0", bucket + "/many/sub1", bucket + "/many/sub2"}));
+
+    // Paged: three calls of at most 1,000 entries, continuing from the marker.
+    std::vector<DZRFInfo> paged;
+    std::vector<std::string> pagedNames;
+    std::string marker;
+    int calls = 0;
+    for (bool truncated = true; truncated && calls < 10; ++calls) {
+        truncated = false;
+        const size_t before = paged.size() + pagedNames.size();
+        ASSERT_TRUE(object->GetCloudRemoteFileList("many", false, paged, pagedNames, false, 1000, truncated, marker))
+            << object->GetLastErrorText();
+        EXPECT_LE(paged.size() + pagedNames.size() - before, 1000u);
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(paged.size(), static_cast<size_t>(kMany));
+    EXPECT_EQ(pagedNames.size(), 3u);
+
+    // Flat: every object at any depth, no folder names.
+    objects.clear();
+    names.clear();
+    bool truncated = false;
+    marker.clear();
+    ASSERT_TRUE(object->GetCloudRemoteFileList("many", true, objects, names, false, 0, truncated, marker));
+    EXPECT_EQ(objects.size(), static_cast<size_t>(kMany + 3));
+    EXPECT_TRUE(names.empty());
+
+    // Recursive complete listing reaches the sub-folders' objects.
+    objects.clear();
+    names.clear();
+    ASSERT_TRUE(object->GetRemoteFileList("many", objects, names, true, false));
+    EXPECT_EQ(objects.size(), static_cast<size_t>(kMany + 3));
+    EXPECT_EQ(objects.back().m_sName, bucket + "/many/sub2/inner");
+
+    unsigned long long count = 0;
+    unsigned long long size = 0;
+    ASSERT_TRUE(object->GetRemoteFolderInfo("many", count, size, nullptr)) << object->GetLastErrorText();
+    EXPECT_EQ(count, static_cast<unsigned long long>(kMany + 3));
+    unsigned long long expected = 0;
+    for (int i = 0; i < kMany + 3; ++i)
+        expected += static_cast<unsigned long long>(i % 7 + 1);
+    EXPECT_EQ(size, expected);
+}
+
+// The file road through the factory's object: sub-objects and the size record, read back by
+// rclone and by the file engine.
+TEST_P(S3Peer, FileRoadReadBack)
+{
+    auto bucketObject = Bucket("ops-files");
+    const std::string bucket = bucketObject->GetRootFolder();
+    std::unique_ptr<DZBaseRemoteFile> file(
+        DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, m_sAccount, GetParam().secret, bucket, 12, 4));
+    ASSERT_NE(file, nullptr);
+    const std::string data = Pattern(300 * 1024 + 17, 2);
+    const std::string path = bucket + "/road/data.bin";
+    if (!file->OpenFile(path, 2, 64) && file->GetLastErrorCode() == 789)
+        GTEST_SKIP() << "file engine not complete in this build: " << file->GetLastErrorText();
+    ASSERT_EQ(file->GetLastErrorCode(), 0u) << file->GetLastErrorText();
+    ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
+        << file->GetLastErrorText();
+    ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
+
+    if (HaveRclone()) {
+        int status = 0;
+        const std::string listing = Rclone("lsjson -M -R peer:" + bucket + "/road", status);
+        ASSERT_EQ(status, 0) << listing;
+        const nlohmann::json entries = nlohmann::json::parse(listing);
+        std::map<std::string, nlohmann::json> byPath;
+        for (const auto& entry : entries)
+            byPath[entry["Path"].get<std::string>()] = entry;
+        ASSERT_EQ(byPath.count("data.bin.SIZE"), 1u) << listing;
+        const nlohmann::json& record = byPath["data.bin.SIZE"];
+        EXPECT_EQ(record["Size"].get<long long>(), 64);
+        const std::string header = "65536 5 " + std::to_string(data.size()) + " 0";
+        EXPECT_EQ(record["Metadata"]["dzsizeinfo"].get<std::string>(), header);
+        for (int i = 0; i < 5; ++i) {
+            const std::string piece = "data.bin.FOLDER/" + std::to_string(i);
+            ASSERT_EQ(byPath.count(piece), 1u) << piece;
+            EXPECT_EQ(byPath[piece]["Size"].get<long long>(),
+                      i < 4 ? 65536 : static_cast<long long>(data.size()) - 4 * 65536);
+        }
+        EXPECT_EQ(Rclone("cat peer:" + bucket + "/road/data.bin.FOLDER/2", status), data.substr(2 * 65536, 65536));
+        const std::string sizeRecord = Rclone("cat peer:" + bucket + "/road/data.bin.SIZE", status);
+        ASSERT_EQ(sizeRecord.size(), 64u);
+        EXPECT_EQ(std::string(sizeRecord.c_str()), header);
+    }
+
+    if (!file->OpenFile(path, 1, 0) && file->GetLastErrorCode() == 789)
+        GTEST_SKIP() << "read road not complete in this build: " << file->GetLastErrorText();
+    std::string back(data.size(), '\0');
+    long long bytesRead = 0;
+    const bool read = file->ReadFile(back.data(), static_cast<long long>(back.size()), bytesRead);
+    if (!read && file->GetLastErrorCode() == 789)
+        GTEST_SKIP() << "read road not complete in this build: " << file->GetLastErrorText();
+    ASSERT_TRUE(read) << file->GetLastErrorText();
+    EXPECT_EQ(bytesRead, static_cast<long long>(data.size()));
+    EXPECT_EQ(back, data);
+    file->CloseFile();
+
+    // Lifecycle of the logical file: copy, list, truncate, remove.
+    const std::string copyPath = bucket + "/road/copy.bin";
+    ASSERT_TRUE(file->RemoteCopyFile(path, copyPath, false)) << file->GetLastErrorText();
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(file->GetLogicalFileList(bucket + "/road", files, folders, false, 0)) << file->GetLastErrorText();
+    std::set<std::string> logical;
+    for (const DZRFInfo& info : files)
+        logical.insert(info.m_sName);
+    EXPECT_EQ(logical, (std::set<std::string>{bucket + "/road/copy.bin", bucket + "/road/data.bin"}));
+
+    ASSERT_TRUE(file->TruncateFile(copyPath, 100000)) << file->GetLastErrorText();
+    ASSERT_TRUE(file->OpenFile(copyPath, 1, 0)) << file->GetLastErrorText();
+    std::string truncated(100000, '\0');
+    ASSERT_TRUE(file->ReadFile(truncated.data(), 100000, bytesRead)) << file->GetLastErrorText();
+    EXPECT_EQ(bytesRead, 100000);
+    EXPECT_EQ(truncated, data.substr(0, 100000));
+    file->CloseFile();
+
+    EXPECT_TRUE(file->RemoveFile(copyPath)) << file->GetLastErrorText();
+    EXPECT_TRUE(file->RemoveFile(path)) << file->GetLastErrorText();
+    files.clear();
+    folders.clear();
+    ASSERT_TRUE(bucketObject->GetRemoteFileList("road", files, folders, true, false));
+    EXPECT_TRUE(files.empty()) << files.size() << " objects left, first " << files.front().m_sName;
+}
+
+// An object another client wrote is read, listed and described by the library.
+TEST_P(S3Peer, NativeObjectFromClient)
+{
+    if (!HaveRclone())
+        GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh)";
+    auto object = Bucket("ops-native");
+    const std::string bucket = object->GetRootFolder();
+    const std::string native = Pattern(5000, 3);
+    const std::string localPath = ::testing::TempDir() + "/s3ops-native-" + GetParam().name;
+    FILE* local = fopen(localPath.c_str(), "wb");
+    ASSERT_NE(local, nullptr);
+    fwrite(native.data(), 1, native.size(), local);
+    fclose(local);
+    int status = 0;
+    const std::string output = Rclone("copyto --header-upload 'x-amz-meta-origin: rclone' " + localPath + " peer:" +
+                                          bucket + "/native/from-client.bin 2>&1",
+                                      status);
+    std::remove(localPath.c_str());
+    ASSERT_EQ(status, 0) << output;
+
+    std::string got(native.size(), '\0');
+    long long bytesRead = 0;
+    ASSERT_TRUE(object->ReadRemoteFile("native/from-client.bin", "", 0, got.data(), got.size(), bytesRead))
+        << object->GetLastErrorText();
+    EXPECT_EQ(got, native);
+    DZRFInfo info;
+    ASSERT_TRUE(object->GetRemoteFileInfo("native/from-client.bin", info)) << object->GetLastErrorText();
+    EXPECT_EQ(info.m_llSize, 5000);
+    EXPECT_EQ(info.m_MetaDataMap["origin"], "rclone");
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    ASSERT_TRUE(object->GetRemoteFileList("native", objects, names, false, false));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].m_sName, bucket + "/native/from-client.bin");
+    EXPECT_EQ(objects[0].m_llSize, 5000);
+    EXPECT_EQ(objects[0].m_sETag, info.m_sETag);
+}
+
+const PeerCase kCases[] = {
+    {"s3rver_V2", "s3rver", 2, 0, "S3RVER", "S3RVER"},
+    {"s3rver_V4_ListV2", "s3rver", 25, 1, "S3RVER", "S3RVER"},
+    {"swift_V2", "swift", 2, 0, "test:tester", "testing"},
+    {"swift_V4", "swift", 2, 1, "test:tester", "testing"},
+    {"swift_V4_ListV2", "swift", 25, 1, "test:tester", "testing"},
+};
+INSTANTIATE_TEST_SUITE_P(Both, S3Peer, ::testing::ValuesIn(kCases), PrintCase);
+
+}  // namespace
