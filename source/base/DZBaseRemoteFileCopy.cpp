@@ -215,7 +215,7 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
     }
     if (!OpenFile(destination, kCopyNativeRangeMode, static_cast<long long>(m_giPageModeSubFileSizeKB.load()) * 1024))
         return false;
-    m_bSendSubFileInfo = true;
+    m_bSubFileMode = true;
     std::string tag;
     const bool copied = CopySinglePart(source, 0, offset, size, 0, tag);
     if (copied) {

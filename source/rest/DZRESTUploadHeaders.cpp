@@ -72,7 +72,7 @@ std::string DZRESTBaseRemoteFile::GetMetaDataHeader(const std::string&)
     };
     addLines(GetSetting(m_gMetaDataMap));
     addLines(m_MetaDataMap);
-    if (m_bSendSubFileInfo)
+    if (m_bSubFileMode)
         block = AddConnector(block, prefix + "dzsubfileinfo: " + std::to_string(m_llSubFileSize), "\n");
     return block;
 }

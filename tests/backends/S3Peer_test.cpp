@@ -240,8 +240,9 @@ TEST_P(S3Peer, ListingsWithPaging)
         auto maker = Object("");
         int status = 0;
         ASSERT_TRUE(maker->GetRootFolderStatus(bucket, status));
-        if (status == 2) {
-            ASSERT_TRUE(maker->CreateRootFolder(bucket)) << maker->GetLastErrorText();
+        // The cases of one peer run in processes of their own and may create it at once.
+        if (status == 2 && !maker->CreateRootFolder(bucket)) {
+            ASSERT_EQ(maker->GetLastErrorCode(), 975u) << maker->GetLastErrorText();
         }
         unsigned long long present = 0;
         unsigned long long bytes = 0;
@@ -334,14 +335,13 @@ TEST_P(S3Peer, FileRoadReadBack)
     ASSERT_NE(file, nullptr);
     const std::string data = Pattern(300 * 1024 + 17, 2);
     const std::string path = bucket + "/road/data.bin";
-    if (!file->OpenFile(path, 2, 64) && file->GetLastErrorCode() == 789)
-        GTEST_SKIP() << "file engine not complete in this build: " << file->GetLastErrorText();
-    ASSERT_EQ(file->GetLastErrorCode(), 0u) << file->GetLastErrorText();
+    ASSERT_TRUE(file->OpenFile(path, 2, 64)) << file->GetLastErrorText();
     ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
         << file->GetLastErrorText();
     ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
 
-    if (HaveRclone()) {
+    ASSERT_TRUE(HaveRclone()) << "rclone is not installed (scripts/install-deps.sh)";
+    {
         int status = 0;
         const std::string listing = Rclone("lsjson -M -R peer:" + bucket + "/road", status);
         ASSERT_EQ(status, 0) << listing;
@@ -359,6 +359,7 @@ TEST_P(S3Peer, FileRoadReadBack)
             ASSERT_EQ(byPath.count(piece), 1u) << piece;
             EXPECT_EQ(byPath[piece]["Size"].get<long long>(),
                       i < 4 ? 65536 : static_cast<long long>(data.size()) - 4 * 65536);
+            EXPECT_EQ(byPath[piece]["Metadata"]["dzsubfileinfo"].get<std::string>(), "65536") << piece;
         }
         EXPECT_EQ(Rclone("cat peer:" + bucket + "/road/data.bin.FOLDER/2", status), data.substr(2 * 65536, 65536));
         const std::string sizeRecord = Rclone("cat peer:" + bucket + "/road/data.bin.SIZE", status);
@@ -366,14 +367,11 @@ TEST_P(S3Peer, FileRoadReadBack)
         EXPECT_EQ(std::string(sizeRecord.c_str()), header);
     }
 
-    if (!file->OpenFile(path, 1, 0) && file->GetLastErrorCode() == 789)
-        GTEST_SKIP() << "read road not complete in this build: " << file->GetLastErrorText();
+    ASSERT_TRUE(file->OpenFile(path, 1, 0)) << file->GetLastErrorText();
     std::string back(data.size(), '\0');
     long long bytesRead = 0;
-    const bool read = file->ReadFile(back.data(), static_cast<long long>(back.size()), bytesRead);
-    if (!read && file->GetLastErrorCode() == 789)
-        GTEST_SKIP() << "read road not complete in this build: " << file->GetLastErrorText();
-    ASSERT_TRUE(read) << file->GetLastErrorText();
+    ASSERT_TRUE(file->ReadFile(back.data(), static_cast<long long>(back.size()), bytesRead))
+        << file->GetLastErrorText();
     EXPECT_EQ(bytesRead, static_cast<long long>(data.size()));
     EXPECT_EQ(back, data);
     file->CloseFile();
@@ -408,8 +406,7 @@ TEST_P(S3Peer, FileRoadReadBack)
 // An object another client wrote is read, listed and described by the library.
 TEST_P(S3Peer, NativeObjectFromClient)
 {
-    if (!HaveRclone())
-        GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(HaveRclone()) << "rclone is not installed (scripts/install-deps.sh)";
     auto object = Bucket("ops-native");
     const std::string bucket = object->GetRootFolder();
     const std::string native = Pattern(5000, 3);

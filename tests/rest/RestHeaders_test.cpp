@@ -107,7 +107,7 @@ TEST_F(RestHeaders, MetadataHeaderBlock)
         object.m_sMetaPrefix = c.prefix;
         object.m_sMetaHeaderCreator = c.creator;
         object.m_MetaDataMap = c.own;
-        object.m_bSendSubFileInfo = c.subFileInfo;
+        object.m_bSubFileMode = c.subFileInfo;
         object.m_llSubFileSize = 33554432;
         EXPECT_EQ(object.GetMetaDataHeader("3"), c.expected) << c.name;
     }

@@ -101,7 +101,7 @@ public:
     using DZBaseRemoteFile::m_bGoodStatus;
     using DZBaseRemoteFile::m_bNative;
     using DZBaseRemoteFile::m_bRootFolderInFileName;
-    using DZBaseRemoteFile::m_bSendSubFileInfo;
+    using DZBaseRemoteFile::m_bSubFileMode;
     using DZBaseRemoteFile::m_bSizeRecordRead;
     using DZBaseRemoteFile::m_bSupportRemoteCopy;
     using DZBaseRemoteFile::m_iQuickDirectRead;

@@ -675,9 +675,6 @@ protected:
     bool m_bNative = false;
     int m_iQuickDirectRead = 0;
     bool m_bSizeRecordRead = false;
-    // Uploads carry the "dzsubfileinfo" metadata with m_llSubFileSize: set while a file stored as
-    // sub-objects is open and on the destination of a ranged copy.
-    bool m_bSendSubFileInfo = false;
     bool m_bFileSizeKnown = false;
     int64_t m_llSegmentSize = 0;
     std::string m_sCacheFolderInfo;
@@ -693,6 +690,8 @@ protected:
     int m_iJobListExpiredTime = 0;
     std::string m_sRegion;
     bool m_bSupportMultiPartUpload = true;
+    // The open file is stored as sub-objects: uploads carry the "dzsubfileinfo" metadata with
+    // m_llSubFileSize (also set on the destination of a ranged copy).
     bool m_bSubFileMode = false;
     bool m_bSupportBatchDelete = true;
     int64_t m_llBatchDeleteCount = 1000;
