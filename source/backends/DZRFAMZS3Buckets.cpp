@@ -41,7 +41,10 @@ std::string DZRFAMZS3::GetRegionFromEndpoint()
 
 bool DZRFAMZS3::CheckNewBucket(const std::string& name)
 {
-    if (DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle) != 0) {
+    const int32_t refused = DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle);
+    if (refused != 0) {
+        // The caller must learn why nothing was created; an unchanged error state would not say.
+        SetErrorCode(static_cast<uint64_t>(refused), "CreateRootFolder() failed, invalid bucket name " + name);
         LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
         return false;
     }

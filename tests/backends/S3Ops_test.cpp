@@ -472,6 +472,8 @@ TEST_F(S3Ops, CreateBucketBodiesAndHeaders)
     m_oServer.clearRequests();
     EXPECT_FALSE(object->CreateRootFolder("Bad_Name!"));
     EXPECT_EQ(m_oServer.requestCount(), 0u);
+    EXPECT_EQ(object->GetLastErrorCode(), 44111u);
+    EXPECT_EQ(object->GetLastErrorText(), "CreateRootFolder() failed, invalid bucket name Bad_Name!");
 }
 
 TEST_F(S3Ops, ReadWaitsForRestore)
