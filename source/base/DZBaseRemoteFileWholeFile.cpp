@@ -178,9 +178,11 @@ bool DZBaseRemoteFile::HashWholeFile(const void* buffer, const std::string& loca
             }
         }
         (void)m_pHash->finish();
-        if (buffer == nullptr)
+        // An empty file has nothing to read back: its digest is that of no bytes.
+        if (buffer == nullptr && size > 0)
             return GetHashStringForFile(m_pHash, localPath, 0, size, hash);
-        m_pHash->update(buffer, static_cast<size_t>(size));
+        if (size > 0)
+            m_pHash->update(buffer, static_cast<size_t>(size));
         const DzcBucket digest = m_pHash->finish();
         hash = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
         return true;

@@ -1,0 +1,393 @@
+// The same behaviour of the remote-file interface on every store that has a server here: the
+// local disk in every build, and S3 on s3rver and on Swift's S3 layer when the peers run. Each
+// case works in a root folder (bucket) of its own, so that the cases, each in a process of its
+// own, can share one peer.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "support/Peers.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace dzrf_test;
+
+namespace {
+
+constexpr long long kPieceKB = 16;
+constexpr long long kPiece = kPieceKB * 1024;
+constexpr int kRead = 1;
+constexpr int kWrite = 2;
+constexpr int kReadWrite = 4;
+constexpr int kNative = 0x400;
+
+struct Backend {
+    const char* name;
+    const char* peer;  // empty for the local disk
+    int type;
+    int signatureV4;  // "nCloudAWSV4"
+    const char* accessKey;
+    const char* secret;
+    // The server answers a range of only the first byte ("bytes=0-0") with the whole object as
+    // if it were that range (s3rver): the library refuses such a reply, so those reads are left out.
+    bool wholeObjectForFirstByte;
+};
+
+void PrintTo(const Backend& backend, std::ostream* os)
+{
+    *os << backend.name;
+}
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info)
+{
+    return info.param.name;
+}
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2166136261u ^ seed;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+class Conformance : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        const Backend& backend = GetParam();
+        std::string account;
+        if (*backend.peer == '\0') {
+            account = m_oStoreDir.path() + "//acct";
+            m_sRoot = "R";
+        } else {
+            const int port = PeerPort(backend.peer);
+            if (port == 0)
+                GTEST_SKIP() << "peers run only under ctest";
+            account = "http://127.0.0.1:" + std::to_string(port) + "//" + backend.accessKey;
+            // The cases of one peer share its store: one bucket per case and backend.
+            // The test's name ends in "/" and the backend's name.
+            m_sRoot = std::string("conf-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::replace(m_sRoot.begin(), m_sRoot.end(), '/', '-');
+            std::transform(m_sRoot.begin(), m_sRoot.end(), m_sRoot.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        std::unique_ptr<DZBaseRemoteFile> admin(
+            DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, backend.secret, "", 1, 2));
+        ASSERT_TRUE(admin);
+        int status = 0;
+        ASSERT_TRUE(admin->GetRootFolderStatus(m_sRoot, status)) << admin->GetLastErrorText();
+        if (status == 2) {
+            ASSERT_TRUE(admin->CreateRootFolder(m_sRoot)) << admin->GetLastErrorText();
+        }
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, backend.secret, m_sRoot, 1, 2));
+        ASSERT_TRUE(m_pStore);
+        m_pStore->SetUserWriteFolder(m_oWorkDir.path());
+        // What an interrupted earlier run against the same peer left.
+        if (status == 1) {
+            ASSERT_TRUE(m_pStore->DeleteFolder(Path(""), true)) << m_pStore->GetLastErrorText();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_pStore)
+            m_pStore->CloseFile();
+    }
+
+    // Every case keeps its files under one folder of its root folder.
+    std::string Path(const std::string& name) const { return m_sRoot + "/c" + (name.empty() ? "" : "/" + name); }
+
+    void Write(const std::string& path, const std::string& data, bool native = false)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile(path, native ? kNative | kWrite : kWrite, native ? 0 : kPieceKB))
+            << m_pStore->GetLastErrorText();
+        if (!data.empty()) {
+            ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
+                << m_pStore->GetLastErrorText();
+        }
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+
+    // The whole file read in pieces that straddle the sub-object borders, after checking the size
+    // the open reports.
+    void ReadBack(const std::string& path, const std::string& expected, int mode = kRead)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile(path, mode, 0)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(m_pStore->GetFileSize(), static_cast<long long>(expected.size()));
+        std::string whole;
+        std::vector<char> buffer(5000);
+        for (int calls = 0; calls < 1000; ++calls) {
+            long long got = 0;
+            ASSERT_TRUE(m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
+                << m_pStore->GetLastErrorText();
+            if (got == 0)
+                break;
+            whole.append(buffer.data(), static_cast<size_t>(got));
+        }
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(whole.size(), expected.size());
+        EXPECT_TRUE(whole == expected) << path;
+    }
+
+    // Every stored object under a folder, at any depth; a store with real directories reports a
+    // folder that is gone as not found.
+    std::vector<std::string> StoredObjects(const std::string& folder)
+    {
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        if (!m_pStore->GetFileListWithDetails(folder, objects, folders, true)) {
+            EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorText();
+            return {};
+        }
+        std::vector<std::string> names;
+        for (const DZRFInfo& object : objects) {
+            if (object.m_sName.find("_DIRECTORY_HOLDER_") == std::string::npos)
+                names.push_back(object.m_sName);
+        }
+        return names;
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
+    TempDir m_oStoreDir;
+    TempDir m_oWorkDir;
+    std::string m_sRoot;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+TEST_P(Conformance, FilesOfSubObjectsReadBack)
+{
+    for (size_t size : {size_t{0}, size_t{1}, size_t(3 * kPiece), size_t(3 * kPiece + 123)}) {
+        SCOPED_TRACE(size);
+        const std::string path = Path("pieces-" + std::to_string(size) + ".bin");
+        const std::string data = Pattern(size, static_cast<unsigned>(size));
+        Write(path, data);
+        ReadBack(path, data);
+        EXPECT_EQ(m_pStore->GetFileSize(path), static_cast<long long>(size));
+        EXPECT_EQ(m_pStore->GetNativeFileSize(path), 0) << "nothing is stored under the bare name";
+    }
+}
+
+TEST_P(Conformance, NativeFilesReadBack)
+{
+    for (size_t size : {size_t{0}, size_t{1}, size_t(2 * kPiece + 7)}) {
+        SCOPED_TRACE(size);
+        const std::string path = Path("native-" + std::to_string(size) + ".bin");
+        const std::string data = Pattern(size, 7);
+        Write(path, data, true);
+        ReadBack(path, data, kNative | kRead);
+        ASSERT_TRUE(m_pStore->OpenFile(path, kRead, 0)) << m_pStore->GetLastErrorText();
+        EXPECT_TRUE(m_pStore->IsNative()) << "a plain read open finds the native object";
+        m_pStore->CloseFile();
+        EXPECT_EQ(m_pStore->GetNativeFileSize(path), static_cast<long long>(size));
+        EXPECT_EQ(m_pStore->GetFileSize(path), static_cast<long long>(size));
+    }
+}
+
+TEST_P(Conformance, PositionalReadsAtTheBorders)
+{
+    const std::string data = Pattern(4 * kPiece + 100, 3);
+    const long long size = static_cast<long long>(data.size());
+    Write(Path("pieces.bin"), data);
+    Write(Path("native.bin"), data, true);
+    struct Range {
+        long long position;
+        long long length;
+    };
+    const Range ranges[] = {
+        {0, 1},
+        {kPiece - 1, 3},                   // across the first border
+        {kPiece, kPiece},                  // exactly the second piece
+        {kPiece - 10, 2 * kPiece + 20},    // over three pieces
+        {0, size},                         // everything
+        {size - 1, 10},                    // the last byte
+        {size, 10},                        // at the end
+        {size + 5000, 10},                 // after the end
+    };
+    for (const char* name : {"pieces.bin", "native.bin"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m_pStore->OpenFile(Path(name), kRead, 0)) << m_pStore->GetLastErrorText();
+        for (const Range& range : ranges) {
+            if (GetParam().wholeObjectForFirstByte && range.length == 1 && range.position == 0)
+                continue;
+            SCOPED_TRACE(std::to_string(range.position) + "+" + std::to_string(range.length));
+            std::string got(static_cast<size_t>(range.length), '\0');
+            long long count = -1;
+            ASSERT_TRUE(m_pStore->ReadFile(range.position, got.data(), range.length, count))
+                << m_pStore->GetLastErrorText();
+            const long long expected = std::clamp(size - range.position, 0LL, range.length);
+            ASSERT_EQ(count, expected);
+            got.resize(static_cast<size_t>(count));
+            EXPECT_TRUE(got == data.substr(static_cast<size_t>(std::min(range.position, size)),
+                                           static_cast<size_t>(count)));
+        }
+        ASSERT_TRUE(m_pStore->CloseFile());
+    }
+}
+
+TEST_P(Conformance, ReadWriteChangesInTheMiddleAndPastTheEnd)
+{
+    const std::string path = Path("changed.bin");
+    std::string expected = Pattern(3 * kPiece + 100, 4);
+    Write(path, expected);
+
+    ASSERT_TRUE(m_pStore->OpenFile(path, kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    const struct {
+        long long position;
+        size_t length;
+    } changes[] = {{10, 5}, {kPiece - 3, 6}, {2 * kPiece + 50, kPiece}, {3 * kPiece + 60, 2 * kPiece}};
+    unsigned seed = 10;
+    for (const auto& change : changes) {
+        const std::string patch = Pattern(change.length, seed++);
+        ASSERT_TRUE(m_pStore->SetFilePosition(change.position)) << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(patch.data()), static_cast<long long>(patch.size())))
+            << m_pStore->GetLastErrorText();
+        const size_t at = static_cast<size_t>(change.position);
+        if (expected.size() < at + change.length)
+            expected.resize(at + change.length);
+        expected.replace(at, change.length, patch);
+    }
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+
+    ReadBack(path, expected);
+    EXPECT_EQ(m_pStore->GetFileSize(path), static_cast<long long>(expected.size()));
+}
+
+TEST_P(Conformance, TruncationShortensTheFile)
+{
+    const std::string path = Path("truncated.bin");
+    const std::string data = Pattern(3 * kPiece + 100, 5);
+    Write(path, data);
+    // Shorter and shorter: inside the last piece, on a border, inside the first piece, empty.
+    for (long long length : {3 * kPiece + 1, 2 * kPiece, kPiece - 10, 0LL}) {
+        // A last piece of one byte is read as the range of its first byte.
+        if (GetParam().wholeObjectForFirstByte && length % kPiece == 1)
+            continue;
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(m_pStore->TruncateFile(path, length)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(m_pStore->GetFileSize(path), length);
+        ReadBack(path, data.substr(0, static_cast<size_t>(length)));
+    }
+}
+
+TEST_P(Conformance, CopiesReadBackLikeTheirSource)
+{
+    const std::string data = Pattern(2 * kPiece + 300, 6);
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "sub-objects");
+        const std::string source = Path(native ? "src/native.bin" : "src/pieces.bin");
+        const std::string copy = Path(native ? "dst/native.bin" : "dst/pieces.bin");
+        Write(source, data, native);
+        ASSERT_TRUE(m_pStore->RemoteCopyFile(source, copy, false)) << m_pStore->GetLastErrorText();
+        ReadBack(copy, data);
+        ReadBack(source, data);
+    }
+    EXPECT_FALSE(m_pStore->RemoteCopyFile(Path("src/none.bin"), Path("dst/none.bin"), false));
+    EXPECT_NE(m_pStore->GetLastErrorCode(), 0u);
+}
+
+TEST_P(Conformance, LogicalListingsShowFilesNotTheirPieces)
+{
+    Write(Path("list/a.bin"), Pattern(2 * kPiece + 5, 8));
+    Write(Path("list/b.bin"), Pattern(1000, 9), true);
+    Write(Path("list/sub/c.bin"), "c");
+
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(m_pStore->GetLogicalFileList(Path("list"), files, folders, false, 0)) << m_pStore->GetLastErrorText();
+    std::set<std::string> names;
+    for (const DZRFInfo& file : files)
+        names.insert(file.m_sName);
+    EXPECT_EQ(names, (std::set<std::string>{Path("list/a.bin"), Path("list/b.bin")}));
+    EXPECT_EQ(folders, (std::vector<std::string>{Path("list/sub")}));
+    EXPECT_EQ(m_pStore->GetFileSize(Path("list/a.bin")), 2 * kPiece + 5);
+    EXPECT_EQ(m_pStore->GetFileSize(Path("list/b.bin")), 1000);
+}
+
+TEST_P(Conformance, RemovingAFileRemovesEveryPiece)
+{
+    Write(Path("gone/pieces.bin"), Pattern(3 * kPiece + 1, 10));
+    Write(Path("gone/native.bin"), Pattern(500, 11), true);
+    Write(Path("kept.bin"), "kept");
+    ASSERT_FALSE(StoredObjects(Path("gone")).empty());
+
+    for (const char* name : {"gone/pieces.bin", "gone/native.bin"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m_pStore->RemoveFile(Path(name))) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(m_pStore->GetFileSize(Path(name)), 0);
+        EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorCode();
+        EXPECT_TRUE(m_pStore->RemoveFile(Path(name))) << "gone already";
+        EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u);
+    }
+    EXPECT_EQ(StoredObjects(Path("gone")), std::vector<std::string>{});
+    ReadBack(Path("kept.bin"), "kept");
+}
+
+TEST_P(Conformance, FoldersAreCreatedFoundAndDeleted)
+{
+    auto status = [this](const std::string& path) {
+        int value = -1;
+        EXPECT_TRUE(m_pStore->GetFolderStatus(path, value)) << m_pStore->GetLastErrorText();
+        return value;
+    };
+    EXPECT_EQ(status(Path("f/g")), 2);
+    ASSERT_TRUE(m_pStore->CreateFolder(Path("f/g"))) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(status(Path("f/g")), 1);
+    EXPECT_TRUE(m_pStore->CreateFolder(Path("f/g"))) << "an existing folder is created";
+    ASSERT_TRUE(m_pStore->DeleteFolder(Path("f/g"), false)) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(status(Path("f/g")), 2);
+
+    // A file of sub-objects is no folder; a folder with content goes with all of it.
+    Write(Path("h/file.bin"), Pattern(kPiece + 1, 12));
+    Write(Path("h/deeper/native.bin"), "n", true);
+    EXPECT_EQ(status(Path("h")), 1);
+    EXPECT_EQ(status(Path("h/file.bin")), 4);
+    ASSERT_TRUE(m_pStore->DeleteFolder(Path("h"), true)) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(status(Path("h")), 2);
+    EXPECT_EQ(StoredObjects(Path("h")), std::vector<std::string>{});
+    EXPECT_TRUE(m_pStore->DeleteFolder(Path("h"), true)) << "gone already";
+}
+
+TEST_P(Conformance, WholeFilesGoUpAndComeDown)
+{
+    for (size_t size : {size_t{0}, size_t(2 * kPiece + 9)}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, 13);
+        const std::string local = m_oWorkDir.file("up-" + std::to_string(size));
+        WriteWholeFile(local, data);
+
+        const std::string pieces = Path("up/pieces-" + std::to_string(size));
+        ASSERT_TRUE(m_pStore->UploadFile(local, pieces, 0, kPieceKB)) << m_pStore->GetLastErrorText();
+        ReadBack(pieces, data);
+
+        const std::string native = Path("up/native-" + std::to_string(size));
+        ASSERT_TRUE(m_pStore->UploadCloudFile(local, native)) << m_pStore->GetLastErrorText();
+        ReadBack(native, data);
+        const std::string target = m_oWorkDir.file("down/" + std::to_string(size));
+        ASSERT_TRUE(m_pStore->DownloadCloudFile(native, target)) << m_pStore->GetLastErrorText();
+        EXPECT_TRUE(ReadWholeFile(target) == data);
+        EXPECT_TRUE(std::filesystem::exists(local)) << "the caller's file stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance, ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false}),
+                         BackendName);
+
+// s3rver checks signature V2 with the marker listings; Swift's S3 layer takes V4 with ListObjectsV2.
+INSTANTIATE_TEST_SUITE_P(S3Peer, Conformance,
+                         ::testing::Values(Backend{"s3rver", "s3rver", 2, 0, "S3RVER", "S3RVER", true},
+                                           Backend{"swift", "swift", 25, 1, "test:tester", "testing", false}),
+                         BackendName);
+
+}  // namespace
