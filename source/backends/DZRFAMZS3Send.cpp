@@ -156,32 +156,9 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             secret = m_sAccountPassword;
         }
 
-        DZRFObjectData* objectData = new (std::nothrow) DZRFObjectData();
-        if (objectData == nullptr) {
-            SetErrorCode(124, "Failed to create object data");
+        DZRFObjectData* objectData = NewAttemptObjectData(record);
+        if (objectData == nullptr)
             return false;
-        }
-        record.m_asResult[0].clear();
-        record.m_asResult[2].clear();
-        record.m_llBytesStored = 0;
-        record.m_llUploadOffset = 0;
-        record.m_llPosition = 0;
-        objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
-        objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
-        objectData->m_pfnListHandler = RESTObjectCallback;
-        objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
-        objectData->m_pCallbackData = callbackData;
-        objectData->m_sIsTruncated.clear();
-        objectData->m_sNextMarker.clear();
-        DZRFRequestAPI::InitializeDZRFObjectData(objectData);
-        record.m_iStatus = 0;
-        if (record.m_llUploadSize != 0) {
-            if (record.m_pUploadFile != nullptr)
-                fseeko(record.m_pUploadFile, static_cast<off_t>(record.m_llUploadStart), SEEK_SET);
-            record.m_llUploadRemaining = record.m_llUploadSize;
-        }
-        if (record.m_pDownloadFile != nullptr)
-            fseeko(record.m_pDownloadFile, 0, SEEK_SET);
 
         std::string host = GetCurrentServer();
         if (m_bVPCEndpoint && !m_bAccessPoint)

@@ -90,6 +90,7 @@ public:
     virtual std::string GetUserSecurityHeader();
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
+    DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);

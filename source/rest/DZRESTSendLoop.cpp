@@ -80,6 +80,41 @@ int DZRESTBaseRemoteFile::SetRESTErrorCode(int code, const std::string& text)
     return code;
 }
 
+// Every attempt of a request starts from a fresh reply parser and the record's transfer state
+// rewound; null (with 124 set) when memory runs out.
+DZRFObjectData* DZRESTBaseRemoteFile::NewAttemptObjectData(RESTObjectCallbackData& record)
+{
+    DZRFObjectData* objectData = new (std::nothrow) DZRFObjectData();
+    if (objectData == nullptr) {
+        SetErrorCode(124, "Failed to create object data");
+        return nullptr;
+    }
+    record.m_asResult[0].clear();
+    record.m_asResult[2].clear();
+    record.m_llBytesStored = 0;
+    record.m_llUploadOffset = 0;
+    record.m_llPosition = 0;
+
+    objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
+    objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
+    objectData->m_pfnListHandler = RESTObjectCallback;
+    objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
+    objectData->m_pCallbackData = &record;
+    objectData->m_sIsTruncated.clear();
+    objectData->m_sNextMarker.clear();
+    DZRFRequestAPI::InitializeDZRFObjectData(objectData);
+
+    record.m_iStatus = 0;
+    if (record.m_llUploadSize != 0) {
+        if (record.m_pUploadFile != nullptr)
+            fseeko(record.m_pUploadFile, static_cast<off_t>(record.m_llUploadStart), SEEK_SET);
+        record.m_llUploadRemaining = record.m_llUploadSize;
+    }
+    if (record.m_pDownloadFile != nullptr)
+        fseeko(record.m_pDownloadFile, 0, SEEK_SET);
+    return objectData;
+}
+
 bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     if (m_pRequestAPI == nullptr) {
@@ -93,34 +128,9 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     int retryCount = 0;
     int status = 0;
     for (;;) {
-        DZRFObjectData* objectData = new (std::nothrow) DZRFObjectData();
-        if (objectData == nullptr) {
-            SetErrorCode(124, "Failed to create object data");
+        DZRFObjectData* objectData = NewAttemptObjectData(record);
+        if (objectData == nullptr)
             return false;
-        }
-        record.m_asResult[0].clear();
-        record.m_asResult[2].clear();
-        record.m_llBytesStored = 0;
-        record.m_llUploadOffset = 0;
-        record.m_llPosition = 0;
-
-        objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
-        objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
-        objectData->m_pfnListHandler = RESTObjectCallback;
-        objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
-        objectData->m_pCallbackData = callbackData;
-        objectData->m_sIsTruncated.clear();
-        objectData->m_sNextMarker.clear();
-        DZRFRequestAPI::InitializeDZRFObjectData(objectData);
-
-        record.m_iStatus = 0;
-        if (record.m_llUploadSize != 0) {
-            if (record.m_pUploadFile != nullptr)
-                fseeko(record.m_pUploadFile, static_cast<off_t>(record.m_llUploadStart), SEEK_SET);
-            record.m_llUploadRemaining = record.m_llUploadSize;
-        }
-        if (record.m_pDownloadFile != nullptr)
-            fseeko(record.m_pDownloadFile, 0, SEEK_SET);
 
         const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
         DZRFRequestParams params{};

@@ -240,9 +240,11 @@ TEST_P(S3Peer, ListingsWithPaging)
         auto maker = Object("");
         int status = 0;
         ASSERT_TRUE(maker->GetRootFolderStatus(bucket, status));
-        // The cases of one peer run in processes of their own and may create it at once.
+        // The cases of one peer run in processes of their own and may create it at once: the
+        // loser hears "exists" (975) or, from the service, BucketAlreadyOwnedByYou (44045).
         if (status == 2 && !maker->CreateRootFolder(bucket)) {
-            ASSERT_EQ(maker->GetLastErrorCode(), 975u) << maker->GetLastErrorText();
+            const uint64_t code = maker->GetLastErrorCode();
+            ASSERT_TRUE(code == 975 || code == 44045) << code << " " << maker->GetLastErrorText();
         }
         unsigned long long present = 0;
         unsigned long long bytes = 0;
