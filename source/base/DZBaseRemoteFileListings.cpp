@@ -157,10 +157,14 @@ void DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
 
     // A listing cut by its maximum count may stop between a file's sub-objects and its size
     // record: a record that exists is never rewritten from what the sub-objects alone show,
-    // since holes, truncation and page or append mode live only in the record.
+    // since holes, truncation and page or append mode live only in the record. The file is
+    // listed from that record, as if the listing had reached it.
     DZRFInfo record;
     if (GetRemoteFileInfo(objectName + ".SIZE", record)) {
         ClearLastErrorCode();
+        record.m_sName = file;
+        objects.push_back(record);
+        files.insert(file);
         return;
     }
     if (!IsItemNotFound(GetLastErrorCode()))

@@ -314,12 +314,10 @@ void HandleChangeStorgeClassForFileThread(void* argument)
                 long long third = 0;
                 result = object->ChangeStorgeClass(name, parameters->m_iStorageClass, parameters->m_iDays,
                                                    parameters->m_iTier, first, second, third);
-                if (result && first <= 0 && second <= 0 && third <= 0) {
-                    // Success with no outcome would leave the name in no list at all.
-                    result = false;
-                    object->SetErrorCode(kItemFailedCode,
-                                         "ChangeStorgeClass() - no outcome was reported for " + name);
-                }
+                // A store without tiers or archives succeeds without an outcome: nothing had to change, so
+                // the name belongs with the objects already in the wanted state rather than in no list.
+                if (result && first <= 0 && second <= 0 && third <= 0)
+                    third = 1;
                 if (parameters->m_pLock != nullptr) {
                     DzCriticalSectionLock guard(parameters->m_pLock);
                     if (first > 0)

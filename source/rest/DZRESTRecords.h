@@ -7,6 +7,7 @@
 
 #include "DZRemoteFile/DZRFInfo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -105,7 +106,7 @@ struct RESTObjectCallbackData : object_callback_header {
 struct GetFileDetailParameters {
     DZRESTBaseRemoteFile* m_pRemoteFile = nullptr;
     DZRFInfo* m_pInfo = nullptr;           // an element of the caller's list, filled in place
-    int64_t* m_pErrorCode = nullptr;       // shared: the last failure's code
+    std::atomic<int64_t>* m_pErrorCode = nullptr;  // shared: the last failure's code
     DzSafeFlags* m_pStopFlag = nullptr;    // shared: set by a failing task
     DzSafeFlags* m_pFilledCount = nullptr;  // shared: records filled (or skipped on purpose)
 };

@@ -86,7 +86,7 @@ bool DZRESTBaseRemoteFile::GetFileDetails(std::vector<DZRFInfo>& files)
     const int threads = m_giGetDetailThreadPoolMaxCount.load();
     pool.initThreadPool("DZRFGetFileDetails", kPoolIdleSeconds, 0, threads < 1 ? 1 : threads, 0);
     SetErrorCode(0, GetLastErrorText());
-    int64_t errorCode = 0;
+    std::atomic<int64_t> errorCode{0};
     DzSafeFlags stop(0);
     DzSafeFlags filled(0);
     for (DZRFInfo& file : files) {
@@ -105,8 +105,8 @@ bool DZRESTBaseRemoteFile::GetFileDetails(std::vector<DZRFInfo>& files)
     }
     pool.waitForAllThreads(true, true, true, -1);
 
-    SetErrorCode(static_cast<uint64_t>(errorCode), GetLastErrorText());
-    if (errorCode != 0)
+    SetErrorCode(static_cast<uint64_t>(errorCode.load()), GetLastErrorText());
+    if (errorCode.load() != 0)
         return false;
     // Records that no task filled (never queued, or skipped after a stop) are no success.
     if (static_cast<size_t>(static_cast<int>(filled)) != files.size()) {
@@ -144,7 +144,7 @@ void DZRESTBaseRemoteFile::HandleGetFileDetailThread(void* argument)
             // A failure that left no code must still fail the call.
             const uint64_t code = object->GetLastErrorCode();
             if (parameters->m_pErrorCode != nullptr)
-                *parameters->m_pErrorCode = code != 0 ? static_cast<int64_t>(code) : kWorkerFailedCode;
+                parameters->m_pErrorCode->store(code != 0 ? static_cast<int64_t>(code) : kWorkerFailedCode);
             *parameters->m_pStopFlag = 1;
         }
     } catch (...) {
@@ -152,7 +152,7 @@ void DZRESTBaseRemoteFile::HandleGetFileDetailThread(void* argument)
         object->SetErrorCode(kWorkerFailedCode, "Failed to call GetRemoteFileInfo() for " + name + ": " +
                                                     ExceptionText(std::current_exception()));
         if (parameters->m_pErrorCode != nullptr)
-            *parameters->m_pErrorCode = static_cast<int64_t>(kWorkerFailedCode);
+            parameters->m_pErrorCode->store(static_cast<int64_t>(kWorkerFailedCode));
         *parameters->m_pStopFlag = 1;
         ok = false;
     }

@@ -160,7 +160,11 @@ TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMis
             EXPECT_EQ(pieceSize, 4096);
             EXPECT_EQ(count, 3);
         } else {
-            EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 5"}));
+            // An existing record lists the file as the record object itself would have been listed.
+            const std::vector<std::string> listed =
+                c.recordExists ? std::vector<std::string>{"bucket/d/a 5", "bucket/d/g 64"}
+                               : std::vector<std::string>{"bucket/d/a 5"};
+            EXPECT_EQ(Names(objects), listed);
             EXPECT_EQ(store.Data("d/g.SIZE"), c.recordExists ? record : std::string());
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,7 @@ public:
     }
 };
 
-TEST_F(RestoreJobsTest, ThrowingOrSilentItemsAreFailures)
+TEST_F(RestoreJobsTest, ThrowingItemsFailAndSilentSuccessCountsAsAlreadyDone)
 {
     SilentBackend file;
     for (const char* name : {"t", "n", "ok"})
@@ -205,8 +206,10 @@ TEST_F(RestoreJobsTest, ThrowingOrSilentItemsAreFailures)
     EXPECT_FALSE(file.ChangeStorageClassWithFullList(input, 3, 1, 0, total, out.first, out.second, out.third,
                                                      out.failed));
     EXPECT_EQ(Lines(out.first), std::vector<std::string>{"bucket/ok"});
-    EXPECT_EQ(Lines(out.failed), (std::vector<std::string>{"bucket/n", "bucket/t"}));
-    EXPECT_EQ(out.failed.m_llCount, 2);
+    EXPECT_EQ(Lines(out.third), std::vector<std::string>{"bucket/n"});
+    EXPECT_EQ(out.third.m_llCount, 1);
+    EXPECT_EQ(Lines(out.failed), std::vector<std::string>{"bucket/t"});
+    EXPECT_EQ(out.failed.m_llCount, 1);
     EXPECT_TRUE(WasLogged(-1, "Failed to call HandleChangeStorgeClassForFileThread() for bucket/t"));
     EXPECT_EQ(file.GetLastErrorCode(), 103u);
 
@@ -307,6 +310,32 @@ TEST_F(RestoreJobsTest, ClassListJobExpandsWordsOnceEach)
     EXPECT_TRUE(WasLoggedContaining("Failed to get the object list for the cloud item b, error: "));
 }
 
+// Gathering the objects of one name throws for the name "bucket/t".
+class ThrowingGatherBackend : public RestoreBackend {
+public:
+    bool GetChangeStorageClassFiles(const std::string& name, int storageClass, int option, int contentFilter,
+                                    std::vector<std::string>& names) override
+    {
+        if (name == "bucket/t")
+            throw std::runtime_error("injected exception while gathering");
+        return RestoreBackend::GetChangeStorageClassFiles(name, storageClass, option, contentFilter, names);
+    }
+};
+
+TEST_F(RestoreJobsTest, ClassListJobCountsAThrowingItemAsFailed)
+{
+    ThrowingGatherBackend file;
+    file.store().Put("a", "x");
+    const DZRFListFileInfo input = Input("names", "bucket/t bucket/a\n");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    EXPECT_FALSE(file.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
+    EXPECT_EQ(Lines(full), std::vector<std::string>{"bucket/a"});
+    EXPECT_EQ(Lines(failed), std::vector<std::string>{"bucket/t"});
+    EXPECT_EQ(failed.m_llCount, 1);
+    EXPECT_TRUE(WasLoggedContaining("bucket/t"));
+}
+
 TEST_F(RestoreJobsTest, ClassListJobOfAGlacierVaultTakesItemsAsGiven)
 {
     RestoreBackend vault(53);
@@ -361,6 +390,18 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
         EXPECT_EQ(Lines(full), c.full) << c.names;
         EXPECT_EQ(Lines(failed), c.failed) << c.names;
     }
+
+    // The disk keeps nothing in an archive: restoring the full list finds every object readable.
+    const DZRFListFileInfo input = Input("names", "R/top R/dir/");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(local->GetRestoreFullFileList(input.GetFileName(), 0, full, failed));
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    EXPECT_TRUE(local->RestoreFilesWithFullList(full, 1, 0, total, out.first, out.second, out.third, out.failed));
+    EXPECT_EQ(Lines(out.third), Lines(full));
+    EXPECT_EQ(out.third.m_llCount, 4);
+    EXPECT_FALSE(Exists(out.failed));
 }
 
 // Changes of class that meet at a barrier: every task waits until as many run at once as the

@@ -235,4 +235,30 @@ TEST_F(LocalCopyList, ListingsPlainWithDetailsPagedAndLogical)
     }
 }
 
+// The walker records "folder name" for each object and "folder name/" for each sub-folder.
+CJbError RecordWalk(const std::string& folder, const std::string& name, bool isFolder, void* context)
+{
+    static_cast<std::vector<std::string>*>(context)->push_back(folder + " " + name + (isFolder ? "/" : ""));
+    return CJbError::Success();
+}
+
+TEST_F(LocalCopyList, RootFoldersAndAWalkShowFoldersAndLogicalFiles)
+{
+    std::filesystem::create_directories(m_dir.file("S"));
+    dzrf_test::WriteWholeFile(m_dir.file("loose"), "not a root folder");
+    std::vector<std::string> roots;
+    ASSERT_TRUE(m_pStore->GetRootFolderList(roots)) << m_pStore->GetLastErrorString();
+    EXPECT_EQ(Sorted(roots), (std::vector<std::string>{"R", "S"}));
+
+    Write("R/W/a", Pattern(kPiece + 10));
+    Write("R/W/sub/b", "b");
+    Write("R/W/sub/deeper/c", "c", true);
+    std::vector<std::string> walked;
+    const CJbError result = m_pStore->WalkFolder("R\\W", &walked, 3, false, RecordWalk, 0);
+    ASSERT_FALSE(result.IsError()) << result.GetDetail();
+    EXPECT_EQ(walked, (std::vector<std::string>{"R/W a", "R/W sub/", "R/W/sub b", "R/W/sub deeper/",
+                                                "R/W/sub/deeper c"}));
+    EXPECT_FALSE(Exists("R/W/a.FOLDER.SIZE")) << "a walk writes nothing";
+}
+
 }  // namespace
