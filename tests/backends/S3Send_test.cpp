@@ -364,6 +364,39 @@ TEST_F(S3Send, ThreadsShareOneObjectWhileItsCredentialsRenew)
         EXPECT_EQ(r.header("x-amz-security-token"), "role-token");
 }
 
+TEST_F(S3Send, RenewedCredentialsNeverMixTokenAndKeys)
+{
+    // Every fetch hands out a new numbered set, stale on arrival: the threads renew them all the
+    // time, and each request must go with one set's token and the same set's keys.
+    std::atomic<int> issued{0};
+    m_aws.http().on("PUT", "/latest/api/token", Text(200, "imds-session"));
+    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials", Text(200, "role1"));
+    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1", [&issued](const RecordedRequest&) {
+        const std::string n = std::to_string(++issued);
+        return Text(200, RoleCredentials("ASIA" + n, "token-" + n, kStart + 30));
+    });
+    m_aws.https().on("HEAD", "/object", Text(200, ""));
+    auto s3 = Make("s3.amazonaws.com//IAM");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE(Send(*s3, DZRF_HTTP_HEAD));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto sent = To(m_aws.https(), "bkt.s3.amazonaws.com", "HEAD");
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_GT(issued.load(), 1);
+    for (const RecordedRequest& r : sent) {
+        const std::string token = r.header("x-amz-security-token");
+        ASSERT_EQ(token.rfind("token-", 0), 0u) << token;
+        const std::string keyId = "ASIA" + token.substr(6);
+        EXPECT_NE(r.header("Authorization").find("Credential=" + keyId + "/"), std::string::npos)
+            << token << " went with " << r.header("Authorization");
+    }
+}
+
 TEST_F(S3Send, AssumeRoleGoesOverHttpsEvenForAPlainServer)
 {
     m_aws.https().on("GET", "/", Xml(200, AssumeRoleReply("ASIASTS", "sts-token", kStart + 3600)));

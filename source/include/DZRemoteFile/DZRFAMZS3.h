@@ -168,6 +168,13 @@ protected:
     bool SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData);
     // Fills the session members from a credential reply; false with 44207 when a value is missing.
     bool ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole);
+    // The temporary credentials a request signs with, fetched or taken from the process-wide
+    // cache when needed: token, key id and secret from one reading, so that a renewal on another
+    // thread never pairs one set's token with another's keys. An empty token on failure, with
+    // the error set.
+    TokenInfo FetchSessionCredentials(bool useCache);
+    // The object's temporary credentials as they are now, in one reading.
+    TokenInfo CurrentSessionCredentials();
     // Drops the temporary credentials of this object and its cache entry (the service said
     // they expired).
     void DropSessionToken();
