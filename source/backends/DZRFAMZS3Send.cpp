@@ -269,7 +269,7 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         const std::string key = GetCurrentServer() + bucket;
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gObjectlockBucketList.insert(key);
-        m_iObjectLock = 1;
+        m_iUseMD5 = 1;
     }
     return false;
 }
