@@ -380,7 +380,7 @@ bool DZRFAMZS3::Init()
             const std::string key = GetCurrentServer() + bucket;
             DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
             if (m_gObjectlockBucketList.count(key) != 0)
-                m_iObjectLock = 1;
+                m_iUseMD5 = 1;
         }
     }
 

@@ -59,6 +59,22 @@ void DZRFAMZS3::DropSessionToken()
 
 std::string DZRFAMZS3::GetSessionToken(bool useCache)
 {
+    return FetchSessionCredentials(useCache).m_sToken;
+}
+
+TokenInfo DZRFAMZS3::CurrentSessionCredentials()
+{
+    std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
+    TokenInfo info;
+    info.m_sToken = m_sSessionToken;
+    info.m_sAccessKeyId = m_sSessionAccessKeyId;
+    info.m_sSecretKey = m_sSessionSecretKey;
+    info.m_ullExpiry = static_cast<uint64_t>(m_llSessionExpiry > 0 ? m_llSessionExpiry : 0);
+    return info;
+}
+
+TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
+{
     const int64_t now = DZClock::Now();
     {
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
@@ -66,7 +82,7 @@ std::string DZRFAMZS3::GetSessionToken(bool useCache)
         if (m_llSessionExpiry != 0 && m_llSessionExpiry < now + 60)
             m_sSessionToken.clear();
         if (!m_sSessionToken.empty())
-            return m_sSessionToken;
+            return CurrentSessionCredentials();
     }
 
     const std::string key = TokenCacheKey();
@@ -82,7 +98,7 @@ std::string DZRFAMZS3::GetSessionToken(bool useCache)
                 m_sSessionAccessKeyId = found->second.m_sAccessKeyId;
                 m_sSessionSecretKey = found->second.m_sSecretKey;
                 m_llSessionExpiry = static_cast<int64_t>(found->second.m_ullExpiry);
-                return m_sSessionToken;
+                return CurrentSessionCredentials();
             }
         }
     }
@@ -101,7 +117,7 @@ std::string DZRFAMZS3::GetSessionToken(bool useCache)
     {
         std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
         if (!m_sSessionToken.empty())
-            return m_sSessionToken;
+            return CurrentSessionCredentials();
     }
 
     bool fetched = true;
@@ -127,14 +143,7 @@ std::string DZRFAMZS3::GetSessionToken(bool useCache)
     default: break;
     }
 
-    TokenInfo info;
-    {
-        std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
-        info.m_sToken = m_sSessionToken;
-        info.m_sAccessKeyId = m_sSessionAccessKeyId;
-        info.m_sSecretKey = m_sSessionSecretKey;
-        info.m_ullExpiry = static_cast<uint64_t>(m_llSessionExpiry > 0 ? m_llSessionExpiry : 0);
-    }
+    const TokenInfo info = CurrentSessionCredentials();
     if (fetched && info.m_sToken.empty()) {
         SetErrorCode(44207, "Failed to get the session token.");
         LogEventMessage(1, "DZRFAMZS3::GetSessionToken() - Error: " + GetLastErrorText());
@@ -143,7 +152,7 @@ std::string DZRFAMZS3::GetSessionToken(bool useCache)
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gCachedTokenList[key] = info;
     }
-    return info.m_sToken;
+    return info;
 }
 
 bool DZRFAMZS3::ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole)

@@ -1,5 +1,5 @@
-// PENDING: S3 operations that later units build (multipart and batch delete, properties, tags,
-// retention, account id and S3 Control, batch restore jobs, the count-and-delete listing pass).
+// PENDING: S3 operations that later units build (deletion of the ETag files, batch restore
+// jobs, object properties, account id, owner id and S3 Control, retention, the real bucket).
 // Each fails with 789 and a text naming it, so that no caller mistakes it for success; the
 // units that build them delete their bodies here.
 

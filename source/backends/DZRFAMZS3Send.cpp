@@ -112,33 +112,21 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         else if (StartsWith(request.m_sHost, "http://"))
             protocol = 1;
 
+        // Credentials of this attempt, by mode and by what the request is for. A token and its
+        // keys are read together: another thread may renew them meanwhile.
         std::string headers;
-        std::string sessionKeyId;
-        std::string sessionSecret;
-        if (tokenMode) {
-            const std::string token = GetSessionToken(true);
-            if (token.empty())
-                return false;
-            headers = "x-amz-security-token: " + token;
-            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
-            sessionKeyId = m_sSessionAccessKeyId;
-            sessionSecret = m_sSessionSecretKey;
-        } else if (!request.m_bSendCredentials && m_iCredentialMode == 5) {
-            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
-            headers = "x-amz-security-token: " + m_sIAMToken;
-        }
-        if (!request.m_sExtraHeaders.empty())
-            headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
-
-        // Credentials of this attempt, by mode and by what the request is for.
         std::string keyId;
         std::string secret;
         if (m_iCredentialMode <= 0) {
             keyId = m_sAccountName;
             secret = m_sAccountPassword;
         } else if (request.m_bSendCredentials) {
-            keyId = sessionKeyId;
-            secret = sessionSecret;
+            const TokenInfo session = FetchSessionCredentials(true);
+            if (session.m_sToken.empty())
+                return false;
+            headers = "x-amz-security-token: " + session.m_sToken;
+            keyId = session.m_sAccessKeyId;
+            secret = session.m_sSecretKey;
         } else if (m_iCredentialMode == 3) {
             if (!FileExists(m_sCertificateFile)) {
                 status = 44336;
@@ -149,12 +137,15 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             secret = m_sCertificatePassword;
         } else if (m_iCredentialMode == 5) {
             std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
+            headers = "x-amz-security-token: " + m_sIAMToken;
             keyId = m_sIAMAccessKeyId;
             secret = m_sIAMSecretKey;
         } else if (m_iCredentialMode != 2) {
             keyId = m_sAccountName;
             secret = m_sAccountPassword;
         }
+        if (!request.m_sExtraHeaders.empty())
+            headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
 
         DZRFObjectData* objectData = NewAttemptObjectData(record);
         if (objectData == nullptr)
@@ -278,7 +269,7 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         const std::string key = GetCurrentServer() + bucket;
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gObjectlockBucketList.insert(key);
-        m_iObjectLock = 1;
+        m_iUseMD5 = 1;
     }
     return false;
 }

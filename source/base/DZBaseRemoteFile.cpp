@@ -281,7 +281,7 @@ DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccount
         RefreshRegKeys();
         standalone = m_giStandAlone == 1;
 
-        m_iUseMD5 = m_giUseMD5;
+        m_iUseMD5 = m_giUseMD5.load();
         m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, "nCloudMaxSubFileSizeKB");
         m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, "nCloudMultipartSizeKB");
         m_llPartSize = m_llMultipartSize;

@@ -209,8 +209,11 @@ int32_t DZRF_compose_standard_headers(const DZRFRequestParams* params, int32_t r
         setIfPresent(computed->m_sContentTypeHeader, TrimmedLine("Content-Type", put->m_pszContentType));
         computed->m_sContentMD5Header.clear();
         const bool secondHash = v4 || (requestKind == 14 && type == DZRF_HTTP_POST);
+        // Otherwise the content hash is the MD5; an upload without one may still have computed
+        // its MD5 (a demanded one, a retention upload), which must not be dropped.
+        const bool fromSecondHash = secondHash || Empty(put->m_pszContentHash);
         setIfPresent(computed->m_sContentMD5Header,
-                     TrimmedLine("Content-MD5", secondHash ? put->m_pszContentMD5 : put->m_pszContentHash));
+                     TrimmedLine("Content-MD5", fromSecondHash ? put->m_pszContentMD5 : put->m_pszContentHash));
         setIfPresent(computed->m_sContentDispositionHeader,
                      TrimmedLine("Content-Disposition", put->m_pszContentDisposition));
         setIfPresent(computed->m_sContentEncodingHeader, TrimmedLine("Content-Encoding", put->m_pszContentEncoding));

@@ -66,14 +66,15 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
         record.m_pUploadFile = file.get();
     }
 
-    auto computeMD5 = [&]() {
+    // The Base64 digest of the body, from the file range or the buffer.
+    auto computeDigest = [&](DzcHash::Algorithm algorithm, std::string& digestText) {
         try {
             if (file && length > 0) {
-                DzcMD5 md5;
-                return GetHashStringForFile(&md5, localFile, offset, length, request.m_sContentMD5);
+                DzcHash hasher(algorithm);
+                return GetHashStringForFile(&hasher, localFile, offset, length, digestText);
             }
-            const DzcBucket digest = DzcHash::digest(DzcHash::MD5, buffer, buffer != nullptr && !file ? length : 0);
-            request.m_sContentMD5 = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
+            const DzcBucket digest = DzcHash::digest(algorithm, buffer, buffer != nullptr && !file ? length : 0);
+            digestText = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
             return true;
         } catch (...) {
             SetErrorCode(44008, "Failed to create hash.");
@@ -81,10 +82,16 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
             return false;
         }
     };
+    auto computeMD5 = [&]() { return computeDigest(DzcHash::MD5, request.m_sContentMD5); };
     auto rewind = [&]() {
         if (file)
             fseeko(file.get(), start, SEEK_SET);
     };
+    // A SHA-256 signature covers the payload: without the caller's hash the body's own is signed,
+    // never the hash of no bytes.
+    if (request.m_sContentHash.empty() && GetHashType() == 2 && length > 0 &&
+        !computeDigest(DzcHash::SHA256, request.m_sContentHash))
+        return false;
     if (((m_iUseMD5 != 0 && GetHashType() == 2) || retentionHeader.find(kRetainUntilHeader) != std::string::npos) &&
         !computeMD5())
         return false;

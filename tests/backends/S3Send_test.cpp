@@ -4,9 +4,11 @@
 
 #include "S3TestSupport.h"
 
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <ctime>
@@ -51,6 +53,34 @@ FakeResponse Text(int status, const std::string& body)
     response.status = status;
     response.body = body;
     return response;
+}
+
+std::string Digest(const EVP_MD* md, const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Sha256(const std::string& data)
+{
+    return Digest(EVP_sha256(), data);
+}
+
+std::string Base64Of(const std::string& bytes)
+{
+    return Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+std::string HexOf(const std::string& bytes)
+{
+    return HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+std::string Md5Base64(const std::string& data)
+{
+    return Base64Of(Digest(EVP_md5(), data));
 }
 
 std::string RoleCredentials(const std::string& keyId, const std::string& token, int64_t expiry)
@@ -239,15 +269,138 @@ TEST_F(S3Send, DeleteOfMissingSucceedsAndContentMD5DemandIsRemembered)
                      S3Error(400, "InvalidRequest", "Content-MD5 HTTP header is required for Put Object requests"));
     auto s3 = Make("s3.amazonaws.com//AK", "secret", "lock-bucket");
     EXPECT_TRUE(Send(*s3, DZRF_HTTP_DELETE, "gone"));
-    EXPECT_EQ(s3->GetObjectLockFlag(), 0);
+    EXPECT_EQ(s3->m_iUseMD5.load(), 0);
     EXPECT_FALSE(Send(*s3, DZRF_HTTP_PUT_NO_BODY, "locked"));
     EXPECT_EQ(s3->GetLastErrorCode(), 44327u);
     EXPECT_NE(s3->GetLastErrorText().find("Content-MD5"), std::string::npos);
-    EXPECT_EQ(s3->GetObjectLockFlag(), 1);
+    EXPECT_EQ(s3->m_iUseMD5.load(), 1);
     auto later = Make("s3.amazonaws.com//AK", "secret", "lock-bucket");
-    EXPECT_EQ(later->GetObjectLockFlag(), 1);
+    EXPECT_EQ(later->m_iUseMD5.load(), 1);
     auto other = Make("s3.amazonaws.com//AK", "secret", "other-bucket");
-    EXPECT_EQ(other->GetObjectLockFlag(), 0);
+    EXPECT_EQ(other->m_iUseMD5.load(), 0);
+}
+
+// A store that demands Content-MD5 on its locked bucket: an upload without it is refused, one
+// with a wrong digest too.
+FakeResponse LockedBucketAnswer(const RecordedRequest& r)
+{
+    if (r.method != "PUT")
+        return Text(200, "");
+    const bool locked = r.header("Host").rfind("lock-bucket.", 0) == 0;
+    if (locked && !r.hasHeader("Content-MD5"))
+        return S3Error(400, "InvalidRequest", "Content-MD5 HTTP header is required for Put Object requests");
+    if (r.hasHeader("Content-MD5") && r.header("Content-MD5") != Md5Base64(r.body))
+        return S3Error(400, "BadDigest");
+    FakeResponse ok = Text(200, "");
+    ok.headers = {{"ETag", "\"e\""}};
+    return ok;
+}
+
+TEST_F(S3Send, DemandedContentMD5IsSentOnceLearned)
+{
+    m_aws.https().onDefault(LockedBucketAnswer);
+    auto upload = [](TestS3& s3, const std::string& name, const std::string& body) {
+        std::string key = name;
+        std::string etag;
+        return s3.SendRemoteFile(body.data(), "", 0, body.size(), key, "", 0, etag);
+    };
+    auto s3 = Make("s3.amazonaws.com//AK", "secret", "lock-bucket");
+    ASSERT_EQ(s3->GetHashType(), 2);
+    ASSERT_EQ(s3->m_iUseMD5.load(), 0);
+
+    // Refused once, then resent with the body's MD5.
+    ASSERT_TRUE(upload(*s3, "first", "first body")) << s3->GetLastErrorText();
+    auto puts = To(m_aws.https(), "lock-bucket.s3.amazonaws.com", "PUT");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_FALSE(puts[0].hasHeader("Content-MD5"));
+    EXPECT_EQ(puts[1].header("Content-MD5"), Md5Base64("first body"));
+    EXPECT_EQ(puts[1].body, "first body");
+    EXPECT_EQ(s3->m_iUseMD5.load(), 1);
+
+    // From then on every upload to that server and bucket carries it from the start; other
+    // buckets are not concerned.
+    struct Case {
+        const char* name;
+        bool sameObject;
+        const char* bucket;
+        bool md5;
+    };
+    const Case cases[] = {
+        {"the same object again", true, "lock-bucket", true},
+        {"a new object for the same bucket", false, "lock-bucket", true},
+        {"a new object for another bucket", false, "other-bucket", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_aws.https().clearRequests();
+        std::unique_ptr<TestS3> fresh;
+        if (!c.sameObject)
+            fresh = Make("s3.amazonaws.com//AK", "secret", c.bucket);
+        TestS3* object = c.sameObject ? s3.get() : fresh.get();
+        EXPECT_EQ(object->m_iUseMD5.load(), c.md5 ? 1 : 0);
+        ASSERT_TRUE(upload(*object, "next", "next body")) << object->GetLastErrorText();
+        puts = To(m_aws.https(), std::string(c.bucket) + ".s3.amazonaws.com", "PUT");
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_EQ(puts[0].header("Content-MD5"), c.md5 ? Md5Base64("next body") : std::string());
+    }
+}
+
+TEST_F(S3Send, DemandedContentMD5IsSentUnderSignatureV2)
+{
+    ScopedSetting<int32_t> v2(DZBaseRemoteFile::m_giSignatureV4, 0);
+    m_aws.https().onDefault(LockedBucketAnswer);
+    auto s3 = Make("s3.amazonaws.com//AK", "secret", "lock-bucket");
+    ASSERT_EQ(s3->GetHashType(), 1);
+    std::string key = "object";
+    std::string etag;
+    const std::string body = "signed the old way";
+    ASSERT_TRUE(s3->SendRemoteFile(body.data(), "", 0, body.size(), key, "", 0, etag)) << s3->GetLastErrorText();
+    const auto puts = To(m_aws.https(), "lock-bucket.s3.amazonaws.com", "PUT");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[1].header("Content-MD5"), Md5Base64(body));
+    EXPECT_EQ(puts[1].header("Authorization").rfind("AWS AK:", 0), 0u);
+}
+
+TEST_F(S3Send, SignatureV4SignsTheBodyItSends)
+{
+    m_aws.https().onDefault([](const RecordedRequest&) { return Text(200, ""); });
+    TempDir folder;
+    const std::string fileBody = "....from the middle of a file....";
+    WriteWholeFile(folder.file("source"), fileBody);
+    const std::string callerHash = Base64Of(Sha256("what the caller hashed"));
+    struct Case {
+        const char* name;
+        std::string buffer;
+        std::string file;
+        unsigned long long offset;
+        unsigned long long length;
+        std::string hash;
+        std::string sent;
+        std::string payloadHash;
+    };
+    const Case cases[] = {
+        {"buffer", "buffer body", "", 0, 11, "", "buffer body", HexOf(Sha256("buffer body"))},
+        {"file range", "", folder.file("source"), 4, 25, "", fileBody.substr(4, 25),
+         HexOf(Sha256(fileBody.substr(4, 25)))},
+        {"the caller's hash stays", "buffer body", "", 0, 11, callerHash, "buffer body",
+         HexOf(Sha256("what the caller hashed"))},
+        {"no body", "", "", 0, 0, "", "", HexOf(Sha256(""))},
+    };
+    auto s3 = Make("s3.amazonaws.com//AK");
+    ASSERT_EQ(s3->GetHashType(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_aws.https().clearRequests();
+        std::string key = "object";
+        std::string etag;
+        ASSERT_TRUE(s3->SendRemoteFile(c.buffer.empty() ? nullptr : c.buffer.data(), c.file, c.offset, c.length, key,
+                                       c.hash, 0, etag))
+            << s3->GetLastErrorText();
+        const auto puts = To(m_aws.https(), "bkt.s3.amazonaws.com", "PUT");
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_EQ(puts[0].body, c.sent);
+        EXPECT_EQ(puts[0].header("x-amz-content-sha256"), c.payloadHash);
+    }
 }
 
 TEST_F(S3Send, InstanceRoleCredentialsSignAndAreShared)
@@ -362,6 +515,39 @@ TEST_F(S3Send, ThreadsShareOneObjectWhileItsCredentialsRenew)
     ASSERT_EQ(sent.size(), 12u);
     for (const RecordedRequest& r : sent)
         EXPECT_EQ(r.header("x-amz-security-token"), "role-token");
+}
+
+TEST_F(S3Send, RenewedCredentialsNeverMixTokenAndKeys)
+{
+    // Every fetch hands out a new numbered set, stale on arrival: the threads renew them all the
+    // time, and each request must go with one set's token and the same set's keys.
+    std::atomic<int> issued{0};
+    m_aws.http().on("PUT", "/latest/api/token", Text(200, "imds-session"));
+    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials", Text(200, "role1"));
+    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1", [&issued](const RecordedRequest&) {
+        const std::string n = std::to_string(++issued);
+        return Text(200, RoleCredentials("ASIA" + n, "token-" + n, kStart + 30));
+    });
+    m_aws.https().on("HEAD", "/object", Text(200, ""));
+    auto s3 = Make("s3.amazonaws.com//IAM");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE(Send(*s3, DZRF_HTTP_HEAD));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto sent = To(m_aws.https(), "bkt.s3.amazonaws.com", "HEAD");
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_GT(issued.load(), 1);
+    for (const RecordedRequest& r : sent) {
+        const std::string token = r.header("x-amz-security-token");
+        ASSERT_EQ(token.rfind("token-", 0), 0u) << token;
+        const std::string keyId = "ASIA" + token.substr(6);
+        EXPECT_NE(r.header("Authorization").find("Credential=" + keyId + "/"), std::string::npos)
+            << token << " went with " << r.header("Authorization");
+    }
 }
 
 TEST_F(S3Send, AssumeRoleGoesOverHttpsEvenForAPlainServer)

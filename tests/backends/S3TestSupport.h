@@ -21,6 +21,7 @@ public:
     using DZRFAMZS3::m_bSnowball;
     using DZRFAMZS3::m_llSessionExpiry;
     using DZRFAMZS3::m_sSessionToken;
+    using DZRFAMZS3::m_iUseMD5;  // the send-Content-MD5 flag
     const std::string& AccountName() const { return m_sAccountName; }
     const std::string& Password() const { return m_sAccountPassword; }
     const std::string& UnsplitAccountName() const { return m_sUnsplitAccountName; }

@@ -159,6 +159,49 @@ TEST(HeaderComposition, StandardLinesRangesAndConditions)
     }
 }
 
+// Content-MD5 takes the content hash under version 2, and the second hash (the MD5 an upload
+// computed) when there is none; version 4 sends only the second hash. Version 2 signs the line.
+TEST(HeaderComposition, ContentMD5FromEitherHash)
+{
+    struct Case {
+        const char* name;
+        int hashType;
+        const char* contentHash;
+        const char* contentMD5;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"version 2: the content hash", 1, "c2hh", "bWQ1", "Content-MD5: c2hh"},
+        {"version 2 without a content hash: the computed MD5", 1, "", "bWQ1", "Content-MD5: bWQ1"},
+        {"version 2 without either", 1, "", nullptr, ""},
+        {"version 2 with only a content hash", 1, "c2hh", nullptr, "Content-MD5: c2hh"},
+        {"version 4: the second hash", 2, "c2hh", "bWQ1", "Content-MD5: bWQ1"},
+        {"version 4 without a second hash: none, never the SHA-256", 2, "c2hh", nullptr, ""},
+        {"version 4 without either", 2, "", nullptr, ""},
+    };
+    FakeClock clock(kExampleTime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DZRFPutProperties put{nullptr, c.contentHash, nullptr, nullptr, nullptr, nullptr, nullptr, "",
+                                    c.contentMD5};
+        SigningOwner owner(2, c.hashType);
+        ScopedEngine engine(0);
+        RequestRecord record(owner.context(), "h");
+        record.m_oParams.m_oFolderContext = {"b", 1, 1, "ak", "sk"};
+        record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
+        record.m_oParams.m_pszKey = "k";
+        record.m_oParams.m_pPutProperties = &put;
+        const DZRFRequestComputedValues computed = Compose(*engine, record);
+        EXPECT_EQ(computed.m_sContentMD5Header, c.line);
+        if (c.hashType == 1) {
+            const std::string md5 = c.line.empty() ? std::string() : c.line.substr(std::string("Content-MD5: ").size());
+            const std::string toSign = "PUT\n" + md5 + "\n\nSun, 30 Aug 2015 12:36:00 GMT\n/b/k";
+            EXPECT_EQ(computed.m_sAuthorizationHeader,
+                      "Authorization: AWS ak:" + Base64Of(Hmac(EVP_sha1(), "sk", toSign)));
+        }
+    }
+}
+
 // A signing failure reaches the completion callback once, with no details, and nothing is sent.
 TEST(HeaderComposition, SigningFailureEndsTheRequestBeforeAnyTransfer)
 {

@@ -713,7 +713,8 @@ protected:
     bool m_bSupportRemoteCopyFileByRanges = false;
     bool m_bSupportRemoteCopyFileByOneRange = false;
     bool m_bAllowQuickDirectRead = true;
-    int m_iUseMD5 = 0;
+    // The send-Content-MD5 flag: a sending thread may switch it on while others upload parts.
+    std::atomic<int> m_iUseMD5{0};
     DZBaseRemoteFile* m_pSharedFile = nullptr;
     DzSafeFlags m_oSharedUserCount{0};
     int m_iSkipGetObjectPropertiesFlag = 0;

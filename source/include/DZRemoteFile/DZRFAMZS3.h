@@ -15,7 +15,6 @@
 #include "request/DZRFSigning.h"
 #include "rest/DZRESTBaseRemoteFile.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -136,7 +135,6 @@ public:
     const std::string& GetCustomerKey() const { return m_sCustomerKey; }
     const std::string& GetCustomerKeyMD5() const { return m_sCustomerKeyMD5; }
     const std::string& GetOutpostsAccessPointName() const { return m_sOutpostsAccessPoint; }
-    int GetObjectLockFlag() const { return m_iObjectLock; }
     void SetRegionLookupAllowed(bool allowed) { m_bRegionLookupAllowed = allowed; }
     // A copy of the temporary credentials: token, key id, secret key, expiry.
     void GetSessionCredentials(std::string& token, std::string& keyId, std::string& secret, int64_t& expiry);
@@ -156,6 +154,8 @@ public:
     static std::set<std::string> m_gDellECSCloudServerList;
     static std::set<std::string> m_gNonAWSCloudServerList;
     static std::set<std::string> m_gSignatureV4CloudServerList;
+    // Server followed by bucket, for buckets that demand Content-MD5 (object lock): their objects
+    // send it on every upload.
     static std::set<std::string> m_gObjectlockBucketList;
     static std::map<std::string, std::string> m_gRegionList;
     static std::map<std::string, TokenInfo> m_gCachedTokenList;
@@ -168,6 +168,13 @@ protected:
     bool SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData);
     // Fills the session members from a credential reply; false with 44207 when a value is missing.
     bool ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole);
+    // The temporary credentials a request signs with, fetched or taken from the process-wide
+    // cache when needed: token, key id and secret from one reading, so that a renewal on another
+    // thread never pairs one set's token with another's keys. An empty token on failure, with
+    // the error set.
+    TokenInfo FetchSessionCredentials(bool useCache);
+    // The object's temporary credentials as they are now, in one reading.
+    TokenInfo CurrentSessionCredentials();
     // Drops the temporary credentials of this object and its cache entry (the service said
     // they expired).
     void DropSessionToken();
@@ -209,9 +216,6 @@ protected:
     std::string m_sCustomerKey;
     std::string m_sCustomerKeyMD5;
     bool m_bVPCEndpoint = false;
-    // 1: the bucket demands Content-MD5 on every write (object lock). Any sending thread may
-    // learn it.
-    std::atomic<int> m_iObjectLock{0};
     // Guards the temporary credentials above (session and instance-role members, expiry):
     // worker threads read them for every request while a renewal may rewrite them.
     mutable std::recursive_mutex m_CredentialMutex;
