@@ -173,6 +173,8 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         const std::string markerName = m_sFileName + "/";
         std::vector<DZRFInfo> objects;
         std::vector<std::string> folders;
+        // A folder made in the other mode keeps the other kind of folder object; it goes too.
+        std::string otherFolderObject;
         // A folder that is not there is empty (stores of real directories fail its listing).
         bool result = tolerant(GetRemoteFileList(m_sFileName, objects, folders, false, false, 10));
         if (!folders.empty()) {
@@ -190,12 +192,14 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
             std::string fileName;
             GetFileName(listed, folder, fileName);
             // The folder's own marker object may come back in the listing of the folder.
-            const bool isMarker =
-                marker && (listed == markerName || EndsWith(listed, "/" + markerName));
-            if (fileName.rfind(kHolderName, 0) != 0 && !isMarker) {
+            const bool isMarker = listed == markerName || EndsWith(listed, "/" + markerName);
+            const bool isHolder = fileName.rfind(kHolderName, 0) == 0;
+            if (!isHolder && !isMarker) {
                 SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + folder +
                                         " still has the file " + objects[0].m_sName);
                 result = false;
+            } else if (marker ? isHolder : isMarker) {
+                otherFolderObject = marker ? path + "/" + kHolderName : path + "/";
             }
         }
         if (!result)
@@ -203,7 +207,12 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
 
         if (!SetCurrentFileName(marker ? path + "/" : path + "/" + kHolderName))
             return finish(false);
-        const bool holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+        bool holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+        if (holderDeleted && !otherFolderObject.empty()) {
+            if (!SetCurrentFileName(otherFolderObject))
+                return finish(false);
+            holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+        }
         // On stores of name prefixes the folder goes with its holder; the local disk keeps real
         // directories although its folders need no folder object.
         if (m_bFolderHolder && !IsLocalFileClass(m_iVendorType))

@@ -263,6 +263,29 @@ TEST(Folders, DeleteOfAnEmptyFolderInCloudFileModeRemovesItsMarker)
     EXPECT_TRUE(file.store().Has("dir/"));
 }
 
+TEST(Folders, DeleteOfAnEmptyFolderRemovesTheFolderObjectOfEitherMode)
+{
+    struct Case {
+        const char* what;
+        const char* rootFolder;  // empty: cloud-file mode
+        const char* path;
+        const char* folderObject;
+    };
+    const Case cases[] = {
+        {"holder of a folder made in bound mode, deleted in cloud-file mode", "", "bucket/dir",
+         "dir/_DIRECTORY_HOLDER_"},
+        {"marker of a folder made in cloud-file mode, deleted in bound mode", "bucket", "bucket/dir", "dir/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderBackend file(1, c.rootFolder, true);
+        file.store().Put(c.folderObject, "");
+        ASSERT_TRUE(file.DeleteFolder(c.path, false)) << file.GetLastErrorString();
+        EXPECT_FALSE(file.store().Has(c.folderObject));
+        EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    }
+}
+
 class FolderStatus : public ::testing::Test {
 protected:
     int Status(FolderBackend& file, const std::string& path, bool expectedResult = true)
