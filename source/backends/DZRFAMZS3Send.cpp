@@ -244,9 +244,9 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         }
         if (!IsGoodStatus())
             break;
-        // Credentials the service calls expired are fetched anew once, whatever their recorded
-        // expiry said, instead of failing every request until the object goes.
-        if (status == 44051 && tokenMode && !tokenRenewed) {
+        // Credentials the service calls expired, or asks to refresh, are fetched anew once,
+        // whatever their recorded expiry said, instead of failing every request until the object goes.
+        if ((status == 44051 || status == 44098) && tokenMode && !tokenRenewed) {
             tokenRenewed = true;
             DropSessionToken();
             continue;

@@ -486,6 +486,17 @@ TEST_F(S3Send, ExpiredTokenFetchesFreshCredentials)
     EXPECT_EQ(keyId, "ASIANEW");
     EXPECT_EQ(expiry, 0);
 
+    // A service that asks for a refresh gets one as well.
+    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1",
+                    Text(200, RoleCredentials("ASIANEWER", "newer-token", 0)));
+    m_aws.https().on("GET", "/object", [](const RecordedRequest& r) {
+        return r.header("x-amz-security-token") == "newer-token" ? Text(200, "")
+                                                                  : S3Error(400, "TokenRefreshRequired");
+    });
+    EXPECT_TRUE(Send(*s3, DZRF_HTTP_GET)) << s3->GetLastErrorText();
+    s3->GetSessionCredentials(token, keyId, secret, expiry);
+    EXPECT_EQ(token, "newer-token");
+
     // A token the service keeps refusing fails the call after one renewal, not forever.
     m_aws.https().on("GET", "/object", S3Error(400, "ExpiredToken"));
     m_aws.https().clearRequests();
