@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 // Process-wide objects of the base class, constructed in this order when the library loads and
 // destroyed in the reverse order at unload. The cleanup object must outlive the pools and the
@@ -114,6 +115,18 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     }
 }
 
+std::mutex& ConstructorOverrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+DZRFConstructorOverride& ConstructorOverride()
+{
+    static DZRFConstructorOverride constructor;
+    return constructor;
+}
+
 // Sets up one of the two global pools, or follows a change of its configured size. The setting
 // is read under the count lock, which a settings reading holds.
 void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, const int& maxCountSetting)
@@ -162,6 +175,12 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
     return choice;
 }
 
+void SetRemoteFileConstructorOverride(DZRFConstructorOverride constructor)
+{
+    std::lock_guard<std::mutex> lock(ConstructorOverrideMutex());
+    ConstructorOverride() = std::move(constructor);
+}
+
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object)
 {
     // Without its proxy the object would connect directly: it is not used at all.
@@ -187,6 +206,16 @@ DZBaseRemoteFile* DZBaseRemoteFile::GetRemoteFileInstance(int cloudType, const s
                                                           const std::string& rootFolder, int64_t jobId,
                                                           int uploadThreads)
 {
+    DZRFConstructorOverride constructor;
+    {
+        std::lock_guard<std::mutex> lock(ConstructorOverrideMutex());
+        constructor = ConstructorOverride();
+    }
+    if (constructor) {
+        if (DZBaseRemoteFile* object =
+                constructor(cloudType, fullAccountName, fullAccountPassword, rootFolder, jobId, uploadThreads))
+            return InitRemoteFileInstance(object);
+    }
     const DZRFFactoryChoice choice = ChooseRemoteFileBackend(cloudType, fullAccountName, fullAccountPassword);
     DZBaseRemoteFile* object = ConstructRemoteFile(choice, fullAccountPassword, rootFolder, jobId, uploadThreads);
     if (object == nullptr) {

@@ -4,6 +4,8 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,16 @@ DZRFBackendClass BackendClassOfType(int cloudType);
 
 DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
                                           const std::string& fullAccountPassword);
+
+// Makes an object in place of the built-in backend classes, or null to leave the type code to
+// them. Tests install one to put a backend double behind GetRemoteFileInstance, so that the
+// objects the engine makes for itself (whole-file transfers, shared read objects) are doubles.
+using DZRFConstructorOverride =
+    std::function<DZBaseRemoteFile*(int cloudType, const std::string& fullAccountName,
+                                    const std::string& fullAccountPassword, const std::string& rootFolder,
+                                    int64_t jobId, int uploadThreads)>;
+// Installs one for every later call of GetRemoteFileInstance; an empty function removes it.
+void SetRemoteFileConstructorOverride(DZRFConstructorOverride constructor);
 
 // Runs the new object's Init; on failure or exception deletes it and returns null.
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object);
