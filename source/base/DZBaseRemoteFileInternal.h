@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,18 +68,25 @@ void SetRemoteFileConstructorOverride(DZRFConstructorOverride constructor);
 // Runs the new object's Init; on failure or exception deletes it and returns null.
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object);
 
-// Releases the shared read objects: once from DZBaseRemoteFile::Destroy, and again, with
-// nothing left to do, when the library is unloaded.
+// Releases the shared read objects from DZBaseRemoteFile::Destroy, and ends their worker
+// thread when the library is unloaded.
 class CleanupSharedFilesMap {
 public:
     CleanupSharedFilesMap() = default;
-    ~CleanupSharedFilesMap() { Cleanup(); }
+    ~CleanupSharedFilesMap() { Unload(); }
     CleanupSharedFilesMap(const CleanupSharedFilesMap&) = delete;
     CleanupSharedFilesMap& operator=(const CleanupSharedFilesMap&) = delete;
 
+    // Deletes every shared object and waits for the worker, which it wakes.
     static void Cleanup();
+    // At unload: ends the worker at once and leaves the objects; see the definition.
+    static void Unload();
 
     static std::unique_ptr<CleanupSharedFilesMap> m_gpoCleanupSharedFilesMap;
+    // Ends the worker's sleep between passes: the next pass runs at once.
+    static std::atomic<bool> m_gbWakeWorker;
+    // Set at unload: the worker ends without touching the objects and no new one starts.
+    static std::atomic<bool> m_gbUnloading;
 };
 
 // "READ", "WRITE", ... followed by "|SFILE", "|CACHE", ... for each flag bit set.
