@@ -8,6 +8,11 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +73,24 @@ bool Parse(int argc, char** argv, Settings& settings)
     return argc % 2 == 1 && settings.sizeMiB > 0;
 }
 
+// Runs a program with its arguments and no shell between, so a path reaches it as it is (quotes
+// included). True when the program ran and exited with 0.
+bool RunProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int Fail(const DZBaseRemoteFile& store, const char* step)
 {
     std::cerr << step << " failed: " << store.GetLastErrorCode() << " " << store.GetLastErrorString() << "\n";
@@ -104,11 +127,12 @@ int main(int argc, char** argv)
 
     const fs::path copy = work / "cp-copy.bin";
     auto start = Clock::now();
-    const std::string cp = "cp '" + source.string() + "' '" + copy.string() + "' && sync";
-    if (std::system(cp.c_str()) != 0) {
+    // "--": a folder name that starts with "-" is not an option of cp.
+    if (!RunProgram({"cp", "--", source.string(), copy.string()})) {
         std::cerr << "cp failed\n";
         return 1;
     }
+    ::sync();
     Report("cp + sync", total, Seconds(start));
     fs::remove(copy);
 
@@ -129,7 +153,7 @@ int main(int argc, char** argv)
             return Fail(*store, "WriteFile");
     if (!store->CloseFile())
         return Fail(*store, "CloseFile(write)");
-    (void)std::system("sync");
+    ::sync();
     Report("file engine write + sync", total, Seconds(start));
 
     store->SetNumOfReadAheadThreads(settings.readAhead);
@@ -157,7 +181,8 @@ int main(int argc, char** argv)
         }
         read += got;
     }
-    (void)store->CloseFile();
+    if (!store->CloseFile())
+        return Fail(*store, "CloseFile(read)");
     Report("file engine read (sequential)", read, Seconds(start));
     if (read != total) {
         std::cerr << "read " << read << " bytes of " << total << "\n";

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,13 +191,20 @@ int Put(DZBaseRemoteFile& store, const Options& options, const std::string& loca
     return 0;
 }
 
+// A local write error, with the system's code and text.
+int LocalWriteFailed(const std::string& local, int error)
+{
+    std::cerr << "error: cannot write " << local << ": code " << error << ": " << std::strerror(error) << "\n";
+    return 1;
+}
+
 int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remote, const std::string& local)
 {
     if (!store.OpenFile(RemotePath(options, remote), kReadMode, 0))
         return Fail(store, "OpenFile");
     const long long total = store.GetFileSize();
-    std::ofstream output(local, std::ios::binary | std::ios::trunc);
-    if (!output) {
+    std::FILE* output = std::fopen(local.c_str(), "wb");
+    if (output == nullptr) {
         std::cerr << "error: cannot create " << local << ": " << std::strerror(errno) << "\n";
         (void)store.CloseFile();
         return 1;
@@ -208,19 +216,29 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
         long long got = 0;
         if (!store.ReadFile(chunk.data(), kChunk, got)) {
             const int result = Fail(store, "ReadFile");
+            (void)std::fclose(output);
             (void)store.CloseFile();
             return result;
         }
         if (got <= 0)
             break;
-        output.write(chunk.data(), got);
-        if (!output) {
-            std::cerr << "error: cannot write " << local << ": " << std::strerror(errno) << "\n";
+        if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), output) != static_cast<size_t>(got)) {
+            const int error = errno;
+            (void)std::fclose(output);
             (void)store.CloseFile();
-            return 1;
+            return LocalWriteFailed(local, error);
         }
         done += got;
         progress.Update(done);
+    }
+    // Buffered bytes reach the file only here, and a full disk may say so only now.
+    const bool flushed = std::fflush(output) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(output) == 0;
+    const int closeError = errno;
+    if (!flushed || !closed) {
+        (void)store.CloseFile();
+        return LocalWriteFailed(local, !flushed ? flushError : closeError);
     }
     if (!store.CloseFile())
         return Fail(store, "CloseFile");

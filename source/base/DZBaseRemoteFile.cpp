@@ -12,22 +12,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 // Process-wide objects of the base class, constructed in this order when the library loads and
-// destroyed in the reverse order at unload. The cleanup object must outlive the pools and the
-// worker thread object, so that its release at unload comes last.
+// destroyed in the reverse order at unload. The cleanup holder comes last, so that at unload it
+// goes first: it stops the worker while the pools, the map and its lock still exist.
 CloudLog gCloudFileAccessLog;
 CloudLog gCloudActivityLog;
 DzCriticalSection DZBaseRemoteFile::m_CriticalSectionCount;
 DzCriticalSection DZBaseRemoteFile::m_gCriticalSectionSharedFiles;
 std::map<std::string, DZBaseRemoteFile*> DZBaseRemoteFile::m_gSharedFilesMap;
-std::unique_ptr<CleanupSharedFilesMap> CleanupSharedFilesMap::m_gpoCleanupSharedFilesMap =
-    std::make_unique<CleanupSharedFilesMap>();
 DzThread DZBaseRemoteFile::m_gWorkerThread;
 static DzThreadPool theGlobalSendFileThreadPool;
 static DzThreadPool theGlobalReadFileThreadPool;
+std::unique_ptr<CleanupSharedFilesMap> CleanupSharedFilesMap::m_gpoCleanupSharedFilesMap =
+    std::make_unique<CleanupSharedFilesMap>();
 
 std::atomic<bool> DZBaseRemoteFile::m_gbWorkerRunningFlag{false};
+std::atomic<bool> CleanupSharedFilesMap::m_gbWakeWorker{false};
+std::atomic<bool> CleanupSharedFilesMap::m_gbUnloading{false};
 std::atomic<bool> DZBaseRemoteFile::m_gbEnableActivityLog{true};
 DzThreadPool* DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool = nullptr;
 DzThreadPool* DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool = nullptr;
@@ -114,6 +118,18 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     }
 }
 
+std::mutex& ConstructorOverrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+DZRFConstructorOverride& ConstructorOverride()
+{
+    static DZRFConstructorOverride constructor;
+    return constructor;
+}
+
 // Sets up one of the two global pools, or follows a change of its configured size. The setting
 // is read under the count lock, which a settings reading holds.
 void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, const int& maxCountSetting)
@@ -162,6 +178,12 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
     return choice;
 }
 
+void SetRemoteFileConstructorOverride(DZRFConstructorOverride constructor)
+{
+    std::lock_guard<std::mutex> lock(ConstructorOverrideMutex());
+    ConstructorOverride() = std::move(constructor);
+}
+
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object)
 {
     // Without its proxy the object would connect directly: it is not used at all.
@@ -187,6 +209,16 @@ DZBaseRemoteFile* DZBaseRemoteFile::GetRemoteFileInstance(int cloudType, const s
                                                           const std::string& rootFolder, int64_t jobId,
                                                           int uploadThreads)
 {
+    DZRFConstructorOverride constructor;
+    {
+        std::lock_guard<std::mutex> lock(ConstructorOverrideMutex());
+        constructor = ConstructorOverride();
+    }
+    if (constructor) {
+        if (DZBaseRemoteFile* object =
+                constructor(cloudType, fullAccountName, fullAccountPassword, rootFolder, jobId, uploadThreads))
+            return InitRemoteFileInstance(object);
+    }
     const DZRFFactoryChoice choice = ChooseRemoteFileBackend(cloudType, fullAccountName, fullAccountPassword);
     DZBaseRemoteFile* object = ConstructRemoteFile(choice, fullAccountPassword, rootFolder, jobId, uploadThreads);
     if (object == nullptr) {
@@ -205,10 +237,29 @@ void CleanupSharedFilesMap::Cleanup()
         DZBaseRemoteFile::m_gSharedFilesMap.clear();
     }
     // The worker takes the shared-files lock after each sleep and ends once the map is empty,
-    // so the lock must not be held here. Once it has ended (and at unload, when the thread
-    // object is already gone) the flag is clear and the thread object is not touched.
-    if (DZBaseRemoteFile::m_gbWorkerRunningFlag.load(std::memory_order_acquire))
+    // so the lock must not be held here. Woken, it makes that pass at once.
+    if (DZBaseRemoteFile::m_gbWorkerRunningFlag.load(std::memory_order_acquire)) {
+        m_gbWakeWorker.store(true, std::memory_order_release);
         DZBaseRemoteFile::m_gWorkerThread.join();
+    }
+}
+
+void CleanupSharedFilesMap::Unload()
+{
+    // The host did not call Destroy. Objects still in the map are left undestroyed: deleting
+    // them may need objects of other units that unloading has already destroyed. The worker is
+    // told to end without touching them and waited for while the pools it may use still exist,
+    // and no new worker is started.
+    m_gbUnloading.store(true, std::memory_order_release);
+    DZBaseRemoteFile::m_gWorkerThread.join();
+    DzCriticalSectionLock lock(DZBaseRemoteFile::m_gCriticalSectionSharedFiles);
+    if (DZBaseRemoteFile::m_gSharedFilesMap.empty())
+        return;
+    // Listed where the map's own destruction cannot lose them: they are left, not leaked.
+    static std::vector<DZBaseRemoteFile*>* leftObjects = nullptr;
+    leftObjects = new std::vector<DZBaseRemoteFile*>;
+    for (const auto& entry : DZBaseRemoteFile::m_gSharedFilesMap)
+        leftObjects->push_back(entry.second);
 }
 
 void DZBaseRemoteFile::Destroy()

@@ -4,6 +4,9 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,21 +55,38 @@ DZRFBackendClass BackendClassOfType(int cloudType);
 DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& fullAccountName,
                                           const std::string& fullAccountPassword);
 
+// Makes an object in place of the built-in backend classes, or null to leave the type code to
+// them. Tests install one to put a backend double behind GetRemoteFileInstance, so that the
+// objects the engine makes for itself (whole-file transfers, shared read objects) are doubles.
+using DZRFConstructorOverride =
+    std::function<DZBaseRemoteFile*(int cloudType, const std::string& fullAccountName,
+                                    const std::string& fullAccountPassword, const std::string& rootFolder,
+                                    int64_t jobId, int uploadThreads)>;
+// Installs one for every later call of GetRemoteFileInstance; an empty function removes it.
+void SetRemoteFileConstructorOverride(DZRFConstructorOverride constructor);
+
 // Runs the new object's Init; on failure or exception deletes it and returns null.
 DZBaseRemoteFile* InitRemoteFileInstance(DZBaseRemoteFile* object);
 
-// Releases the shared read objects: once from DZBaseRemoteFile::Destroy, and again, with
-// nothing left to do, when the library is unloaded.
+// Releases the shared read objects from DZBaseRemoteFile::Destroy, and ends their worker
+// thread when the library is unloaded.
 class CleanupSharedFilesMap {
 public:
     CleanupSharedFilesMap() = default;
-    ~CleanupSharedFilesMap() { Cleanup(); }
+    ~CleanupSharedFilesMap() { Unload(); }
     CleanupSharedFilesMap(const CleanupSharedFilesMap&) = delete;
     CleanupSharedFilesMap& operator=(const CleanupSharedFilesMap&) = delete;
 
+    // Deletes every shared object and waits for the worker, which it wakes.
     static void Cleanup();
+    // At unload: ends the worker at once and leaves the objects; see the definition.
+    static void Unload();
 
     static std::unique_ptr<CleanupSharedFilesMap> m_gpoCleanupSharedFilesMap;
+    // Ends the worker's sleep between passes: the next pass runs at once.
+    static std::atomic<bool> m_gbWakeWorker;
+    // Set at unload: the worker ends without touching the objects and no new one starts.
+    static std::atomic<bool> m_gbUnloading;
 };
 
 // "READ", "WRITE", ... followed by "|SFILE", "|CACHE", ... for each flag bit set.

@@ -9,14 +9,18 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "platform/DZClock.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
 constexpr int kSharedObjectOpenMode = kIOModeRead | kModePersistentCache;
 constexpr int64_t kWorkerPassMs = 5000;
+// The worker sleeps in slices this long, so that a wake-up or the unload is seen at once.
+constexpr int64_t kWorkerSliceMs = 100;
 
 // Account, root folder and name each carry their length: ("backup", "2x") and ("backup2", "x")
 // must never meet under one key.
@@ -109,7 +113,9 @@ void DZBaseRemoteFile::ReleaseSharedReadObject()
                                             "Delay release shared file " + shared->m_sRootFolder + "/" +
                                                 shared->m_sFileName + " for " + std::to_string(expireSeconds) +
                                                 " seconds, Cached Index (" + cachedIndexes + ")");
-        if (!m_gbWorkerRunningFlag.load(std::memory_order_acquire)) {
+        // At unload no worker starts: the object is left in the map like those already there.
+        if (!m_gbWorkerRunningFlag.load(std::memory_order_acquire) &&
+            !CleanupSharedFilesMap::m_gbUnloading.load(std::memory_order_acquire)) {
             // The previous worker cleared the flag under this lock and is ending or gone.
             m_gWorkerThread.join();
             m_gbWorkerRunningFlag.store(true, std::memory_order_release);
@@ -140,7 +146,8 @@ void DZBaseRemoteFile::CheckSharedObjects()
     for (;;) {
         {
             DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
-            if (m_gSharedFilesMap.empty()) {
+            CleanupSharedFilesMap::m_gbWakeWorker.store(false, std::memory_order_release);
+            if (m_gSharedFilesMap.empty() || CleanupSharedFilesMap::m_gbUnloading.load(std::memory_order_acquire)) {
                 m_gbWorkerRunningFlag.store(false, std::memory_order_release);
                 return;
             }
@@ -166,7 +173,18 @@ void DZBaseRemoteFile::CheckSharedObjects()
                 ++entry;
             }
         }
-        DZClock::SleepMs(kWorkerPassMs);
+        // One pass time by the clock, cut short by a wake-up or the unload. A clock set back
+        // by more than a pass ends the wait too, rather than stretching it.
+        const int64_t wakeUp = DZClock::NowMs() + kWorkerPassMs;
+        for (;;) {
+            if (CleanupSharedFilesMap::m_gbWakeWorker.load(std::memory_order_acquire) ||
+                CleanupSharedFilesMap::m_gbUnloading.load(std::memory_order_acquire))
+                break;
+            const int64_t left = wakeUp - DZClock::NowMs();
+            if (left <= 0 || left > kWorkerPassMs)
+                break;
+            DZClock::SleepMs(std::min(left, kWorkerSliceMs));
+        }
     }
 }
 

@@ -99,6 +99,13 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
         const unsigned long long pieceSize = static_cast<unsigned long long>(second->GetSubFileSize());
         second->SetDeleteLocFileFlag(true);
         ok = CopyIntoCallObject(*second, buffer, localPath, size, pieceSize);
+        if (!ok) {
+            // A part of the source must not be committed as the whole file: with a bad status
+            // the close sends nothing more, removes what was sent or aborts the multipart upload.
+            if (GetLastErrorCode() != 0)
+                second->SetErrorCode(GetLastErrorCode(), GetLastErrorString());
+            second->SetGoodStatus(false);
+        }
         ok = second->CloseFile() && ok;
     } else if (m_bNative) {
         second->SetGoodStatus(false);

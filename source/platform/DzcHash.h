@@ -36,7 +36,8 @@ public:
 
     // Keeps a copy of the key and re-initialises: what follows is hashed with that key.
     void setKey(const void* key, size_t length);
-    void update(const void* data, size_t length);
+    // Virtual so that a test double can stand in for a hasher that throws.
+    virtual void update(const void* data, size_t length);
     void update(const std::string& data) { update(data.data(), data.size()); }
     DzcBucket finish();
     size_t digestLength() const;

@@ -402,6 +402,26 @@ TEST_F(ReadRoad, AFillOfAPieceThatHasItsSlotChangesNothing)
     }
 }
 
+TEST_F(ReadRoad, TheDownloadCountNeverGoesBelowZero)
+{
+    const std::string data = Store("count.bin", 3 * kPiece);
+    auto file = MakeReader({"", 2, 2, false});
+    file->DecreaseDownloadCount();
+    EXPECT_EQ(static_cast<int>(file->m_oDownloadCount), 0);
+    file->IncreaseDownloadCount();
+    file->IncreaseDownloadCount();
+    file->DecreaseDownloadCount();
+    file->DecreaseDownloadCount();
+    file->DecreaseDownloadCount();
+    EXPECT_EQ(static_cast<int>(file->m_oDownloadCount), 0);
+
+    // A count below 0 would keep the close waiting for downloads that do not exist.
+    ASSERT_TRUE(file->OpenFile("bucket/count.bin", kRead, 0));
+    EXPECT_TRUE(ReadAll(*file, data.size(), kPiece) == data);
+    EXPECT_TRUE(file->CloseFile());
+    EXPECT_EQ(static_cast<int>(file->m_oDownloadCount), 0);
+}
+
 TEST_F(ReadRoad, AReaderWaitsForALateReadAheadTaskAndUsesItsSlot)
 {
     const std::string data = Store("late.bin", 4 * kPiece);

@@ -149,6 +149,32 @@ TEST_F(LocalFileSharedRead, ACachedObjectStaysWarmAfterItsLastCloseUntilItExpire
     EXPECT_EQ(SharedObjectCount(), 0u) << "expired objects are released by the worker";
 }
 
+TEST_F(LocalFileSharedRead, DestroyReleasesAWaitingObjectAndEndsTheWorker)
+{
+    dzrf_test::ScopedSetting<int32_t> expire(DZBaseRemoteFile::m_giCloudCacheExpireTime, 300);
+    auto writer = Store("acct", "R");
+    Write(*writer, "R/f.bin", std::string(9000, 'w'));
+    auto reader = Store("acct", "R");
+    reader->SetUseTempFile(false);
+    ASSERT_TRUE(reader->OpenFile("R/f.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+    EXPECT_EQ(ReadAll(*reader, 9000), std::string(9000, 'w'));
+    EXPECT_TRUE(reader->CloseFile());
+    ASSERT_EQ(SharedObjectCount(), 1u);
+    ASSERT_TRUE(DZBaseRemoteFile::m_gbWorkerRunningFlag.load());
+
+    // The worker is woken: Destroy does not wait out its sleep, nor the object's expiry.
+    DZBaseRemoteFile::Destroy();
+    EXPECT_EQ(SharedObjectCount(), 0u);
+    EXPECT_FALSE(DZBaseRemoteFile::m_gbWorkerRunningFlag.load());
+    EXPECT_FALSE(DZBaseRemoteFile::m_gWorkerThread.isRunning()) << "the worker was waited for";
+
+    // The process goes on: the next delayed release starts a new worker.
+    ASSERT_TRUE(reader->OpenFile("R/f.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+    EXPECT_EQ(ReadAll(*reader, 9000), std::string(9000, 'w'));
+    EXPECT_TRUE(reader->CloseFile());
+    EXPECT_TRUE(DZBaseRemoteFile::m_gbWorkerRunningFlag.load());
+}
+
 TEST_F(LocalFileSharedRead, WithoutAnExpiryTimeTheLastCloseReleasesAtOnce)
 {
     dzrf_test::ScopedSetting<int32_t> expire(DZBaseRemoteFile::m_giCloudCacheExpireTime, 0);

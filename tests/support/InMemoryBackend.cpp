@@ -1,6 +1,7 @@
 #include "support/InMemoryBackend.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "platform/DZFile.h"
 #include "platform/DzcHash.h"
 
@@ -144,6 +145,24 @@ void InMemoryStore::Record(const std::string& call)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(call);
+}
+
+InMemoryFactory::InMemoryFactory(std::shared_ptr<InMemoryStore> store, std::function<void(InMemoryBackend&)> setUp)
+{
+    SetRemoteFileConstructorOverride([this, store, setUp](int cloudType, const std::string&, const std::string&,
+                                                          const std::string& rootFolder, int64_t,
+                                                          int uploadThreads) -> DZBaseRemoteFile* {
+        auto* backend = new InMemoryBackend(cloudType, rootFolder, uploadThreads, store);
+        if (setUp)
+            setUp(*backend);
+        ++m_iMade;
+        return backend;
+    });
+}
+
+InMemoryFactory::~InMemoryFactory()
+{
+    SetRemoteFileConstructorOverride(nullptr);
 }
 
 InMemoryBackend::InMemoryBackend(int cloudType, const std::string& rootFolder, int uploadThreads,

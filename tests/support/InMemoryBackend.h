@@ -9,7 +9,9 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,6 +181,7 @@ public:
                                          long long& changed, long long& restoring, long long& alreadySet) override;
 
     // The engine's state and steps, for inspection.
+    using DZBaseRemoteFile::UploadFile;  // with the form that takes a buffer or path and a size
     using DZBaseRemoteFile::CloseAndSendTempFile;
     using DZBaseRemoteFile::OpenTempFile;
     using DZBaseRemoteFile::WaitforUpload;
@@ -203,6 +206,7 @@ public:
     using DZBaseRemoteFile::m_llSubFileSize;
     using DZBaseRemoteFile::m_llWrittenSubFileCount;
     using DZBaseRemoteFile::m_MetaDataMap;
+    using DZBaseRemoteFile::m_oDownloadCount;
     using DZBaseRemoteFile::m_oUploadCount;
     using DZBaseRemoteFile::m_pHash;
     using DZBaseRemoteFile::m_pMemBuffer;
@@ -228,6 +232,23 @@ private:
     bool m_bReturnMetadata = true;
     bool m_bDeleteMissingFails = false;
     bool m_bFullNames = false;
+};
+
+// While alive, GetRemoteFileInstance makes InMemoryBackend objects on one store for every type
+// code (with the type code, root folder and upload threads it is given), so the objects the
+// engine makes for itself share the test's store. setUp runs on each object made.
+class InMemoryFactory {
+public:
+    explicit InMemoryFactory(std::shared_ptr<InMemoryStore> store,
+                             std::function<void(InMemoryBackend&)> setUp = nullptr);
+    ~InMemoryFactory();
+    InMemoryFactory(const InMemoryFactory&) = delete;
+    InMemoryFactory& operator=(const InMemoryFactory&) = delete;
+
+    int Made() const { return m_iMade.load(); }
+
+private:
+    std::atomic<int> m_iMade{0};
 };
 
 // Hex MD5 of bytes: the ETag the store gives an object.

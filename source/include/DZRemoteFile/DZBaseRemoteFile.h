@@ -360,7 +360,13 @@ public:
     void IncreaseUploadCount() { ++m_oUploadCount; }
     void DecreaseUploadCount() { --m_oUploadCount; }
     void IncreaseDownloadCount() { ++m_oDownloadCount; }
-    void DecreaseDownloadCount() { --m_oDownloadCount; }
+    // Never below 0: a count below 0 would keep a close waiting for downloads that do not exist.
+    void DecreaseDownloadCount()
+    {
+        DzMonitorLock lock(&m_oDownloadCount);  // recursive: the test and the change are one step
+        if (m_oDownloadCount > 0)
+            --m_oDownloadCount;
+    }
 
     // Error record and good status.
     void SetErrorCode(uint64_t code, const std::string& text);
