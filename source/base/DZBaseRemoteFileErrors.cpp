@@ -1,13 +1,47 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZRFTaskErrorScope.h"
 
 #include "platform/DZPlatformInfo.h"
 #include "platform/EvDebug.h"
 
 std::atomic<DZBaseRemoteFile::LogMessageCallback> DZBaseRemoteFile::m_gpLogMessageCallbackFunc{nullptr};
 
+namespace {
+
+thread_local DZRFTaskErrorScope* tInnermostScope = nullptr;
+
+}  // namespace
+
+DZRFTaskErrorScope::DZRFTaskErrorScope(const DZBaseRemoteFile* object) : m_pObject(object), m_pOuter(tInnermostScope)
+{
+    // The task starts from the record as it stands, as it would without a scope.
+    if (object != nullptr) {
+        m_ulCode = object->GetLastErrorCode();
+        m_sText = object->GetLastErrorText();
+    }
+    tInnermostScope = this;
+}
+
+DZRFTaskErrorScope::~DZRFTaskErrorScope()
+{
+    tInnermostScope = m_pOuter;
+}
+
+DZRFTaskErrorScope* DZRFTaskErrorScope::Find(const DZBaseRemoteFile* object)
+{
+    for (DZRFTaskErrorScope* scope = tInnermostScope; scope != nullptr; scope = scope->m_pOuter)
+        if (scope->m_pObject == object)
+            return scope;
+    return nullptr;
+}
+
 void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
 {
+    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this)) {
+        scope->m_ulCode = code;
+        scope->m_sText = text;
+    }
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     m_ulLastErrorCode = code;
     m_sLastErrorString = text;
@@ -15,24 +49,32 @@ void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
 
 uint64_t DZBaseRemoteFile::GetLastErrorCode() const
 {
+    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
+        return scope->m_ulCode;
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     return m_ulLastErrorCode;
 }
 
 const std::string& DZBaseRemoteFile::GetLastErrorString() const
 {
+    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
+        return scope->m_sText;
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     return m_sLastErrorString;
 }
 
 void DZBaseRemoteFile::ClearLastErrorCode()
 {
+    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
+        scope->m_ulCode = 0;
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     m_ulLastErrorCode = 0;
 }
 
 std::string DZBaseRemoteFile::GetLastErrorText() const
 {
+    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
+        return scope->m_sText;
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     return m_sLastErrorString;
 }
@@ -41,7 +83,10 @@ CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
 {
     uint64_t code;
     std::string text;
-    {
+    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this)) {
+        code = scope->m_ulCode;
+        text = scope->m_sText;
+    } else {
         std::lock_guard<std::mutex> lock(m_ErrorMutex);
         code = m_ulLastErrorCode;
         text = m_sLastErrorString;

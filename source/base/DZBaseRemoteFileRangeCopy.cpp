@@ -6,6 +6,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZRFTaskErrorScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,7 @@ void HandleCopyPartByRangeThread(void* argument)
     bool ok = true;
     if (record != nullptr && record->m_pDestination != nullptr && record->m_pDestination->IsGoodStatus()) {
         DZBaseRemoteFile* destination = record->m_pDestination;
+        DZRFTaskErrorScope taskErrors(destination);
         uint64_t code = 0;
         try {
             destination->LogEventMessage(

@@ -13,6 +13,7 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZRFTaskErrorScope.h"
 #include "platform/DZFile.h"
 
 #include <algorithm>
@@ -381,6 +382,7 @@ void HandleReadFileThread(void* argument)
 {
     auto* record = static_cast<AccessFileParameters*>(argument);
     DZBaseRemoteFile* const object = record->m_pRemoteFile;
+    DZRFTaskErrorScope taskErrors(object);
     int64_t jobId = -1;
     std::string logName = record->m_sName;
     bool ok = true;

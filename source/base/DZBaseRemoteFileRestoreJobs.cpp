@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/CRemoteFileSet.h"
+#include "base/DZRFTaskErrorScope.h"
 #include "platform/DZClock.h"
 #include "platform/DZFile.h"
 #include "platform/DzCriticalSection.h"
@@ -255,6 +256,7 @@ void HandleGetChangeStorgeClassFileList(void* argument)
     if (parameters != nullptr) {
         name = parameters->m_sName;
         DZBaseRemoteFile* object = parameters->m_pRemoteFile;
+        DZRFTaskErrorScope taskErrors(object);
         try {
             if (object == nullptr) {
                 result = false;
@@ -303,6 +305,7 @@ void HandleChangeStorgeClassForFileThread(void* argument)
     if (parameters != nullptr) {
         name = parameters->m_sName;
         DZBaseRemoteFile* object = parameters->m_pRemoteFile;
+        DZRFTaskErrorScope taskErrors(object);
         try {
             if (object == nullptr) {
                 result = false;

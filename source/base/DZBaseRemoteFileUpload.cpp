@@ -12,6 +12,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZRFTaskErrorScope.h"
 #include "platform/DZClock.h"
 
 #include <algorithm>
@@ -219,6 +220,7 @@ void HandleSendFileThread(void* argument)
 {
     auto* record = static_cast<AccessFileParameters*>(argument);
     DZBaseRemoteFile* const object = record->m_pRemoteFile;
+    DZRFTaskErrorScope taskErrors(object);
     std::string name;
     int64_t jobId = -1;
     if (object != nullptr) {

@@ -3,6 +3,7 @@
 
 #include "rest/DZRESTBaseRemoteFile.h"
 
+#include "base/DZRFTaskErrorScope.h"
 #include "platform/DzMonitor.h"
 #include "platform/DzThread.h"
 
@@ -123,6 +124,7 @@ void DZRESTBaseRemoteFile::HandleGetFileDetailThread(void* argument)
     if (parameters == nullptr)
         return;
     DZRESTBaseRemoteFile* object = parameters->m_pRemoteFile;
+    DZRFTaskErrorScope taskErrors(object);
     if (object == nullptr || parameters->m_pInfo == nullptr || parameters->m_pStopFlag == nullptr ||
         *parameters->m_pStopFlag != 0) {
         delete parameters;
@@ -274,6 +276,7 @@ void DZRESTBaseRemoteFile::HandleFileRestoreThread(void* argument)
     if (parameters == nullptr)
         return;
     DZRESTBaseRemoteFile* object = parameters->m_pRemoteFile;
+    DZRFTaskErrorScope taskErrors(object);
     if (object == nullptr || parameters->m_pStarted == nullptr || parameters->m_pInProgress == nullptr ||
         parameters->m_pAvailable == nullptr || parameters->m_pStopFlag == nullptr || *parameters->m_pStopFlag != 0 ||
         !object->IsGoodStatus()) {

@@ -73,7 +73,7 @@ bool DZRFLocalFile::Init()
         const std::string folder = m_sFileLocation.substr(0, m_sFileLocation.size() - 1);
         if (access(folder.c_str(), F_OK) != 0) {
             SetErrorCode(750, "init() failed to found folder " + m_sFileLocation);
-            LogEventMessage(1, m_sLastErrorString);
+            LogEventMessage(1, GetLastErrorText());
             return false;
         }
     }
@@ -125,7 +125,7 @@ bool DZRFLocalFile::CheckName(const std::string& operation, const std::string& n
     if (IsNameContained(m_sRootFolder) && IsNameContained(name))
         return true;
     SetErrorCode(976, operation + "() refused name " + name + ": it leads out of the base directory");
-    LogEventMessage(1, m_sLastErrorString);
+    LogEventMessage(1, GetLastErrorText());
     return false;
 }
 
@@ -270,7 +270,7 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
     DZFile out;
     if (out.open(ToLocalPath(localFile).c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0666) != 0) {
         SetErrorCode(44112, "DZRFLocalFile::ReadRemoteFile() failed to access local file " + localFile);
-        LogEventMessage(1, m_sLastErrorString);
+        LogEventMessage(1, GetLastErrorText());
         return false;
     }
     bool ok = out.truncate(0) == 0;
@@ -309,7 +309,7 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     const int error = CJbUTFOSAPI::unlink(path.c_str());
     if (error != 0 && !IsMissingFileError(error)) {
         SetErrorCode(976, "DeleteRemoteFile() failed to delete file " + path + ": " + OsReason(error));
-        LogEventMessage(1, m_sLastErrorString);
+        LogEventMessage(1, GetLastErrorText());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZRFTaskErrorScope.h"
 #include "platform/EvDebug.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <barrier>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +56,44 @@ TEST_F(ErrorsAndLogging, ErrorRecordAndPlatformError)
 
     file.SetErrorCode(0x1'0000'0005ull, "wide");
     EXPECT_EQ(FXErrorUtil::GetMMCode(file.GetLastMMErrorCode()), 5) << "low 32 bits";
+}
+
+TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
+{
+    TestRemoteFile file(1);
+    file.SetErrorCode(5, "before the tasks");
+    // Both tasks set their error before either reads: without scopes one would see the other's.
+    std::barrier bothSet(2);
+    struct Seen {
+        uint64_t code = 0;
+        std::string text;
+        int mmCode = 0;
+    };
+    Seen seen[2];
+    auto task = [&](int i, uint64_t code, const std::string& text) {
+        DZRFTaskErrorScope scope(&file);
+        EXPECT_EQ(file.GetLastErrorCode(), 5u) << "a task starts from the record as it stands";
+        bothSet.arrive_and_wait();
+        file.SetErrorCode(code, text);
+        bothSet.arrive_and_wait();
+        seen[i] = {file.GetLastErrorCode(), file.GetLastErrorString(),
+                   FXErrorUtil::GetMMCode(file.GetLastMMErrorCode())};
+        bothSet.arrive_and_wait();
+        file.SetErrorCode(0, text);
+        EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    };
+    std::thread notFound(task, 0, 44107, "not found");
+    std::thread failed(task, 1, 44000, "failed");
+    notFound.join();
+    failed.join();
+    EXPECT_EQ(seen[0].code, 44107u);
+    EXPECT_EQ(seen[0].text, "not found");
+    EXPECT_EQ(seen[0].mmCode, 993);
+    EXPECT_EQ(seen[1].code, 44000u);
+    EXPECT_EQ(seen[1].text, "failed");
+    // The object's own record took every error; outside the scopes it answers as before.
+    EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    EXPECT_TRUE(file.GetLastErrorText() == "not found" || file.GetLastErrorText() == "failed");
 }
 
 TEST_F(ErrorsAndLogging, NotFoundSet)
