@@ -7,9 +7,8 @@
 //   size, 8 upload threads, 8 read-ahead threads and files)
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "RunProgram.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,24 +70,6 @@ bool Parse(int argc, char** argv, Settings& settings)
             return false;
     }
     return argc % 2 == 1 && settings.sizeMiB > 0;
-}
-
-// Runs a program with its arguments and no shell between, so a path reaches it as it is (quotes
-// included). True when the program ran and exited with 0.
-bool RunProgram(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int Fail(const DZBaseRemoteFile& store, const char* step)

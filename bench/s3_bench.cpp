@@ -6,6 +6,7 @@
 // secret S3RVER); stop it with tests/peers/s3rver.sh stop PORT /tmp/s3bench.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "RunProgram.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,15 +58,22 @@ void Report(const char* what, const Meter& start, long long bytes, bool ok, bool
                 static_cast<double>(bytes) / (1024.0 * 1024.0) / wall, wall, cpu);
 }
 
-std::string Rclone(int port, const std::string& arguments)
+// rclone's remote "peer:" as s3rver on the port, set up through rclone's environment.
+void ConfigureRclone(int port)
 {
-    return "env -u AWS_CA_BUNDLE RCLONE_CONFIG_PEER_TYPE=s3 RCLONE_CONFIG_PEER_PROVIDER=Other "
-           "RCLONE_CONFIG_PEER_ACCESS_KEY_ID=S3RVER RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY=S3RVER "
-           "RCLONE_CONFIG_PEER_ENDPOINT=http://127.0.0.1:" +
-           std::to_string(port) +
-           " RCLONE_CONFIG_PEER_FORCE_PATH_STYLE=true RCLONE_CONFIG_PEER_REGION=us-east-1 "
-           "rclone --config /dev/null " +
-           arguments;
+    unsetenv("AWS_CA_BUNDLE");
+    setenv("RCLONE_CONFIG_PEER_TYPE", "s3", 1);
+    setenv("RCLONE_CONFIG_PEER_PROVIDER", "Other", 1);
+    setenv("RCLONE_CONFIG_PEER_ACCESS_KEY_ID", "S3RVER", 1);
+    setenv("RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY", "S3RVER", 1);
+    setenv("RCLONE_CONFIG_PEER_ENDPOINT", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    setenv("RCLONE_CONFIG_PEER_FORCE_PATH_STYLE", "true", 1);
+    setenv("RCLONE_CONFIG_PEER_REGION", "us-east-1", 1);
+}
+
+bool RcloneCopy(const std::string& from, const std::string& to)
+{
+    return RunProgram({"rclone", "--config", "/dev/null", "copyto", "--ignore-times", from, to});
 }
 
 }  // namespace
@@ -156,7 +164,7 @@ int main(int argc, char** argv)
         if (got == 0 || total >= size)
             break;
     }
-    file->CloseFile();
+    read = file->CloseFile() && read;
     Report("library download", start, total, read && total == size, false);
     if (!(read && total == size))
         std::printf("  error %lu: %s\n", static_cast<unsigned long>(file->GetLastErrorCode()),
@@ -164,11 +172,12 @@ int main(int argc, char** argv)
 
     start = Now();
     const std::string remote = "peer:" + bucket + "/bench/rclone.bin";
-    ok = std::system(Rclone(port, "copyto --ignore-times " + source + " " + remote).c_str()) == 0;
+    ConfigureRclone(port);
+    ok = RcloneCopy(source, remote);
     Report("rclone upload", start, size, ok, true);
     start = Now();
     const std::string back = std::string(folder) + "/back.bin";
-    ok = std::system(Rclone(port, "copyto --ignore-times " + remote + " " + back).c_str()) == 0;
+    ok = RcloneCopy(remote, back);
     Report("rclone download", start, size, ok, true);
 
     std::remove(source.c_str());
