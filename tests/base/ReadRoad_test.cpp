@@ -76,8 +76,17 @@ public:
             m_llTotalReadBytes += size;
             return true;
         }
-        if (!InMemoryBackend::ReadRemoteFile(name, localFile, offset, buffer, size, bytesRead))
+        if (!InMemoryBackend::ReadRemoteFile(name, localFile, offset, buffer, size, bytesRead)) {
+            if (m_ulRefuseOverEnd != 0 && GetLastErrorCode() == 44146)
+                SetErrorCode(m_ulRefuseOverEnd, "The requested range is not satisfiable: " + name);
             return false;
+        }
+        if (m_ulRefuseOverEnd != 0 && offset + size > static_cast<long long>(store().Data(name).size())) {
+            // A strict store answers a range that runs past the object's end with a refusal.
+            bytesRead = 0;
+            SetErrorCode(m_ulRefuseOverEnd, "The requested range is not satisfiable: " + name);
+            return false;
+        }
         if (m_bReportRange) {
             // What a store's Content-Range and sub-object size metadata tell a ranged read,
             // recorded as the REST reads do.
@@ -120,6 +129,8 @@ public:
     bool m_bReportRange = false;
     long long m_llSubFileInfo = 0;
     bool m_bSizeOnly = false;
+    // Not 0: ranges that run past the object's end are refused with this code.
+    uint64_t m_ulRefuseOverEnd = 0;
 
     using DZBaseRemoteFile::DirectReadFile;
     using DZBaseRemoteFile::m_bFileSizeKnown;
@@ -855,6 +866,121 @@ TEST_F(ReadRoad, AReadThroughASharedObjectTakesItsBytesAndItsErrors)
     m_store->ClearFaults();
     file->m_pSharedFile = nullptr;
     EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadRoad, ARefusedRangeIsShortenedToTheObjectOnlyWhileTheFileEndIsUnknown)
+{
+    dzrf_test::ScopedSetting<int32_t> quick(DZBaseRemoteFile::m_giQuickDirectRead, 1);
+    const std::string object = "SFILE_CONTAINER_q.FOLDER/1";
+    const std::string data = Pattern(3000, 5);
+    m_store->Put(object, data);
+    Store("known.bin", kPiece);
+
+    struct Case {
+        const char* label;
+        bool endKnown;
+        uint64_t refuse;     // code of a strict store for ranges past the object's end (0: none)
+        uint64_t readFault;  // one read fails with this code (0: none)
+        uint64_t infoFault;  // the information request fails with this code (0: none)
+        long long offset;
+        long long length;
+        bool ok;
+        long long count;
+        uint64_t error;
+        std::vector<std::string> calls;
+    };
+    const std::string read = "ReadRemoteFile " + object + " ";
+    const std::string info = "GetRemoteFileInfo " + object;
+    const Case cases[] = {
+        {"44064 past the end", false, 44064, 0, 0, 1000, 4096, true, 2000, 0,
+         {read + "1000 4096", info, read + "1000 2000"}},
+        {"44146 past the end", false, 44146, 0, 0, 1000, 4096, true, 2000, 0,
+         {read + "1000 4096", info, read + "1000 2000"}},
+        {"starting at the end", false, 44064, 0, 0, 3000, 100, true, 0, 0, {read + "3000 100", info}},
+        {"starting after the end", false, 44146, 0, 0, 3500, 100, true, 0, 0, {read + "3500 100", info}},
+        {"end of the file known", true, 44064, 0, 0, 1000, 4096, false, 0, 44064, {read + "1000 4096"}},
+        {"object long enough", false, 0, 44064, 0, 0, 100, false, 0, 44064, {read + "0 100", info}},
+        {"another code", false, 0, 44000, 0, 1000, 4096, false, 0, 44000, {read + "1000 4096"}},
+        {"information fails", false, 44064, 0, 44555, 1000, 4096, false, 0, 44555, {read + "1000 4096", info}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto file = MakeReader(kSetups[0]);
+        // A quick direct read open has not read the size record: the file's end is unknown.
+        ASSERT_TRUE(c.endKnown ? file->OpenFile("bucket/known.bin", kRead, 0)
+                               : file->OpenFile("bucket/SFILE_CONTAINER_q", kRead | kDirect, 0))
+            << file->GetLastErrorString();
+        ASSERT_EQ(file->m_bFileSizeKnown, c.endKnown);
+        file->m_ulRefuseOverEnd = c.refuse;
+        if (c.readFault != 0)
+            m_store->InjectFault(InMemoryFault::ReadFails, object, 1, c.readFault);
+        if (c.infoFault != 0)
+            m_store->InjectFault(InMemoryFault::InfoFails, object, 1, c.infoFault);
+        m_store->ClearCalls();
+
+        std::string buffer(static_cast<size_t>(c.length), 'x');
+        long long got = 0;
+        EXPECT_EQ(file->ReadFileToBuffer(object, c.offset, buffer.data(), c.length, got), c.ok)
+            << file->GetLastErrorString();
+        EXPECT_EQ(got, c.count);
+        if (c.ok) {
+            if (c.count > 0) {
+                EXPECT_TRUE(buffer.substr(0, c.count) == data.substr(c.offset, c.count));
+            }
+            EXPECT_EQ(buffer.substr(c.count), std::string(c.length - c.count, 'x')) << "nothing past the object";
+        } else {
+            EXPECT_EQ(file->GetLastErrorCode(), c.error);
+        }
+        EXPECT_EQ(m_store->Calls(), c.calls);
+        m_store->ClearFaults();
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+TEST_F(ReadRoad, UnderDirectControlTheReadPoolSettingSendsSequentialReadsToTheConcurrentRangeRead)
+{
+    dzrf_test::ScopedSetting<int32_t> pool(DZBaseRemoteFile::m_giReadFileByThreadPool);
+    const size_t size = 5 * kPiece + 77;
+    const std::string pieces = Store("pool.bin", size);
+    const std::string native = Store("pool-native.bin", size, true);
+    struct Case {
+        const char* label;
+        int setting;  // "nReadFileByThreadPool"
+        bool direct;  // read-ahead control 2
+        bool native;
+        bool concurrent;
+    };
+    for (const Case& c : {Case{"setting 1, control 2", 1, true, false, true},
+                          Case{"setting 0, control 2", 0, true, false, false},
+                          Case{"setting 1, no control", 1, false, false, false},
+                          Case{"setting 1, control 2, native object", 1, true, true, false}}) {
+        SCOPED_TRACE(c.label);
+        DZBaseRemoteFile::m_giReadFileByThreadPool = c.setting;
+        m_oLog.clear();
+        auto file = MakeReader(kSetups[0]);
+        const std::string name = c.native ? "pool-native.bin" : "pool.bin";
+        ASSERT_TRUE(file->OpenFile("bucket/" + name, kRead | (c.direct ? kDirect : 0) | (c.native ? kNative : 0), 0))
+            << file->GetLastErrorString();
+        ASSERT_EQ(file->m_iQuickDirectRead, 0);
+        const std::string& data = c.native ? native : pieces;
+        // Reads over several sub-objects, starting inside one after the first.
+        EXPECT_TRUE(ReadAll(*file, size, 3 * kPiece + 100) == data);
+        EXPECT_EQ(file->m_llFilePosition, static_cast<long long>(size));
+        EXPECT_EQ(WasLoggedContaining("ReadFileByThreadPool() - created thread for HandleReadFileThread - file " +
+                                      name + ".FOLDER/3"),
+                  c.concurrent);
+        EXPECT_EQ(WasLoggedContaining("ReadFileByThreadPool()"), c.concurrent);
+
+        // A read from the middle to past the end returns what is left.
+        std::vector<char> buffer(3 * kPiece);
+        long long got = 0;
+        ASSERT_TRUE(file->SetFilePosition(3 * kPiece + 5));
+        ASSERT_TRUE(file->ReadFile(buffer.data(), 3 * kPiece, got)) << file->GetLastErrorString();
+        ASSERT_EQ(got, static_cast<long long>(size) - (3 * kPiece + 5));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(3 * kPiece + 5));
+        EXPECT_EQ(file->m_llFilePosition, static_cast<long long>(size));
+        EXPECT_TRUE(file->CloseFile());
+    }
 }
 
 }  // namespace

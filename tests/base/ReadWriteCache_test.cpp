@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using dzrf_test::kRead;
 
 constexpr int kReadWrite = 4;
 constexpr int kPersistentCache = 0x4000;
+constexpr int kDirect = 0x800;  // read-ahead control 2
 constexpr int64_t kSub = 1024;
 
 class CacheBackend : public InMemoryBackend {
@@ -353,6 +355,110 @@ TEST_F(ReadWriteCache, ModifiedSlotThatCannotLeaveTheCacheFailsFlushAndClose)
     // The next open starts clean.
     ASSERT_TRUE(file->OpenFile("bucket/g.bin", kReadWrite, 0));
     EXPECT_TRUE(file->CloseFile());
+}
+
+TEST_F(ReadWriteCache, AWriteBackPassThatFindsADamagedGuardSendsTheSlotsBeforeItAndRestoresTheGuard)
+{
+    struct Case {
+        const char* label;
+        bool head;   // the guard word before the payload, else the one after it
+        bool close;  // the pass of CloseFile, else that of Flush
+    };
+    for (const Case& c : {Case{"guard after, Flush", false, false}, Case{"guard before, Flush", true, false},
+                          Case{"guard after, close", false, true}}) {
+        SCOPED_TRACE(c.label);
+        m_oLog.clear();
+        auto file = MakeCache();
+        const std::string base = Pattern(3000);
+        PutFile(*file, "d.bin", base);
+        ASSERT_TRUE(file->OpenFile("bucket/d.bin", kReadWrite, 0));
+        std::string expected = base;
+        for (int i = 0; i < 3; ++i) {
+            const std::string mark = "slot" + std::to_string(i);
+            ASSERT_TRUE(WriteAt(*file, i * kSub + 5, mark));
+            expected.replace(static_cast<size_t>(i * kSub + 5), mark.size(), mark);
+        }
+        SafeGuardedBuffer* const slot = file->m_CacheBufferMap.at(1);
+        // Both guard words lie inside the slot's own allocation.
+        char* const guard = c.head ? slot->GetBuffer() - 1 : slot->GetBuffer() + slot->GetBufferSize();
+        *guard = static_cast<char>(*guard ^ 0x5A);
+        ASSERT_FALSE(slot->Verify());
+        file->store().ClearCalls();
+
+        const std::string text = "Failed to verify the safeguard bytes for d.bin.FOLDER/1";
+        EXPECT_FALSE(c.close ? file->CloseFile() : file->Flush());
+        EXPECT_EQ(file->GetLastErrorCode(), 30077u);
+        EXPECT_EQ(file->GetLastErrorString(), text);
+        EXPECT_TRUE(WasLogged(1, "CloseAndSendCacheFile() - Error: " + text));
+        // The slot before the damaged one was sent; the damaged one and those after it were not.
+        EXPECT_EQ(file->store().CountCalls("SendRemoteFile d.bin.FOLDER/0"), 1u);
+        EXPECT_EQ(file->store().CountCalls("SendRemoteFile d.bin.FOLDER/1"), 0u);
+        EXPECT_EQ(file->store().CountCalls("SendRemoteFile d.bin.FOLDER/2"), 0u);
+        EXPECT_EQ(file->store().CountCalls("SendRemoteFile d.bin.SIZE"), 0u);
+        if (c.close) {
+            EXPECT_TRUE(WasLogged(1, "CloseFile() - failed to send the temp file for d.bin, error: " + text));
+            EXPECT_TRUE(Stored(*file, "d.bin", 3000) ==
+                        expected.substr(0, kSub) + base.substr(kSub));
+            EXPECT_EQ(WorkFiles(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(slot->Verify()) << "the guard words are written anew";
+        EXPECT_EQ(file->m_CacheModifiedMap, (std::map<int, bool>{{0, true}, {1, true}, {2, true}}));
+
+        // The payload was never touched: the next pass sends every modified slot.
+        ASSERT_TRUE(file->Flush()) << file->GetLastErrorString();
+        EXPECT_TRUE(file->m_CacheModifiedMap.empty());
+        EXPECT_TRUE(Stored(*file, "d.bin", 3000) == expected);
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    }
+}
+
+TEST_F(ReadWriteCache, UnderDirectControlReadsTakeTheReadOnlyRoadsUntilTheCacheHoldsASlot)
+{
+    dzrf_test::ScopedSetting<int32_t> pool(DZBaseRemoteFile::m_giReadFileByThreadPool);
+    struct Case {
+        const char* label;
+        bool direct;      // read-ahead control 2
+        int setting;      // "nReadFileByThreadPool"
+        bool concurrent;  // the first read goes to the concurrent range read
+    };
+    for (Slots slots : {Slots::Memory, Slots::LocalFile}) {
+        for (const Case& c : {Case{"no control", false, 1, false}, Case{"control 2", true, 0, false},
+                              Case{"control 2, read pool", true, 1, true}}) {
+            SCOPED_TRACE(std::string(c.label) + (slots == Slots::Memory ? " / memory" : " / local file"));
+            DZBaseRemoteFile::m_giReadFileByThreadPool = c.setting;
+            m_oLog.clear();
+            auto file = MakeCache(slots);
+            std::string expected = Pattern(3000);
+            PutFile(*file, "r.bin", expected);
+            ASSERT_TRUE(file->OpenFile("bucket/r.bin", kReadWrite | (c.direct ? kDirect : 0), 0));
+
+            std::string data(4000, '\0');
+            long long got = 0;
+            ASSERT_TRUE(file->ReadFile(data.data(), 4000, got)) << file->GetLastErrorString();
+            ASSERT_EQ(got, 3000);
+            EXPECT_TRUE(data.substr(0, 3000) == expected);
+            // Only the cache road makes slots.
+            EXPECT_EQ(file->m_CachedIndexSet.size(), c.direct ? 0u : 3u);
+            EXPECT_EQ(file->m_CacheBufferMap.size() + file->m_CacheFileMap.size(), c.direct ? 0u : 3u);
+            EXPECT_EQ(WasLoggedContaining("ReadFileByThreadPool() - created thread"), c.concurrent);
+
+            // Once a change holds a slot, every read goes through the cache and sees the change.
+            ASSERT_TRUE(WriteAt(*file, 1500, "change"));
+            expected.replace(1500, 6, "change");
+            m_oLog.clear();
+            file->store().ClearCalls();
+            ASSERT_TRUE(file->SetFilePosition(0));
+            ASSERT_TRUE(file->ReadFile(data.data(), 4000, got)) << file->GetLastErrorString();
+            ASSERT_EQ(got, 3000);
+            EXPECT_TRUE(data.substr(0, 3000) == expected);
+            EXPECT_FALSE(WasLoggedContaining("ReadFileByThreadPool()"));
+            EXPECT_EQ(file->m_CachedIndexSet.size(), 3u);
+            ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+            EXPECT_TRUE(Stored(*file, "r.bin", 3000) == expected);
+            EXPECT_EQ(WorkFiles(), 0u);
+        }
+    }
 }
 
 TEST_F(ReadWriteCache, FreeBufferSmallerThanTheSlotIsNotUsed)
