@@ -337,7 +337,8 @@ bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& b
         if (m_bSizeRecordRead && m_llSubFileSize == 0)
             m_bSizeRecordRead = false;
     }
-    if (subFileSizeKnown() && (m_llFilePosition % m_llSubFileSize) + size > m_llSubFileSize)
+    // Sub-objects past an unknown end would read as holes: the loop below learns the end first.
+    if (subFileSizeKnown() && m_bFileSizeKnown && (m_llFilePosition % m_llSubFileSize) + size > m_llSubFileSize)
         return ReadFileByThreadPool(m_llFilePosition, buffer, size, bytesRead);
 
     const long long piece = subFileSizeKnown() ? m_llSubFileSize : pageSize;
@@ -417,6 +418,20 @@ bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& b
                 emptyReads = 0;
             }
             if (subFileSizeKnown() && wanted > 0 && wanted >= 2 * m_llSubFileSize) {
+                // A concurrent read fills missing sub-objects with zeros, which is right for holes
+                // only: past the file's end it would invent data, so the end is learnt first.
+                if (!m_bFileSizeKnown) {
+                    if (!readSizeRecord()) {
+                        LogEventMessage(1, "DirectReadFile() - failed to get file size - " + m_sFileName);
+                        ok = false;
+                        break;
+                    }
+                    if (m_llSubFileSize != pageSize) {
+                        notAsDepicted();
+                        break;
+                    }
+                    continue;
+                }
                 long long more = 0;
                 ok = ReadFileByThreadPool(m_llFilePosition, out + bytesRead, wanted, more);
                 bytesRead += more;

@@ -719,24 +719,40 @@ TEST_F(ReadRoad, QuickDirectReadsLearnTheLayoutAndFallBackWhenItDiffers)
     }
 }
 
-TEST_F(ReadRoad, QuickDirectReadsAcrossSubObjectsGoConcurrent)
+TEST_F(ReadRoad, QuickDirectReadsAcrossSubObjectsGoConcurrentAndStopAtTheEnd)
 {
     dzrf_test::ScopedSetting<int32_t> quick(DZBaseRemoteFile::m_giQuickDirectRead);
     DZBaseRemoteFile::m_giQuickDirectRead = 1;
     DZBaseRemoteFile::m_giPageModeSubFileSizeKB = 4;
-    const std::string data = Store("SFILE_CONTAINER_x", 9 * kPiece + 11);
-    auto file = MakeReader(kSetups[0]);
-    file->m_bReportRange = true;
-    file->m_llSubFileInfo = kPiece;
-    ASSERT_TRUE(file->OpenFile("bucket/SFILE_CONTAINER_x", kRead | kDirect, 0));
-    std::vector<char> buffer(data.size() + 100);
-    long long got = 0;
-    // The first read learns the layout; the rest of the request is read concurrently.
-    ASSERT_TRUE(file->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got));
-    EXPECT_EQ(got, static_cast<long long>(data.size()));
-    EXPECT_TRUE(std::string(buffer.data(), got) == data);
-    EXPECT_TRUE(WasLoggedContaining("ReadFileByThreadPool() - created thread"));
-    EXPECT_TRUE(file->CloseFile());
+    struct Case {
+        const char* what;
+        long long fileSize;
+        long long bufferSize;
+    };
+    const Case cases[] = {
+        {"a buffer a little past the end", 9 * kPiece + 11, 9 * kPiece + 111},
+        // Sub-objects past the end are missing: they must not come back as zeros.
+        {"a buffer whole sub-objects past the end", 2 * kPiece + 500, 5 * kPiece},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = Store("SFILE_CONTAINER_x", c.fileSize);
+        auto file = MakeReader(kSetups[0]);
+        file->m_bReportRange = true;
+        file->m_llSubFileInfo = kPiece;
+        ASSERT_TRUE(file->OpenFile("bucket/SFILE_CONTAINER_x", kRead | kDirect, 0));
+        std::vector<char> buffer(static_cast<size_t>(c.bufferSize));
+        long long got = 0;
+        // The first read learns the layout; the rest of the request is read concurrently.
+        ASSERT_TRUE(file->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
+            << file->GetLastErrorString();
+        EXPECT_EQ(got, static_cast<long long>(data.size()));
+        EXPECT_TRUE(std::string(buffer.data(), static_cast<size_t>(got)) == data);
+        EXPECT_TRUE(WasLoggedContaining("ReadFileByThreadPool() - created thread"));
+        ASSERT_TRUE(file->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got));
+        EXPECT_EQ(got, 0) << "nothing past the end";
+        EXPECT_TRUE(file->CloseFile());
+    }
 }
 
 // Counts and offsets of reads beyond 2 GiB, on a store that keeps no bytes: the destination is
