@@ -1,20 +1,27 @@
 // S3 buckets, listings and reads against a scripted loopback server: the queries of each listing
-// dialect and page, the paging limits, bucket-creation bodies and headers, and the wait for an
-// object being restored.
+// dialect and page, the paging limits, bucket-creation bodies and headers, the wait for an
+// object being restored, and the move to the next server when one cannot be reached.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "platform/CurlWrapper.h"
 #include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace dzrf_test;
 
@@ -529,6 +536,200 @@ TEST_F(S3Ops, ReadWaitsForRestore)
     EXPECT_EQ(object->GetLastErrorText(), "Object restoring from Glacier is in progress.");
     EXPECT_EQ(clock.totalSleptMs() - slept, 6 * 10 * 60000LL);
     EXPECT_EQ(heads, -1000 + 7);
+}
+
+TEST_F(S3Ops, RestoreWaitEdges)
+{
+    FakeClock clock;
+    LogCapture log;
+    const std::string never = "After 70 minutes, the restore is still in progress for cold, aborting the operation...";
+    const std::string between =
+        "After 135 minutes, the restore is still in progress for cold, aborting the operation...";
+    struct Case {
+        const char* name;
+        int32_t limitHours;
+        int32_t stepMinutes;
+        bool restoring;         // a restore of the object runs and never ends
+        int stopAtProbe;        // the probe during which another thread clears the good status; 0 never
+        uint64_t code;
+        int heads;
+        int gets;
+        int sleeps;
+        int progressLines;      // "S3 Object restoring from Glacier in progress..."
+        std::string abortLine;  // empty: none may be written
+    };
+    const Case cases[] = {
+        {"negative limit: the first running probe ends it", -1, 10, true, 0, 44318, 1, 1, 0, 1, ""},
+        {"archived without a restore: one probe, one more read", 1, 10, false, 0, 44317, 1, 2, 0, 0, ""},
+        {"good status cleared during the wait", 1, 10, true, 2, 44318, 2, 1, 1, 1, ""},
+        {"limit passed: six sleeps", 1, 10, true, 0, 44318, 7, 1, 6, 7, never},
+        {"limit passed between two steps", 2, 45, true, 0, 44318, 3, 1, 2, 3, between},
+        {"negative step turns the wait off", 1, -5, true, 0, 44318, 0, 1, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSetting<int32_t> step(OpsS3::m_giRetryWaitTimeInMinute, c.stepMinutes);
+        auto object = Object();
+        object->SetRecallWaitTimeoutHour(c.limitHours);
+        std::atomic<int> heads{0};
+        std::atomic<int> gets{0};
+        OpsS3* raw = object.get();
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_oExtra = [&, raw](const RecordedRequest& request) {
+                FakeResponse response;
+                if (c.restoring)
+                    response.headers = {{"x-amz-restore", "ongoing-request=\"true\""}};
+                if (request.method == "HEAD") {
+                    if (++heads == c.stopAtProbe)
+                        raw->SetGoodStatus(false);
+                    return response;
+                }
+                ++gets;
+                response.status = 403;
+                response.rawRanges = true;
+                response.headers.emplace_back("Content-Type", "application/xml");
+                response.body = "<?xml version=\"1.0\"?><Error><Code>InvalidObjectState</Code>"
+                                "<Message>The operation is not valid for the object's storage class</Message></Error>";
+                return response;
+            };
+        }
+        log.clear();
+        const int64_t slept = clock.totalSleptMs();
+        char buffer[16] = {};
+        long long bytesRead = -1;
+        EXPECT_FALSE(object->ReadRemoteFile("cold", "", 0, buffer, 9, bytesRead));
+        EXPECT_EQ(bytesRead, 0);
+        EXPECT_EQ(object->GetLastErrorCode(), c.code) << object->GetLastErrorText();
+        EXPECT_EQ(heads.load(), c.heads);
+        EXPECT_EQ(gets.load(), c.gets);
+        EXPECT_EQ(clock.totalSleptMs() - slept, c.sleeps * c.stepMinutes * 60000LL);
+        EXPECT_EQ(log.matching("S3 Object restoring from Glacier in progress...").size(),
+                  static_cast<size_t>(c.progressLines));
+        EXPECT_EQ(log.matching("file = cold, retry = ").size(), static_cast<size_t>(c.sleeps));
+        if (c.sleeps > 0) {
+            EXPECT_EQ(log.matching("file = cold, retry = " + std::to_string(c.sleeps) + ", sleep for " +
+                                   std::to_string(c.stepMinutes) + " minute(s)")
+                          .size(),
+                      1u);
+        }
+        const auto aborts = log.matching("aborting the operation");
+        if (c.abortLine.empty()) {
+            EXPECT_TRUE(aborts.empty());
+        } else {
+            ASSERT_EQ(aborts.size(), 1u);
+            EXPECT_EQ(aborts[0].text, c.abortLine);
+            EXPECT_EQ(aborts[0].level, 1);
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oExtra = nullptr;
+    }
+}
+
+// A curl stand-in that fails, without any traffic, every transfer to one server with the code
+// given, and passes every other call on to libcurl.
+class DeadServerCurl : public CurlWrapper {
+public:
+    DeadServerCurl(std::string marker, CURLcode code) : m_sMarker(std::move(marker)), m_eCode(code)
+    {
+        CurlWrapper::setInstance(this);
+    }
+    ~DeadServerCurl() override { CurlWrapper::setInstance(nullptr); }
+    using CurlWrapper::Curl_easy_setopt;
+    CURLcode Curl_easy_setopt(CURL* handle, CURLoption option, const char* value) override
+    {
+        if (option == CURLOPT_URL) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_urls[handle] = value != nullptr ? value : "";
+        }
+        return CurlWrapper::Curl_easy_setopt(handle, option, value);
+    }
+    CURLcode Curl_easy_perform(CURL* handle) override
+    {
+        std::string url;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            url = m_urls[handle];
+        }
+        if (url.find(m_sMarker) != std::string::npos) {
+            ++m_iDeadAttempts;
+            if (m_eCode != CURLE_OK)
+                return m_eCode;
+        }
+        return CurlWrapper::Curl_easy_perform(handle);
+    }
+    int DeadAttempts() const { return m_iDeadAttempts.load(); }
+
+private:
+    std::string m_sMarker;
+    CURLcode m_eCode;
+    std::mutex m_mutex;
+    std::map<CURL*, std::string> m_urls;
+    std::atomic<int> m_iDeadAttempts{0};
+};
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(S3Ops, ServerThatCannotBeReachedPassesToTheNext)
+{
+    FakeClock clock;
+    const std::string dead = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string live = m_oServer.baseUrl().substr(std::string("http://").size());
+    struct Case {
+        const char* name;
+        CURLcode code;  // CURLE_OK: a real refused connection
+        uint64_t status;
+    };
+    const Case cases[] = {
+        {"connection refused", CURLE_OK, 44036},
+        {"host not resolved", CURLE_COULDNT_RESOLVE_HOST, 44035},
+        {"other transfer failure", CURLE_FAILED_INIT, 44110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeadServerCurl curl(dead + "/", c.code);
+        auto object = std::make_unique<OpsS3>(15, "http://" + dead + ",http://" + live, "bkt");
+        ASSERT_TRUE(object->Init()) << object->GetLastErrorText();
+        object->SetMaxRetry(3);
+        ASSERT_EQ(object->GetCurrentServer(), dead);
+
+        RequestInfo request;
+        request.m_iRequestType = DZRF_HTTP_HEAD;
+        request.m_sKey = "object";
+        RESTObjectCallbackData reply;
+        ASSERT_TRUE(object->SendRequest(request, &reply)) << object->GetLastErrorText();
+        EXPECT_EQ(curl.DeadAttempts(), 1);
+        EXPECT_EQ(object->GetCurrentServer(), live);
+        ASSERT_EQ(m_oServer.requestCount(), 1u);
+        EXPECT_EQ(m_oServer.requests()[0].path, "/bkt/object");
+
+        // The next request starts on the server that answered.
+        ASSERT_TRUE(object->SendRequest(request, &reply)) << object->GetLastErrorText();
+        EXPECT_EQ(curl.DeadAttempts(), 1);
+        EXPECT_EQ(m_oServer.requestCount(), 2u);
+
+        // A request aimed elsewhere by its own endpoint moves nothing when that endpoint fails.
+        request.m_sHost = dead;
+        request.m_bBucketInPath = false;
+        EXPECT_FALSE(object->SendRequest(request, &reply));
+        EXPECT_EQ(object->GetLastErrorCode(), c.status);
+        EXPECT_EQ(curl.DeadAttempts(), 1 + 4) << "the attempt and three retries";
+        EXPECT_EQ(object->GetCurrentServer(), live);
+        object.reset();
+        m_oServer.clearRequests();
+    }
 }
 
 }  // namespace

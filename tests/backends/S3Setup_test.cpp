@@ -4,8 +4,10 @@
 #include "S3TestSupport.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
+#include "platform/CurlWrapper.h"
 #include "platform/DzcHash.h"
 #include "request/DZRFObjectData.h"
+#include "request/DZRFRequestAPI.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,69 @@ TEST_F(S3Setup, EnginesAreSharedAndCounted)
     third->SetRegionLookupAllowed(false);
     ASSERT_TRUE(third->Init());
     EXPECT_TRUE(DZRFAMZS3::HasSharedEngines());
+}
+
+// libcurl refuses its global set-up, as in a fresh process where that set-up cannot be done: the
+// flag that says it was done is cleared for the scope and put back afterwards.
+class RefusedCurlSetUp : public CurlWrapper {
+public:
+    RefusedCurlSetUp() : m_bWasDone(DZRFRequestAPI::m_gInit)
+    {
+        DZRFRequestAPI::m_gInit = false;
+        CurlWrapper::setInstance(this);
+    }
+    ~RefusedCurlSetUp() override
+    {
+        CurlWrapper::setInstance(nullptr);
+        DZRFRequestAPI::m_gInit = DZRFRequestAPI::m_gInit || m_bWasDone;
+    }
+    CURLcode Curl_global_init(long) override
+    {
+        ++m_iCalls;
+        return CURLE_FAILED_INIT;
+    }
+    int m_iCalls = 0;
+
+private:
+    bool m_bWasDone;
+};
+
+TEST_F(S3Setup, FailedEngineSetUpIsTriedAgainByTheNextObject)
+{
+    ASSERT_EQ(DZRFAMZS3::GetInitializeCount(), 0);
+    {
+        RefusedCurlSetUp curl;
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            auto failed = Make("s3.amazonaws.com//AK");
+            failed->SetRegionLookupAllowed(false);
+            EXPECT_FALSE(failed->Init());
+            EXPECT_EQ(curl.m_iCalls, round) << "every first object tries again";
+            EXPECT_EQ(failed->GetLastErrorCode(), 44110u);
+            EXPECT_EQ(failed->GetLastErrorText(), "Initialize() failed");
+            EXPECT_EQ(DZRFAMZS3::GetInitializeCount(), 0) << "the count is back where it was";
+            EXPECT_FALSE(DZRFAMZS3::HasSharedEngines());
+            EXPECT_EQ(failed->Engine(), nullptr);
+            EXPECT_EQ(failed->TokenEngine(), nullptr);
+            // Without engines every request is refused before it starts.
+            RequestInfo request;
+            request.m_sKey = "object";
+            RESTObjectCallbackData reply;
+            EXPECT_FALSE(failed->SendRequest(request, &reply));
+            EXPECT_EQ(failed->GetLastErrorCode(), 44110u);
+            EXPECT_EQ(failed->GetLastErrorText(), "communication module is not initialized.");
+        }
+        EXPECT_EQ(DZRFAMZS3::GetInitializeCount(), 0) << "deleting objects that never joined changes nothing";
+    }
+    auto next = Make("s3.amazonaws.com//AK");
+    next->SetRegionLookupAllowed(false);
+    ASSERT_TRUE(next->Init()) << next->GetLastErrorText();
+    EXPECT_TRUE(DZRFAMZS3::HasSharedEngines());
+    EXPECT_EQ(DZRFAMZS3::GetInitializeCount(), 1);
+    EXPECT_NE(next->Engine(), nullptr);
+    next.reset();
+    EXPECT_EQ(DZRFAMZS3::GetInitializeCount(), 0);
+    EXPECT_FALSE(DZRFAMZS3::HasSharedEngines());
 }
 
 TEST_F(S3Setup, DeletedWhileWritingAbandonsTheUpload)
