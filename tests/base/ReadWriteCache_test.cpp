@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -567,6 +568,75 @@ TEST_F(ReadWriteCache, PersistentCacheDownloadsInstallSlots)
         EXPECT_TRUE(ReadBack(*file, 0, 4000) == expected);
         EXPECT_EQ(file->store().CountCalls("ReadRemoteFile p.bin.FOLDER/3"), 0u);
         ASSERT_TRUE(file->CloseFile());
+        EXPECT_EQ(WorkFiles(), 0u);
+    }
+}
+
+// Sub-objects of large slots answered without touching memory: a memory slot's pages stay
+// untouched (reserved, never resident) and a file slot becomes a sparse file of the asked size.
+class UntouchedSlotBackend : public CacheBackend {
+public:
+    using CacheBackend::CacheBackend;
+    using DZBaseRemoteFile::m_bCurUseMemBuffer;
+
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long size, long long& bytesRead) override
+    {
+        if (name.find(".FOLDER/") == std::string::npos)
+            return CacheBackend::ReadRemoteFile(name, localFile, offset, buffer, size, bytesRead);
+        if (!localFile.empty()) {
+            std::error_code error;
+            if (!std::filesystem::exists(localFile))
+                dzrf_test::WriteWholeFile(localFile, "");
+            std::filesystem::resize_file(localFile, static_cast<uintmax_t>(offset + size), error);
+            if (error)
+                return false;
+        }
+        bytesRead = size;
+        return true;
+    }
+};
+
+TEST_F(ReadWriteCache, NewSlotsBecomeLocalFilesOnceTheSlotMemoryReachesItsLimit)
+{
+    // Only the limits of this object decide: no process-wide cap, and the system reserve kept small.
+    dzrf_test::ScopedSetting<int32_t> cap(SafeGuardedBuffer::m_giMaxAllocatedMemoryMB, 0);
+    dzrf_test::ScopedSetting<int32_t> reserve(SafeGuardedBuffer::m_giMinReservedSystemMemoryMB, 1);
+    constexpr int64_t kBigSub = 32 * 1048576LL;
+    struct Case {
+        const char* label;
+        int mode;
+        int slots;
+        size_t memorySlots;  // slots held in memory before new ones go to local files
+    };
+    const Case cases[] = {
+        {"read-write: 8 x 32 MiB = 256 MiB", kReadWrite, 10, 8},
+        {"persistent cache: 3 x 32 MiB = 96 MiB", kRead | kPersistentCache, 5, 3},
+        {"read-write with persistent cache", kReadWrite | kPersistentCache, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto file = std::make_unique<UntouchedSlotBackend>(1, "bucket", 2);
+        file->SetUserWriteFolder(m_oWork.path());
+        file->SetUseTempFile(false);
+        file->SetNumOfReadAheadThreads(0);
+        file->SetNumOfCacheBuffers(0);  // no eviction: every slot stays
+        const std::string info = std::to_string(kBigSub) + " " + std::to_string(c.slots) + " " +
+                                 std::to_string(kBigSub * c.slots) + " 0";
+        file->store().Put("big.bin.SIZE", RecordBytes(info), {{"dzsizeinfo", info}});
+        ASSERT_TRUE(file->OpenFile("bucket/big.bin", c.mode, 0)) << file->GetLastErrorString();
+        ASSERT_TRUE(file->m_bCurUseMemBuffer);
+
+        for (int i = 0; i < c.slots; ++i) {
+            SCOPED_TRACE("slot " + std::to_string(i));
+            EXPECT_EQ(ReadBack(*file, i * kBigSub + 1, 1).size(), 1u);
+            const size_t inMemory = std::min(static_cast<size_t>(i + 1), c.memorySlots);
+            EXPECT_EQ(file->m_CacheBufferMap.size(), inMemory);
+            EXPECT_EQ(file->m_CacheFileMap.size(), static_cast<size_t>(i + 1) - inMemory);
+            EXPECT_EQ(file->m_bCurUseMemBuffer, static_cast<size_t>(i + 1) < c.memorySlots)
+                << "memory is switched off by the slot that reaches the limit";
+        }
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
         EXPECT_EQ(WorkFiles(), 0u);
     }
 }
