@@ -22,11 +22,6 @@ constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
 constexpr const char* kType25RegionLabel = "objectstorage.";
 constexpr const char* kType25DomainLabel = ".oraclecloud";
 
-const char* TextOrNull(const std::string& text)
-{
-    return text.empty() ? nullptr : text.c_str();
-}
-
 bool StartsWith(const std::string& text, const std::string& head)
 {
     return text.compare(0, head.size(), head) == 0;
@@ -156,41 +151,11 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             host = "bucket." + host;
         const std::string& target = hostOverride.empty() ? host : hostOverride;
 
-        DZRFRequestParams params{};
-        params.m_pszHost = TextOrNull(target);
-        params.m_pszFormFile = TextOrNull(request.m_sFormFile);
-        params.m_pszProxy = TextOrNull(m_sProxy);
-        params.m_iRequestType = static_cast<DZRFHttpRequestType>(request.m_iRequestType);
-        if (m_pFolderContext != nullptr) {
-            params.m_oFolderContext = *m_pFolderContext;
-            if (!request.m_bBucketInPath)
-                params.m_oFolderContext.m_pszBucketName = nullptr;
-        }
+        DZRFRequestParams params =
+            AttemptRequestParams(request, record, objectData, putProperties, target, headers);
         params.m_oFolderContext.m_iProtocol = protocol;
         params.m_oFolderContext.m_pszAccessKeyId = keyId.c_str();
         params.m_oFolderContext.m_pszSecretAccessKey = secret.c_str();
-        params.m_pszKey = TextOrNull(request.m_sKey);
-        params.m_pszQuery = TextOrNull(request.m_sQuery);
-        params.m_pszSubResource = TextOrNull(request.m_sSubResource);
-        params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
-        params.m_pszCopySourceKey = TextOrNull(request.m_sCopySourceKey);
-        params.m_llStartByte = request.m_llStartByte;
-        params.m_llByteCount = request.m_llByteCount;
-        params.m_llTotalSize = request.m_llTotalSize;
-        params.m_pPutProperties = &putProperties;
-        params.m_pfnPropertiesCallback = RESTObjectPropertiesCallback;
-        params.m_pfnPutDataCallback = record.m_llUploadSize != 0 ? PutObjectDataCallback : nullptr;
-        params.m_llUploadSize = record.m_llUploadRemaining;
-        params.m_pfnGetDataCallback = GetObjectDataCallback;
-        params.m_pfnCompleteCallback = RESTObjectCompleteCallback;
-        params.m_pfnErrorCodeCallback = GetErrorParseCallback();
-        params.m_pCallbackData = objectData;
-        params.m_pszExtraHeaders = TextOrNull(headers);
-        params.m_iMaxSendSpeedKBytesSec = m_iMaxSendSpeedKBytesSec;
-        params.m_iMaxRecvSpeedKBytesSec = m_iMaxRecvSpeedKBytesSec;
-        params.m_iLowSpeedLimitBytes = m_iLowSpeedLimitBytes;
-        params.m_iLowSpeedTimeSec = m_iLowSpeedTimeSec;
-        params.m_pSocketContext = &m_pSelf;
 
         DZRFRequestAPI* engine = m_pRequestAPI;
         if (!request.m_bSendCredentials && (m_iCredentialMode == 2 || m_iCredentialMode == 3))

@@ -91,6 +91,11 @@ public:
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // The engine parameters of one attempt; they point into every argument, which must outlive
+    // the request.
+    DZRFRequestParams AttemptRequestParams(const RequestInfo& request, RESTObjectCallbackData& record,
+                                           DZRFObjectData* objectData, DZRFPutProperties& putProperties,
+                                           const std::string& host, const std::string& extraHeaders);
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);

@@ -115,6 +115,47 @@ DZRFObjectData* DZRESTBaseRemoteFile::NewAttemptObjectData(RESTObjectCallbackDat
     return objectData;
 }
 
+DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& request,
+                                                             RESTObjectCallbackData& record,
+                                                             DZRFObjectData* objectData,
+                                                             DZRFPutProperties& putProperties, const std::string& host,
+                                                             const std::string& extraHeaders)
+{
+    DZRFRequestParams params{};
+    params.m_pszHost = TextOrNull(host);
+    params.m_pszFormFile = TextOrNull(request.m_sFormFile);
+    params.m_pszProxy = TextOrNull(m_sProxy);
+    params.m_iRequestType = static_cast<DZRFHttpRequestType>(request.m_iRequestType);
+    if (m_pFolderContext != nullptr) {
+        params.m_oFolderContext = *m_pFolderContext;
+        if (!request.m_bBucketInPath)
+            params.m_oFolderContext.m_pszBucketName = nullptr;
+    }
+    params.m_pszKey = TextOrNull(request.m_sKey);
+    params.m_pszQuery = TextOrNull(request.m_sQuery);
+    params.m_pszSubResource = TextOrNull(request.m_sSubResource);
+    params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
+    params.m_pszCopySourceKey = TextOrNull(request.m_sCopySourceKey);
+    params.m_llStartByte = request.m_llStartByte;
+    params.m_llByteCount = request.m_llByteCount;
+    params.m_llTotalSize = request.m_llTotalSize;
+    params.m_pPutProperties = &putProperties;
+    params.m_pfnPropertiesCallback = RESTObjectPropertiesCallback;
+    params.m_pfnPutDataCallback = record.m_llUploadSize != 0 ? PutObjectDataCallback : nullptr;
+    params.m_llUploadSize = record.m_llUploadRemaining;
+    params.m_pfnGetDataCallback = GetObjectDataCallback;
+    params.m_pfnCompleteCallback = RESTObjectCompleteCallback;
+    params.m_pfnErrorCodeCallback = GetErrorParseCallback();
+    params.m_pCallbackData = objectData;
+    params.m_pszExtraHeaders = TextOrNull(extraHeaders);
+    params.m_iMaxSendSpeedKBytesSec = m_iMaxSendSpeedKBytesSec;
+    params.m_iMaxRecvSpeedKBytesSec = m_iMaxRecvSpeedKBytesSec;
+    params.m_iLowSpeedLimitBytes = m_iLowSpeedLimitBytes;
+    params.m_iLowSpeedTimeSec = m_iLowSpeedTimeSec;
+    params.m_pSocketContext = &m_pSelf;
+    return params;
+}
+
 bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     if (m_pRequestAPI == nullptr) {
@@ -133,37 +174,8 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
             return false;
 
         const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
-        DZRFRequestParams params{};
-        params.m_pszHost = TextOrNull(host);
-        params.m_pszFormFile = TextOrNull(request.m_sFormFile);
-        params.m_pszProxy = TextOrNull(m_sProxy);
-        params.m_iRequestType = static_cast<DZRFHttpRequestType>(request.m_iRequestType);
-        if (m_pFolderContext != nullptr) {
-            params.m_oFolderContext = *m_pFolderContext;
-            if (!request.m_bBucketInPath)
-                params.m_oFolderContext.m_pszBucketName = nullptr;
-        }
-        params.m_pszKey = TextOrNull(request.m_sKey);
-        params.m_pszQuery = TextOrNull(request.m_sQuery);
-        params.m_pszSubResource = TextOrNull(request.m_sSubResource);
-        params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
-        params.m_pszCopySourceKey = TextOrNull(request.m_sCopySourceKey);
-        params.m_llStartByte = request.m_llStartByte;
-        params.m_llByteCount = request.m_llByteCount;
-        params.m_pPutProperties = &putProperties;
-        params.m_pfnPropertiesCallback = RESTObjectPropertiesCallback;
-        params.m_pfnPutDataCallback = record.m_llUploadSize != 0 ? PutObjectDataCallback : nullptr;
-        params.m_llUploadSize = record.m_llUploadRemaining;
-        params.m_pfnGetDataCallback = GetObjectDataCallback;
-        params.m_pfnCompleteCallback = RESTObjectCompleteCallback;
-        params.m_pfnErrorCodeCallback = GetErrorParseCallback();
-        params.m_pCallbackData = objectData;
-        params.m_pszExtraHeaders = TextOrNull(request.m_sExtraHeaders);
-        params.m_iMaxSendSpeedKBytesSec = m_iMaxSendSpeedKBytesSec;
-        params.m_iMaxRecvSpeedKBytesSec = m_iMaxRecvSpeedKBytesSec;
-        params.m_iLowSpeedLimitBytes = m_iLowSpeedLimitBytes;
-        params.m_iLowSpeedTimeSec = m_iLowSpeedTimeSec;
-        params.m_pSocketContext = &m_pSelf;
+        DZRFRequestParams params =
+            AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
         // The completion callback frees the object data.
         m_pRequestAPI->Perform(&params);
 
