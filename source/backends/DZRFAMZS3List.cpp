@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -18,6 +19,46 @@ std::string Enc(const std::string& text)
 std::string PrefixPiece(const std::string& folder)
 {
     return "prefix=" + Enc(folder) + "%2F";
+}
+
+// The query of one listing page: a bucket-list page continues from its marker; an object page
+// lists one level ("/" delimited) unless flat, in the dialect asked for, at most maxKeys keys
+// (0: the service's page), under the folder.
+std::string ListQuery(bool bucketList, bool v2, bool flat, const std::string& marker, uint64_t maxKeys,
+                      const std::string& folder)
+{
+    if (bucketList)
+        return marker.empty() ? std::string() : "marker=" + Enc(marker);
+    std::string query;
+    const std::string keys = maxKeys != 0 ? "max-keys=" + std::to_string(maxKeys) : "";
+    if (v2) {
+        if (!marker.empty())
+            query = "continuation-token=" + Enc(marker);
+        query = AddConnector(query, flat ? "list-type=2" : "delimiter=%2F&list-type=2", "&");
+    } else {
+        if (!flat)
+            query = "delimiter=%2F";
+        if (!marker.empty())
+            query = AddConnector(query, "marker=" + Enc(marker), "&");
+    }
+    query = AddConnector(query, keys, "&");
+    if (!folder.empty())
+        query = AddConnector(query, PrefixPiece(folder), "&");
+    return query;
+}
+
+// A GET of listing pages into the two lists; bucket lists go to their own endpoint.
+RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, RESTObjectCallbackData& record,
+                        std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bBucketInPath = !bucketList;
+    if (bucketList)
+        request.m_sHost = bucketListEndpoint;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+    return request;
 }
 
 }  // namespace
@@ -128,38 +169,15 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
 
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_bBucketInPath = !m_bListRootFolders;
-    if (m_bListRootFolders)
-        request.m_sHost = GetBucketListEndpoint(true);
     RESTObjectCallbackData record;
-    record.m_pFileList = &collected;
-    record.m_pFolderNames = &prefixes;
+    RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(true) : "",
+                                      record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
     std::string marker;
     bool listed = true;
     for (;;) {
-        if (m_bListRootFolders) {
-            request.m_sQuery = marker.empty() ? std::string() : "marker=" + Enc(marker);
-        } else {
-            std::string query;
-            if (v2) {
-                if (!marker.empty())
-                    query = "continuation-token=" + Enc(marker) + "&";
-                query += "delimiter=%2F&list-type=2";
-            } else {
-                query = "delimiter=%2F";
-                if (!marker.empty())
-                    query += "&marker=" + Enc(marker);
-            }
-            if (maxCount != 0)
-                query += "&max-keys=" + std::to_string(maxCount);
-            if (!folder.empty())
-                query += "&" + PrefixPiece(folder);
-            request.m_sQuery = query;
-        }
+        request.m_sQuery = ListQuery(m_bListRootFolders, v2, false, marker, maxCount, folder);
         listed = SendListPage(request, record);
         if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
             break;
@@ -176,14 +194,9 @@ bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std
 {
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_bBucketInPath = !m_bListRootFolders;
-    if (m_bListRootFolders)
-        request.m_sHost = GetBucketListEndpoint(false);
     RESTObjectCallbackData record;
-    record.m_pFileList = &collected;
-    record.m_pFolderNames = &prefixes;
+    RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(false) : "",
+                                      record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
     const uint64_t pageSize = static_cast<uint64_t>(m_llPageSize);
@@ -191,28 +204,8 @@ bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std
     std::string pageMarker = m_bListRootFolders ? std::string() : marker;
     bool listed = true;
     for (;;) {
-        if (m_bListRootFolders) {
-            request.m_sQuery = pageMarker.empty() ? std::string() : "marker=" + Enc(pageMarker);
-        } else {
-            std::string query;
-            const std::string keys =
-                remaining != 0 ? "max-keys=" + std::to_string(remaining < pageSize ? remaining : pageSize) : "";
-            if (v2) {
-                if (!pageMarker.empty())
-                    query = "continuation-token=" + Enc(pageMarker);
-                query = AddConnector(query, flat ? "list-type=2" : "delimiter=%2F&list-type=2", "&");
-                query = AddConnector(query, keys, "&");
-            } else {
-                if (!flat)
-                    query = "delimiter=%2F";
-                if (!pageMarker.empty())
-                    query = AddConnector(query, "marker=" + Enc(pageMarker), "&");
-                query = AddConnector(query, keys, "&");
-            }
-            if (!folder.empty())
-                query = AddConnector(query, PrefixPiece(folder), "&");
-            request.m_sQuery = query;
-        }
+        const uint64_t keys = remaining != 0 ? std::min(remaining, pageSize) : 0;
+        request.m_sQuery = ListQuery(m_bListRootFolders, v2, flat, pageMarker, keys, folder);
         listed = SendListPage(request, record);
         if (!listed)
             break;

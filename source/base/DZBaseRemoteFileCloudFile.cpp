@@ -4,7 +4,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
-#include "DZRemoteFile/CloudLog.h"
+#include "base/DZBaseRemoteFileAccessLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
 
 #include <cstdint>
@@ -91,10 +91,7 @@ bool DZBaseRemoteFile::OpenCloudFile(const std::string& path, long long size)
     }
     m_bRootFolderInFileName = savedCloudMode;
 
-    const bool failed = !result && GetLastErrorCode() != 0;
-    gCloudFileAccessLog.LogEventMessage(failed ? 1 : 3, m_llJobID,
-                                        "OpenCloudFile() - " + ToUNCPath(path) +
-                                            (failed ? ", error = " + GetLastErrorText() : std::string()));
+    LogFileAccess(*this, !result && GetLastErrorCode() != 0 ? 1 : 3, "OpenCloudFile", path, result);
     if (!result)
         LogEventMessage(1, GetLastErrorText());
     return result;
@@ -262,10 +259,7 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
     }
     m_bRootFolderInFileName = savedCloudMode;
 
-    const bool failed = !result && GetLastErrorCode() != 0;
-    gCloudFileAccessLog.LogEventMessage(failed ? 1 : 3, m_llJobID,
-                                        "CreateCloudFile() - " + ToUNCPath(path) +
-                                            (failed ? ", error = " + GetLastErrorText() : std::string()));
+    LogFileAccess(*this, !result && GetLastErrorCode() != 0 ? 1 : 3, "CreateCloudFile", path, result);
     if (!result)
         LogEventMessage(1, GetLastErrorText());
     return result;
