@@ -221,12 +221,8 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         break;
     }
 
-    if (status == 0)
+    if (SendOutcome(request, status, "DZRFAMZS3::SendRequest"))
         return true;
-    if (request.m_iRequestType == DZRF_HTTP_DELETE && (status == 44107 || status == 1005))
-        return true;
-    if (m_gbVerbose.load() || (request.m_iRequestType != DZRF_HTTP_HEAD && request.m_iRequestType != DZRF_HTTP_GET))
-        LogEventMessage(1, "DZRFAMZS3::SendRequest() - Error: " + GetLastErrorText());
     if (record.m_sStatusText.find("Content-MD5 HTTP header is required") != std::string::npos) {
         SetErrorCode(44327, GetLastErrorText());
         const std::string bucket =

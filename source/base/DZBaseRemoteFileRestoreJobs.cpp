@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/CRemoteFileSet.h"
+#include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
 #include "platform/DZClock.h"
 #include "platform/DZFile.h"
@@ -131,17 +132,6 @@ struct ChangeStorgeClassForFileParameters {
     DzSafeFlags* m_pFailed = nullptr;
     DzCriticalSection* m_pLock = nullptr;
 };
-
-std::string ExceptionText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 bool EndsWithDelimiter(const std::string& name)
 {

@@ -91,6 +91,9 @@ public:
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // The outcome of a finished send loop: true on success and for a DELETE of what is already
+    // gone; a failure is logged as "<caller>() - Error: ..." (HEAD and GET only when verbose).
+    bool SendOutcome(const RequestInfo& request, int status, const char* caller);
     // The engine parameters of one attempt; they point into every argument, which must outlive
     // the request.
     DZRFRequestParams AttemptRequestParams(const RequestInfo& request, RESTObjectCallbackData& record,

@@ -191,11 +191,16 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
         break;
     }
 
+    return SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
+}
+
+bool DZRESTBaseRemoteFile::SendOutcome(const RequestInfo& request, int status, const char* caller)
+{
     if (status == 0)
         return true;
     if (request.m_iRequestType == DZRF_HTTP_DELETE && (status == 44107 || status == 1005))
         return true;
     if (m_gbVerbose.load() || (request.m_iRequestType != DZRF_HTTP_HEAD && request.m_iRequestType != DZRF_HTTP_GET))
-        LogEventMessage(1, "DZRESTBaseRemoteFile::SendRequest() - Error: " + GetLastErrorText());
+        LogEventMessage(1, std::string(caller) + "() - Error: " + GetLastErrorText());
     return false;
 }

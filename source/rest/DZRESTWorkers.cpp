@@ -3,6 +3,7 @@
 
 #include "rest/DZRESTBaseRemoteFile.h"
 
+#include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
 #include "platform/DzMonitor.h"
 #include "platform/DzThread.h"
@@ -64,17 +65,6 @@ bool SkipFolder(const std::string& lastComponent, int contentFilter)
     if (contentFilter == 2)
         return !StartsWith(lastComponent, kSFileContainer);
     return contentFilter >= 3;
-}
-
-std::string ExceptionText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 }  // namespace
