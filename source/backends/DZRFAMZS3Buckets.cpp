@@ -39,31 +39,6 @@ std::string DZRFAMZS3::GetRegionFromEndpoint()
     return region;
 }
 
-bool DZRFAMZS3::CheckNewBucket(const std::string& name)
-{
-    const int32_t refused = DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle);
-    if (refused != 0) {
-        // The caller must learn why nothing was created; an unchanged error state would not say.
-        SetErrorCode(static_cast<uint64_t>(refused), "CreateRootFolder() failed, invalid bucket name " + name);
-        LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
-        return false;
-    }
-    int status = 0;
-    if (!DZRESTBaseRemoteFile::GetRootFolderStatus(name, status))
-        return false;
-    if (status == 0) {
-        // Whether the bucket exists is unknown: report why, never "already exists".
-        if (GetLastErrorCode() == 0)
-            SetErrorCode(103, "CreateRootFolder() failed, the state of RootFolder could not be determined");
-        return false;
-    }
-    if (status != 2) {
-        SetErrorCode(975, "CreateRootFolder() failed, RootFolder already exists");
-        return false;
-    }
-    return true;
-}
-
 bool DZRFAMZS3::SendCreateBucket(const std::string& name, const std::string& body, const std::string& headers)
 {
     SetRootFolderForRequests(name);
@@ -105,7 +80,7 @@ bool DZRFAMZS3::SendCreateBucket(const std::string& name, const std::string& bod
 
 bool DZRFAMZS3::CreateRootFolder(const std::string& name)
 {
-    if (!CheckNewBucket(name))
+    if (!CheckNewRootFolder(name))
         return false;
     const std::string region = m_sOutpostsPrefix.empty() ? GetRegionFromEndpoint() : m_sRegion;
     std::string body;
@@ -122,7 +97,7 @@ bool DZRFAMZS3::CreateRootFolder(const std::string& name)
 
 bool DZRFAMZS3::CreateRootFolder(const std::string& name, const DZRFInfo& info)
 {
-    if (!CheckNewBucket(name))
+    if (!CheckNewRootFolder(name))
         return false;
     DZRFInfo copy = info;
     std::map<std::string, std::string>& properties = copy.m_PropertyMap;

@@ -91,6 +91,9 @@ public:
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // A root folder about to be created: its name passes the naming rules and the store says it
+    // is not there; otherwise false with the reason recorded (975 when it exists).
+    bool CheckNewRootFolder(const std::string& name);
     // The outcome of a finished send loop: true on success and for a DELETE of what is already
     // gone; a failure is logged as "<caller>() - Error: ..." (HEAD and GET only when verbose).
     bool SendOutcome(const RequestInfo& request, int status, const char* caller);

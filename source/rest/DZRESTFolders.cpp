@@ -24,9 +24,12 @@ bool DZRESTBaseRemoteFile::CheckServerStatus()
     return true;
 }
 
-bool DZRESTBaseRemoteFile::CreateRootFolder(const std::string& name)
+bool DZRESTBaseRemoteFile::CheckNewRootFolder(const std::string& name)
 {
-    if (DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle) != 0) {
+    const int32_t refused = DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle);
+    if (refused != 0) {
+        // The caller must learn why nothing was created; an unchanged error state would not say.
+        SetErrorCode(static_cast<uint64_t>(refused), "CreateRootFolder() failed, invalid bucket name " + name);
         LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
         return false;
     }
@@ -43,6 +46,13 @@ bool DZRESTBaseRemoteFile::CreateRootFolder(const std::string& name)
         SetErrorCode(975, "CreateRootFolder() failed, RootFolder already exists");
         return false;
     }
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::CreateRootFolder(const std::string& name)
+{
+    if (!CheckNewRootFolder(name))
+        return false;
     SetRootFolderForRequests(name);
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_PUT;

@@ -221,7 +221,7 @@ TEST_F(RestFolders, CreateRootFolder)
         {"exists", "newbucket", 200, false, false, 975, 0},
         {"exists but refuses the credentials", "newbucket", 403, false, false, 975, 0},
         {"state unknown: the real error, not \"already exists\"", "newbucket", 404, true, false, 44110, 0},
-        {"name against the rules", "-newbucket", 404, false, false, 0, 0},
+        {"name against the rules", "-newbucket", 404, false, false, 44111, 0},
     };
     for (const Case& c : cases) {
         m_oServer.clearRequests();

@@ -62,8 +62,6 @@ public:
 protected:
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
     std::string GetRegionFromEndpoint();
-    // Name rules and absence of the bucket; false with the error set (or only logged) otherwise.
-    bool CheckNewBucket(const std::string& name);
     bool SendCreateBucket(const std::string& name, const std::string& body, const std::string& headers);
     bool UseListObjectsV2() const;
     // The host a bucket list goes to on accelerate and access-point endpoints; empty otherwise.
