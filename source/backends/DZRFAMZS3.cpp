@@ -5,7 +5,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "platform/DzcHash.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DzcHash.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 namespace {
 

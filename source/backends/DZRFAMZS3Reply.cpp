@@ -4,7 +4,7 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
-#include "request/DZRFObjectData.h"
+#include "DZRemoteFile/DZRFObjectData.h"
 
 #include <strings.h>
 

@@ -3,7 +3,7 @@
 // so that no two threads share an object.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "platform/DzCriticalSection.h"
+#include "DZRemoteFile/DzCriticalSection.h"
 
 #include <set>
 

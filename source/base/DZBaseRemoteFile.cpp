@@ -4,11 +4,11 @@
 #include "base/DZBaseRemoteFileInternal.h"
 #include "platform/CJbDirectory.h"
 #include "platform/DZClock.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdio>
 #include <cstdlib>

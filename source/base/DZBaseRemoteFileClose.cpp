@@ -8,7 +8,7 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 namespace {
 

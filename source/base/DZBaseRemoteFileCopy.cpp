@@ -7,7 +7,7 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "base/CRemoteFileSet.h"
 #include "base/DZBaseRemoteFileEngine.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <atomic>
 #include <exception>

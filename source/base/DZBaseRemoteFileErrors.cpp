@@ -3,7 +3,7 @@
 #include "base/DZRFTaskErrorScope.h"
 
 #include "platform/DZPlatformInfo.h"
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 
 std::atomic<DZBaseRemoteFile::LogMessageCallback> DZBaseRemoteFile::m_gpLogMessageCallbackFunc{nullptr};
 

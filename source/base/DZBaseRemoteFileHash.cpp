@@ -5,7 +5,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <algorithm>
 #include <exception>

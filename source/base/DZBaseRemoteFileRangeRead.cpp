@@ -9,7 +9,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/DZBaseRemoteFileEngine.h"
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <unistd.h>
 

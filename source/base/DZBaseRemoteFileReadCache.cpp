@@ -14,7 +14,7 @@
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZRFTaskErrorScope.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <algorithm>
 #include <cstring>

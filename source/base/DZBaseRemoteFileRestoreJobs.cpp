@@ -8,10 +8,10 @@
 #include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
 #include "platform/DZClock.h"
-#include "platform/DZFile.h"
-#include "platform/DzCriticalSection.h"
-#include "platform/DzMonitor.h"
-#include "platform/DzThread.h"
+#include "DZRemoteFile/DZFile.h"
+#include "DZRemoteFile/DzCriticalSection.h"
+#include "DZRemoteFile/DzMonitor.h"
+#include "DZRemoteFile/DzThread.h"
 
 #include <exception>
 #include <fstream>

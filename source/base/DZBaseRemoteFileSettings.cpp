@@ -5,7 +5,7 @@
 
 #include "platform/DZClock.h"
 #include "platform/DZPlatformInfo.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 #include "request/CloudThrottling.h"
 #include "request/DZRFRequestStat.h"
 

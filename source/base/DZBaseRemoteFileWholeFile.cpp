@@ -6,7 +6,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <sys/stat.h>
 

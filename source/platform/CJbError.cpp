@@ -1,4 +1,4 @@
-#include "platform/CJbError.h"
+#include "DZRemoteFile/CJbError.h"
 
 #include "platform/DZFormat.h"
 

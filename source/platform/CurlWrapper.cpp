@@ -1,6 +1,6 @@
 #include "platform/CurlWrapper.h"
 
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <openssl/crypto.h>
 

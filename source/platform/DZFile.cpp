@@ -1,4 +1,4 @@
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

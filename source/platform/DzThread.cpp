@@ -1,6 +1,6 @@
-#include "platform/DzThread.h"
+#include "DZRemoteFile/DzThread.h"
 
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 
 #include <algorithm>
 #include <chrono>

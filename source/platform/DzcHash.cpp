@@ -1,4 +1,4 @@
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 
 #include "platform/DZFormat.h"
 #include "platform/DZPlatformInfo.h"

@@ -1,6 +1,6 @@
 #include "platform/EvEvent.h"
 
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 
 #include <atomic>
 

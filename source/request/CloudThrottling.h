@@ -24,7 +24,7 @@
 
 #include "platform/CDZThrottlingManager.h"
 #include "platform/CurlWrapper.h"
-#include "platform/DzCriticalSection.h"
+#include "DZRemoteFile/DzCriticalSection.h"
 
 #include <atomic>
 #include <cstdint>

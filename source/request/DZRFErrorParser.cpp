@@ -1,4 +1,4 @@
-#include "request/DZRFErrorParser.h"
+#include "DZRemoteFile/DZRFErrorParser.h"
 
 #include <strings.h>
 

@@ -1,5 +1,5 @@
 #include "DZRemoteFile/DZRFTime.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include "request/CloudThrottling.h"
 

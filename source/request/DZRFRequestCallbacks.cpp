@@ -4,7 +4,7 @@
 #include "DZRemoteFile/DZRFJsonXml.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
 
 #include <strings.h>

@@ -2,12 +2,12 @@
 // transfer.
 
 #include "request/CloudThrottling.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
 #include "request/DZRFRequestStat.h"
 #include "request/DZRFSocketCallbacks.h"
 #include "request/DZRFTimeBucket.h"
-#include "rest/DZRESTRecords.h"
+#include "DZRemoteFile/DZRESTRecords.h"
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 

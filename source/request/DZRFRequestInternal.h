@@ -2,8 +2,8 @@
 // Helpers shared by the engine's source files.
 
 #include "platform/CurlWrapper.h"
-#include "request/DZRFRequestAPI.h"
-#include "rest/DZRESTRecords.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRESTRecords.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
 
 #include <unistd.h>

@@ -7,9 +7,9 @@
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
-#include "request/DZRFSigning.h"
+#include "DZRemoteFile/DZRFSigning.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "request/DZRFRequestStat.h"
 
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"

@@ -10,9 +10,9 @@
 //   failed: IncreaseFailedRequestCount(owner's job id, host, request type).
 // The summary thread writes period, job and final blocks to the statistics log.
 
-#include "platform/DzCriticalSection.h"
-#include "platform/DzThread.h"
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/DzCriticalSection.h"
+#include "DZRemoteFile/DzThread.h"
+#include "DZRemoteFile/EvDebug.h"
 
 #include <atomic>
 #include <cstdint>

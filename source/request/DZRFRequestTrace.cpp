@@ -1,7 +1,7 @@
 // Transfer traces and the masking of credentials in everything they write.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "request/DZRFRequestInternal.h"
 
 #include <strings.h>

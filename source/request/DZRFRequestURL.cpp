@@ -1,7 +1,7 @@
 // The URL of a request and the rules for bucket and container names.
 
-#include "request/DZRFRequestAPI.h"
-#include "request/DZRFSigning.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFSigning.h"
 
 #include <cstring>
 

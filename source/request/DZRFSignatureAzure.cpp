@@ -4,8 +4,8 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFHash.h"
-#include "request/DZRFRequestAPI.h"
-#include "request/DZRFSigning.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFSigning.h"
 
 #include <openssl/crypto.h>
 

@@ -6,9 +6,9 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFHash.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "platform/DzcHash.h"
-#include "request/DZRFRequestAPI.h"
-#include "request/DZRFSigning.h"
+#include "DZRemoteFile/DzcHash.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFSigning.h"
 
 #include <openssl/crypto.h>
 

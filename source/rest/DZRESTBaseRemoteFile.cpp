@@ -1,8 +1,8 @@
 // Construction, initialisation and the small defaults of the REST base.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 int64_t object_callback_header::GetSizeFromRange() const
 {

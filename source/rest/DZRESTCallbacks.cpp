@@ -2,10 +2,10 @@
 // backend's XML reader; request body out of a buffer or a file; listing pages into the caller's
 // lists; status and error text at the end.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "DZRemoteFile/DZRFTime.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include "request/CloudThrottling.h"
 

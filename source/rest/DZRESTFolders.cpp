@@ -1,8 +1,8 @@
 // Root folders (buckets, containers) and folder deletion of the REST backends.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Generic object operations of the REST backends: upload, read, delete, information, header
 // replacement and server-side copy, each one request through the backend's SendRequest.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "request/DZRFRequestRecords.h"
+#include "DZRemoteFile/DZRFRequestRecords.h"
 
 #include <cerrno>
 #include <cstdio>

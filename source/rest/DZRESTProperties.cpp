@@ -1,11 +1,11 @@
 // Response properties: what a reply's headers say about the object, into the callback record's
 // header part, and the split of its vendor headers into properties and user metadata.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <cctype>
 #include <climits>

@@ -1,9 +1,9 @@
 // The REST send loop and the retry rules that every send loop uses.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "platform/DZClock.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <cmath>
 #include <cstdio>

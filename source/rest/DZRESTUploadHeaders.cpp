@@ -1,6 +1,6 @@
 // The standard upload headers of a request and the user-metadata header block of an upload.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 

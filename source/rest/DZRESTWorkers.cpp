@@ -1,12 +1,12 @@
 // Operations on many objects at once (details of a list, restore of a folder) on per-call pools,
 // and the single-object archive and storage-class operations.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
-#include "platform/DzMonitor.h"
-#include "platform/DzThread.h"
+#include "DZRemoteFile/DzMonitor.h"
+#include "DZRemoteFile/DzThread.h"
 
 #include <exception>
 

@@ -1,5 +1,5 @@
 // Local-disk store with property side files.
-#include "rest/DZRFBaseLocalFileWithProp.h"
+#include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Local-disk store: set-up, paths and object transfer.
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 #include "platform/DZPlatformInfo.h"
 
 #include <algorithm>

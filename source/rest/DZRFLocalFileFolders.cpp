@@ -1,7 +1,7 @@
 // Local-disk store: folders, listings, object information and the multipart emulation.
 #include "platform/CJbDirectory.h"
-#include "platform/DZFile.h"
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <algorithm>
 #include <cerrno>

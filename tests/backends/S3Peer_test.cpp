@@ -5,7 +5,7 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFEncoding.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 #include "support/Peers.h"
 #include "support/TestSupport.h"
 

@@ -5,9 +5,9 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "platform/CurlWrapper.h"
-#include "platform/DzcHash.h"
-#include "request/DZRFObjectData.h"
-#include "request/DZRFRequestAPI.h"
+#include "DZRemoteFile/DzcHash.h"
+#include "DZRemoteFile/DZRFObjectData.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

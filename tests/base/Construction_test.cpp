@@ -1,7 +1,7 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "TestBackend.h"
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 #include "request/DZRFRequestStat.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 #include "EngineFixture.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 #include "request/DZRFRequestStat.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

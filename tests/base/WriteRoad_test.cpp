@@ -6,7 +6,7 @@
 
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/CJbError.h"
-#include "platform/DZFile.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/CJbError.h"
+#include "DZRemoteFile/DZFile.h"
+#include "DZRemoteFile/DzcHash.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/DzCriticalSection.h"
-#include "platform/DzMonitor.h"
-#include "platform/DzThread.h"
+#include "DZRemoteFile/DzCriticalSection.h"
+#include "DZRemoteFile/DzMonitor.h"
+#include "DZRemoteFile/DzThread.h"
 
 #include <gtest/gtest.h>
 

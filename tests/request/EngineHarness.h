@@ -6,8 +6,8 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "base/TestBackend.h"
-#include "request/DZRFRequestAPI.h"
-#include "rest/DZRESTRecords.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRESTRecords.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

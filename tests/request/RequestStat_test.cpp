@@ -1,6 +1,6 @@
 #include "request/DZRFRequestStat.h"
 
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "EngineHarness.h"
 #include "DZRemoteFile/DZRFEncoding.h"
-#include "request/DZRFSigning.h"
+#include "DZRemoteFile/DZRFSigning.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "rest/DZRFBaseLocalFileWithProp.h"
+#include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

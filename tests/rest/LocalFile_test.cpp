@@ -1,5 +1,5 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // engine of kind 0, an S3 listing reader, a short error-name table, and listings built on the
 // REST base's send loop. It stands in for a vendor backend until the real ones exist.
 
-#include "request/DZRFRequestAPI.h"
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 #include "support/TestSupport.h"
 
 #include <strings.h>

@@ -2,8 +2,8 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileInternal.h"
-#include "platform/DZFile.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/DZFile.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // Lines are "[<process name>] <text>". Init takes no lock: it runs under the constructor's count
 // lock; the other members may be called from any thread.
 
-#include "platform/EvDebug.h"
+#include "DZRemoteFile/EvDebug.h"
 
 #include <atomic>
 #include <cstdint>

@@ -10,12 +10,12 @@
 // knows them, misspellings included.
 
 #include "DZRemoteFile/DZRFInfo.h"
-#include "platform/CJbError.h"
-#include "platform/CLoggedOnUser.h"
-#include "platform/DzCriticalSection.h"
-#include "platform/DzMonitor.h"
-#include "platform/DzThread.h"
-#include "platform/DzcHash.h"
+#include "DZRemoteFile/CJbError.h"
+#include "DZRemoteFile/CLoggedOnUser.h"
+#include "DZRemoteFile/DzCriticalSection.h"
+#include "DZRemoteFile/DzMonitor.h"
+#include "DZRemoteFile/DzThread.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <atomic>
 #include <cstdint>

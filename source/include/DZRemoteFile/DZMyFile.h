@@ -3,7 +3,7 @@
 // choosing whose missing parent folders open() creates. The file stays on disk after the object
 // is deleted; its owner unlinks it.
 
-#include "platform/DZFile.h"
+#include "DZRemoteFile/DZFile.h"
 
 #include <string>
 

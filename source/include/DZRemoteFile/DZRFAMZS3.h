@@ -11,9 +11,9 @@
 // server-list lock, then class lock.
 
 #include "DZRemoteFile/DZRFInfo.h"
-#include "request/DZRFRequestAPI.h"
-#include "request/DZRFSigning.h"
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+#include "DZRemoteFile/DZRFSigning.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 // against a cap and a reserve of free memory; a buffer may also wrap caller memory (no guards,
 // not counted). One buffer is used by one thread at a time.
 
-#include "platform/DzCriticalSection.h"
+#include "DZRemoteFile/DzCriticalSection.h"
 
 #include <atomic>
 #include <cstdint>

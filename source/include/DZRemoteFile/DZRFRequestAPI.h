@@ -11,9 +11,9 @@
 #define CURL_DISABLE_DEPRECATION  // the form-post interface is what the engine speaks
 #include <curl/curl.h>
 
-#include "request/DZRFErrorParser.h"
-#include "request/DZRFObjectData.h"
-#include "request/DZRFRequestRecords.h"
+#include "DZRemoteFile/DZRFErrorParser.h"
+#include "DZRemoteFile/DZRFObjectData.h"
+#include "DZRemoteFile/DZRFRequestRecords.h"
 
 #include <cstdint>
 #include <mutex>

@@ -3,7 +3,7 @@
 // pieces they share. The signature version 4 pieces are separate functions so that they can be
 // checked one by one against published vectors.
 
-#include "request/DZRFRequestRecords.h"
+#include "DZRemoteFile/DZRFRequestRecords.h"
 
 #include <cstdint>
 #include <string>

@@ -17,8 +17,8 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFSimpleXml.h"
-#include "request/DZRFRequestRecords.h"
-#include "rest/DZRESTRecords.h"
+#include "DZRemoteFile/DZRFRequestRecords.h"
+#include "DZRemoteFile/DZRESTRecords.h"
 
 #include <cstdint>
 #include <map>

@@ -7,7 +7,7 @@
 // the extension of a multipart target is serialised (under m_CriticalSectionCacheMap). Names that
 // would lead out of the base directory (".." components) are refused.
 
-#include "rest/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 //
 // Threads: no lock is taken; two writers of one side file race and the last one wins.
 
-#include "rest/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdint>
 #include <string>
