@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <exception>
 
 // Process-wide state of the class: empty at load, nothing removed before exit.
@@ -248,6 +249,33 @@ std::string DZRFAMZS3::NormalizeRootFolder(const std::string& name)
     return m_bType24 ? ToLower(name) : name;
 }
 
+namespace {
+
+void SetSigningHeaderNames(DZRFRequestAPI& engine)
+{
+    engine.m_sDateHeaderName = "x-amz-date";
+    engine.m_sAclHeaderName = "x-amz-acl";
+    engine.m_sAuthorizationPrefix = "Authorization: AWS";
+    engine.m_sCopySourceHeaderName = "x-amz-copy-source";
+    engine.m_sMetadataDirectiveHeaderName = "x-amz-metadata-directive";
+    engine.m_sRequestIdHeaderName = "x-amz-request-id";
+    engine.m_sRequestId2HeaderName = "x-amz-id-2";
+    engine.m_sVendorHeaderPrefix = "x-amz-";
+}
+
+void SetTokenHeaderNames(DZRFRequestAPI& engine)
+{
+    engine.m_sVendorHeaderPrefix = "x-amz-";
+}
+
+}  // namespace
+
+std::array<DZRESTBaseRemoteFile::SharedEngine, 2> DZRFAMZS3::SharedEngines()
+{
+    return {{{&m_gpRequestAPI, &m_pRequestAPI, "AMZS3", 0, SetSigningHeaderNames},
+             {&m_gpTokenRequestAPI, &m_pTokenRequestAPI, "AMZS3", 12, SetTokenHeaderNames}}};
+}
+
 bool DZRFAMZS3::Initialize()
 {
     {
@@ -256,80 +284,12 @@ bool DZRFAMZS3::Initialize()
             m_vServerList.push_back(kPublicS3Endpoint);
     }
     m_sCannedAcl = m_sOutpostsPrefix.empty() ? "private" : "";
-    if (m_bInitialized)
-        return true;
-
-    DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-    if (m_giInitializeCount++ > 0) {
-        m_pRequestAPI = m_gpRequestAPI;
-        m_pTokenRequestAPI = m_gpTokenRequestAPI;
-        return true;
-    }
-
-    bool result = true;
-    m_gpRequestAPI = new DZRFRequestAPI();
-    int32_t status = m_gpRequestAPI->Initialize("AMZS3", 1, 0);
-    if (status == 0) {
-        m_pRequestAPI = m_gpRequestAPI;
-        m_gpRequestAPI->m_sDateHeaderName = "x-amz-date";
-        m_gpRequestAPI->m_sAclHeaderName = "x-amz-acl";
-        m_gpRequestAPI->m_sAuthorizationPrefix = "Authorization: AWS";
-        m_gpRequestAPI->m_sCopySourceHeaderName = "x-amz-copy-source";
-        m_gpRequestAPI->m_sMetadataDirectiveHeaderName = "x-amz-metadata-directive";
-        m_gpRequestAPI->m_sRequestIdHeaderName = "x-amz-request-id";
-        m_gpRequestAPI->m_sRequestId2HeaderName = "x-amz-id-2";
-        m_gpRequestAPI->m_sVendorHeaderPrefix = "x-amz-";
-    } else {
-        SetErrorCode(static_cast<uint64_t>(status), "Initialize() failed");
-        result = false;
-        delete m_gpRequestAPI;
-        m_gpRequestAPI = nullptr;
-    }
-
-    if (m_gpRequestAPI != nullptr) {
-        m_gpTokenRequestAPI = new DZRFRequestAPI();
-        status = m_gpTokenRequestAPI->Initialize("AMZS3", 1, 12);
-        if (status == 0) {
-            m_pTokenRequestAPI = m_gpTokenRequestAPI;
-            m_gpTokenRequestAPI->m_sVendorHeaderPrefix = "x-amz-";
-        } else {
-            SetErrorCode(static_cast<uint64_t>(status), "Initialize() failed");
-            result = false;
-            m_gpRequestAPI->Deinitialize();
-            delete m_gpRequestAPI;
-            delete m_gpTokenRequestAPI;
-            m_gpRequestAPI = nullptr;
-            m_gpTokenRequestAPI = nullptr;
-            m_pRequestAPI = nullptr;
-            m_pTokenRequestAPI = nullptr;
-        }
-    }
-    if (!result)
-        --m_giInitializeCount;
-    return result;
+    return AttachSharedEngines(m_gCriticalSectionRemoteFile, m_giInitializeCount, SharedEngines());
 }
 
 void DZRFAMZS3::Deinitialize()
 {
-    DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-    if (!m_bInitialized)
-        return;
-    m_bInitialized = false;
-    // The engines may go with the last user; this object must not reach them any more.
-    m_pRequestAPI = nullptr;
-    m_pTokenRequestAPI = nullptr;
-    if (--m_giInitializeCount > 0)
-        return;
-    if (m_gpRequestAPI != nullptr) {
-        m_gpRequestAPI->Deinitialize();
-        delete m_gpRequestAPI;
-        m_gpRequestAPI = nullptr;
-    }
-    if (m_gpTokenRequestAPI != nullptr) {
-        m_gpTokenRequestAPI->Deinitialize();
-        delete m_gpTokenRequestAPI;
-        m_gpTokenRequestAPI = nullptr;
-    }
+    DetachSharedEngines(m_gCriticalSectionRemoteFile, m_giInitializeCount, SharedEngines());
 }
 
 bool DZRFAMZS3::HasSharedEngines()

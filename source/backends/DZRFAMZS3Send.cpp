@@ -8,15 +8,12 @@
 #include "DZRemoteFile/DZRFJsonXml.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <memory>
-#include <new>
 
 namespace {
 
-constexpr int64_t kJsonReplyBufferSize = 8 * 1024 * 1024;
 constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
 // Type-25 hosts name their region between "objectstorage." and the vendor's domain.
 constexpr const char* kType25RegionLabel = "objectstorage.";
@@ -36,17 +33,6 @@ bool FileExists(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-// The JSON text of a reply buffer as XML under one root member "Response".
-std::string JsonReplyAsXml(const char* buffer, int64_t length)
-{
-    nlohmann::json parsed = nlohmann::json::parse(buffer, buffer + length, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        parsed = nlohmann::json::object();
-    nlohmann::json wrapped = nlohmann::json::object();
-    wrapped["Response"] = std::move(parsed);
-    return DZRFJsonToXml(wrapped, 1);
 }
 
 }  // namespace
@@ -69,29 +55,10 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
     DZRFPutProperties putProperties{};
     SetupPutProperties(request, putProperties);
 
-    // The send owns a reply buffer it allocates, on every way out.
-    std::unique_ptr<char[]> jsonBuffer;
-    struct BufferRelease {
-        RESTObjectCallbackData& record;
-        bool active = false;
-        ~BufferRelease()
-        {
-            if (active) {
-                record.m_pReadBuffer = nullptr;
-                record.m_llBufferSize = 0;
-            }
-        }
-    } release{record};
-    if (record.m_pReadBuffer == nullptr && request.m_bJsonReply) {
-        jsonBuffer.reset(new (std::nothrow) char[kJsonReplyBufferSize]());
-        if (jsonBuffer == nullptr) {
-            SetErrorCode(124, "Failed to create object data");
-            return false;
-        }
-        record.m_pReadBuffer = jsonBuffer.get();
-        record.m_llBufferSize = kJsonReplyBufferSize;
-        record.m_iBodyMode = 0;
-        release.active = true;
+    JsonReplyBuffer jsonReply(request, record);
+    if (jsonReply.OutOfMemory()) {
+        SetErrorCode(124, "Failed to create object data");
+        return false;
     }
 
     int retryCount = 0;
@@ -190,23 +157,8 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
             record.m_iStatus = 44318;
         }
-        if (status == 0 && request.m_bJsonReply && (jsonBuffer != nullptr || (request.m_bJsonInCallerBuffer &&
-                                                                              record.m_pReadBuffer != nullptr))) {
-            DZRFObjectData* jsonData = new (std::nothrow) DZRFObjectData();
-            if (jsonData != nullptr) {
-                jsonData->m_pfnListHandler = RESTObjectCallback;
-                jsonData->m_pfnCompleteHandler = ResponseCompleteCallback;
-                jsonData->m_pCallbackData = callbackData;
-                DZRFRequestAPI::InitializeDZRFObjectData(jsonData);
-                jsonData->m_oXml.Initialize(GetXmlCallback(), jsonData, GetXmlAttrCallback());
-                const std::string xml = JsonReplyAsXml(record.m_pReadBuffer, record.m_llBytesStored);
-                jsonData->m_oXml.Add(xml.data(), static_cast<int>(xml.size()));
-                jsonData->m_oXml.Finish();
-                DZRFRequestAPI::ObjectDataCallBack(jsonData);
-                jsonData->m_oXml.Deinitialize();
-                delete jsonData;
-            }
-        }
+        if (status == 0 && jsonReply.HoldsJson())
+            status = ReadJsonReply(record, "Response", DZRF_JSONx);
         if (!IsGoodStatus())
             break;
         // Credentials the service calls expired, or asks to refresh, are fetched anew once,

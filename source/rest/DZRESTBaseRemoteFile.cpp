@@ -123,6 +123,65 @@ bool DZRESTBaseRemoteFile::GetRemoteFolderStatus(const std::string&, int&)
     return false;
 }
 
+bool DZRESTBaseRemoteFile::AttachSharedEngines(DzCriticalSection& classLock, int& count,
+                                               std::span<const SharedEngine> engines)
+{
+    if (m_bInitialized)
+        return true;
+    DzCriticalSectionLock lock(classLock);
+    if (count > 0) {
+        for (const SharedEngine& engine : engines)
+            *engine.m_ppObjectEngine = *engine.m_ppClassEngine;
+        ++count;
+        return true;
+    }
+    for (size_t made = 0; made < engines.size(); ++made) {
+        const SharedEngine& engine = engines[made];
+        auto* created = new DZRFRequestAPI();
+        const int32_t status = created->Initialize(engine.m_pszName, 1, engine.m_iRequestKind);
+        if (status != 0) {
+            SetErrorCode(static_cast<uint64_t>(status), "Initialize() failed");
+            delete created;
+            for (size_t undone = 0; undone < made; ++undone) {
+                DZRFRequestAPI*& shared = *engines[undone].m_ppClassEngine;
+                shared->Deinitialize();
+                delete shared;
+                shared = nullptr;
+                *engines[undone].m_ppObjectEngine = nullptr;
+            }
+            return false;
+        }
+        if (engine.m_pfnSetHeaderNames != nullptr)
+            engine.m_pfnSetHeaderNames(*created);
+        *engine.m_ppClassEngine = created;
+        *engine.m_ppObjectEngine = created;
+    }
+    count = 1;
+    return true;
+}
+
+void DZRESTBaseRemoteFile::DetachSharedEngines(DzCriticalSection& classLock, int& count,
+                                               std::span<const SharedEngine> engines)
+{
+    DzCriticalSectionLock lock(classLock);
+    if (!m_bInitialized)
+        return;
+    m_bInitialized = false;
+    // The engines may go with the last user; this object must not reach them any more.
+    for (const SharedEngine& engine : engines)
+        *engine.m_ppObjectEngine = nullptr;
+    if (--count > 0)
+        return;
+    for (const SharedEngine& engine : engines) {
+        DZRFRequestAPI*& shared = *engine.m_ppClassEngine;
+        if (shared == nullptr)
+            continue;
+        shared->Deinitialize();
+        delete shared;
+        shared = nullptr;
+    }
+}
+
 bool DZRESTBaseRemoteFile::Initialize()
 {
     return false;

@@ -462,6 +462,21 @@ TEST_F(S3Send, InstanceRoleWithoutSessionTokensOrRole)
               1u);
 }
 
+TEST_F(S3Send, CredentialReplyThatIsNotOneJsonObjectFailsAsUnreadable)
+{
+    for (const char* body : {"", "not json", "[\"AccessKeyId\"]", "{\"AccessKeyId\":\"cut"}) {
+        SCOPED_TRACE(body);
+        ResetS3Caches();
+        m_aws.https().clearRequests();
+        ServeInstanceRole("ASIAROLE", "role-token", kStart + 3600);
+        m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1", Text(200, body));
+        auto s3 = Make("s3.amazonaws.com//IAM");
+        EXPECT_FALSE(Send(*s3, DZRF_HTTP_HEAD));
+        EXPECT_EQ(s3->GetLastErrorCode(), 44023u) << s3->GetLastErrorText();
+        EXPECT_EQ(m_aws.https().requestCount(), 0u) << "nothing is sent without credentials";
+    }
+}
+
 TEST_F(S3Send, ExpiredTokenFetchesFreshCredentials)
 {
     // Credentials without an expiry are never renewed by age; the service's verdict renews them.

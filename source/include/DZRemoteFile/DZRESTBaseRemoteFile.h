@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,36 @@ public:
                                            DZRFObjectData* objectData, DZRFPutProperties& putProperties,
                                            const std::string& host, const std::string& extraHeaders);
 
+    // The JSON reply bridge of the send loops whose services answer in JSON. A send whose request
+    // wants its reply whole (m_bJsonReply) and whose caller gave no buffer owns one of
+    // kJsonReplyBufferSize bytes for the call, detached from the record on every way out. The
+    // reply of a good attempt, in that buffer or in the caller's when the request says it holds
+    // JSON (m_bJsonInCallerBuffer), is then read by ReadJsonReply.
+    static constexpr int64_t kJsonReplyBufferSize = 8 * 1024 * 1024;
+    class JsonReplyBuffer {
+    public:
+        JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record);
+        ~JsonReplyBuffer();
+        JsonReplyBuffer(const JsonReplyBuffer&) = delete;
+        JsonReplyBuffer& operator=(const JsonReplyBuffer&) = delete;
+        // The send needed a buffer and memory ran out.
+        bool OutOfMemory() const { return m_bOutOfMemory; }
+        // The reply of a good attempt is JSON for ReadJsonReply.
+        bool HoldsJson() const { return m_bHoldsJson; }
+
+    private:
+        RESTObjectCallbackData& m_rRecord;
+        std::unique_ptr<char[]> m_pBuffer;
+        bool m_bOutOfMemory = false;
+        bool m_bHoldsJson = false;
+    };
+    // Reads the JSON reply in the record's buffer (the bytes stored, whatever they hold) as the
+    // XML of the given writer format of one object whose only member, root, is the reply,
+    // through the backend's XML callback, as if the service had answered in XML. Returns 0, the
+    // reader's status, 124 when memory runs out, or 44023 (recorded) when the reply is empty or
+    // not one JSON object.
+    int ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format);
+
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);
 
@@ -143,6 +175,30 @@ public:
 protected:
     DZRESTBaseRemoteFile(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
                          const std::string& rootFolder, int64_t jobId, int uploadThreads);
+
+    // The request engines a backend class shares between its objects, counted under the class's
+    // lock: the first object to attach makes them all, in order, and keeps none when one fails
+    // (its code recorded with "Initialize() failed"); the last to detach deletes them. An attached
+    // object holds copies of the class's pointers, cleared when it detaches; attaching an object
+    // already attached changes nothing.
+    struct SharedEngine {
+        DZRFRequestAPI** m_ppClassEngine;
+        DZRFRequestAPI** m_ppObjectEngine;
+        const char* m_pszName;
+        int m_iRequestKind;
+        void (*m_pfnSetHeaderNames)(DZRFRequestAPI& engine);  // null: none to set
+    };
+    bool AttachSharedEngines(DzCriticalSection& classLock, int& count, std::span<const SharedEngine> engines);
+    void DetachSharedEngines(DzCriticalSection& classLock, int& count, std::span<const SharedEngine> engines);
+
+    // Records 789 for an operation that a later part of this build brings, so that no caller
+    // takes it for success, and returns the failure result given.
+    template <typename Result>
+    Result NotBuiltYet(const char* operation, Result result)
+    {
+        SetErrorCode(789, std::string(operation) + "() is not available in this build.");
+        return result;
+    }
 
     // Makes the name (normalised) the object's root folder and the bucket of its requests.
     void SetRootFolderForRequests(const std::string& name);

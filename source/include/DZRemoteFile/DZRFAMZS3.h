@@ -15,6 +15,7 @@
 #include "DZRemoteFile/DZRFSigning.h"
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -180,6 +181,8 @@ protected:
     // The host's URL of an endpoint of the token services, always over HTTPS.
     static std::string SecureURL(const std::string& url);
     void SetRegion(const std::string& region);
+    // The class's signing engine and its unsigned engine for the credential services.
+    std::array<SharedEngine, 2> SharedEngines();
     // Outposts listings of both kinds.
     bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
                          std::vector<DZRFInfo>& records);

@@ -1,0 +1,72 @@
+// The JSON reply bridge every send loop of a JSON-speaking service shares: the reply buffer a
+// send owns for the call, and the reading of a JSON reply as XML through the backend's one XML
+// callback, so that the same path rules serve both kinds of reply.
+
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+
+#include "DZRemoteFile/DZRFJsonXml.h"
+#include "DZRemoteFile/DZRFObjectData.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+
+#include <nlohmann/json.hpp>
+
+#include <new>
+
+DZRESTBaseRemoteFile::JsonReplyBuffer::JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record)
+    : m_rRecord(record)
+{
+    if (!request.m_bJsonReply)
+        return;
+    if (record.m_pReadBuffer != nullptr) {
+        m_bHoldsJson = request.m_bJsonInCallerBuffer;
+        return;
+    }
+    m_pBuffer.reset(new (std::nothrow) char[kJsonReplyBufferSize]());
+    if (m_pBuffer == nullptr) {
+        m_bOutOfMemory = true;
+        return;
+    }
+    record.m_pReadBuffer = m_pBuffer.get();
+    record.m_llBufferSize = kJsonReplyBufferSize;
+    record.m_iBodyMode = 0;
+    m_bHoldsJson = true;
+}
+
+DZRESTBaseRemoteFile::JsonReplyBuffer::~JsonReplyBuffer()
+{
+    if (m_pBuffer != nullptr) {
+        m_rRecord.m_pReadBuffer = nullptr;
+        m_rRecord.m_llBufferSize = 0;
+    }
+}
+
+int DZRESTBaseRemoteFile::ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format)
+{
+    // By the count of bytes stored: a reply that fills the buffer leaves no terminator.
+    const char* text = record.m_pReadBuffer;
+    const int64_t length = text != nullptr ? record.m_llBytesStored : 0;
+    nlohmann::json parsed = nlohmann::json::parse(text, text + length, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return SetRESTErrorCode(44023, length == 0 ? "The JSON reply is empty." : "The reply is not a JSON object.");
+
+    nlohmann::json wrapped = nlohmann::json::object();
+    wrapped[root] = std::move(parsed);
+    const std::string xml = DZRFJsonToXml(wrapped, format);
+
+    DZRFObjectData* reader = new (std::nothrow) DZRFObjectData();
+    if (reader == nullptr)
+        return SetRESTErrorCode(124, "Failed to create object data");
+    reader->m_pfnListHandler = RESTObjectCallback;
+    reader->m_pfnCompleteHandler = ResponseCompleteCallback;
+    reader->m_pCallbackData = &record;
+    DZRFRequestAPI::InitializeDZRFObjectData(reader);
+    reader->m_oXml.Initialize(GetXmlCallback(), reader, GetXmlAttrCallback());
+    int status = reader->m_oXml.Add(xml.data(), static_cast<int>(xml.size()));
+    if (status == 0)
+        status = reader->m_oXml.Finish();
+    if (status == 0)
+        status = DZRFRequestAPI::ObjectDataCallBack(reader);
+    reader->m_oXml.Deinitialize();
+    delete reader;
+    return status == 0 ? 0 : SetRESTErrorCode(status, "Failed to read the JSON reply.");
+}
