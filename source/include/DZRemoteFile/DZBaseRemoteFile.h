@@ -8,6 +8,31 @@
 // The order of the virtual functions is the layout of the table the host calls through: it must
 // not change, and new virtual functions go into derived classes. Names are kept as the host
 // knows them, misspellings included.
+//
+// What a host needs most:
+//
+// Type codes: 63 is the local-disk store (also chosen for an account string that is a local path,
+// "/srv/store//name"); 2 and the other S3 codes serve Amazon S3 and S3-compatible stores.
+//
+// Open modes (OpenFile; UploadFile reads only the flags): the low byte is the access kind,
+//   1 read, 2 write (a new file, written in order), 3 delete, 4 read-write, 5 create-read-write;
+// the bits above it are flags:
+//   0x100 SFILE (container file), 0x200 CACHE, 0x400 NATIVE (the file is one object of the store,
+//   not sub-objects and a size record), 0x800 DIRECT, 0x1000 APPEND, 0x2000 SHARE (read through a
+//   process-wide shared read object), 0x4000 PERSISTENTCACHE, 0x8000 standard storage tier,
+//   0x10000 not the archive tier, 0x20000 archive tier, 0x40000 no delayed close of a shared
+//   read object.
+//
+// Codes a host meets most (GetLastErrorCode, with the text in GetLastErrorString):
+//   975   the root folder exists already (CreateRootFolder; harmless when the host only wants it)
+//   993   the folder or path does not exist
+//   1005  the object does not exist (IsItemNotFound is true for 993, 1005 and the services'
+//         not-found codes)
+//   789   the operation is not supported by this backend
+//
+// GetRemoteFileInstance returns null when the type code is not served or the backend cannot be
+// initialised (a local store whose folder does not exist, a bad account string): the reason goes
+// only to the log callback, so set one with SetLogMessageCallbackFunc before the first call.
 
 #include "DZRemoteFile/DZRFInfo.h"
 #include "DZRemoteFile/CJbError.h"
@@ -64,170 +89,207 @@ public:
     static void Destroy();
 
     virtual ~DZBaseRemoteFile();                                                                              // 0, 1
-    virtual bool SetLock(const std::string&, unsigned long, const std::string&);                              // 2
+    virtual bool SetLock(const std::string& rootFolder, unsigned long days, const std::string& extra);        // 2
     virtual std::string GetGeneralPrefix() const;                                                             // 3
     virtual int GetIOMode() const;                                                                            // 4
-    virtual bool GetCloudFolderStatus(const std::string&, int&);                                              // 5
-    virtual bool OpenCloudFile(const std::string&);                                                           // 6
-    virtual bool OpenCloudFile(const std::string&, long long);                                                // 7
-    virtual bool GetFileInfo(DZRFInfo&);                                                                      // 8
-    virtual bool CreateCloudFile(const std::string&, const DZRFInfo&);                                        // 9
-    virtual bool GetRootFolderList(std::vector<std::string>&);                                                // 10
-    virtual bool CreateSnapshot(const std::string&, std::string&);                                            // 11
-    virtual bool DeleteSnapshot(const std::string&, const std::string&);                                      // 12
-    virtual bool SetSnapshot(const std::string&, const std::string&);                                         // 13
-    virtual bool GetSnapshotName(std::string&);                                                               // 14
+    virtual bool GetCloudFolderStatus(const std::string& path, int& status);                                  // 5
+    virtual bool OpenCloudFile(const std::string& path);                                                      // 6
+    virtual bool OpenCloudFile(const std::string& path, long long size);                                      // 7
+    virtual bool GetFileInfo(DZRFInfo& info);                                                                 // 8
+    virtual bool CreateCloudFile(const std::string& path, const DZRFInfo& info);                              // 9
+    virtual bool GetRootFolderList(std::vector<std::string>& names);                                          // 10
+    virtual bool CreateSnapshot(const std::string& share, std::string& snapshot);                             // 11
+    virtual bool DeleteSnapshot(const std::string& share, const std::string& snapshot);                       // 12
+    virtual bool SetSnapshot(const std::string& snapshot, const std::string& path);                           // 13
+    virtual bool GetSnapshotName(std::string& snapshot);                                                      // 14
     virtual bool IsSupportFlatModeFileList() const;                                                           // 15
-    virtual bool GetCloudFileList(const std::string&, bool, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 16
-                                  bool, unsigned long, bool&, std::string&);
-    virtual bool GetCloudFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 17
-                                  unsigned long, bool&, std::string&);
-    virtual bool DeleteCloudFile(const std::string&);                                                         // 18
+    virtual bool GetCloudFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,       // 16
+                                  std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                  bool& truncated, std::string& marker);
+    virtual bool GetCloudFileList(const std::string& folder, std::vector<DZRFInfo>& files,                    // 17
+                                  std::vector<std::string>& folders, bool recursive, unsigned long maxCount,
+                                  bool& truncated, std::string& marker);
+    virtual bool DeleteCloudFile(const std::string& path);                                                    // 18
     virtual long long GetFileSize();                                                                          // 19
-    virtual bool SetFilePosition(long long);                                                                  // 20
-    virtual bool WriteFile(void*, long long);                                                                 // 21
-    virtual bool ReadFile(void*, long long, long long&);                                                      // 22
-    virtual bool ReadFile(long long, void*, long long, long long&);                                           // 23
+    virtual bool SetFilePosition(long long position);                                                         // 20
+    virtual bool WriteFile(void* data, long long length);                                                     // 21
+    virtual bool ReadFile(void* buffer, long long size, long long& bytesRead);                                // 22
+    virtual bool ReadFile(long long position, void* buffer, long long size, long long& bytesRead);            // 23
     virtual bool CloseFile();                                                                                 // 24
     virtual bool Flush();                                                                                     // 25
-    virtual bool SetSparse(long long, long long);                                                             // 26
-    virtual bool SetSparse(long long, long long, long long&);                                                 // 27
-    virtual bool UploadFile(const std::string&, const std::string&, int, long long);                          // 28
-    virtual bool UploadFile(const void*, long long, const std::string&, int, long long);                      // 29
-    virtual bool UploadCloudFile(const std::string&, const std::string&);                                     // 30
-    virtual bool DownloadCloudFile(const std::string&, const std::string&);                                   // 31
+    virtual bool SetSparse(long long offset, long long size);                                                 // 26
+    virtual bool SetSparse(long long offset, long long size, long long& done);                                // 27
+    virtual bool UploadFile(const std::string& localPath, const std::string& remoteName, int mode,            // 28
+                            long long subFileSizeKB);
+    virtual bool UploadFile(const void* buffer, long long size, const std::string& remoteName, int mode,      // 29
+                            long long subFileSizeKB);
+    virtual bool UploadCloudFile(const std::string& localPath, const std::string& remoteName);                // 30
+    virtual bool DownloadCloudFile(const std::string& remoteName, const std::string& localPath);              // 31
     virtual void ResetRWBytes();                                                                              // 32
     virtual bool IsNative() const;                                                                            // 33
-    virtual long long GetFileSize(const std::string&);                                                        // 34
-    virtual long long GetNativeFileSize(const std::string&);                                                  // 35
-    virtual bool RemoveFile(const std::string&);                                                              // 36
-    virtual bool RemoveFileList(const std::vector<std::string>&);                                             // 37
+    virtual long long GetFileSize(const std::string& path);                                                   // 34
+    virtual long long GetNativeFileSize(const std::string& path);                                             // 35
+    virtual bool RemoveFile(const std::string& path);                                                         // 36
+    virtual bool RemoveFileList(const std::vector<std::string>& names);                                       // 37
     virtual bool IsSupportRemoteCopy() const;                                                                 // 38
-    virtual bool CopyCloudFileWithRanges(DZBaseRemoteFile*, const std::string&, const std::vector<DZRFRange>&,  // 39
-                                         void*, unsigned long long,
-                                         bool (*)(void*, const char*, long long, const DZRFRange&), void*);
-    virtual bool RemoteCopyFile(const std::string&, const std::string&, bool);                                // 40
-    virtual bool RemoteCopyFolder(const std::string&, const std::string&);                                    // 41
-    virtual bool RemoteCopyCloudFile(const std::string&, const std::string&);                                 // 42
+    virtual bool CopyCloudFileWithRanges(DZBaseRemoteFile* source, const std::string& destination,            // 39
+                                         const std::vector<DZRFRange>& ranges, void* leadingData,
+                                         unsigned long long leadingLength,
+                                         bool (*callback)(void*, const char*, long long, const DZRFRange&),
+                                         void* context);
+    virtual bool RemoteCopyFile(const std::string& source, const std::string& destination,                    // 40
+                                bool toSubObjects);
+    virtual bool RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder);     // 41
+    virtual bool RemoteCopyCloudFile(const std::string& source, const std::string& destination);              // 42
     virtual bool IsSupportRemoteCopyFileByRanges() const;                                                     // 43
     virtual bool IsSupportRemoteCopyFileByOneRange() const;                                                   // 44
-    virtual bool RemoteCopyFileByRange(const std::string&, const std::string&, unsigned long long,            // 45
-                                       unsigned long long);
-    virtual bool CopyPartByRange(int, unsigned long long, const std::string&, unsigned long long,             // 46
-                                 unsigned long long);
-    virtual bool TruncateFile(const std::string&, long long);                                                 // 47
-    virtual bool TruncateFile(long long);                                                                     // 48
-    virtual bool TruncateFile(const std::string&, long long, long long&);                                     // 49
-    virtual bool TruncateFile(long long, long long&);                                                         // 50
-    virtual bool CreateFolder(const std::string&);                                                            // 51
-    virtual bool CreateFolder(const std::string&, const DZRFInfo&);                                           // 52
-    virtual bool SetFolderInfo(const std::string&, const DZRFInfo&, bool);                                    // 53
-    virtual bool SetFileInfo(const std::string&, const DZRFInfo&);                                            // 54
-    virtual bool DeleteFolder(const std::string&, bool);                                                      // 55
-    virtual bool GetFolderStatus(const std::string&, int&);                                                   // 56
-    virtual bool GetFolderInfo(const std::string&, unsigned long long&, unsigned long long&);                 // 57
-    virtual bool RestoreFolder(const std::string&, int, int, long long&, long long&, long long&);             // 58
-    virtual bool RestoreFile(const std::string&, int, int, long long&, long long&, long long&);               // 59
-    virtual bool RestoreFile(const std::string&, int, int, const std::vector<DZRFRange>&, long long&,         // 60
-                             long long&, long long&, bool, std::vector<std::string>*);
-    virtual bool ChangeStorgeClass(const std::string&, int, int, int, long long&, long long&, long long&);    // 61
-    virtual bool GetRestoreFullFileList(const std::string&, int, DZRFListFileInfo&, DZRFListFileInfo&);       // 62
-    virtual bool GetChangeStorageClassFileList(const std::string&, int, int, int, DZRFListFileInfo&,          // 63
-                                               DZRFListFileInfo&);
-    virtual bool GetChangeStorageClassFiles(const std::string&, int, int, int, std::vector<std::string>&);    // 64
-    virtual bool RestoreFilesWithFullList(const DZRFListFileInfo&, int, int, long long&, DZRFListFileInfo&,   // 65
-                                          DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&);
-    virtual bool RestoreFolder(const std::string&, int, int, int, long long&, long long&, long long&, bool,   // 66
-                               std::vector<std::string>*);
-    virtual bool GetStorageClassList(std::vector<int>&);                                                      // 67
-    virtual bool GetStorageClassString(const std::string&, int, std::string&);                                // 68
-    virtual bool CheckStorageClassString(std::string, int&);                                                  // 69
-    virtual bool ChangeStorageClassWithFullList(const DZRFListFileInfo&, int, int, int, long long&,           // 70
-                                                DZRFListFileInfo&, DZRFListFileInfo&, DZRFListFileInfo&,
-                                                DZRFListFileInfo&);
+    virtual bool RemoteCopyFileByRange(const std::string& source, const std::string& destination,             // 45
+                                       unsigned long long offset, unsigned long long size);
+    virtual bool CopyPartByRange(int index, unsigned long long destinationOffset, const std::string& source,  // 46
+                                 unsigned long long sourceOffset, unsigned long long length);
+    virtual bool TruncateFile(const std::string& path, long long size);                                       // 47
+    virtual bool TruncateFile(long long size);                                                                // 48
+    virtual bool TruncateFile(const std::string& path, long long size, long long& done);                      // 49
+    virtual bool TruncateFile(long long size, long long& done);                                               // 50
+    virtual bool CreateFolder(const std::string& path);                                                       // 51
+    virtual bool CreateFolder(const std::string& path, const DZRFInfo& info);                                 // 52
+    virtual bool SetFolderInfo(const std::string& path, const DZRFInfo& info, bool create);                   // 53
+    virtual bool SetFileInfo(const std::string& path, const DZRFInfo& info);                                  // 54
+    virtual bool DeleteFolder(const std::string& path, bool withContents);                                    // 55
+    virtual bool GetFolderStatus(const std::string& path, int& status);                                       // 56
+    virtual bool GetFolderInfo(const std::string& path, unsigned long long& objectCount,                      // 57
+                               unsigned long long& byteSize);
+    virtual bool RestoreFolder(const std::string& name, int days, int tier, long long& started,               // 58
+                               long long& inProgress, long long& restored);
+    virtual bool RestoreFile(const std::string& name, int days, int tier, long long& started,                 // 59
+                             long long& inProgress, long long& restored);
+    virtual bool RestoreFile(const std::string& name, int days, int tier,                                     // 60
+                             const std::vector<DZRFRange>& ranges, long long& started, long long& inProgress,
+                             long long& restored, bool listOnly, std::vector<std::string>* names);
+    virtual bool ChangeStorgeClass(const std::string& name, int storageClass, int days, int tier,             // 61
+                                   long long& first, long long& second, long long& third);
+    virtual bool GetRestoreFullFileList(const std::string& listPath, int contentFilter,                       // 62
+                                        DZRFListFileInfo& fullList, DZRFListFileInfo& failedList);
+    virtual bool GetChangeStorageClassFileList(const std::string& listPath, int storageClass, int option,     // 63
+                                               int contentFilter, DZRFListFileInfo& fullList,
+                                               DZRFListFileInfo& failedList);
+    virtual bool GetChangeStorageClassFiles(const std::string& name, int storageClass, int option,            // 64
+                                            int contentFilter, std::vector<std::string>& names);
+    virtual bool RestoreFilesWithFullList(const DZRFListFileInfo& fullList, int days, int tier,               // 65
+                                          long long& total, DZRFListFileInfo& startedList,
+                                          DZRFListFileInfo& inProgressList, DZRFListFileInfo& restoredList,
+                                          DZRFListFileInfo& failedList);
+    virtual bool RestoreFolder(const std::string& name, int days, int tier, int contentFilter,                // 66
+                               long long& started, long long& inProgress, long long& restored, bool listOnly,
+                               std::vector<std::string>* names);
+    virtual bool GetStorageClassList(std::vector<int>& codes);                                                // 67
+    virtual bool GetStorageClassString(const std::string& name, int storageClass, std::string& className);    // 68
+    virtual bool CheckStorageClassString(std::string className, int& storageClass);                           // 69
+    virtual bool ChangeStorageClassWithFullList(const DZRFListFileInfo& fullList, int storageClass,           // 70
+                                                int days, int tier, long long& total, DZRFListFileInfo& firstList,
+                                                DZRFListFileInfo& secondList, DZRFListFileInfo& thirdList,
+                                                DZRFListFileInfo& failedList);
     virtual bool IsBatchRestoreJobSupported();                                                                // 71
-    virtual bool CreateBatchRestoreJob(const DZRFListFileInfo&, int, int, const std::string&, std::string&);  // 72
-    virtual bool GetBatchRestoreJobStatus(const std::string&, JobStatus&, std::map<std::string, std::string>&); // 73
-    virtual bool GetBatchRestoreJobFileList(const std::string&, DZRFListFileInfo&, DZRFListFileInfo&,         // 74
-                                            DZRFListFileInfo&, DZRFListFileInfo&);
-    virtual bool CleanupBatchRestoreJob(const std::string&);                                                  // 75
-    virtual bool GetFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,     // 76
-                             unsigned long);
-    virtual bool GetFileListWithDetails(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&,  // 77
-                                        bool);
-    virtual bool GetLogicalFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 78
-                                    unsigned long);
-    virtual bool GetFileInfo(const std::string&, DZRFInfo&);                                                  // 79
-    virtual bool GetNativeFileInfo(const std::string&, DZRFInfo&);                                            // 80
-    virtual bool GetFolderInfo(const std::string&, DZRFInfo&);                                                // 81
+    virtual bool CreateBatchRestoreJob(const DZRFListFileInfo& fileList, int days, int tier,                  // 72
+                                       const std::string& roleName, std::string& jobId);
+    virtual bool GetBatchRestoreJobStatus(const std::string& jobId, JobStatus& status,                        // 73
+                                          std::map<std::string, std::string>& details);
+    virtual bool GetBatchRestoreJobFileList(const std::string& jobId, DZRFListFileInfo& started,              // 74
+                                            DZRFListFileInfo& inProgress, DZRFListFileInfo& ignored,
+                                            DZRFListFileInfo& failed);
+    virtual bool CleanupBatchRestoreJob(const std::string& jobId);                                            // 75
+    virtual bool GetFileList(const std::string& folder, std::vector<DZRFInfo>& objects,                       // 76
+                             std::vector<std::string>& names, bool recursive, unsigned long maxCount);
+    virtual bool GetFileListWithDetails(const std::string& folder, std::vector<DZRFInfo>& objects,            // 77
+                                        std::vector<std::string>& names, bool recursive);
+    virtual bool GetLogicalFileList(const std::string& folder, std::vector<DZRFInfo>& objects,                // 78
+                                    std::vector<std::string>& names, bool recursive, unsigned long maxCount);
+    virtual bool GetFileInfo(const std::string& path, DZRFInfo& info);                                        // 79
+    virtual bool GetNativeFileInfo(const std::string& path, DZRFInfo& info);                                  // 80
+    virtual bool GetFolderInfo(const std::string& path, DZRFInfo& info);                                      // 81
     virtual bool Init() = 0;                                                                                  // 82
     virtual bool CheckServerStatus() = 0;                                                                     // 83
-    virtual bool GetServerCapacity(long long&, long long&);                                                   // 84
-    virtual bool CreateRootFolder(const std::string&) = 0;                                                    // 85
-    virtual bool DeleteRootFolder(const std::string&) = 0;                                                    // 86
-    virtual bool GetRootFolderStatus(const std::string&, int&) = 0;                                           // 87
-    virtual bool GetRootFolderInfo(const std::string&, unsigned long long&, unsigned long long&);             // 88
-    virtual bool ResetACL(const std::string&);                                                                // 89
-    virtual bool CheckRootFolderClass(const std::string&);                                                    // 90
-    virtual bool CreateRootFolder(const std::string&, const DZRFInfo&);                                       // 91
-    virtual bool GetRootFolderInfo(const std::string&, DZRFInfo&);                                            // 92
+    virtual bool GetServerCapacity(long long& total, long long& available);                                   // 84
+    virtual bool CreateRootFolder(const std::string& name) = 0;                                               // 85
+    virtual bool DeleteRootFolder(const std::string& name) = 0;                                               // 86
+    virtual bool GetRootFolderStatus(const std::string& name, int& status) = 0;                               // 87
+    virtual bool GetRootFolderInfo(const std::string& path, unsigned long long& objectCount,                  // 88
+                                   unsigned long long& byteSize);
+    virtual bool ResetACL(const std::string& rootFolder);                                                     // 89
+    virtual bool CheckRootFolderClass(const std::string& rootFolder);                                         // 90
+    virtual bool CreateRootFolder(const std::string& name, const DZRFInfo& info);                             // 91
+    virtual bool GetRootFolderInfo(const std::string& name, DZRFInfo& info);                                  // 92
     virtual CJbError GetLastMMErrorCode() const;                                                              // 93
     virtual unsigned long GetLastErrorCode() const;                                                           // 94
     virtual const std::string& GetLastErrorString() const;                                                    // 95
-    virtual bool IsItemNotFound(unsigned long) const;                                                         // 96
-    virtual std::string NormalizeRootFolder(const std::string&);                                              // 97
-    virtual bool ReadFileWithCache(int, long long, void*, long long, long long&);                             // 98
-    virtual bool ReadSingleFile(const std::string&, long long, void*, long long, long long&);                 // 99
-    virtual bool WriteFileInCache(void*, long long);                                                          // 100
-    virtual bool ReadFileInCache(void*, long long, long long&);                                               // 101
-    virtual bool ReadFileByThreadPool(long long, void*, long long, long long&);                               // 102
-    virtual bool DirectReadFile(void*, long long, long long&);                                                // 103
-    virtual bool SendRemoteFile(const void*, const std::string&, unsigned long long, unsigned long long,      // 104
-                                std::string&, const std::string&, long long, std::string&) = 0;
-    virtual bool ReadRemoteFile(const std::string&, const std::string&, long long, void*, long long,          // 105
-                                long long&) = 0;
-    virtual bool DeleteRemoteFile(const std::string&) = 0;                                                    // 106
-    virtual bool DeleteRemoteFileByTag(const std::string&);                                                   // 107
+    virtual bool IsItemNotFound(unsigned long code) const;                                                    // 96
+    virtual std::string NormalizeRootFolder(const std::string& name);                                         // 97
+    virtual bool ReadFileWithCache(int index, long long offset, void* buffer, long long size,                 // 98
+                                   long long& bytesRead);
+    virtual bool ReadSingleFile(const std::string& name, long long offset, void* buffer, long long length,    // 99
+                                long long& bytesRead);
+    virtual bool WriteFileInCache(void* buffer, long long size);                                              // 100
+    virtual bool ReadFileInCache(void* buffer, long long size, long long& bytesRead);                         // 101
+    virtual bool ReadFileByThreadPool(long long position, void* buffer, long long size,                       // 102
+                                      long long& bytesRead);
+    virtual bool DirectReadFile(void* buffer, long long size, long long& bytesRead);                          // 103
+    virtual bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,  // 104
+                                unsigned long long length, std::string& name, const std::string& hash,
+                                long long retentionTime, std::string& etag) = 0;
+    virtual bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset,      // 105
+                                void* buffer, long long length, long long& bytesRead) = 0;
+    virtual bool DeleteRemoteFile(const std::string& name) = 0;                                               // 106
+    virtual bool DeleteRemoteFileByTag(const std::string& tag);                                               // 107
     virtual bool SupportSparseRemoteFile();                                                                   // 108
-    virtual bool SetSparseForRemoteFile(const std::string&, long long, long long, long long&);                // 109
-    virtual bool CopyRemoteFile(const std::string&, const std::string&, const std::string&);                  // 110
-    virtual bool CopyFileList(const std::vector<DZRFInfo>&, const std::string&, const std::string&);          // 111
+    virtual bool SetSparseForRemoteFile(const std::string& name, long long offset, long long length,          // 109
+                                        long long& cleared);
+    virtual bool CopyRemoteFile(const std::string& source, const std::string& destination,                    // 110
+                                const std::string& storageClass);
+    virtual bool CopyFileList(const std::vector<DZRFInfo>& objects, const std::string& sourceFolder,          // 111
+                              const std::string& destinationFolder);
     virtual bool InitMulitpartUpload();                                                                       // 112
-    virtual bool UploadSinglePart(const void*, const std::string&, int, unsigned long long, unsigned long long,  // 113
-                                  const std::string&, std::string&);
-    virtual bool CopySinglePart(const std::string&, int, unsigned long long, unsigned long long,              // 114
-                                unsigned long long, std::string&);
+    virtual bool UploadSinglePart(const void* data, const std::string& localFile, int index,                  // 113
+                                  unsigned long long offset, unsigned long long size, const std::string& contentHash,
+                                  std::string& eTag);
+    virtual bool CopySinglePart(const std::string& source, int index, unsigned long long sourceOffset,        // 114
+                                unsigned long long length, unsigned long long destinationOffset, std::string& eTag);
     virtual bool CompleteMulitpart();                                                                         // 115
     virtual bool CleanupMulitpartUpload();                                                                    // 116
-    virtual bool GetRemoteFileListAndDelete(const std::string&, unsigned long, std::vector<std::string>&);    // 117
-    virtual bool DeleteRemoteFileList(const std::vector<std::string>&);                                       // 118
-    virtual bool RestoreRemoteFolder(const std::string&, int, int, int, long long&, long long&, long long&,   // 119
-                                     bool, std::vector<std::string>*);
-    virtual bool RestoreRemoteFile(const std::string&, int, int, long long&, long long&, long long&);         // 120
-    virtual bool CheckStorageClassFile(DZRFInfo&, int, int, int, bool&);                                      // 121
-    virtual bool ChangeStorageClassForRemoteFile(const std::string&, int, int, int, long long&, long long&,   // 122
-                                                 long long&);
-    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 123
-                                   bool) = 0;
-    virtual bool GetCloudRemoteFileList(const std::string&, bool, std::vector<DZRFInfo>&,                     // 124
-                                        std::vector<std::string>&, bool, unsigned long, bool&,
-                                        std::string&) = 0;
-    virtual bool GetRemoteFileList(const std::string&, std::vector<DZRFInfo>&, std::vector<std::string>&, bool,  // 125
-                                   bool, unsigned long);
-    virtual bool GetRemoteFileInfo(const std::string&, DZRFInfo&) = 0;                                        // 126
-    virtual bool GetRemoteDirectoryInfo(const std::string&, DZRFInfo&);                                       // 127
-    virtual bool GetRemoteFileInfoByTag(const std::string&, DZRFInfo&);                                       // 128
-    virtual bool GetRemoteFileStatus(const std::string&, int&);                                               // 129
-    virtual bool CreateRemoteFolder(const std::string&);                                                      // 130
-    virtual bool CreateRemoteFolderWithInfo(const std::string&, const DZRFInfo&);                             // 131
-    virtual bool DeleteRemoteFolder(const std::string&) = 0;                                                  // 132
-    virtual bool GetRemoteFolderStatus(const std::string&, int&) = 0;                                         // 133
-    virtual bool GetRemoteFolderInfo(const std::string&, unsigned long long&, unsigned long long&,            // 134
-                                     std::vector<std::string>*);
-    virtual bool SetRemoteFileInfo(const std::string&, const DZRFInfo&);                                      // 135
-    virtual bool SetRemoteFolderInfo(const std::string&, const DZRFInfo&);                                    // 136
-    virtual bool GetRemoteFileExtraInfo(const std::string&, DZRFInfo&);                                       // 137
-    virtual bool SetRemoteFileExtraInfo(const std::string&, const DZRFInfo&);                                 // 138
+    virtual bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,               // 117
+                                            std::vector<std::string>& pending);
+    virtual bool DeleteRemoteFileList(const std::vector<std::string>& names);                                 // 118
+    virtual bool RestoreRemoteFolder(const std::string& folder, int days, int tier, int contentFilter,        // 119
+                                     long long& started, long long& inProgress, long long& available, bool collectOnly,
+                                     std::vector<std::string>* names);
+    virtual bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started,           // 120
+                                   long long& inProgress, long long& available);
+    virtual bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption,                    // 121
+                                       int contentFilter, bool& skip);
+    virtual bool ChangeStorageClassForRemoteFile(const std::string& name, int storageClass, int days,         // 122
+                                                 int tier, long long& changed, long long& restoring,
+                                                 long long& alreadySet);
+    virtual bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,                 // 123
+                                   std::vector<std::string>& names, bool recursive, bool details) = 0;
+    virtual bool GetCloudRemoteFileList(const std::string& folder, bool flat,                                 // 124
+                                        std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool details,
+                                        unsigned long maxCount, bool& truncated, std::string& marker) = 0;
+    virtual bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,                 // 125
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount);
+    virtual bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) = 0;                              // 126
+    virtual bool GetRemoteDirectoryInfo(const std::string& name, DZRFInfo& info);                             // 127
+    virtual bool GetRemoteFileInfoByTag(const std::string& tag, DZRFInfo& info);                              // 128
+    virtual bool GetRemoteFileStatus(const std::string& name, int& status);                                   // 129
+    virtual bool CreateRemoteFolder(const std::string& name);                                                 // 130
+    virtual bool CreateRemoteFolderWithInfo(const std::string& name, const DZRFInfo& info);                   // 131
+    virtual bool DeleteRemoteFolder(const std::string& name) = 0;                                             // 132
+    virtual bool GetRemoteFolderStatus(const std::string& name, int& status) = 0;                             // 133
+    virtual bool GetRemoteFolderInfo(const std::string& name, unsigned long long& objectCount,                // 134
+                                     unsigned long long& byteSize, std::vector<std::string>* names);
+    virtual bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info);                            // 135
+    virtual bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info);                          // 136
+    virtual bool GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& info);                             // 137
+    virtual bool SetRemoteFileExtraInfo(const std::string& name, const DZRFInfo& info);                       // 138
     // File engine. OpenFile takes the mode's low byte (1 READ, 2 WRITE, 3 DELETE, 4 READWRITE,
     // 5 CREATEREADWRITE) and its flag bits, and a sub-object size in KiB for the write modes
     // (0 or less: the configured default); it closes any open file first.

@@ -55,7 +55,7 @@ public:
 
     // Returns when no task is queued or running (at once on a pool never initialised), or when
     // the time runs out (negative: no limit). The flags are kept for callers' sake and ignored.
-    bool waitForAllThreads(bool, bool, bool, long milliseconds);
+    bool waitForAllThreads(bool reserved1, bool reserved2, bool reserved3, long milliseconds);
 
 private:
     struct Task {

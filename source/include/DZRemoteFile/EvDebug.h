@@ -23,8 +23,9 @@ public:
     EvDebug(const EvDebug&) = delete;
     EvDebug& operator=(const EvDebug&) = delete;
 
-    // Binds the logger to the log file of logId. Returns whether the file can be written.
-    bool initialize(EvDebugFileInstance& instance, uint32_t logId, int, bool, const char*);
+    // Binds the logger to the log file of logId. Returns whether the file can be written. The
+    // last three arguments are kept for callers' sake and ignored.
+    bool initialize(EvDebugFileInstance& instance, uint32_t logId, int jobId, bool reserved, const char* reservedText);
 
     void debugLvl(int level, int64_t jobId, const char* format, ...) __attribute__((format(printf, 4, 5)));
     int getDebugLevel() const;
