@@ -3,13 +3,12 @@
 # on the include path: one translation unit per header. Arguments: C++ compiler, public include
 # folder. Warnings count as failures: a user's program sees them too.
 set -euo pipefail
-cxx=$1
-include=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export cxx include work
+export cxx=$1 include=$2
+# shellcheck disable=SC2016  # the script runs in the child shell, with the header as $1
 find "$include" -name '*.h' -printf '%P\n' | sort | xargs -P 2 -I{} bash -c '
-  log=$work/$(echo "{}" | tr / _).log
-  echo "#include \"{}\"" | "$cxx" -std=c++20 -Wall -Wextra -Wno-unused-parameter -Werror -fsyntax-only -x c++ -I "$include" - > "$log" 2>&1 ||
-    { echo "{} does not compile alone:"; cat "$log"; exit 1; }' >&2
+  if ! log=$(echo "#include \"$1\"" | "$cxx" -std=c++20 -Wall -Wextra -Wno-unused-parameter -Werror \
+               -fsyntax-only -x c++ -I "$include" - 2>&1); then
+    printf "%s does not compile alone:\n%s\n" "$1" "$log" >&2
+    exit 1
+  fi' _ {}
 echo "every public header compiles alone"

@@ -3,7 +3,8 @@
 # twice, with find_package(DZRemoteFile) and with pkg-config dzremotefile; each build sees only
 # the installed include folder, and each program writes and reads back a file on the local-disk
 # store. Arguments: build folder, C++ compiler, flags the consumer needs to link against this
-# build (the sanitizer flags of a sanitizer build, else empty).
+# build (the sanitizer flags of a sanitizer build, else empty). Last, the example of README.md
+# is built and run the way the README says.
 set -euo pipefail
 build=$1
 cxx=$2
@@ -20,9 +21,9 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$wor
 for file in include/DZRemoteFile/DZBaseRemoteFile.h bin/dzrf_example bin/dzrf_encrypt_password; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
-library=$(find "$prefix" -name 'libDZRemoteFile.so.*.*' | head -1)
+library=$(find "$prefix" -name 'libDZRemoteFile.so.*.*' -print -quit)
 [ -n "$library" ] || fail "no versioned shared library was installed"
-objdump -p "$library" | grep -q 'SONAME *libDZRemoteFile\.so\.[0-9]' || fail "$library carries no versioned SONAME"
+grep -q 'SONAME *libDZRemoteFile\.so\.[0-9]' <<< "$(objdump -p "$library")" || fail "$library carries no versioned SONAME"
 pc=$(find "$prefix" -name dzremotefile.pc)
 [ -n "$pc" ] || fail "dzremotefile.pc was not installed"
 # Nothing installed may lead a user's build back into this tree or its build folder.
@@ -57,10 +58,21 @@ check_includes "the find_package build" "$(grep '"command"' consumer-cmake/compi
 consumer-cmake/consumer "$work/store-cmake"
 
 echo "== pkg-config dzremotefile"
-export PKG_CONFIG_PATH=$(dirname "$pc")
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
 cflags=$(pkg-config --cflags dzremotefile)
 libs=$(pkg-config --libs dzremotefile)
 check_includes "the pkg-config build" "$cflags"
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cxx" -std=c++20 $flags $cflags consumer/consumer.cpp -o consumer-pc $libs
 LD_LIBRARY_PATH=$(dirname "$library") ./consumer-pc "$work/store-pkg-config"
+
+echo "== the example of README.md, built as the README says"
+awk '/^## Use it from your program/ { section = 1 } section && /^```cpp/ { code = 1; next }
+     code && /^```/ { exit } code' "$tree/README.md" > hello.cpp
+[ -s hello.cpp ] || fail "README.md shows no example under \"Use it from your program\""
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 $flags hello.cpp $cflags -o hello $libs
+mkdir store-readme
+LD_LIBRARY_PATH=$(dirname "$library") ./hello "$work/store-readme" > hello.out
+grep -qx hello hello.out || fail "the README's example printed: $(cat hello.out)"
