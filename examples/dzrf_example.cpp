@@ -1,33 +1,30 @@
 // A small command-line host of the library: it gets one remote-file object from the factory and
-// puts, gets, lists, describes and removes files through the public interface only.
+// puts, gets, lists, describes and removes files through the public interface only. Run it with
+// --help for the commands, the options and the account-string forms.
 //
-//   dzrf_example [options] put LOCAL REMOTE      upload a local file (stored as sub-objects)
-//   dzrf_example [options] get REMOTE LOCAL      download a file into a local file
-//   dzrf_example [options] list [FOLDER]         list the files of a folder
-//   dzrf_example [options] stat REMOTE           size and time of a file
-//   dzrf_example [options] remove REMOTE         remove a file and its sub-objects
-//
-// Options (or environment variables):
-//   --type N        DZRF_TYPE      backend type code (default 63, the local-disk store)
-//   --account S     DZRF_ACCOUNT   packed account string (default: ./dzrf-store//example)
-//   --root R        DZRF_ROOT      root folder (default "backups"; created when missing)
-//   --subfile-kb N                 sub-object size of put in KiB (default: the library's)
-//   The secret is read only from DZRF_SECRET: a command line is visible to every local user.
+// What a user meets first is kept plain: nothing is created before the arguments are valid, only
+// put creates the root folder, every failure ends in one line on standard error, the library's
+// own log lines appear only with -v, and get never leaves a half-written local file.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,187 +33,715 @@ namespace {
 constexpr int kLocalDisk = 63;
 constexpr int kReadMode = 1;
 constexpr int kWriteMode = 2;
-constexpr long long kChunk = 4 * 1024 * 1024;
-constexpr long long kProgressFrom = 16 * 1024 * 1024;  // smaller transfers print no progress
+constexpr int kUsageError = 2;
+constexpr long long kMiB = 1024 * 1024;
+constexpr long long kPutChunk = 4 * kMiB;
+constexpr long long kProgressFrom = 16 * kMiB;  // smaller transfers print no progress
+constexpr char kDefaultRoot[] = "backups";
+constexpr char kDefaultStoreFolder[] = "dzrf-store";
+
+const char kHelp[] = R"(usage: dzrf_example [OPTIONS] COMMAND ARGUMENTS
+
+Commands:
+  put LOCAL REMOTE    upload LOCAL (a regular file, or - for standard input) as REMOTE;
+                      the only command that creates the root folder
+  get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
+                      (- writes to standard output)
+  list [FOLDER]       list the files and folders of FOLDER (default: the whole root folder);
+                      the names it prints are the REMOTE names the other commands take
+  stat REMOTE         size and modification time of REMOTE
+  remove REMOTE       remove REMOTE and its sub-objects
+  help                this text
+
+Options (environment variable in brackets):
+  --type N              [DZRF_TYPE]     backend type code (default 63, the local disk)
+  --account S           [DZRF_ACCOUNT]  account string (default ./dzrf-store//example, made by put)
+  --root R              [DZRF_ROOT]     root folder: the bucket or the folder under the store
+                                        (default "backups")
+  --retries N           retries of a failed request (default 10; waits between them grow by a
+                        second each, so a server that is down takes about a minute per request)
+  --connect-timeout S   seconds to wait for a connection (default: libcurl's, 300)
+  --subfile-kb N        sub-object size of put in KiB (default 32768)
+  -v, --verbose         show the library's log lines and where the data goes
+  -h, --help            this text
+  The secret (S3 secret key) is read only from DZRF_SECRET: a command line is visible to every
+  local user. With DZRF_CONFIG naming a configuration file, its [Loadwarden] nCloudMaxRetry and
+  nCloudConnectionTimeout replace the defaults above; --retries and --connect-timeout still win.
+
+Account strings: SERVERS//ACCOUNT (several servers separated by commas are used in turn)
+  local disk  /srv/dzrf-store//example
+              an existing folder, "//" and any name; the root folder is a folder inside it
+  S3          http://127.0.0.1:9000//ACCESSKEY
+              the endpoint, "//" and the access key; the secret key goes into DZRF_SECRET
+              ACCESSKEY alone, without "//", uses Amazon S3's public endpoint
+  An account string that starts with "/" is a local folder whatever the type code. When the
+  data goes somewhere the user may not have meant (no server named, or a local folder for a
+  type code of a service), one line on standard error says where.
+
+Type codes:
+  63                         local disk
+  2                          Amazon S3 (S3-compatible servers work too; the first request
+                             probes which signature the server takes)
+  25                         S3-compatible server, signature version 4
+  15 18 24 27 29 34 40       further S3-compatible variants
+  200 to 299                 S3-compatible servers
+  Any other code is refused: its backend is not part of this build.
+
+Examples:
+  dzrf_example put backup.img images/backup.img
+  dzrf_example list images
+  DZRF_SECRET=SECRETKEY dzrf_example --type 25 --account http://127.0.0.1:9000//ACCESSKEY \
+      --root my-bucket --retries 1 get images/backup.img restored.img
+
+Exit status: 0 done, 1 the operation failed (one line on standard error says why), 2 bad usage.
+)";
 
 struct Options {
     int type = kLocalDisk;
     std::string account;
+    bool defaultAccount = false;  // the account string is ./dzrf-store//example
     std::string secret;
-    std::string root = "backups";
+    std::string root = kDefaultRoot;
     long long subFileKB = 0;
-    std::vector<std::string> arguments;
+    std::optional<int> retries;
+    std::optional<int> connectTimeout;
+    bool verbose = false;
+    bool help = false;
+    std::vector<std::string> arguments;  // the command and its arguments
 };
 
-void PrintLogLine(int level, const int64_t& jobId, const std::string& text)
+// ---------------------------------------------------------------------------------------------
+// The library's log lines: shown with -v, otherwise only kept for the one-line failure message.
+// The library calls back from any of its threads.
+
+struct LibraryLog {
+    std::mutex lock;
+    bool shown = false;
+    std::string lastError;      // the last error line
+    std::string lastTransport;  // libcurl's text of the last failed transfer
+};
+
+LibraryLog& TheLog()
 {
-    if (level <= 1)
+    static LibraryLog log;
+    return log;
+}
+
+void OnLibraryLogLine(int level, const int64_t& jobId, const std::string& text)
+{
+    LibraryLog& log = TheLog();
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (log.shown)
         std::cerr << "  log [job " << jobId << ", level " << level << "] " << text << std::endl;
+    if (level > 1)
+        return;
+    log.lastError = text;
+    // "CURL error, CURLcode= 7, Couldn't connect to server"
+    const std::string mark = "CURLcode= ";
+    const size_t code = text.find(mark);
+    const size_t comma = code == std::string::npos ? code : text.find(", ", code + mark.size());
+    if (comma != std::string::npos)
+        log.lastTransport = text.substr(comma + 2);
 }
 
-int Usage()
+// The first line of a text, its runs of blanks made one; the library's texts may carry a
+// service's whole reply (request ids, hex dumps) on the lines after the first.
+std::string OneLine(const std::string& text)
 {
-    std::cerr << "usage: dzrf_example [--type N] [--account S] [--root R] [--subfile-kb N]\n"
-                 "                    put LOCAL REMOTE | get REMOTE LOCAL | list [FOLDER] | stat REMOTE |"
-                 " remove REMOTE\n"
-                 "environment: DZRF_TYPE, DZRF_ACCOUNT, DZRF_ROOT, DZRF_SECRET\n";
-    return 2;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty())
+                break;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            continue;
+        }
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
-int Fail(const DZBaseRemoteFile& store, const std::string& step)
+// ---------------------------------------------------------------------------------------------
+// Failure lines.
+
+bool IsOneOf(unsigned long code, std::initializer_list<unsigned long> codes)
 {
-    const unsigned long code = store.GetLastErrorCode();
-    std::string text = store.GetLastErrorString();
-    if (text.empty() && store.IsItemNotFound(code))
-        text = "not found";  // some stores report a missing object by its code alone
-    std::cerr << "error: " << step << " failed: code " << code << ": " << text << "\n";
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// A plain reason for the codes a user meets most; empty for the others.
+std::string PlainReason(const DZBaseRemoteFile& store, unsigned long code)
+{
+    if (store.IsItemNotFound(code) || code == 44083)
+        return "not found";
+    if (code == 44095)
+        return "access denied: the secret does not match the account (check DZRF_SECRET)";
+    if (IsOneOf(code, {996, 44040, 44051, 44056, 44065, 44069, 44106}))
+        return "access denied (check the account string and DZRF_SECRET)";
+    // Transfer failures: libcurl's own words say most.
+    std::string transport;
+    {
+        LibraryLog& log = TheLog();
+        std::lock_guard<std::mutex> guard(log.lock);
+        transport = log.lastTransport;
+    }
+    const std::string detail = transport.empty() ? std::string() : ": " + transport;
+    if (code == 44035)
+        return "cannot connect: the server's name does not resolve" + detail;
+    if (code == 44036)
+        return "cannot connect" + detail;
+    if (code == 44037)
+        return "cannot connect: the server's certificate was refused" + detail;
+    if (IsOneOf(code, {44038, 44092}))
+        return "time-out or broken connection" + detail;
+    if (code == 44087)
+        return "the transfer broke off" + detail;
+    if (code == 44105)
+        return "the server refused the request as malformed";
+    if (code == 44110)
+        return "the transfer failed" + detail;
+    if (IsOneOf(code, {976, 44059, 44111}))
+        return "name refused";
+    return std::string();
+}
+
+int Failed(const std::string& what, const std::string& why)
+{
+    std::cerr << "error: " << what << ": " << why << "\n";
     return 1;
 }
 
-bool ParseNumber(const char* text, long long& value)
+// One line from the object's last error: operation, code, the library's text and a reason.
+int Failed(const DZBaseRemoteFile& store, const std::string& what)
+{
+    const unsigned long code = store.GetLastErrorCode();
+    std::string line = "code " + std::to_string(code);
+    const std::string text = OneLine(store.GetLastErrorString());
+    if (!text.empty())
+        line += ": " + text;
+    const std::string reason = PlainReason(store, code);
+    if (!reason.empty())
+        line += " (" + reason + ")";
+    return Failed(what, line);
+}
+
+int Failed(const std::string& what, const std::string& path, int error)
+{
+    return Failed(what, path + ": code " + std::to_string(error) + ": " + std::strerror(error));
+}
+
+int UsageError(const std::string& text)
+{
+    std::cerr << "dzrf_example: " << text << "\nTry 'dzrf_example --help'.\n";
+    return kUsageError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments. Nothing here changes anything: a wrong call ends before the library is used.
+
+bool ParseNumber(const std::string& text, long long& value)
 {
     char* end = nullptr;
     errno = 0;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0';
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && !text.empty() && *end == '\0';
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
+bool ParseInt(const std::string& text, long long low, long long high, int& value)
 {
-    if (const char* type = std::getenv("DZRF_TYPE")) {
-        long long value = 0;
-        if (!ParseNumber(type, value))
-            return false;
-        options.type = static_cast<int>(value);
+    long long number = 0;
+    if (!ParseNumber(text, number) || number < low || number > high)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+// Whether "//" separates servers and account; the "//" of a scheme ("http://") does not.
+bool HasAccountSeparator(const std::string& account)
+{
+    for (size_t at = account.find("//"); at != std::string::npos; at = account.find("//", at + 1))
+        if (at == 0 || account[at - 1] != ':')
+            return true;
+    return false;
+}
+
+// Returns an empty text when the options are valid, else what is wrong.
+std::string ParseOptions(int argc, char** argv, Options& options)
+{
+    if (const char* type = std::getenv("DZRF_TYPE"); type != nullptr && *type != '\0') {
+        if (!ParseInt(type, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), options.type))
+            return std::string("DZRF_TYPE is not a number: ") + type;
     }
     if (const char* account = std::getenv("DZRF_ACCOUNT"))
         options.account = account;
-    if (const char* root = std::getenv("DZRF_ROOT"))
+    if (const char* root = std::getenv("DZRF_ROOT"); root != nullptr && *root != '\0')
         options.root = root;
     if (const char* secret = std::getenv("DZRF_SECRET"))
         options.secret = secret;
+
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        long long value = 0;
-        if (option == "--type" && hasValue && ParseNumber(argv[i + 1], value)) {
-            options.type = static_cast<int>(value);
-            ++i;
-        } else if (option == "--account" && hasValue) {
-            options.account = argv[++i];
-        } else if (option == "--root" && hasValue) {
-            options.root = argv[++i];
-        } else if (option == "--subfile-kb" && hasValue && ParseNumber(argv[i + 1], value) && value > 0) {
-            options.subFileKB = value;
-            ++i;
-        } else if (option.rfind("--", 0) == 0) {
-            return false;
+        const std::string argument = argv[i];
+        if (optionsEnd || argument == "-" || argument.empty() || argument[0] != '-') {
+            options.arguments.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (argument == "-v" || argument == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        const bool takesValue = argument == "--type" || argument == "--account" || argument == "--root" ||
+                                argument == "--subfile-kb" || argument == "--retries" ||
+                                argument == "--connect-timeout";
+        if (!takesValue)
+            return "unknown option " + argument;
+        if (i + 1 >= argc)
+            return argument + " needs a value";
+        const std::string value = argv[++i];
+        int number = 0;
+        if (argument == "--type") {
+            if (!ParseInt(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), options.type))
+                return "--type takes a number, not " + value;
+        } else if (argument == "--account") {
+            options.account = value;
+        } else if (argument == "--root") {
+            options.root = value;
+        } else if (argument == "--subfile-kb") {
+            if (!ParseInt(value, 1, std::numeric_limits<int>::max(), number))
+                return "--subfile-kb takes a positive number of KiB, not " + value;
+            options.subFileKB = number;
+        } else if (argument == "--retries") {
+            if (!ParseInt(value, 0, 1000, number))
+                return "--retries takes a number from 0 to 1000, not " + value;
+            options.retries = number;
+        } else if (!ParseInt(value, 1, 86400, number)) {
+            return "--connect-timeout takes a number of seconds from 1 to 86400, not " + value;
         } else {
-            options.arguments.push_back(option);
+            options.connectTimeout = number;
         }
     }
+    if (options.help)
+        return std::string();
+
+    const std::vector<std::string>& a = options.arguments;
+    if (a.empty())
+        return "no command given";
+    const std::string& command = a[0];
+    if (command == "help") {
+        options.help = true;
+        return std::string();
+    }
+    struct Form {
+        const char* command;
+        size_t least;
+        size_t most;
+        const char* usage;
+    };
+    static const Form forms[] = {
+        {"put", 3, 3, "put LOCAL REMOTE"},  {"get", 3, 3, "get REMOTE LOCAL"}, {"list", 1, 2, "list [FOLDER]"},
+        {"stat", 2, 2, "stat REMOTE"},      {"remove", 2, 2, "remove REMOTE"},
+    };
+    const Form* form = nullptr;
+    for (const Form& candidate : forms)
+        if (command == candidate.command)
+            form = &candidate;
+    if (form == nullptr)
+        return "unknown command " + command;
+    if (a.size() < form->least || a.size() > form->most)
+        return std::string("usage: dzrf_example [OPTIONS] ") + form->usage;
+    if (options.root.empty())
+        return "the root folder must not be empty";
+
     if (options.account.empty()) {
         if (options.type != kLocalDisk)
-            return false;
-        const std::filesystem::path folder = std::filesystem::current_path() / "dzrf-store";
-        std::filesystem::create_directories(folder);
-        options.account = folder.string() + "//example";
+            return "type " + std::to_string(options.type) + " needs an account string (--account or DZRF_ACCOUNT)";
+        options.defaultAccount = true;
+        options.account = (std::filesystem::current_path() / kDefaultStoreFolder).string() + "//example";
+    } else if (!HasAccountSeparator(options.account) && options.account.find("://") != std::string::npos) {
+        // A server without "//" after it: the library would take the whole text as the account
+        // name and send it to the service's default endpoint.
+        return "the account string " + options.account +
+               " names a server but no account: write SERVERS//ACCOUNT, such as http://127.0.0.1:9000//ACCESSKEY";
     }
-    return !options.arguments.empty();
+    return std::string();
 }
+
+// Remote names are relative to the root folder; a leading "/" or a trailing "/" (list prints
+// folders so) is not part of them.
+std::string RemoteName(std::string name)
+{
+    while (!name.empty() && name.front() == '/')
+        name.erase(0, 1);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+std::string RemotePath(const Options& options, const std::string& name)
+{
+    const std::string relative = RemoteName(name);
+    return relative.empty() ? options.root : options.root + "/" + relative;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings of this run. The library keeps its settings in process-wide statics and copies them
+// from the configuration store (DZRF_CONFIG) when it makes its first object, and again when a
+// new object is made more than five minutes later. The run's values are set before the first
+// object, set again after it, and the last reading is then marked as never growing old.
+
+void ApplyRunSettings(const Options& options)
+{
+    if (options.retries)
+        DZBaseRemoteFile::m_giMaxRetry = *options.retries;
+    if (options.connectTimeout)
+        DZBaseRemoteFile::m_giConnectionTimeout = *options.connectTimeout;
+}
+
+void KeepRunSettings(DZBaseRemoteFile& store, const Options& options)
+{
+    if (!options.retries && !options.connectTimeout)
+        return;
+    ApplyRunSettings(options);
+    if (options.retries)
+        store.SetMaxRetry(*options.retries);  // each object copied the count when it was made
+    DZBaseRemoteFile::m_gtRegKeyTimestamp = std::numeric_limits<int64_t>::max() / 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the data goes: said with -v, and always when the user may not have meant it (the type
+// code was replaced by the local disk, or no server was named).
+
+bool IsLocalDiskType(int type)
+{
+    return type == kLocalDisk || type == 64 || type == 65;  // 64, 65: the local emulators of S3 and Azure
+}
+
+void SayWhereDataGoes(DZBaseRemoteFile& store, const Options& options)
+{
+    std::vector<std::string> servers;
+    std::string account;
+    std::string proxy;
+    DZBaseRemoteFile::GetServerName(store.GetFullAccountName(), servers, account, proxy);
+    const bool serverNamed = !servers.empty() && !servers.front().empty();
+    const bool local = IsLocalDiskType(store.GetVendorType());
+    const bool replaced = local && !IsLocalDiskType(options.type);
+    if (!options.verbose && !replaced && serverNamed)
+        return;
+
+    std::string line = "store: ";
+    if (replaced)
+        line += "the account string is a local path, so type " + std::to_string(options.type) +
+                " was served by the local disk; ";
+    if (local) {
+        const bool folderNamed = serverNamed && servers.front().front() == '/';
+        const std::string folder = folderNamed ? servers.front() : "/tmp";
+        line += "data goes to the local folder " + (std::filesystem::path(folder) / store.GetRootFolder()).string();
+        if (!folderNamed)
+            line += std::string(" (no folder named before \"//\": the local disk's default") +
+                    (std::getenv("DZRF_CONFIG") != nullptr ? ", or sTestCloudDirectory of the configuration" : "") +
+                    ")";
+    } else {
+        std::string where;
+        for (const std::string& server : servers)
+            where += (where.empty() ? "" : ", ") + server;
+        if (!serverNamed)
+            where = store.GetCurrentServer() + " (no server named before \"//\": the service's default endpoint)";
+        line += "data goes to " + where + ", root folder " + store.GetRootFolder();
+    }
+    std::cerr << line << "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local files.
 
 // One progress line, rewritten in place, for transfers worth watching.
 class Progress {
 public:
     Progress(const char* verb, long long total) : m_verb(verb), m_total(total), m_start(Clock::now()) {}
 
-    void Update(long long done)
+    void Update(long long done, bool finished = false)
     {
+        const bool worthIt = m_total >= kProgressFrom || (m_total < 0 && done >= kProgressFrom);
         // Redrawn in place on a terminal; elsewhere only the final line is worth keeping.
-        if (m_total < kProgressFrom || (!isatty(STDERR_FILENO) && done < m_total))
+        if (!worthIt || (!isatty(STDERR_FILENO) && !finished))
             return;
         const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-        std::fprintf(stderr, "\r  %s %.1f / %.1f MiB (%3d%%) %.1f MiB/s", m_verb, done / 1048576.0,
-                     m_total / 1048576.0, static_cast<int>(m_total > 0 ? done * 100 / m_total : 100),
-                     seconds > 0 ? done / 1048576.0 / seconds : 0.0);
-        if (done >= m_total)
+        const double rate = seconds > 0 ? done / static_cast<double>(kMiB) / seconds : 0.0;
+        if (m_total >= 0)
+            std::fprintf(stderr, "\r  %s %.1f / %.1f MiB (%3d%%) %.1f MiB/s", m_verb, done / double(kMiB),
+                         m_total / double(kMiB), static_cast<int>(m_total > 0 ? done * 100 / m_total : 100), rate);
+        else
+            std::fprintf(stderr, "\r  %s %.1f MiB %.1f MiB/s", m_verb, done / double(kMiB), rate);
+        if (finished)
             std::fprintf(stderr, "\n");
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     const char* m_verb;
-    long long m_total;
+    long long m_total;  // -1 when unknown (standard input)
     Clock::time_point m_start;
 };
 
-std::string RemotePath(const Options& options, const std::string& name)
+// The part file of a get: made beside the target, renamed over it only when complete, removed
+// otherwise, also when the program is stopped by a signal.
+char gPartFileName[4096];
+
+void RemovePartFileAndStop(int signal)
 {
-    return options.root + "/" + name;
+    if (gPartFileName[0] != '\0')
+        unlink(gPartFileName);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
-int Put(DZBaseRemoteFile& store, const Options& options, const std::string& local, const std::string& remote)
-{
-    std::ifstream input(local, std::ios::binary);
-    if (!input) {
-        std::cerr << "error: cannot open " << local << ": " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    const long long total = static_cast<long long>(std::filesystem::file_size(local));
-    if (!store.OpenFile(RemotePath(options, remote), kWriteMode, options.subFileKB))
-        return Fail(store, "OpenFile");
-    Progress progress("put", total);
-    std::vector<char> chunk(kChunk);
-    long long done = 0;
-    while (done < total) {
-        input.read(chunk.data(), static_cast<std::streamsize>(std::min(kChunk, total - done)));
-        const long long got = input.gcount();
-        if (got <= 0) {
-            std::cerr << "error: " << local << " ended early\n";
-            store.SetGoodStatus(false);  // the close removes what was sent
-            (void)store.CloseFile();
-            return 1;
+class PartFile {
+public:
+    ~PartFile() { Discard(); }
+
+    // False with errno set when no part file can be made beside target.
+    bool Create(const std::filesystem::path& target)
+    {
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        std::string name = (folder / ("." + target.filename().string() + ".dzrf-part-XXXXXX")).string();
+        if (name.size() >= sizeof(gPartFileName)) {
+            errno = ENAMETOOLONG;
+            return false;
         }
-        if (!store.WriteFile(chunk.data(), got)) {
-            const int result = Fail(store, "WriteFile");
+        const int descriptor = mkstemp(name.data());
+        if (descriptor < 0)
+            return false;
+        m_sName = name;
+        std::memcpy(gPartFileName, name.c_str(), name.size() + 1);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(signal, RemovePartFileAndStop);
+        // mkstemp makes the file private to its owner; the finished file gets what a newly
+        // created one would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+        m_pFile = fdopen(descriptor, "wb");
+        if (m_pFile == nullptr) {
+            const int error = errno;
+            close(descriptor);
+            Discard();
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* File() const { return m_pFile; }
+
+    // Flushes, syncs and closes the part file and renames it over target; 0 or the errno.
+    int Commit(const std::filesystem::path& target)
+    {
+        int error = 0;
+        if (std::fflush(m_pFile) != 0 || fsync(fileno(m_pFile)) != 0)
+            error = errno;
+        if (std::fclose(m_pFile) != 0 && error == 0)
+            error = errno;
+        m_pFile = nullptr;
+        if (error == 0 && std::rename(m_sName.c_str(), target.c_str()) != 0)
+            error = errno;
+        if (error == 0)
+            Forget();
+        return error;
+    }
+
+    void Discard()
+    {
+        if (m_pFile != nullptr) {
+            std::fclose(m_pFile);
+            m_pFile = nullptr;
+        }
+        if (!m_sName.empty())
+            unlink(m_sName.c_str());
+        Forget();
+    }
+
+private:
+    void Forget()
+    {
+        gPartFileName[0] = '\0';
+        m_sName.clear();
+    }
+
+    std::string m_sName;
+    std::FILE* m_pFile = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+// Whether the root folder exists; false with a failure line printed when it does not or when
+// that cannot be learnt.
+bool RootFolderExists(DZBaseRemoteFile& store, const Options& options, const std::string& what)
+{
+    int status = 0;
+    if (!store.GetRootFolderStatus(options.root, status) || status == 0) {
+        Failed(store, what);
+        return false;
+    }
+    if (status == 2) {
+        Failed(what, "the root folder " + options.root + " does not exist (put creates it)");
+        return false;
+    }
+    if (status == 4) {
+        Failed(what, "the root folder " + options.root + " is not a folder");
+        return false;
+    }
+    return true;  // 1, or 3: it exists but the account may not ask about it
+}
+
+// The source of a put, a regular file or standard input ("-"); checked before anything is made.
+class PutSource {
+public:
+    PutSource() = default;
+    PutSource(const PutSource&) = delete;
+    PutSource& operator=(const PutSource&) = delete;
+    ~PutSource()
+    {
+        if (m_pFile != nullptr && m_pFile != stdin)
+            std::fclose(m_pFile);
+    }
+
+    // 0, or the exit status after the failure line.
+    int Open(const std::string& local)
+    {
+        m_sName = local;
+        if (local == "-") {
+            m_pFile = stdin;
+            return 0;
+        }
+        const std::string what = "put " + local;
+        struct stat info {};
+        if (stat(local.c_str(), &info) != 0)
+            return Failed(what, "cannot read", errno);
+        if (S_ISDIR(info.st_mode))
+            return Failed(what, "it is a folder; put takes a regular file, or - for standard input");
+        if (!S_ISREG(info.st_mode))
+            return Failed(what, "it is not a regular file; put takes a regular file, or - for standard input");
+        m_pFile = std::fopen(local.c_str(), "rb");
+        if (m_pFile == nullptr)
+            return Failed(what, "cannot read", errno);
+        m_llSize = info.st_size;
+        return 0;
+    }
+
+    const std::string& Name() const { return m_sName; }
+    std::FILE* File() const { return m_pFile; }
+    long long Size() const { return m_llSize; }  // -1 for standard input
+
+private:
+    std::string m_sName;
+    std::FILE* m_pFile = nullptr;
+    long long m_llSize = -1;
+};
+
+int Put(DZBaseRemoteFile& store, const Options& options, const PutSource& source, const std::string& remote)
+{
+    const std::string what = "put " + source.Name();
+    if (!store.CreateRootFolder(options.root) && store.GetLastErrorCode() != 975)
+        return Failed(store, what + ": cannot create the root folder " + options.root);
+    if (!store.OpenFile(RemotePath(options, remote), kWriteMode, options.subFileKB))
+        return Failed(store, what);
+    Progress progress("put", source.Size());
+    std::vector<char> chunk(static_cast<size_t>(kPutChunk));
+    long long done = 0;
+    for (;;) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), source.File());
+        if (got > 0 && !store.WriteFile(chunk.data(), static_cast<long long>(got))) {
+            const int result = Failed(store, what);
+            store.SetGoodStatus(false);  // the close removes what was sent
             (void)store.CloseFile();
             return result;
         }
-        done += got;
+        done += static_cast<long long>(got);
         progress.Update(done);
+        if (got < chunk.size())
+            break;
+    }
+    if (std::ferror(source.File())) {
+        const int error = errno;
+        store.SetGoodStatus(false);
+        (void)store.CloseFile();
+        return Failed(what, "reading failed; nothing was stored", error);
     }
     if (!store.CloseFile())
-        return Fail(store, "CloseFile");
-    std::cout << "put " << local << " -> " << remote << " (" << total << " bytes)\n";
+        return Failed(store, what);
+    progress.Update(done, true);
+    std::cout << "put " << source.Name() << " -> " << RemoteName(remote) << " (" << done << " bytes)\n";
     return 0;
 }
 
-// A local write error, with the system's code and text.
-int LocalWriteFailed(const std::string& local, int error)
+// Reads in calls of one sub-object where that is known: fewer, larger calls read faster.
+long long ReadChunk(const DZBaseRemoteFile& store)
 {
-    std::cerr << "error: cannot write " << local << ": code " << error << ": " << std::strerror(error) << "\n";
-    return 1;
+    const long long subFileSize = store.GetSubFileSize();
+    return subFileSize > 0 ? std::clamp(subFileSize, 64 * 1024LL, 64 * kMiB) : 4 * kMiB;
 }
 
 int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remote, const std::string& local)
 {
-    if (!store.OpenFile(RemotePath(options, remote), kReadMode, 0))
-        return Fail(store, "OpenFile");
-    const long long total = store.GetFileSize();
-    std::FILE* output = std::fopen(local.c_str(), "wb");
-    if (output == nullptr) {
-        std::cerr << "error: cannot create " << local << ": " << std::strerror(errno) << "\n";
-        (void)store.CloseFile();
+    const std::string what = "get " + RemoteName(remote);
+    const std::filesystem::path target(local);
+    // Standard output ("-"), a device or a pipe (/dev/null) is written as it is; a folder is
+    // refused.
+    const bool toStandardOutput = local == "-";
+    struct stat info {};
+    const bool exists = !toStandardOutput && stat(local.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode))
+        return Failed(what, local + " is a folder; name the file to write");
+    const bool direct = toStandardOutput || (exists && !S_ISREG(info.st_mode));
+
+    if (!RootFolderExists(store, options, what))
         return 1;
+    if (!store.OpenFile(RemotePath(options, remote), kReadMode, 0))
+        return Failed(store, what);
+    const long long total = store.GetFileSize();
+
+    PartFile part;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
+    std::FILE* output = stdout;
+    if (!direct) {
+        if (!part.Create(target)) {
+            const int error = errno;
+            (void)store.CloseFile();
+            return Failed(what, "cannot create a file beside " + local, error);
+        }
+        output = part.File();
+    } else if (!toStandardOutput) {
+        opened.reset(std::fopen(local.c_str(), "wb"));
+        if (!opened) {
+            const int error = errno;
+            (void)store.CloseFile();
+            return Failed(what, "cannot write " + local, error);
+        }
+        output = opened.get();
     }
+
     Progress progress("get", total);
-    std::vector<char> chunk(kChunk);
+    std::vector<char> chunk(static_cast<size_t>(ReadChunk(store)));
     long long done = 0;
     for (;;) {
         long long got = 0;
-        if (!store.ReadFile(chunk.data(), kChunk, got)) {
-            const int result = Fail(store, "ReadFile");
-            (void)std::fclose(output);
+        if (!store.ReadFile(chunk.data(), static_cast<long long>(chunk.size()), got)) {
+            const int result = Failed(store, what);
             (void)store.CloseFile();
             return result;
         }
@@ -224,25 +749,29 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
             break;
         if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), output) != static_cast<size_t>(got)) {
             const int error = errno;
-            (void)std::fclose(output);
             (void)store.CloseFile();
-            return LocalWriteFailed(local, error);
+            return Failed(what, "cannot write " + local, error);
         }
         done += got;
         progress.Update(done);
     }
-    // Buffered bytes reach the file only here, and a full disk may say so only now.
-    const bool flushed = std::fflush(output) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(output) == 0;
-    const int closeError = errno;
-    if (!flushed || !closed) {
-        (void)store.CloseFile();
-        return LocalWriteFailed(local, !flushed ? flushError : closeError);
-    }
     if (!store.CloseFile())
-        return Fail(store, "CloseFile");
-    std::cout << "got " << remote << " -> " << local << " (" << done << " bytes)\n";
+        return Failed(store, what);
+    // Buffered bytes reach the file only here, and a full disk may say so only now.
+    int error = 0;
+    if (!direct) {
+        error = part.Commit(target);
+    } else {
+        if (std::fflush(output) != 0)
+            error = errno;
+        if (opened && std::fclose(opened.release()) != 0 && error == 0)
+            error = errno;
+    }
+    if (error != 0)
+        return Failed(what, "cannot write " + local, error);
+    progress.Update(done, true);
+    (toStandardOutput ? std::cerr : std::cout) << "got " << RemoteName(remote) << " -> " << local << " (" << done
+                                               << " bytes)\n";
     return 0;
 }
 
@@ -256,20 +785,29 @@ std::string TimeText(int64_t seconds)
     return text;
 }
 
+// A listed name as the other commands take it: without the root folder in front.
+std::string ListedName(const Options& options, const std::string& name)
+{
+    const std::string prefix = options.root + "/";
+    return RemoteName(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name);
+}
+
 int List(DZBaseRemoteFile& store, const Options& options, const std::string& folder)
 {
+    const std::string what = "list " + (folder.empty() ? options.root : RemoteName(folder));
+    if (!RootFolderExists(store, options, what))
+        return 1;
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
-    if (!store.GetLogicalFileList(folder.empty() ? options.root : RemotePath(options, folder), files, folders, false,
-                                  0))
-        return Fail(store, "GetLogicalFileList");
+    if (!store.GetLogicalFileList(RemotePath(options, folder), files, folders, false, 0))
+        return Failed(store, what);
     for (const std::string& name : folders)
-        std::cout << "  " << name << "/\n";
+        std::cout << "  " << ListedName(options, name) << "/\n";
     for (const DZRFInfo& file : files) {
         // A file kept as sub-objects is listed by its size record; its size is the file's.
         const long long size = store.GetFileSize(file.m_sName);
-        std::cout << "  " << file.m_sName << "  " << (size >= 0 ? size : file.m_llSize) << " bytes  "
-                  << TimeText(file.m_llModifiedTime) << "\n";
+        std::cout << "  " << ListedName(options, file.m_sName) << "  " << (size >= 0 ? size : file.m_llSize)
+                  << " bytes  " << TimeText(file.m_llModifiedTime) << "\n";
     }
     std::cout << files.size() << " file(s), " << folders.size() << " folder(s)\n";
     return 0;
@@ -277,45 +815,79 @@ int List(DZBaseRemoteFile& store, const Options& options, const std::string& fol
 
 int Stat(DZBaseRemoteFile& store, const Options& options, const std::string& remote)
 {
+    const std::string what = "stat " + RemoteName(remote);
+    if (!RootFolderExists(store, options, what))
+        return 1;
     DZRFInfo info;
     if (!store.GetFileInfo(RemotePath(options, remote), info))
-        return Fail(store, "GetFileInfo");
-    std::cout << remote << ": " << info.m_llSize << " bytes, modified " << TimeText(info.m_llModifiedTime) << "\n";
+        return Failed(store, what);
+    std::cout << RemoteName(remote) << ": " << info.m_llSize << " bytes, modified " << TimeText(info.m_llModifiedTime)
+              << "\n";
     return 0;
 }
 
 int Remove(DZBaseRemoteFile& store, const Options& options, const std::string& remote)
 {
+    const std::string what = "remove " + RemoteName(remote);
+    if (!RootFolderExists(store, options, what))
+        return 1;
+    // The library counts removing a missing file as done; a user who mistyped the name is told.
+    DZRFInfo info;
+    if (!store.GetFileInfo(RemotePath(options, remote), info))
+        return Failed(store, what);
     if (!store.RemoveFile(RemotePath(options, remote)))
-        return Fail(store, "RemoveFile");
-    std::cout << "removed " << remote << "\n";
+        return Failed(store, what);
+    std::cout << "removed " << RemoteName(remote) << "\n";
     return 0;
 }
 
 int Run(const Options& options)
 {
+    const std::vector<std::string>& a = options.arguments;
+    const std::string& command = a[0];
+    PutSource source;
+    if (command == "put") {
+        if (const int result = source.Open(a[1]); result != 0)
+            return result;
+    }
+    if (options.defaultAccount) {
+        const std::filesystem::path folder = std::filesystem::current_path() / kDefaultStoreFolder;
+        std::error_code error;
+        if (command == "put") {
+            std::filesystem::create_directories(folder, error);
+            if (error)
+                return Failed("put", "cannot create " + folder.string(), error.value());
+        } else if (!std::filesystem::is_directory(folder, error)) {
+            return Failed(command, "nothing is stored in " + folder.string() + " yet: the root folder " +
+                                       options.root + " does not exist (put creates it)");
+        }
+    }
+
+    ApplyRunSettings(options);
     std::unique_ptr<DZBaseRemoteFile> store(DZBaseRemoteFile::GetRemoteFileInstance(
         options.type, options.account, options.secret, options.root, 1, 4));
     if (!store) {
-        std::cerr << "error: no remote-file object for type " << options.type << " (see the log lines above)\n";
-        return 1;
+        std::string reason;
+        {
+            LibraryLog& log = TheLog();
+            std::lock_guard<std::mutex> guard(log.lock);
+            reason = OneLine(log.lastError);
+        }
+        return Failed("cannot open the store of type " + std::to_string(options.type) + " at " + options.account,
+                      reason.empty() ? "the type code is not served by this build" : reason);
     }
-    if (!store->CreateRootFolder(options.root) && store->GetLastErrorCode() != 975)
-        return Fail(*store, "CreateRootFolder");
+    KeepRunSettings(*store, options);
+    SayWhereDataGoes(*store, options);
 
-    const std::vector<std::string>& a = options.arguments;
-    const std::string& command = a[0];
-    if (command == "put" && a.size() == 3)
-        return Put(*store, options, a[1], a[2]);
-    if (command == "get" && a.size() == 3)
+    if (command == "put")
+        return Put(*store, options, source, a[2]);
+    if (command == "get")
         return Get(*store, options, a[1], a[2]);
-    if (command == "list" && a.size() <= 2)
+    if (command == "list")
         return List(*store, options, a.size() == 2 ? a[1] : std::string());
-    if (command == "stat" && a.size() == 2)
+    if (command == "stat")
         return Stat(*store, options, a[1]);
-    if (command == "remove" && a.size() == 2)
-        return Remove(*store, options, a[1]);
-    return Usage();
+    return Remove(*store, options, a[1]);
 }
 
 }  // namespace
@@ -323,9 +895,15 @@ int Run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options))
-        return Usage();
-    DZBaseRemoteFile::SetLogMessageCallbackFunc(PrintLogLine);
+    const std::string wrong = ParseOptions(argc, argv, options);
+    if (!wrong.empty())
+        return UsageError(wrong);
+    if (options.help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    TheLog().shown = options.verbose;
+    DZBaseRemoteFile::SetLogMessageCallbackFunc(OnLibraryLogLine);
     const int result = Run(options);
     DZBaseRemoteFile::Destroy();
     return result;

@@ -137,17 +137,29 @@ void Apply(FakeResponse response, httplib::Response& res)
 {
     res.status = response.status;
     std::string contentType = "application/octet-stream";
+    const bool provided = response.chunked || response.dropAfter.has_value();
     for (auto& [name, value] : response.headers) {
-        if (response.chunked && strcasecmp(name.c_str(), "Content-Type") == 0)
+        if (provided && strcasecmp(name.c_str(), "Content-Type") == 0)
             contentType = value;
         else
             res.set_header(name, value);
     }
-    if (!response.chunked) {
+    if (!provided) {
         res.body = std::move(response.body);
         return;
     }
     auto body = std::make_shared<std::string>(std::move(response.body));
+    if (response.dropAfter) {
+        // A provider that fails makes httplib close the connection at once.
+        const size_t sent = std::min(*response.dropAfter, body->size());
+        res.set_content_provider(body->size(), contentType,
+                                 [body, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= sent)
+                                         return false;
+                                     return sink.write(body->data() + offset, std::min(length, sent - offset));
+                                 });
+        return;
+    }
     const size_t chunkSize = std::max<size_t>(response.chunkSize, 1);
     res.set_chunked_content_provider(contentType, [body, chunkSize](size_t offset, httplib::DataSink& sink) {
         if (offset < body->size())

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,6 +50,9 @@ struct FakeResponse {
     // Sends status and body as scripted also to a request with a Range header; otherwise httplib
     // cuts the requested range out of the body itself (and answers 416 when it cannot).
     bool rawRanges = false;
+    // Sends the headers for the whole body but only this many of its bytes, then closes the
+    // connection: a server that goes away in the middle of a transfer.
+    std::optional<size_t> dropAfter = std::nullopt;
 };
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;

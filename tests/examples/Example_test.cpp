@@ -1,0 +1,519 @@
+// The example host program as a new user meets it, run as a separate process in a folder of its
+// own: help and usage, the one-line failures, what list prints and get takes, and that a failed
+// get or a command other than put leaves nothing behind. S3 is served on loopback by a small
+// in-memory server; nothing else is reached.
+
+#include "support/FakeHttpServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace dzrf_test;
+
+namespace {
+
+struct RunResult {
+    int status = -1;  // the exit status, or 128 + the signal that ended the program
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2166136261u ^ seed;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+// The parent's environment without the program's own variables and without proxies (every
+// request must stay on loopback), plus the given ones.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name.rfind("dzrf_", 0) == 0 || name.find("proxy") != std::string::npos)
+            continue;
+        environment.push_back(text);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+// Runs the example in folder with standard input from input; its output goes through files in
+// capture.
+RunResult RunExample(const std::string& folder, const std::string& capture, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& input)
+{
+    std::vector<std::string> argvText{DZRF_EXAMPLE_PROGRAM};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> envText = ChildEnvironment(environment);
+    std::vector<char*> argv;
+    for (const std::string& text : argvText)
+        argv.push_back(const_cast<char*>(text.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& text : envText)
+        envp.push_back(const_cast<char*>(text.c_str()));
+    envp.push_back(nullptr);
+    const std::string outFile = capture + "/stdout";
+    const std::string errFile = capture + "/stderr";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec: the test process has threads.
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadWholeFile(outFile);
+    result.err = ReadWholeFile(errFile);
+    return result;
+}
+
+// An S3 server in memory: objects by path ("/bucket/key"; a bucket is the object "/bucket"), as
+// much of the protocol as the example's put, get and list use. Reads of the sub-objects after
+// the first can be made to break off half way.
+class MiniS3 {
+public:
+    MiniS3()
+    {
+        m_server.onDefault([this](const RecordedRequest& request) { return Answer(request); });
+    }
+
+    std::string Account() const { return m_server.baseUrl() + "//KEY"; }
+    void BreakReads() { m_bBreakReads = true; }
+    size_t CountOf(const std::string& method) const
+    {
+        const std::vector<RecordedRequest> requests = m_server.requests();
+        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                                 [&](const RecordedRequest& r) { return r.method == method; }));
+    }
+
+private:
+    FakeResponse Answer(const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (request.method == "PUT") {
+            m_objects[request.path] = request.body;
+            return FakeResponse{200, {{"ETag", "\"0\""}}, ""};
+        }
+        if (request.method == "DELETE") {
+            m_objects.erase(request.path);
+            return FakeResponse{204, {}, ""};
+        }
+        const bool bucket = request.path.find('/', 1) == std::string::npos;
+        if (bucket && request.method == "GET" && request.query.find("location") != std::string::npos)
+            return FakeResponse{200, {{"Content-Type", "application/xml"}}, "<LocationConstraint/>"};
+        if (bucket && request.method == "GET" && m_objects.count(request.path) != 0)
+            return FakeResponse{200, {{"Content-Type", "application/xml"}},
+                                "<ListBucketResult><IsTruncated>false</IsTruncated><KeyCount>0</KeyCount>"
+                                "</ListBucketResult>"};
+        const auto found = m_objects.find(request.path);
+        if (found == m_objects.end())
+            return FakeResponse{404, {{"Content-Type", "application/xml"}},
+                                std::string("<Error><Code>") + (bucket ? "NoSuchBucket" : "NoSuchKey") +
+                                    "</Code><Message>none</Message></Error>"};
+        FakeResponse response{200, {{"ETag", "\"0\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}}, found->second};
+        const std::string& path = request.path;
+        if (m_bBreakReads && request.method == "GET" && path.find(".FOLDER/") != std::string::npos &&
+            !path.ends_with("/0"))
+            response.dropAfter = found->second.size() / 2;
+        return response;
+    }
+
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_objects;
+    bool m_bBreakReads = false;
+    FakeHttpServer m_server;  // last: it stops before what its handler uses goes
+};
+
+// Amazon S3's public endpoint, served on loopback: DZRF_CONNECT_TO sends every host there.
+struct PublicEndpoint {
+    TestCertificates authority;
+    ServerCertificate certificate = authority.issue("s3", {"s3.amazonaws.com", "*.s3.amazonaws.com"});
+    FakeHttpServer server{certificate.certFile, certificate.keyFile};
+};
+
+// A port of 127.0.0.1 on which nothing listens.
+int ClosedPort()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(socket);
+    return port;
+}
+
+// The folder the example runs in, and the servers a case needs, started on first use.
+class Workspace {
+public:
+    const std::string& Folder() const { return m_oFolder.path(); }
+    std::string File(const std::string& name) const { return m_oFolder.file(name); }
+    void Write(const std::string& name, const std::string& data) { WriteWholeFile(File(name), data); }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+    // The names in the folder, sub-folders with their contents ("dzrf-store/backups/d").
+    std::set<std::string> Entries() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder()))
+            names.insert(std::filesystem::relative(entry.path(), Folder()).string());
+        return names;
+    }
+
+    MiniS3& S3()
+    {
+        if (!m_pS3)
+            m_pS3 = std::make_unique<MiniS3>();
+        return *m_pS3;
+    }
+    PublicEndpoint& Public()
+    {
+        if (!m_pPublic)
+            m_pPublic = std::make_unique<PublicEndpoint>();
+        return *m_pPublic;
+    }
+
+    // Runs the example; "{folder}", "{s3}", "{closed}", "{public-connect}" and "{public-ca}" in the
+    // arguments and the environment become the servers' account strings and settings.
+    RunResult Example(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                      const std::string& input = "/dev/null")
+    {
+        for (std::vector<std::string>* texts : {&arguments, &environment})
+            for (std::string& text : *texts)
+                text = Expand(text);
+        return RunExample(Folder(), m_oCapture.path(), arguments, environment, input);
+    }
+
+    // Stores data as REMOTE through the example (the local store unless more options are given).
+    void Put(const std::string& remote, const std::string& data, std::vector<std::string> options = {})
+    {
+        const std::string source = m_oCapture.file("source");
+        WriteWholeFile(source, data);
+        options.insert(options.end(), {"put", source, remote});
+        const RunResult result = Example(options);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+private:
+    std::string Expand(std::string text)
+    {
+        const std::pair<const char*, std::function<std::string()>> fields[] = {
+            {"{folder}", [this] { return Folder(); }},
+            {"{s3}", [this] { return S3().Account(); }},
+            {"{closed}", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "//KEY"; }},
+            {"{public-connect}", [this] { return "::127.0.0.1:" + std::to_string(Public().server.port()); }},
+            {"{public-ca}", [this] { return Public().authority.caFile(); }},
+        };
+        for (const auto& [field, value] : fields)
+            if (const size_t at = text.find(field); at != std::string::npos)
+                text.replace(at, std::string(field).size(), value());
+        return text;
+    }
+
+    TempDir m_oFolder;
+    TempDir m_oCapture;  // standard output and error, and sources of puts
+    std::unique_ptr<MiniS3> m_pS3;
+    std::unique_ptr<PublicEndpoint> m_pPublic;
+};
+
+const std::string kData = Pattern(300000, 1);
+
+void PutData(Workspace& w)
+{
+    w.Put("d/a.bin", kData);
+}
+
+// The S3 store holds d/big.bin in five sub-objects; reads of all but the first break off.
+void PutBrokenS3(Workspace& w)
+{
+    w.Put("d/big.bin", kData, {"--type", "25", "--account", "{s3}", "--subfile-kb", "64"});
+    w.S3().BreakReads();
+}
+
+void ExpectEntries(const Workspace& w, std::set<std::string> expected)
+{
+    EXPECT_EQ(w.Entries(), expected);
+}
+
+const std::set<std::string> kStoredData{"dzrf-store", "dzrf-store/backups", "dzrf-store/backups/d",
+                                        "dzrf-store/backups/d/a.bin.FOLDER", "dzrf-store/backups/d/a.bin.FOLDER/0",
+                                        "dzrf-store/backups/d/a.bin.SIZE"};
+
+struct Case {
+    const char* name;
+    std::function<void(Workspace&)> setup;
+    std::vector<std::string> arguments;
+    int status;
+    std::string stderrHas;  // empty: nothing on standard error
+    int stderrLines = -1;   // -1: one line for a failure, two for a usage error; 0: not counted
+    std::string stdoutHas = "";
+    std::function<void(Workspace&, const RunResult&)> check = nullptr;
+    std::vector<std::string> environment = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<Case>& Cases()
+{
+    const auto nothingMade = [](Workspace& w, const RunResult&) { ExpectEntries(w, {}); };
+    const auto onlyData = [](Workspace& w, const RunResult&) { ExpectEntries(w, kStoredData); };
+    const auto noBucketMade = [](Workspace& w, const RunResult&) {
+        EXPECT_EQ(w.S3().CountOf("PUT"), 0u);
+        ExpectEntries(w, {});
+    };
+    const auto onlyBrokenSource = [](Workspace& w, const RunResult&) {
+        EXPECT_GE(w.S3().CountOf("GET"), 2u);  // the first sub-object came, a later one broke off
+        ExpectEntries(w, {});
+    };
+    const auto helpText = [](Workspace& w, const RunResult& r) {
+        for (const char* part : {"put LOCAL REMOTE", "--retries N", "--connect-timeout S", "DZRF_SECRET",
+                                 "/srv/dzrf-store//example", "http://127.0.0.1:9000//ACCESSKEY", "Type codes",
+                                 "63 ", "25 ", "200 to 299"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        ExpectEntries(w, {});
+    };
+    static const std::vector<Case> cases = {
+        // Help and usage: nothing is made before the arguments are valid.
+        {"HelpOption", nullptr, {"--help"}, 0, "", -1, "usage: dzrf_example", helpText},
+        {"HelpCommand", nullptr, {"help"}, 0, "", -1, "Account strings:", helpText},
+        {"NoCommand", nullptr, {}, 2, "no command given", -1, "", nothingMade},
+        {"UnknownCommand", nullptr, {"fetch", "x"}, 2, "unknown command fetch", -1, "", nothingMade},
+        {"WrongArgumentCount", nullptr, {"get", "d/a.bin"}, 2, "usage: dzrf_example [OPTIONS] get REMOTE LOCAL", -1,
+         "", nothingMade},
+        {"UnknownOption", nullptr, {"--colour", "list"}, 2, "unknown option --colour", -1, "", nothingMade},
+        {"OptionWithoutValue", nullptr, {"list", "--root"}, 2, "--root needs a value", -1, "", nothingMade},
+        {"RetriesNotANumber", nullptr, {"--retries", "many", "list"}, 2, "--retries takes a number", -1, "",
+         nothingMade},
+        {"ServerWithoutAccount", nullptr, {"--type", "25", "--account", "http://127.0.0.1:9", "list"}, 2,
+         "names a server but no account", -1, "", nothingMade},
+        {"ServiceTypeWithoutAccount", nullptr, {"--type", "25", "list"}, 2, "type 25 needs an account string", -1, "",
+         nothingMade},
+
+        // What put takes.
+        {"PutMissingLocalFile", nullptr, {"put", "missing.bin", "d/x.bin"}, 1,
+         "error: put missing.bin: cannot read: code 2: No such file or directory", -1, "", nothingMade},
+        {"PutFolder", [](Workspace& w) { std::filesystem::create_directory(w.File("folder")); },
+         {"put", "folder", "d/x.bin"}, 1, "error: put folder: it is a folder", -1, "",
+         [](Workspace& w, const RunResult&) { ExpectEntries(w, {"folder"}); }},
+        {"PutDevNull", nullptr, {"put", "/dev/null", "d/x.bin"}, 1, "error: put /dev/null: it is not a regular file",
+         -1, "", nothingMade},
+
+        // Remote names that do not exist.
+        {"GetMissingName", PutData, {"get", "d/none.bin", "out.bin"}, 1,
+         "error: get d/none.bin: code 1005 (not found)", -1, "", onlyData},
+        {"StatMissingName", PutData, {"stat", "d/none.bin"}, 1, "error: stat d/none.bin: code 1005 (not found)", -1,
+         "", onlyData},
+        {"RemoveMissingName", PutData, {"remove", "d/none.bin"}, 1, "error: remove d/none.bin: code 1005 (not found)",
+         -1, "", onlyData},
+
+        // A missing root folder is reported, never created.
+        {"ListMissingRootFolder", PutData, {"--root", "other", "list"}, 1,
+         "error: list other: the root folder other does not exist (put creates it)", -1, "", onlyData},
+        {"GetMissingRootFolder", PutData, {"--root", "other", "get", "d/a.bin", "out.bin"}, 1,
+         "error: get d/a.bin: the root folder other does not exist (put creates it)", -1, "", onlyData},
+        {"StatMissingRootFolder", PutData, {"--root", "other", "stat", "d/a.bin"}, 1,
+         "error: stat d/a.bin: the root folder other does not exist", -1, "", onlyData},
+        {"RemoveMissingRootFolder", PutData, {"--root", "other", "remove", "d/a.bin"}, 1,
+         "error: remove d/a.bin: the root folder other does not exist", -1, "", onlyData},
+        {"ListBeforeAnyPut", nullptr, {"list"}, 1, "nothing is stored in", -1, "", nothingMade},
+        {"GetBeforeAnyPut", nullptr, {"get", "d/a.bin", "out.bin"}, 1, "nothing is stored in", -1, "", nothingMade},
+        {"ListMissingBucket", nullptr, {"--type", "25", "--account", "{s3}", "--root", "nobucket", "list"}, 1,
+         "error: list nobucket: the root folder nobucket does not exist (put creates it)", -1, "", noBucketMade},
+        {"GetFromMissingBucket", nullptr,
+         {"--type", "25", "--account", "{s3}", "--root", "nobucket", "get", "d/a.bin", "out.bin"}, 1,
+         "error: get d/a.bin: the root folder nobucket does not exist", -1, "", noBucketMade},
+
+        // A server that is not there: one line with libcurl's reason, after the retries asked for.
+        {"NothingListening", nullptr, {"--type", "25", "--account", "{closed}", "--retries", "0", "list"}, 1,
+         "error: list backups: code 44036: Error = 44036 (cannot connect: Couldn't connect to server)"},
+        {"NothingListeningOneRetry", nullptr,
+         {"-v", "--type", "25", "--account", "{closed}", "--retries", "1", "stat", "d/a.bin"}, 1,
+         "(cannot connect: Couldn't connect to server)", 0, "", [](Workspace&, const RunResult& r) {
+             EXPECT_EQ(Count(r.err, "retryable error [44036]"), 1u) << r.err;
+             const std::vector<std::string> lines = Lines(r.err);
+             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.rfind("error: ", 0) == 0; }),
+                       1)
+                 << r.err;
+             EXPECT_NE(r.err.find("\nerror: stat d/a.bin: code 44036: "), std::string::npos) << r.err;
+         }},
+
+        // The configuration's retry count, read when the first object is made, does not undo the
+        // run's.
+        {"RetriesOfTheRunOverTheConfiguration",
+         [](Workspace& w) { w.Write("dzrf.ini", "[Focus]\nname = Instance001\n[Loadwarden]\nnCloudMaxRetry = 5\n"); },
+         {"-v", "--type", "25", "--account", "{closed}", "--retries", "1", "list"}, 1,
+         "(cannot connect: Couldn't connect to server)", 0, "",
+         [](Workspace&, const RunResult& r) { EXPECT_EQ(Count(r.err, "retryable error [44036]"), 1u) << r.err; },
+         {"DZRF_CONFIG={folder}/dzrf.ini"}},
+
+        // get writes the whole file or nothing.
+        {"FailedGetLeavesNoPartialFile", PutBrokenS3,
+         {"--type", "25", "--account", "{s3}", "--retries", "0", "get", "d/big.bin", "out.bin"}, 1,
+         "error: get d/big.bin: code", -1, "", onlyBrokenSource},
+        {"FailedGetKeepsTheOldFile",
+         [](Workspace& w) {
+             PutBrokenS3(w);
+             w.Write("out.bin", "old");
+         },
+         {"--type", "25", "--account", "{s3}", "--retries", "0", "get", "d/big.bin", "out.bin"}, 1,
+         "error: get d/big.bin: code", -1, "",
+         [](Workspace& w, const RunResult&) {
+             ExpectEntries(w, {"out.bin"});
+             EXPECT_EQ(ReadWholeFile(w.File("out.bin")), "old");
+         }},
+        // Small files fail only when the file is flushed.
+        {"GetIntoFullDiskSmall", [](Workspace& w) { w.Put("d/10.bin", std::string(10, 'x')); },
+         {"get", "d/10.bin", "/dev/full"}, 1, "error: get d/10.bin: cannot write /dev/full: code 28: "},
+        {"GetIntoFullDisk", PutData, {"get", "d/a.bin", "/dev/full"}, 1,
+         "error: get d/a.bin: cannot write /dev/full: code 28: "},
+        {"GetIntoFolder", PutData, {"get", "d/a.bin", "."}, 1, "error: get d/a.bin: . is a folder", -1, "", onlyData},
+
+        // Where the data goes, when the user may not have meant it.
+        {"LocalPathForServiceType", nullptr,
+         {"--type", "25", "--account", "//x", "--root", "dzrf-example-nowhere", "list"}, 1,
+         "type 25 was served by the local disk; data goes to the local folder /tmp/dzrf-example-nowhere", 2, "",
+         nothingMade},
+        {"NoServerNamed", nullptr, {"--type", "25", "--account", "KEY", "--retries", "0", "list"}, 1,
+         "data goes to s3.amazonaws.com (no server named", 2, "",
+         [](Workspace& w, const RunResult& r) {
+             EXPECT_GT(w.Public().server.requestCount(), 0u);
+             EXPECT_NE(r.err.find("the root folder backups does not exist"), std::string::npos) << r.err;
+         },
+         {"DZRF_CONNECT_TO={public-connect}", "DZRF_CA_BUNDLE={public-ca}"}},
+
+        // Round trips the other tests build on.
+        {"PutFromStandardInputGetToStandardOutput",
+         [](Workspace& w) {
+             w.Write("in.bin", kData);
+             const RunResult put = w.Example({"put", "-", "d/in.bin"}, {}, w.File("in.bin"));
+             ASSERT_EQ(put.status, 0) << put.err;
+         },
+         {"get", "d/in.bin", "-"}, 0, "got d/in.bin -> - (300000 bytes)", 1, "",
+         [](Workspace&, const RunResult& r) { EXPECT_TRUE(r.out == kData); }},
+        {"ListedNamesAreTakenByGetStatAndRemove",
+         [](Workspace& w) {
+             PutData(w);
+             w.Put("top.bin", "top");
+         },
+         {"list"}, 0, "", -1, "  d/\n",
+         [](Workspace& w, const RunResult& root) {
+             EXPECT_NE(root.out.find("  top.bin  3 bytes"), std::string::npos) << root.out;
+             const RunResult folder = w.Example({"list", "d/"});
+             ASSERT_EQ(folder.status, 0) << folder.err;
+             std::vector<std::string> names;
+             for (const std::string& line : Lines(folder.out))
+                 if (line.rfind("  ", 0) == 0)
+                     names.push_back(line.substr(2, line.find("  ", 2) - 2));
+             ASSERT_EQ(names, std::vector<std::string>{"d/a.bin"}) << folder.out;
+             EXPECT_EQ(w.Example({"get", names[0], "copy.bin"}).status, 0);
+             EXPECT_TRUE(ReadWholeFile(w.File("copy.bin")) == kData);
+             EXPECT_EQ(w.Example({"stat", names[0]}).out.rfind("d/a.bin: 300000 bytes, modified ", 0), 0u);
+             EXPECT_EQ(w.Example({"remove", names[0]}).status, 0);
+             EXPECT_EQ(w.Example({"stat", names[0]}).status, 1);
+         }},
+    };
+    return cases;
+}
+
+class Example : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Example, Run)
+{
+    const Case& c = GetParam();
+    Workspace workspace;
+    if (c.setup) {
+        c.setup(workspace);
+        if (HasFatalFailure())
+            return;
+    }
+    const RunResult result = workspace.Example(c.arguments, c.environment);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.stderrHas.empty()) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.stderrHas), std::string::npos) << result.err;
+    }
+    const int lines = c.stderrLines >= 0 ? c.stderrLines : c.status == 2 ? 2 : c.status == 1 ? 1 : 0;
+    if (lines > 0) {
+        EXPECT_EQ(Lines(result.err).size(), static_cast<size_t>(lines)) << result.err;
+    }
+    if (c.status == 2) {
+        EXPECT_EQ(result.out, "");
+    }
+    if (!c.stdoutHas.empty()) {
+        EXPECT_NE(result.out.find(c.stdoutHas), std::string::npos) << result.out;
+    }
+    if (c.check)
+        c.check(workspace, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Example, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
