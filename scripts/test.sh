@@ -2,11 +2,12 @@
 # Installs what is missing, builds, and runs every test: under AddressSanitizer+UBSan together
 # with the tests against the loopback peers, then under ThreadSanitizer. Ends with ctest's summary.
 # Both builds compile with -O1 and line tables only: the sanitizers need no more, and it halves
-# the build time of a fresh machine.
+# the build time of a fresh machine. $DZRF_JOBS sets the parallel jobs of the builds and the
+# tests (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-jobs=$(nproc)
+jobs=${DZRF_JOBS:-$(nproc)}
 
 run_suite() {  # build folder, extra cmake arguments...
   local build=$1
