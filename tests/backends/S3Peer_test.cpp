@@ -82,17 +82,6 @@ bool HaveRclone()
     return status == 0;
 }
 
-std::string Pattern(size_t size, int seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2166136261u ^ static_cast<uint32_t>(seed);
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
-
 class S3Peer : public ::testing::TestWithParam<PeerCase> {
 protected:
     void SetUp() override

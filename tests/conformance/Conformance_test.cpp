@@ -50,17 +50,6 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info)
     return info.param.name;
 }
 
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2166136261u ^ seed;
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
-
 class Conformance : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override

@@ -56,17 +56,6 @@ size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2166136261u ^ seed;
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
-
 // The parent's environment without the program's own variables and without proxies (every
 // request must stay on loopback), plus the given ones.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)

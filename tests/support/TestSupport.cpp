@@ -96,6 +96,17 @@ int64_t LocalEpochSeconds(int year, int month, int day, int hour, int minute, in
     return static_cast<int64_t>(mktime(&fields));
 }
 
+std::string Pattern(size_t size, uint32_t seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2166136261u ^ seed;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

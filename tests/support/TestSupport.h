@@ -85,6 +85,9 @@ private:
 // Epoch seconds of a local date and time (month 1-12), daylight saving time as the zone has it.
 int64_t LocalEpochSeconds(int year, int month, int day, int hour, int minute, int second);
 
+// Bytes of a fixed pseudo-random sequence: the same size and seed give the same data.
+std::string Pattern(size_t size, uint32_t seed);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
 
