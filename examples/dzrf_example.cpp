@@ -231,9 +231,10 @@ int Failed(const DZBaseRemoteFile& store, const std::string& what)
     return Failed(what, line);
 }
 
-int Failed(const std::string& what, const std::string& path, int error)
+// A failure of the system, with its code and text.
+int Failed(const std::string& what, const std::string& why, int error)
 {
-    return Failed(what, path + ": code " + std::to_string(error) + ": " + std::strerror(error));
+    return Failed(what, why + ": code " + std::to_string(error) + ": " + std::strerror(error));
 }
 
 int UsageError(const std::string& text)
@@ -873,7 +874,9 @@ int Run(const Options& options)
             std::lock_guard<std::mutex> guard(log.lock);
             reason = OneLine(log.lastError);
         }
-        return Failed("cannot open the store of type " + std::to_string(options.type) + " at " + options.account,
+        // The proxy part may hold a password, even if encrypted: it is left out.
+        const std::string account = options.account.substr(0, options.account.rfind("!!"));
+        return Failed("cannot open the store of type " + std::to_string(options.type) + " at " + account,
                       reason.empty() ? "the type code is not served by this build" : reason);
     }
     KeepRunSettings(*store, options);
