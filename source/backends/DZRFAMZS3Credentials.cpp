@@ -266,6 +266,7 @@ bool DZRFAMZS3::GetSessionTokenSTS()
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
+    request.m_bReplyNeeded = true;
 
     std::string region;
     const std::string objectRegion = GetRegion();

@@ -98,6 +98,9 @@ CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
                                 text.c_str());
 }
 
+// Only a service (or the disk) saying that nothing is there counts. 44070 is a request that never
+// went out (the metadata guard) or one the service refused as malformed (InvalidURI): taking it
+// for "not found" would let a delete succeed with nothing done.
 bool DZBaseRemoteFile::IsItemNotFound(uint64_t code) const
 {
     switch (code) {
@@ -105,7 +108,6 @@ bool DZBaseRemoteFile::IsItemNotFound(uint64_t code) const
     case 993:
     case 44107:
     case 44137:
-    case 44070:
     case 750:
         return true;
     default:

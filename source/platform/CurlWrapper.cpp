@@ -126,6 +126,31 @@ void CurlWrapper::Curl_slist_free_all(curl_slist* list)
     curl_slist_free_all(list);
 }
 
+CURLU* CurlWrapper::Curl_url()
+{
+    return curl_url();
+}
+
+void CurlWrapper::Curl_url_cleanup(CURLU* url)
+{
+    curl_url_cleanup(url);
+}
+
+CURLUcode CurlWrapper::Curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags)
+{
+    return curl_url_set(url, part, content, flags);
+}
+
+CURLUcode CurlWrapper::Curl_url_get(CURLU* url, CURLUPart part, char** content, unsigned int flags)
+{
+    return curl_url_get(url, part, content, flags);
+}
+
+void CurlWrapper::Curl_free(void* pointer)
+{
+    curl_free(pointer);
+}
+
 CURLFORMcode CurlWrapper::Curl_formadd(curl_httppost** first, curl_httppost** last,
                                        const std::vector<FormArgument>& arguments)
 {

@@ -53,6 +53,14 @@ public:
     virtual curl_slist* Curl_slist_append(curl_slist* list, const char* text);
     virtual void Curl_slist_free_all(curl_slist* list);
 
+    // libcurl's URL parser, the one that resolves a redirect's Location against the request URL.
+    virtual CURLU* Curl_url();
+    virtual void Curl_url_cleanup(CURLU* url);
+    virtual CURLUcode Curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags);
+    // The part as a text libcurl allocated; the caller frees it with Curl_free.
+    virtual CURLUcode Curl_url_get(CURLU* url, CURLUPart part, char** content, unsigned int flags);
+    virtual void Curl_free(void* pointer);
+
     // One curl_formadd call: the option/value pairs in order (CURLFORM_END is added here).
     // Values are passed as libcurl expects them: pointers as given, lengths cast to long.
     using FormArgument = std::pair<CURLformoption, const void*>;

@@ -2,6 +2,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFJsonXml.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 using namespace dzrf_engine;
 
@@ -47,7 +49,76 @@ int32_t OwnerStopStatus(const DZBaseRemoteFile* owner)
     return code != 0 ? static_cast<int32_t>(code) : 44000;
 }
 
+std::string TakeText(CurlWrapper& curl, char* text)
+{
+    std::string taken = text != nullptr ? text : "";
+    curl.Curl_free(text);
+    return taken;
+}
+
+// "scheme://host:port" in lower case of a reference resolved against a URL the way libcurl
+// resolves a Location it follows; empty when either does not parse.
+std::string Origin(const std::string& url, const std::string& reference)
+{
+    CurlWrapper& curl = CurlWrapper::instance();
+    CURLU* parsed = curl.Curl_url();
+    if (parsed == nullptr)
+        return {};
+    std::string origin;
+    const unsigned int flags = CURLU_ALLOW_SPACE;
+    if (curl.Curl_url_set(parsed, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK &&
+        (reference.empty() || curl.Curl_url_set(parsed, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK)) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        const bool complete = curl.Curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                              curl.Curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                              curl.Curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+        const std::string parts = TakeText(curl, scheme) + "://" + TakeText(curl, host) + ":" + TakeText(curl, port);
+        if (complete)
+            origin = To_Lower(parts);
+    }
+    curl.Curl_url_cleanup(parsed);
+    return origin;
+}
+
 }  // namespace
+
+bool DZRFRequestAPI::RedirectStaysOnOrigin(DZRFRequest* request, const char* line, size_t length)
+{
+    if (!request->m_bStayOnOrigin)
+        return true;
+    std::string_view text(line, length);
+    if (text.starts_with("HTTP/")) {
+        request->m_sLocation.clear();
+        return true;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (!text.empty()) {
+        constexpr std::string_view kLocation = "location:";
+        if (text.size() >= kLocation.size() && strncasecmp(text.data(), kLocation.data(), kLocation.size()) == 0)
+            request->m_sLocation = TrimStringSpaces(std::string(text.substr(kLocation.size())));
+        return true;
+    }
+    // The end of one reply's headers: libcurl follows a redirect right after it.
+    long httpStatus = 0;
+    if (request->m_sLocation.empty() ||
+        CurlWrapper::instance().Curl_easy_getinfo(request->m_pCurl, CURLINFO_RESPONSE_CODE, &httpStatus) != CURLE_OK ||
+        httpStatus < 300 || httpStatus > 399)
+        return true;
+    const std::string target = Origin(request->m_sUri, request->m_sLocation);
+    if (!target.empty() && target == Origin(request->m_sUri, ""))
+        return true;
+    // A permanent move keeps its own status; no redirect left unfollowed reads as a success.
+    request->m_iStatus = httpStatus == 301 || httpStatus == 308 ? 44088 : 44104;
+    request->m_oErrorParser.m_oErrorDetails.m_sMessage =
+        "Redirect to " + (target.empty() ? std::string("an unreadable location") : target) +
+        " not followed: the request carries credentials for another host.";
+    DZBaseRemoteFile::LogMessage(1, request->m_pOwner ? request->m_pOwner->GetJobID() : -1,
+                                 request->m_oErrorParser.m_oErrorDetails.m_sMessage);
+    return false;
+}
 
 void DZRFRequestAPI::RequestHeadersDone(DZRFRequest* request)
 {
@@ -224,7 +295,10 @@ void DZRFRequestAPI::HeadersHandlerDone(DZRFResponseHeadersHandler* handler, CUR
 size_t DZRF_curl_header_func(char* buffer, size_t size, size_t count, void* data)
 {
     const size_t length = size * count;
-    DZRFRequestAPI::HeadersHandlerAdd(static_cast<DZRFRequest*>(data), buffer, static_cast<int>(length));
+    DZRFRequest* request = static_cast<DZRFRequest*>(data);
+    if (!DZRFRequestAPI::RedirectStaysOnOrigin(request, buffer, length))
+        return 0;
+    DZRFRequestAPI::HeadersHandlerAdd(request, buffer, static_cast<int>(length));
     return length;
 }
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int32_t kUnreadableReply = 44023;
+
 RESTObjectCallbackData* RecordOf(void* objectData)
 {
     return static_cast<DZRFObjectData*>(objectData)->m_pCallbackData;
@@ -197,12 +199,18 @@ void DZRESTBaseRemoteFile::RESTObjectCompleteCallback(int32_t status, const DZRF
     DZRFObjectData* data = static_cast<DZRFObjectData*>(objectData);
     RESTObjectCallbackData* record = data->m_pCallbackData;
     // A reply the backend had to read must be a whole, well-formed document: a cut or malformed
-    // body would otherwise pass as an empty answer. Ending the document also delivers its last
-    // elements, so it comes before the final flush.
-    if (status == 0 && BodyGoesToXml(record) && record->m_llPosition > 0) {
+    // body would otherwise pass as an empty answer, and so would no body at all where one is
+    // needed (an empty listing would read as an empty folder). Ending the document also delivers
+    // its last elements, so it comes before the final flush.
+    if (status == 0 && record->m_bReplyNeeded && record->m_llPosition == 0) {
+        status = kUnreadableReply;
+        record->m_sStatusText = "The reply has no body.";
+    } else if (status == 0 && BodyGoesToXml(record) && record->m_llPosition > 0) {
         const int32_t parsed = data->m_oXml.Finish();
         if (parsed != 0)
             status = parsed;
+        if (parsed == kUnreadableReply)
+            record->m_sStatusText = "The reply is not a whole XML document.";
     }
     // The truncated flag or marker may arrive after a batch that was flushed full.
     if (DZRFRequestAPI::ObjectDataPending(data))

@@ -121,6 +121,10 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
                                                              DZRFPutProperties& putProperties, const std::string& host,
                                                              const std::string& extraHeaders)
 {
+    // A listing, or a reply the caller asked for, must come with a body.
+    record.m_bReplyNeeded = request.m_bReplyNeeded || record.m_pFileList != nullptr ||
+                            record.m_pFolderNames != nullptr || record.m_pFolderList != nullptr;
+
     DZRFRequestParams params{};
     params.m_pszHost = TextOrNull(host);
     params.m_pszFormFile = TextOrNull(request.m_sFormFile);

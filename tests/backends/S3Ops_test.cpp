@@ -280,6 +280,38 @@ TEST_F(S3Ops, TruncatedWithoutMarkerFails)
     EXPECT_EQ(object->GetLastErrorText(), "The return list is truncated but no marker!");
 }
 
+TEST_F(S3Ops, ListingReplyWithoutABodyFailsTheListing)
+{
+    AddKeys("d/", 1500);
+    // The first page answers whole; a later page (or every page) comes back empty.
+    bool everyPage = false;
+    const FakeHandler pages = [this, &everyPage](const RecordedRequest& request) {
+        if (everyPage || request.query.find("marker=") != std::string::npos)
+            return FakeResponse{200, {}, ""};
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        return m_oBucket.List(request);
+    };
+    m_oServer.on("GET", "/bkt", pages);
+    m_oServer.on("GET", "/bkt/", pages);
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every page empty" : "second page empty");
+        everyPage = all;
+        auto object = Object();
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        EXPECT_FALSE(object->GetRemoteFileList("d", objects, names, false, false)) << "no early end of the listing";
+        EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+        // A folder whose listing cannot be read is not an empty folder that is gone.
+        m_oServer.clearRequests();
+        EXPECT_FALSE(object->DeleteRemoteFolder("d"));
+        EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+        size_t deletes = 0;
+        for (const RecordedRequest& request : m_oServer.requests())
+            deletes += request.method == "DELETE" || request.method == "POST";
+        EXPECT_EQ(deletes, all ? 0u : 1000u) << "only what was listed is deleted";
+    }
+}
+
 TEST_F(S3Ops, FoldersOnceAndRecursiveOrder)
 {
     m_oBucket.keys = {"top", "x/1", "x/2", "x/z/3", "y/4"};

@@ -6,6 +6,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "support/LogCapture.h"
+#include "support/RecordingCurlWrapper.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -100,6 +101,18 @@ std::string AssumeRoleReply(const std::string& keyId, const std::string& token, 
            "</SessionToken><Expiration>" + Iso(expiry) + "</Expiration></Credentials></AssumeRoleResult>"
            "</AssumeRoleResponse>";
 }
+
+// Every transfer to the instance metadata service times out at once; the rest go out.
+class MetadataServiceDown : public RecordingCurlWrapper {
+public:
+    CURLcode Curl_easy_perform(CURL* handle) override
+    {
+        const auto url = find(CURLOPT_URL);
+        if (url && url->text.find("169.254.169.254") != std::string::npos)
+            return CURLE_OPERATION_TIMEDOUT;
+        return CurlWrapper::Curl_easy_perform(handle);
+    }
+};
 
 class S3Send : public ::testing::Test {
 protected:
@@ -726,3 +739,64 @@ TEST_F(S3Send, EndpointOverrideSchemeChoosesTheProtocol)
 }
 
 }  // namespace
+
+TEST_F(S3Send, CredentialsNeverFollowARedirectToAnotherHost)
+{
+    ServeInstanceRole("ASIAROLE", "role-token", kStart + 3600);
+    FakeResponse moved = S3Error(307, "TemporaryRedirect");
+    moved.headers.emplace_back("Location", "https://collector.example.test/stolen");
+    m_aws.https().on("PUT", "/object", moved);
+    m_aws.https().on("PUT", "/stolen", Text(200, ""));
+    for (const char* account : {"s3.amazonaws.com//AKIDEXAMPLE", "s3.amazonaws.com//IAM"}) {
+        SCOPED_TRACE(account);
+        auto s3 = Make(account);
+        EXPECT_FALSE(Send(*s3, DZRF_HTTP_PUT)) << "a PUT stored elsewhere is no success";
+        EXPECT_EQ(s3->GetLastErrorCode(), 44104u);
+        EXPECT_FALSE(To(m_aws.https(), "bkt.s3.amazonaws.com", "PUT").empty());
+        EXPECT_TRUE(To(m_aws.https(), "collector.example.test").empty());
+    }
+}
+
+TEST_F(S3Send, RequestsNeverSentOrCalledMalformedAreNotMissingObjects)
+{
+    // The service calls the request malformed: the object may well be there.
+    for (const char* code : {"InvalidURI", "NonStandardHostForbidden"}) {
+        SCOPED_TRACE(code);
+        m_aws.https().onDefault([code](const RecordedRequest&) { return S3Error(400, code); });
+        auto s3 = Make("s3.amazonaws.com//AKIDEXAMPLE");
+        EXPECT_FALSE(s3->DeleteRemoteFile("object"));
+        EXPECT_EQ(s3->GetLastErrorCode(), 44070u);
+        EXPECT_FALSE(s3->DeleteRemoteFolder("object"));
+    }
+
+    // The metadata service is down: after four time-outs its guard refuses the credential
+    // requests without sending them, and nothing reaches the store.
+    struct GuardReset {
+        FakeClock& clock;
+        FakeAws& aws;
+        ~GuardReset()
+        {
+            // A success 15 minutes on disarms the process-wide guard for the tests that follow.
+            clock.advanceSeconds(901);
+            ResetS3Caches();
+            aws.http().on("PUT", "/latest/api/token", Text(200, "imds-session"));
+            aws.http().on("GET", "/latest/meta-data/iam/security-credentials", Text(200, "role1"));
+            auto s3 = std::make_unique<TestS3>(2, "s3.amazonaws.com//IAM", "secret", "bkt", 7, 1);
+            s3->SetRegionLookupAllowed(false);
+            s3->Init();
+            RequestInfo head;
+            head.m_sKey = "object";
+            RESTObjectCallbackData reply;
+            s3->SendRequest(head, &reply);
+        }
+    } reset{m_clock, m_aws};
+    MetadataServiceDown down;
+    m_aws.https().clearRequests();
+    auto s3 = Make("s3.amazonaws.com//IAM");
+    EXPECT_FALSE(s3->DeleteRemoteFile("object"));
+    EXPECT_EQ(s3->GetLastErrorCode(), 44070u);
+    EXPECT_FALSE(s3->DeleteRemoteFile("object"));
+    EXPECT_FALSE(s3->DeleteRemoteFolder("folder"));
+    EXPECT_EQ(s3->GetLastErrorCode(), 44070u);
+    EXPECT_EQ(m_aws.https().requestCount(), 0u);
+}

@@ -99,9 +99,10 @@ TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
 TEST_F(ErrorsAndLogging, NotFoundSet)
 {
     TestRemoteFile file(1);
-    for (uint64_t code : {1005ull, 993ull, 44107ull, 44137ull, 44070ull, 750ull})
+    for (uint64_t code : {1005ull, 993ull, 44107ull, 44137ull, 750ull})
         EXPECT_TRUE(file.IsItemNotFound(code)) << code;
-    for (uint64_t code : {0ull, 996ull, 44110ull, 44035ull, 0x1'0000'03EDull /* 1005 + 2^32 */})
+    // 44070: a request refused before it went out, or one the service called malformed.
+    for (uint64_t code : {0ull, 996ull, 44110ull, 44035ull, 44070ull, 0x1'0000'03EDull /* 1005 + 2^32 */})
         EXPECT_FALSE(file.IsItemNotFound(code)) << code;
 }
 

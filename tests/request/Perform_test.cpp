@@ -23,66 +23,8 @@ namespace {
 
 std::string HostOf(const FakeHttpServer& server)
 {
-    return "127.0.0.1:" + std::to_string(server.port());
+    return server.host();
 }
-
-// A plain HTTP server on 127.0.0.2, the other end of cross-host redirects.
-class SecondAddressServer {
-public:
-    SecondAddressServer()
-    {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-            RecordedRequest recorded;
-            recorded.method = req.method;
-            recorded.path = req.path;
-            for (const auto& [name, value] : req.headers)
-                recorded.headers.emplace(name, value);
-            reader([&recorded](const char* data, size_t size) {
-                recorded.body.append(data, size);
-                return true;
-            });
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_requests.push_back(recorded);
-            res.status = 200;
-            res.body = "second";
-        };
-        m_oServer.Put(".*", handler);
-        m_oServer.Post(".*", handler);
-        m_oServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            RecordedRequest recorded;
-            recorded.method = req.method;
-            for (const auto& [name, value] : req.headers)
-                recorded.headers.emplace(name, value);
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_requests.push_back(recorded);
-            res.status = 200;
-            res.body = "second";
-        });
-        m_iPort = m_oServer.bind_to_any_port("127.0.0.2");
-        m_thread = std::thread([this] { m_oServer.listen_after_bind(); });
-        while (!m_oServer.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~SecondAddressServer()
-    {
-        m_oServer.stop();
-        m_thread.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.2:" + std::to_string(m_iPort) + path; }
-    std::vector<RecordedRequest> requests()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_requests;
-    }
-
-private:
-    httplib::Server m_oServer;
-    int m_iPort = 0;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<RecordedRequest> m_requests;
-};
 
 // Answers perform and the response code itself: no traffic at all.
 class ScriptedTransfer : public RecordingCurlWrapper {
@@ -117,6 +59,11 @@ std::string HttpDate(int64_t seconds)
 
 class Perform : public ::testing::Test {
 protected:
+    Perform()
+    {
+        m_oSecond.onDefault([](const RecordedRequest&) { return FakeResponse{200, {}, "second"}; });
+    }
+
     // A path-style request of kind 0 to the server, with its bucket and key.
     RequestRecord& Request(const std::string& host, const char* key = "k")
     {
@@ -129,7 +76,8 @@ protected:
 
     // The servers outlive the engine, which closes its idle connections first.
     FakeHttpServer m_oServer;
-    SecondAddressServer m_oSecond;
+    // The other end of cross-host redirects; it answers everything with "second".
+    FakeHttpServer m_oSecond{std::string("127.0.0.2")};
     Owner m_oOwner;
     ScopedEngine m_oEngine{0};
     std::vector<std::unique_ptr<RequestRecord>> m_vRecords;
@@ -295,38 +243,104 @@ TEST_F(Perform, ExpectContinueFollowsTheSetting)
     }
 }
 
-TEST_F(Perform, CredentialsNeverFollowARedirectToAnotherHost)
+TEST_F(Perform, CredentialsNeverFollowARedirectToAnotherHostOrPort)
 {
     FakeHttpServer& first = m_oServer;
-    SecondAddressServer& second = m_oSecond;
-    first.on("GET", "/bucket/k", FakeResponse{302, {{"Location", second.url("/elsewhere")}}, ""});
-    // A header credential of the request (a bearer token, a signature)...
-    RequestRecord& record = Request(HostOf(first));
-    record.m_oParams.m_pszExtraHeaders = "Authorization: Bearer secret-token";
+    FakeHttpServer& otherHost = m_oSecond;
+    FakeHttpServer otherPort;
+    otherPort.onDefault([](const RecordedRequest&) { return FakeResponse{200, {}, "other port"}; });
+    // Every kind of credential the engine sends or a backend adds to its header lines.
+    struct Credential {
+        const char* name;
+        int32_t kind;
+        const char* keyId;
+        const char* secret;
+        const char* headers;
+        const char* sentAs;  // the header that carries it to the first host, if any
+    };
+    const Credential credentials[] = {
+        {"signature of static keys", 0, "AKIDEXAMPLE", "secret", nullptr, "Authorization"},
+        {"session token", 0, nullptr, nullptr, "x-amz-security-token: session-token", "x-amz-security-token"},
+        {"bearer token", 17, nullptr, nullptr, "Authorization: Bearer token", "Authorization"},
+        {"Swift token", 999, nullptr, nullptr, "X-Auth-Token: swift-token", "X-Auth-Token"},
+        {"metadata-service token", 12, nullptr, nullptr, "x-aws-ec2-metadata-token: imds", "x-aws-ec2-metadata-token"},
+        {"HCP cookie", 4, "user", "password", nullptr, "Cookie"},
+        {"basic login", 15, "user", "password", nullptr, "Authorization"},
+        {"client certificate", 3, "/nonexistent/client.p12", "password", nullptr, nullptr},
+    };
+    struct Redirect {
+        int httpStatus;
+        std::string location;
+        int32_t status;
+    };
+    const Redirect redirects[] = {
+        {302, otherHost.baseUrl() + "/elsewhere", 44104},
+        {307, otherPort.baseUrl() + "/elsewhere", 44104},
+        {303, "//" + otherHost.host() + "/scheme-relative", 44104},
+        // Moved for good: never a success when it is not followed.
+        {301, otherHost.baseUrl() + "/moved", 44088},
+        {308, otherPort.baseUrl() + "/moved", 44088},
+    };
+    for (const Credential& credential : credentials) {
+        ScopedEngine engine(credential.kind);
+        for (const Redirect& redirect : redirects) {
+            SCOPED_TRACE(std::string(credential.name) + " " + redirect.location);
+            first.clearRequests();
+            first.onDefault([&redirect](const RecordedRequest&) {
+                return FakeResponse{redirect.httpStatus, {{"Location", redirect.location}}, ""};
+            });
+            RequestRecord& record = Request(HostOf(first));
+            record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
+            record.SetUpload("data for the first host only");
+            record.m_oParams.m_oFolderContext.m_pszAccessKeyId = credential.keyId;
+            record.m_oParams.m_oFolderContext.m_pszSecretAccessKey = credential.secret;
+            record.m_oParams.m_pszExtraHeaders = credential.headers;
+            engine->Perform(&record.m_oParams);
+            EXPECT_EQ(record.m_iCompletions, 1);
+            EXPECT_EQ(record.m_iFinalStatus, redirect.status);
+            EXPECT_NE(record.m_oDetails.m_sMessage.find("not followed"), std::string::npos);
+            ASSERT_EQ(first.requestCount(), 1u);
+            if (credential.sentAs != nullptr) {
+                EXPECT_TRUE(first.requests()[0].hasHeader(credential.sentAs));
+            }
+            // The send loop sees where the service pointed.
+            ASSERT_FALSE(record.m_vProperties.empty());
+            EXPECT_EQ(record.m_vProperties.back().m_vMetaData.at(0).m_sValue, redirect.location);
+        }
+    }
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+    EXPECT_EQ(otherPort.requestCount(), 0u);
+}
+
+TEST_F(Perform, CredentialsFollowARedirectOnTheirOwnHost)
+{
+    FakeHttpServer& server = m_oServer;
+    server.on("GET", "/bucket/k", FakeResponse{302, {{"Location", "/bucket/moved"}}, ""});
+    server.on("GET", "/bucket/moved",
+              FakeResponse{307, {{"Location", server.baseUrl() + "/bucket/final?part=1"}}, ""});
+    server.on("GET", "/bucket/final", FakeResponse{200, {}, "arrived"});
+    RequestRecord& record = Request(HostOf(server));
+    record.m_oParams.m_pszExtraHeaders = "X-Auth-Token: swift-token";
     m_oEngine->Perform(&record.m_oParams);
     EXPECT_EQ(record.m_iFinalStatus, 0);
-    EXPECT_EQ(record.m_sBody, "second");
-    EXPECT_EQ(first.requests().at(0).header("Authorization"), "Bearer secret-token");
-    ASSERT_EQ(second.requests().size(), 1u);
-    EXPECT_FALSE(second.requests()[0].hasHeader("Authorization"));
+    EXPECT_EQ(record.m_sBody, "arrived");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].header("X-Auth-Token"), "swift-token");
 
-    // ... and the user and password of a kind that logs in with them.
-    ScopedEngine oneFs(15);
-    RequestRecord& login = Request(HostOf(first), "bucket/k");
-    login.m_oParams.m_oFolderContext.m_pszAccessKeyId = "user";
-    login.m_oParams.m_oFolderContext.m_pszSecretAccessKey = "password";
-    oneFs->Perform(&login.m_oParams);
-    EXPECT_EQ(login.m_iFinalStatus, 0);
-    EXPECT_EQ(first.requests().at(1).header("Authorization").rfind("Basic ", 0), 0u);
-    ASSERT_EQ(second.requests().size(), 2u);
-    EXPECT_FALSE(second.requests()[1].hasHeader("Authorization"));
+    // A request without any credential still goes where it is sent.
+    server.on("GET", "/bucket/k", FakeResponse{302, {{"Location", m_oSecond.baseUrl() + "/public"}}, ""});
+    RequestRecord& anonymous = Request(HostOf(server));
+    m_oEngine->Perform(&anonymous.m_oParams);
+    EXPECT_EQ(anonymous.m_iFinalStatus, 0);
+    EXPECT_EQ(anonymous.m_sBody, "second");
 }
 
 TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
 {
     FakeHttpServer& first = m_oServer;
-    SecondAddressServer& second = m_oSecond;
-    first.on("PUT", "/bucket/k", FakeResponse{307, {{"Location", second.url("/target")}}, ""});
+    FakeHttpServer& second = m_oSecond;
+    first.on("PUT", "/bucket/k", FakeResponse{307, {{"Location", second.baseUrl() + "/target"}}, ""});
     const std::string body = "0123456789abcdef";
     RequestRecord& record = Request(HostOf(first));
     record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;

@@ -108,6 +108,7 @@ TEST_F(RestFolders, RepliesThatMustParse)
         {"listing cut short", true, whole.substr(0, whole.size() / 2), false, ""},
         {"listing that is no XML", true, "this is not a listing", false, ""},
         {"listing without its last end tag", true, whole.substr(0, whole.size() - 3), false, ""},
+        {"listing without a body", true, "", false, ""},
         {"whole listing", true, whole, true, ""},
         {"property reply cut short", false, "<LocationConstraint>eu-we", false, ""},
         {"property reply", false, "<LocationConstraint>eu-west-1</LocationConstraint>", true, "eu-west-1"},

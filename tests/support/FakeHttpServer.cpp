@@ -53,6 +53,12 @@ FakeHttpServer::FakeHttpServer(const std::string& certFile, const std::string& k
     start();
 }
 
+FakeHttpServer::FakeHttpServer(std::string address)
+    : m_pServer(std::make_unique<httplib::Server>()), m_sAddress(std::move(address))
+{
+    start();
+}
+
 FakeHttpServer::~FakeHttpServer()
 {
     m_pServer->stop();
@@ -61,7 +67,12 @@ FakeHttpServer::~FakeHttpServer()
 
 std::string FakeHttpServer::baseUrl() const
 {
-    return (m_bTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_iPort);
+    return (m_bTls ? "https://" : "http://") + host();
+}
+
+std::string FakeHttpServer::host() const
+{
+    return m_sAddress + ":" + std::to_string(m_iPort);
 }
 
 void FakeHttpServer::on(const std::string& method, const std::string& path, FakeHandler handler)
@@ -204,7 +215,7 @@ void FakeHttpServer::start()
     // Short, so that a client that keeps an idle connection does not hold up the destructor long.
     m_pServer->set_keep_alive_timeout(2);
 
-    m_iPort = m_pServer->bind_to_any_port("127.0.0.1");
+    m_iPort = m_pServer->bind_to_any_port(m_sAddress);
     if (m_iPort <= 0)
         throw std::runtime_error("cannot bind a loopback port");
     auto listenerDone = std::make_shared<std::atomic<bool>>(false);

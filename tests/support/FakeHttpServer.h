@@ -64,13 +64,17 @@ class FakeHttpServer {
 public:
     FakeHttpServer();                                                      // plain HTTP
     FakeHttpServer(const std::string& certFile, const std::string& keyFile);  // HTTPS (PEM files)
+    // Plain HTTP on another loopback address (127.0.0.2: another host for redirects).
+    explicit FakeHttpServer(std::string address);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     int port() const { return m_iPort; }
-    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" (or the address it listens on).
     std::string baseUrl() const;
+    // "ADDRESS:PORT", a request's host.
+    std::string host() const;
 
     // Answers method + path (exact, as sent, query ignored). A later call for the same pair
     // replaces the handler.
@@ -89,6 +93,7 @@ private:
 
     std::unique_ptr<httplib::Server> m_pServer;
     bool m_bTls = false;
+    std::string m_sAddress = "127.0.0.1";
     int m_iPort = 0;
     std::thread m_listener;
     mutable std::mutex m_lock;  // guards the handlers and the record

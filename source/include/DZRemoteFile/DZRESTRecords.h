@@ -48,6 +48,9 @@ struct RequestInfo {
     bool m_bNeedNamespace = true;
     bool m_bForceBackoff = false;  // back off for every retryable status
     bool m_bRedirectIsSuccess = false;
+    // The caller reads the reply's body (a completion, a token, a result): an empty one fails the
+    // request with 44023 like a cut or malformed one. Listings (a record with a list) always do.
+    bool m_bReplyNeeded = false;
 };
 
 // The response part of the outcome; first in RESTObjectCallbackData.
@@ -100,6 +103,7 @@ struct RESTObjectCallbackData : object_callback_header {
     // reader; 2: appended to m_sBodyText.
     int32_t m_iBodyMode = 0;
     std::string m_sBodyText;
+    bool m_bReplyNeeded = false;  // this attempt's reply must have a body (from the request)
 };
 
 // One task of the "DZRFGetFileDetails" pool; the task deletes it.
