@@ -1,17 +1,22 @@
-// Writes a large file through the file engine onto the local-disk store and reads it back,
-// printing MiB/s next to `cp` of the same file on the same disk. Not part of CI.
+// Writes a large file through the file engine onto the local-disk store and reads it back in
+// 32, 4 and 1 MiB calls, next to a user-space copy of the same size in 32 MiB blocks (written
+// then read, as dd does) and next to `cp`. Each figure is the median of --runs runs after one
+// warm-up run, with the CPU seconds of that run; the load of the machine is printed with them,
+// since other work on it skews every figure. Not part of CI.
 //
 //   file_engine_bench [--size-mib N] [--folder DIR] [--subfile-kb N] [--upload-threads N]
-//                     [--read-ahead N]
+//                     [--read-ahead N] [--runs N]
 //   (defaults: 1024 MiB, a new folder under the current directory, the library's sub-object
-//   size, 8 upload threads, 8 read-ahead threads and files)
+//   size, 8 upload threads, 8 read-ahead threads and files, 3 runs)
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "RunProgram.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +35,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLocalDisk = 63;
-constexpr long long kChunk = 8 * 1024 * 1024;
+constexpr long long kMiB = 1048576;
+constexpr long long kBlock = 32 * kMiB;
+constexpr long long kReadCalls[] = {32 * kMiB, 4 * kMiB, 1 * kMiB};
 
 struct Settings {
     long long sizeMiB = 1024;
@@ -38,17 +45,54 @@ struct Settings {
     long long subFileKB = 0;
     int uploadThreads = 8;
     int readAhead = 8;
+    int runs = 3;
 };
 
-double Seconds(Clock::time_point since)
+// Wall seconds and the CPU seconds of the whole process (every thread) of one step.
+struct Figure {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double CpuSeconds()
 {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void Report(const char* what, long long bytes, double seconds)
+class Meter {
+public:
+    Figure Stop() const
+    {
+        return {std::chrono::duration<double>(Clock::now() - m_wall).count(), CpuSeconds() - m_cpu};
+    }
+
+private:
+    Clock::time_point m_wall = Clock::now();
+    double m_cpu = CpuSeconds();
+};
+
+// The run with the median wall time.
+Figure Median(std::vector<Figure> figures)
 {
-    std::printf("%-34s %8.1f MiB in %6.2f s  %8.1f MiB/s\n", what, bytes / 1048576.0, seconds,
-                seconds > 0 ? bytes / 1048576.0 / seconds : 0.0);
+    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.wall < b.wall; });
+    return figures[figures.size() / 2];
+}
+
+std::string Load()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
+void Report(const std::string& what, long long bytes, const Figure& figure)
+{
+    std::printf("%-34s %7.1f MiB in %6.3f s  %7.1f MiB/s  %6.3f s CPU\n", what.c_str(), bytes / 1048576.0,
+                figure.wall, figure.wall > 0 ? bytes / 1048576.0 / figure.wall : 0.0, figure.cpu);
 }
 
 bool Parse(int argc, char** argv, Settings& settings)
@@ -66,16 +110,89 @@ bool Parse(int argc, char** argv, Settings& settings)
             settings.uploadThreads = std::atoi(value);
         else if (option == "--read-ahead")
             settings.readAhead = std::atoi(value);
+        else if (option == "--runs")
+            settings.runs = std::atoi(value);
         else
             return false;
     }
-    return argc % 2 == 1 && settings.sizeMiB > 0;
+    return argc % 2 == 1 && settings.sizeMiB > 0 && settings.runs > 0;
 }
 
 int Fail(const DZBaseRemoteFile& store, const char* step)
 {
     std::cerr << step << " failed: " << store.GetLastErrorCode() << " " << store.GetLastErrorString() << "\n";
     return 1;
+}
+
+// What dd does with bs=32M: blocks written from one buffer into a new file, then read back.
+bool UserSpaceWrite(const fs::path& path, const std::vector<char>& block, long long total)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (long long done = 0; ok && done < total; done += kBlock) {
+        const size_t length = static_cast<size_t>(std::min(kBlock, total - done));
+        ok = ::write(fd, block.data(), length) == static_cast<ssize_t>(length);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+long long UserSpaceRead(const fs::path& path, std::vector<char>& block)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    long long total = 0;
+    for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;)
+        total += got;
+    ::close(fd);
+    return total;
+}
+
+bool LibraryWrite(DZBaseRemoteFile& store, const std::string& name, const std::vector<char>& block, long long total,
+                  long long subFileKB)
+{
+    if (!store.OpenFile(name, 2, subFileKB))
+        return false;
+    for (long long done = 0; done < total; done += kBlock)
+        if (!store.WriteFile(const_cast<char*>(block.data()), std::min(kBlock, total - done))) {
+            store.CloseFile();
+            return false;
+        }
+    return store.CloseFile();
+}
+
+// Reads the whole file in calls of `call` bytes; with `expected` it also compares each byte
+// with the repeated block. Returns the bytes read, -1 on failure.
+long long LibraryRead(DZBaseRemoteFile& store, const std::string& name, std::vector<char>& into, long long call,
+                      const std::vector<char>* expected)
+{
+    if (!store.OpenFile(name, 1, 0))
+        return -1;
+    long long read = 0;
+    for (;;) {
+        long long got = 0;
+        if (!store.ReadFile(into.data(), call, got)) {
+            store.CloseFile();
+            return -1;
+        }
+        if (got <= 0)
+            break;
+        // The file repeats the block; a read may end anywhere inside it.
+        for (long long at = 0; expected != nullptr && at < got;) {
+            const long long offset = (read + at) % kBlock;
+            const long long length = std::min(got - at, kBlock - offset);
+            if (std::memcmp(into.data() + at, expected->data() + offset, static_cast<size_t>(length)) != 0) {
+                std::cerr << "content differs near " << read + at << "\n";
+                store.CloseFile();
+                return -1;
+            }
+            at += length;
+        }
+        read += got;
+    }
+    return store.CloseFile() ? read : -1;
 }
 
 }  // namespace
@@ -85,37 +202,21 @@ int main(int argc, char** argv)
     Settings settings;
     if (!Parse(argc, argv, settings)) {
         std::cerr << "usage: file_engine_bench [--size-mib N] [--folder DIR] [--subfile-kb N] "
-                     "[--upload-threads N] [--read-ahead N]\n";
+                     "[--upload-threads N] [--read-ahead N] [--runs N]\n";
         return 2;
     }
     const fs::path work = settings.folder.empty() ? fs::current_path() / "dzrf-bench" : fs::path(settings.folder);
     fs::create_directories(work / "store");
-    const long long total = settings.sizeMiB * 1048576;
+    const long long total = settings.sizeMiB * kMiB;
 
-    // Random content in one chunk, written repeatedly: the bench measures moving bytes.
-    std::vector<char> chunk(kChunk);
+    // Random content in one block, written repeatedly: the bench measures moving bytes.
+    std::vector<char> block(kBlock);
     std::mt19937_64 random(42);
-    for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
         const uint64_t value = random();
-        std::memcpy(chunk.data() + i, &value, 8);
+        std::memcpy(block.data() + i, &value, 8);
     }
-    const fs::path source = work / "source.bin";
-    {
-        std::ofstream out(source, std::ios::binary | std::ios::trunc);
-        for (long long done = 0; done < total; done += kChunk)
-            out.write(chunk.data(), static_cast<std::streamsize>(std::min(kChunk, total - done)));
-    }
-
-    const fs::path copy = work / "cp-copy.bin";
-    auto start = Clock::now();
-    // "--": a folder name that starts with "-" is not an option of cp.
-    if (!RunProgram({"cp", "--", source.string(), copy.string()})) {
-        std::cerr << "cp failed\n";
-        return 1;
-    }
-    ::sync();
-    Report("cp + sync", total, Seconds(start));
-    fs::remove(copy);
+    std::vector<char> back(kBlock);
 
     std::unique_ptr<DZBaseRemoteFile> store(DZBaseRemoteFile::GetRemoteFileInstance(
         kLocalDisk, (work / "store").string() + "//bench", "", "bench", 1, settings.uploadThreads));
@@ -125,52 +226,102 @@ int main(int argc, char** argv)
     }
     if (!store->CreateRootFolder("bench") && store->GetLastErrorCode() != 975)
         return Fail(*store, "CreateRootFolder");
-
-    start = Clock::now();
-    if (!store->OpenFile("bench/large.bin", 2, settings.subFileKB))
-        return Fail(*store, "OpenFile(write)");
-    for (long long done = 0; done < total; done += kChunk)
-        if (!store->WriteFile(chunk.data(), std::min(kChunk, total - done)))
-            return Fail(*store, "WriteFile");
-    if (!store->CloseFile())
-        return Fail(*store, "CloseFile(write)");
-    ::sync();
-    Report("file engine write + sync", total, Seconds(start));
-
     store->SetNumOfReadAheadThreads(settings.readAhead);
     store->SetNumOfReadAheadFiles(settings.readAhead);
-    std::vector<char> back(kChunk);
-    start = Clock::now();
-    if (!store->OpenFile("bench/large.bin", 1, 0))
-        return Fail(*store, "OpenFile(read)");
-    long long read = 0;
-    for (;;) {
-        long long got = 0;
-        if (!store->ReadFile(back.data(), kChunk, got))
-            return Fail(*store, "ReadFile");
-        if (got <= 0)
-            break;
-        // The file repeats the chunk; a read may end anywhere inside it.
-        for (long long at = 0; at < got;) {
-            const long long offset = (read + at) % kChunk;
-            const long long length = std::min(got - at, kChunk - offset);
-            if (std::memcmp(back.data() + at, chunk.data() + offset, static_cast<size_t>(length)) != 0) {
-                std::cerr << "content differs near " << read + at << "\n";
-                return 1;
-            }
-            at += length;
+    const std::string name = "bench/large.bin";
+    const fs::path plain = work / "dd.bin";
+
+    std::printf("%lld MiB, %d run(s), load before: %s\n", settings.sizeMiB, settings.runs, Load().c_str());
+    std::vector<Figure> plainWrite, plainRead, libraryWrite;
+    std::vector<std::vector<Figure>> libraryRead(std::size(kReadCalls));
+    // Run 0 warms up and is not counted: the first large write of a process pays for the page
+    // cache it grows, whichever program writes.
+    for (int run = 0; run <= settings.runs; ++run) {
+        const bool counted = run > 0;
+        Meter meter;
+        if (!UserSpaceWrite(plain, block, total)) {
+            std::perror("user-space write");
+            return 1;
         }
-        read += got;
+        if (counted)
+            plainWrite.push_back(meter.Stop());
+        meter = Meter();
+        if (UserSpaceRead(plain, back) != total) {
+            std::perror("user-space read");
+            return 1;
+        }
+        if (counted)
+            plainRead.push_back(meter.Stop());
+        fs::remove(plain);
+
+        (void)store->RemoveFile(name);
+        meter = Meter();
+        if (!LibraryWrite(*store, name, block, total, settings.subFileKB))
+            return Fail(*store, "write");
+        if (counted)
+            libraryWrite.push_back(meter.Stop());
+        // Call sizes take turns at going first, so none always meets the freshest cache.
+        for (size_t k = 0; k < std::size(kReadCalls); ++k) {
+            const size_t which = (k + static_cast<size_t>(run)) % std::size(kReadCalls);
+            std::vector<char> into(static_cast<size_t>(kReadCalls[which]));
+            meter = Meter();
+            if (LibraryRead(*store, name, into, kReadCalls[which], nullptr) != total)
+                return Fail(*store, "read");
+            if (counted)
+                libraryRead[which].push_back(meter.Stop());
+        }
     }
-    if (!store->CloseFile())
-        return Fail(*store, "CloseFile(read)");
-    Report("file engine read (sequential)", read, Seconds(start));
-    if (read != total) {
-        std::cerr << "read " << read << " bytes of " << total << "\n";
+    std::printf("load after: %s\n", Load().c_str());
+
+    const Figure ddWrite = Median(plainWrite);
+    const Figure ddRead = Median(plainRead);
+    const Figure engineWrite = Median(libraryWrite);
+    Report("user-space write, 32 MiB blocks", total, ddWrite);
+    Report("user-space read, 32 MiB blocks", total, ddRead);
+    Report("file engine write, 32 MiB calls", total, engineWrite);
+    std::vector<Figure> reads;
+    for (size_t k = 0; k < std::size(kReadCalls); ++k) {
+        reads.push_back(Median(libraryRead[k]));
+        Report("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", total, reads.back());
+    }
+    std::printf("ratio user-space / file engine, write + read: %.2f (CPU %.2f)\n",
+                (ddWrite.wall + ddRead.wall) / (engineWrite.wall + reads[0].wall),
+                (ddWrite.cpu + ddRead.cpu) / (engineWrite.cpu + reads[0].cpu));
+    for (size_t k = 1; k < std::size(kReadCalls); ++k)
+        std::printf("read time, %lld MiB calls / 32 MiB calls: %.2f\n", kReadCalls[k] / kMiB,
+                    reads[k].wall / reads[0].wall);
+
+    // What was read back is what was written.
+    if (LibraryRead(*store, name, back, 4 * kMiB, &block) != total)
+        return Fail(*store, "read with comparison");
+
+    // Onto the disk: cp of a file of the same size next to the engine's write, each with sync.
+    const fs::path source = work / "source.bin";
+    if (!UserSpaceWrite(source, block, total)) {
+        std::perror("source file");
         return 1;
     }
+    const fs::path copy = work / "cp-copy.bin";
+    ::sync();
+    Meter meter;
+    // "--": a folder name that starts with "-" is not an option of cp.
+    if (!RunProgram({"cp", "--", source.string(), copy.string()})) {
+        std::cerr << "cp failed\n";
+        return 1;
+    }
+    ::sync();
+    Report("cp + sync", total, meter.Stop());
+    fs::remove(copy);
+    fs::remove(source);
+    (void)store->RemoveFile(name);
+    ::sync();
+    meter = Meter();
+    if (!LibraryWrite(*store, name, block, total, settings.subFileKB))
+        return Fail(*store, "write");
+    ::sync();
+    Report("file engine write + sync", total, meter.Stop());
 
-    (void)store->RemoveFile("bench/large.bin");
+    (void)store->RemoveFile(name);
     store.reset();
     DZBaseRemoteFile::Destroy();
     fs::remove_all(work);

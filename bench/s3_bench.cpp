@@ -1,7 +1,8 @@
 // Upload and download of one file through the S3 backend against a running s3rver, next to
-// rclone copying the same file: MiB/s and client CPU seconds of each.
+// rclone copying the same file: MiB/s and client CPU seconds of each. The library reads the file
+// back in 32, 4 and 1 MiB calls. With --runs N each figure is the median of N runs.
 //
-// usage: s3_bench --port PORT [--size-mib N] [--bucket NAME] [--threads N]
+// usage: s3_bench --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--runs N]
 // Start s3rver first, e.g. tests/peers/s3rver.sh start PORT /tmp/s3bench (access key and
 // secret S3RVER); stop it with tests/peers/s3rver.sh stop PORT /tmp/s3bench.
 
@@ -16,16 +17,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+constexpr long long kMiB = 1024 * 1024;
+constexpr long long kReadCalls[] = {32 * kMiB, 4 * kMiB, 1 * kMiB};
+
 struct Meter {
     std::chrono::steady_clock::time_point wall;
     double self = 0;
     double children = 0;
+};
+
+// Wall and client CPU seconds of one transfer; negative wall time marks a failure.
+struct Figure {
+    double wall = -1;
+    double cpu = 0;
 };
 
 double Seconds(const timeval& tv)
@@ -45,17 +56,40 @@ Meter Now()
     return meter;
 }
 
-void Report(const char* what, const Meter& start, long long bytes, bool ok, bool child)
+Figure Measure(const Meter& start, bool ok, bool child)
 {
     const Meter end = Now();
-    const double wall = std::chrono::duration<double>(end.wall - start.wall).count();
-    const double cpu = child ? end.children - start.children : end.self - start.self;
-    if (!ok) {
-        std::printf("%-28s failed after %.2f s\n", what, wall);
+    Figure figure;
+    figure.cpu = child ? end.children - start.children : end.self - start.self;
+    figure.wall = ok ? std::chrono::duration<double>(end.wall - start.wall).count() : -1;
+    return figure;
+}
+
+// The median run by wall time; a failed run counts as the slowest.
+Figure Median(std::vector<Figure> figures)
+{
+    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
+        return (a.wall < 0 ? 1e300 : a.wall) < (b.wall < 0 ? 1e300 : b.wall);
+    });
+    return figures[figures.size() / 2];
+}
+
+void Report(const std::string& what, const Figure& figure, long long bytes)
+{
+    if (figure.wall < 0) {
+        std::printf("%-34s failed\n", what.c_str());
         return;
     }
-    std::printf("%-28s %8.1f MiB/s  %7.2f s wall  %7.2f s client CPU\n", what,
-                static_cast<double>(bytes) / (1024.0 * 1024.0) / wall, wall, cpu);
+    std::printf("%-34s %8.1f MiB/s  %7.2f s wall  %7.2f s client CPU\n", what.c_str(),
+                static_cast<double>(bytes) / (1024.0 * 1024.0) / figure.wall, figure.wall, figure.cpu);
+}
+
+std::string Load()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
 }
 
 // rclone's remote "peer:" as s3rver on the port, set up through rclone's environment.
@@ -76,6 +110,40 @@ bool RcloneCopy(const std::string& from, const std::string& to)
     return RunProgram({"rclone", "--config", "/dev/null", "copyto", "--ignore-times", from, to});
 }
 
+void PrintError(const DZBaseRemoteFile& file)
+{
+    std::printf("  error %lu: %s\n", static_cast<unsigned long>(file.GetLastErrorCode()),
+                file.GetLastErrorText().c_str());
+}
+
+bool Upload(DZBaseRemoteFile& file, const std::string& name, const std::string& source, std::vector<char>& block)
+{
+    bool ok = file.OpenFile(name, 2, 0);
+    FILE* input = std::fopen(source.c_str(), "rb");
+    if (input == nullptr)
+        ok = false;
+    for (size_t got = 0; ok && (got = std::fread(block.data(), 1, block.size(), input)) > 0;)
+        ok = file.WriteFile(block.data(), static_cast<long long>(got));
+    if (input != nullptr)
+        std::fclose(input);
+    return file.CloseFile() && ok;
+}
+
+bool Download(DZBaseRemoteFile& file, const std::string& name, long long call, long long size)
+{
+    std::vector<char> into(static_cast<size_t>(call));
+    bool ok = file.OpenFile(name, 1, 0);
+    long long total = 0;
+    while (ok && total < size) {
+        long long got = 0;
+        ok = file.ReadFile(into.data(), call, got);
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return file.CloseFile() && ok && total == size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +151,7 @@ int main(int argc, char** argv)
     int port = 0;
     long long sizeMiB = 1024;
     int threads = 8;
+    int runs = 1;
     std::string bucket = "s3-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -94,12 +163,15 @@ int main(int argc, char** argv)
             bucket = argv[i + 1];
         else if (option == "--threads")
             threads = std::atoi(argv[i + 1]);
+        else if (option == "--runs")
+            runs = std::atoi(argv[i + 1]);
     }
-    if (port <= 0 || sizeMiB <= 0) {
-        std::fprintf(stderr, "usage: %s --port PORT [--size-mib N] [--bucket NAME] [--threads N]\n", argv[0]);
+    if (port <= 0 || sizeMiB <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: %s --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--runs N]\n",
+                     argv[0]);
         return 2;
     }
-    const long long size = sizeMiB * 1024 * 1024;
+    const long long size = sizeMiB * kMiB;
     const std::string account = "http://127.0.0.1:" + std::to_string(port) + "//S3RVER";
 
     char folder[] = "/tmp/s3benchXXXXXX";
@@ -108,22 +180,23 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string source = std::string(folder) + "/source.bin";
-    std::vector<char> chunk(8 * 1024 * 1024);
+    std::vector<char> block(static_cast<size_t>(32 * kMiB));
     {
         FILE* file = std::fopen(source.c_str(), "wb");
         uint32_t x = 12345;
         for (long long written = 0; written < size;) {
-            for (char& c : chunk) {
+            for (char& c : block) {
                 x = x * 1664525u + 1013904223u;
                 c = static_cast<char>(x >> 24);
             }
-            const size_t piece = static_cast<size_t>(std::min<long long>(size - written, chunk.size()));
-            std::fwrite(chunk.data(), 1, piece, file);
+            const size_t piece = static_cast<size_t>(std::min<long long>(size - written, block.size()));
+            std::fwrite(block.data(), 1, piece, file);
             written += static_cast<long long>(piece);
         }
         std::fclose(file);
     }
-    std::printf("file: %lld MiB, s3rver on port %d, bucket %s\n", sizeMiB, port, bucket.c_str());
+    std::printf("file: %lld MiB, s3rver on port %d, bucket %s, %d run(s), load before: %s\n", sizeMiB, port,
+                bucket.c_str(), runs, Load().c_str());
 
     std::unique_ptr<DZBaseRemoteFile> s3(
         DZBaseRemoteFile::GetRemoteFileInstance(2, account, "S3RVER", "", 1, threads));
@@ -140,48 +213,50 @@ int main(int argc, char** argv)
         DZBaseRemoteFile::GetRemoteFileInstance(2, account, "S3RVER", bucket, 1, threads));
     if (!file)
         return 1;
-
-    // Upload through the file engine: sub-objects sent by the upload workers, then the size record.
-    Meter start = Now();
-    bool ok = file->OpenFile(bucket + "/bench/library.bin", 2, 0);
-    FILE* input = std::fopen(source.c_str(), "rb");
-    for (size_t got = 0; ok && (got = std::fread(chunk.data(), 1, chunk.size(), input)) > 0;)
-        ok = file->WriteFile(chunk.data(), static_cast<long long>(got));
-    std::fclose(input);
-    ok = file->CloseFile() && ok;
-    Report("library upload", start, size, ok, false);
-    if (!ok)
-        std::printf("  error %lu: %s\n", static_cast<unsigned long>(file->GetLastErrorCode()),
-                    file->GetLastErrorText().c_str());
-
-    start = Now();
-    bool read = ok && file->OpenFile(bucket + "/bench/library.bin", 1, 0);
-    long long total = 0;
-    while (read) {
-        long long got = 0;
-        read = file->ReadFile(chunk.data(), static_cast<long long>(chunk.size()), got);
-        total += got;
-        if (got == 0 || total >= size)
-            break;
-    }
-    read = file->CloseFile() && read;
-    Report("library download", start, total, read && total == size, false);
-    if (!(read && total == size))
-        std::printf("  error %lu: %s\n", static_cast<unsigned long>(file->GetLastErrorCode()),
-                    file->GetLastErrorText().c_str());
-
-    start = Now();
-    const std::string remote = "peer:" + bucket + "/bench/rclone.bin";
     ConfigureRclone(port);
-    ok = RcloneCopy(source, remote);
-    Report("rclone upload", start, size, ok, true);
-    start = Now();
+
+    const std::string name = bucket + "/bench/library.bin";
+    const std::string remote = "peer:" + bucket + "/bench/rclone.bin";
     const std::string back = std::string(folder) + "/back.bin";
-    ok = RcloneCopy(remote, back);
-    Report("rclone download", start, size, ok, true);
+    std::vector<Figure> upload, rcloneUp, rcloneDown;
+    std::vector<std::vector<Figure>> download(std::size(kReadCalls));
+    for (int run = 0; run < runs; ++run) {
+        // Upload through the file engine: sub-objects sent by the upload workers, then the size record.
+        Meter start = Now();
+        const bool uploaded = Upload(*file, name, source, block);
+        upload.push_back(Measure(start, uploaded, false));
+        if (!uploaded) {
+            PrintError(*file);
+            break;
+        }
+        // Call sizes take turns at going first.
+        for (size_t k = 0; k < std::size(kReadCalls); ++k) {
+            const size_t which = (k + static_cast<size_t>(run)) % std::size(kReadCalls);
+            start = Now();
+            const bool ok = Download(*file, name, kReadCalls[which], size);
+            download[which].push_back(Measure(start, ok, false));
+            if (!ok)
+                PrintError(*file);
+        }
+        start = Now();
+        rcloneUp.push_back(Measure(start, RcloneCopy(source, remote), true));
+        start = Now();
+        rcloneDown.push_back(Measure(start, RcloneCopy(remote, back), true));
+        std::remove(back.c_str());
+    }
+    std::printf("load after: %s\n", Load().c_str());
+
+    Report("library upload", Median(upload), size);
+    for (size_t k = 0; k < std::size(kReadCalls); ++k)
+        if (!download[k].empty())
+            Report("library download, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", Median(download[k]),
+                   size);
+    if (!rcloneUp.empty()) {
+        Report("rclone upload", Median(rcloneUp), size);
+        Report("rclone download", Median(rcloneDown), size);
+    }
 
     std::remove(source.c_str());
-    std::remove(back.c_str());
     rmdir(folder);
     file.reset();
     s3.reset();
