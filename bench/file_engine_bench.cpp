@@ -238,6 +238,8 @@ int main(int argc, char** argv)
     // cache it grows, whichever program writes.
     for (int run = 0; run <= settings.runs; ++run) {
         const bool counted = run > 0;
+        // Each writer starts with the other's file gone, so both fill the page cache alike.
+        (void)store->RemoveFile(name);
         Meter meter;
         if (!UserSpaceWrite(plain, block, total)) {
             std::perror("user-space write");
@@ -254,7 +256,6 @@ int main(int argc, char** argv)
             plainRead.push_back(meter.Stop());
         fs::remove(plain);
 
-        (void)store->RemoveFile(name);
         meter = Meter();
         if (!LibraryWrite(*store, name, block, total, settings.subFileKB))
             return Fail(*store, "write");

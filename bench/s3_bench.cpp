@@ -1,8 +1,10 @@
 // Upload and download of one file through the S3 backend against a running s3rver, next to
 // rclone copying the same file: MiB/s and client CPU seconds of each. The library reads the file
-// back in 32, 4 and 1 MiB calls. With --runs N each figure is the median of N runs.
+// back in 32, 4 and 1 MiB calls, with N read-ahead threads and sub-objects (--read-ahead N; by
+// default 4, about what a configured host gets; 0 reads each call straight from the store, as a
+// standalone process does). With --runs N each figure is the median of N runs.
 //
-// usage: s3_bench --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--runs N]
+// usage: s3_bench --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--read-ahead N] [--runs N]
 // Start s3rver first, e.g. tests/peers/s3rver.sh start PORT /tmp/s3bench (access key and
 // secret S3RVER); stop it with tests/peers/s3rver.sh stop PORT /tmp/s3bench.
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv)
     long long sizeMiB = 1024;
     int threads = 8;
     int runs = 1;
+    int readAhead = 4;
     std::string bucket = "s3-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -165,9 +168,12 @@ int main(int argc, char** argv)
             threads = std::atoi(argv[i + 1]);
         else if (option == "--runs")
             runs = std::atoi(argv[i + 1]);
+        else if (option == "--read-ahead")
+            readAhead = std::atoi(argv[i + 1]);
     }
-    if (port <= 0 || sizeMiB <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: %s --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--runs N]\n",
+    if (port <= 0 || sizeMiB <= 0 || runs <= 0 || readAhead < 0) {
+        std::fprintf(stderr,
+                     "usage: %s --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--read-ahead N] [--runs N]\n",
                      argv[0]);
         return 2;
     }
@@ -195,8 +201,8 @@ int main(int argc, char** argv)
         }
         std::fclose(file);
     }
-    std::printf("file: %lld MiB, s3rver on port %d, bucket %s, %d run(s), load before: %s\n", sizeMiB, port,
-                bucket.c_str(), runs, Load().c_str());
+    std::printf("file: %lld MiB, s3rver on port %d, bucket %s, read-ahead %d, %d run(s), load before: %s\n",
+                sizeMiB, port, bucket.c_str(), readAhead, runs, Load().c_str());
 
     std::unique_ptr<DZBaseRemoteFile> s3(
         DZBaseRemoteFile::GetRemoteFileInstance(2, account, "S3RVER", "", 1, threads));
@@ -213,6 +219,8 @@ int main(int argc, char** argv)
         DZBaseRemoteFile::GetRemoteFileInstance(2, account, "S3RVER", bucket, 1, threads));
     if (!file)
         return 1;
+    file->SetNumOfReadAheadThreads(readAhead);
+    file->SetNumOfReadAheadFiles(readAhead);
     ConfigureRclone(port);
 
     const std::string name = bucket + "/bench/library.bin";

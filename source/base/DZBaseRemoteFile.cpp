@@ -2,6 +2,7 @@
 
 #include "DZRemoteFile/CloudLog.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "common/SpareGuardedBuffers.h"
 #include "platform/CJbDirectory.h"
 #include "platform/DZClock.h"
 #include "DZRemoteFile/DZFile.h"
@@ -269,6 +270,7 @@ void DZBaseRemoteFile::Destroy()
     theGlobalReadFileThreadPool.waitForAllThreads(true, true, true, -1);
     LogMessage(3, -1, "DZBaseRemoteFile::Destroy() - all threads in thread pools are done.");
     CleanupSharedFilesMap::Cleanup();
+    SpareGuardedBuffers::Release();
     DZRFRequestStat::m_gJobsRequestSummary.Destroy();
 }
 
@@ -402,6 +404,7 @@ DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccount
         AttachGlobalPool(m_gpoGlobalReadFileThreadPool, theGlobalReadFileThreadPool, "DZRFGlobalReadFile",
                          m_giGlobalDownloadThreadPoolMaxCount);
     }
+    SpareGuardedBuffers::AddUser();
 }
 
 DZBaseRemoteFile::~DZBaseRemoteFile()
@@ -412,6 +415,7 @@ DZBaseRemoteFile::~DZBaseRemoteFile()
     delete m_pHash;
     delete m_pTreeHash;
     DZBaseRemoteFile::ResetRWBytes();
+    SpareGuardedBuffers::RemoveUser();
 }
 
 // The settings are 32-bit KiB counts: the byte size is formed in 64 bits, and a count that is

@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "common/SpareGuardedBuffers.h"
 #include "DZRemoteFile/DZFile.h"
 
 namespace {
@@ -107,16 +108,17 @@ bool DZBaseRemoteFile::CloseFile()
         delete m_pTempFile;
     m_pTempFile = nullptr;
     m_pMemBuffer = nullptr;
+    // The buffers of the file go to the spares, which keep those the next file may use.
     {
         DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
         for (SafeGuardedBuffer* buffer : m_FreeBufferSet)
-            delete buffer;
+            SpareGuardedBuffers::Give(buffer);
         m_FreeBufferSet.clear();
         for (SafeGuardedBuffer* buffer : m_UsedBufferSet)
-            delete buffer;
+            SpareGuardedBuffers::Give(buffer);
         m_UsedBufferSet.clear();
         for (auto& entry : m_ReadAheadBufferMap)
-            delete entry.second;
+            SpareGuardedBuffers::Give(entry.second);
         m_ReadAheadBufferMap.clear();
         if (m_bDeleteLocFile && !(!m_sCacheFolderInfo.empty() && m_bImpersonate))
             for (const std::string& path : m_TempFileSet)
@@ -139,7 +141,7 @@ bool DZBaseRemoteFile::CloseFile()
     {
         DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
         for (auto& entry : m_CacheBufferMap)
-            delete entry.second;
+            SpareGuardedBuffers::Give(entry.second);
         m_CacheBufferMap.clear();
         for (auto& entry : m_CacheFileMap)
             delete entry.second;

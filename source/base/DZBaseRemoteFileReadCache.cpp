@@ -5,8 +5,9 @@
 // m_CriticalSectionCacheFile guards the flag map, m_CriticalSectionCacheMap the slot maps, the
 // free buffers, the local-file list and the per-index locks; each flag's monitor guards its value.
 // Order: the per-index lock, then the flag-map lock, then the cache lock; a fill never holds the
-// cache lock together with the flag-map lock. Only the reader removes flags while tasks run, and
-// a task looks its flag up when it sets it.
+// cache lock together with the flag-map lock. Only the reader removes flags and slots while tasks
+// run: a task looks its flag up when it sets it, and the reader copies from a slot it found
+// without holding the cache lock.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -14,6 +15,7 @@
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZRFTaskErrorScope.h"
+#include "common/SpareGuardedBuffers.h"
 #include "DZRemoteFile/DZFile.h"
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -53,6 +57,13 @@ long long PieceLength(const PieceGeometry& geometry, long long index)
     return index == geometry.count - 1 ? geometry.last : geometry.size;
 }
 
+// Buffers set aside under the cache locks and handed to the spares when this goes: declared
+// before the locks are taken, it goes after they are released.
+struct SurplusBuffers {
+    std::vector<SafeGuardedBuffer*> buffers;
+    ~SurplusBuffers() { SpareGuardedBuffers::Give(buffers); }
+};
+
 }  // namespace
 
 bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buffer, long long size,
@@ -68,13 +79,16 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
         const long long ahead =
             (m_iCurrentCacheIndex == -1 && !m_bRootFolderInFileName) ? 0 : m_iCurReadAheadFiles;
         const long long end = std::min<long long>(index + 1 + ahead, geometry.count);
+        // Declared before the lock: buffers beyond what the next pieces need go once it is released.
+        SurplusBuffers surplus;
         DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
 
-        for (int i = 0; i < index; ++i) {
+        // Indexes below the current one with neither flag nor slot have nothing to drop.
+        for (const int i : IndexesBelow(index)) {
             const auto flag = m_ReadFlagMap.find(i);
             if (flag == m_ReadFlagMap.end()) {
-                DropCacheSlot(i, geometry.count - index);
-            } else if (*flag->second == 1 && DropCacheSlot(i, geometry.count - index)) {
+                DropCacheSlot(i, geometry.count - index, surplus.buffers);
+            } else if (*flag->second == 1 && DropCacheSlot(i, geometry.count - index, surplus.buffers)) {
                 delete flag->second;
                 m_ReadFlagMap.erase(flag);
             }
@@ -171,23 +185,32 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
 int DZBaseRemoteFile::CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer,
                                         long long size, long long& bytesRead)
 {
-    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    // Only the reading thread drops slots, so a slot found stays while it is copied from, and the
+    // copy runs without the cache lock, which the read-ahead tasks need meanwhile.
     const long long count = std::max(0LL, offset + size > slotLength ? slotLength - offset : size);
-    const auto memory = m_ReadAheadBufferMap.find(index);
-    if (memory != m_ReadAheadBufferMap.end()) {
+    SafeGuardedBuffer* memory = nullptr;
+    DZMyFile* local = nullptr;
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+        if (const auto slot = m_ReadAheadBufferMap.find(index); slot != m_ReadAheadBufferMap.end()) {
+            memory = slot->second;
+        } else if (const auto file = m_CacheFileMap.find(index); file != m_CacheFileMap.end()) {
+            local = file->second;
+            if (local == nullptr) {
+                SetErrorCode(44112, "ReadFileWithCache - failed to find the temp file for " + m_sFileName);
+                return 0;
+            }
+        } else {
+            return -1;
+        }
+    }
+    if (memory != nullptr) {
+        std::memcpy(buffer, memory->GetBuffer() + offset, static_cast<size_t>(count));
         bytesRead = count;
-        std::memcpy(buffer, memory->second->GetBuffer() + offset, static_cast<size_t>(count));
         return 1;
     }
-    const auto local = m_CacheFileMap.find(index);
-    if (local == m_CacheFileMap.end())
-        return -1;
-    if (local->second == nullptr) {
-        SetErrorCode(44112, "ReadFileWithCache - failed to find the temp file for " + m_sFileName);
-        return 0;
-    }
     size_t done = 0;
-    if (local->second->readAt(offset, buffer, static_cast<size_t>(count), &done) != 0 ||
+    if (local->readAt(offset, buffer, static_cast<size_t>(count), &done) != 0 ||
         done != static_cast<size_t>(count)) {
         SetErrorCode(44112, "ReadFileWithCache - failed to read the temp file for " + m_sFileName);
         return 0;
@@ -196,17 +219,36 @@ int DZBaseRemoteFile::CopyFromCacheSlot(int index, long long slotLength, long lo
     return 1;
 }
 
-bool DZBaseRemoteFile::DropCacheSlot(int index, long long piecesLeft)
+std::vector<int> DZBaseRemoteFile::IndexesBelow(int index)
+{
+    std::set<int> indexes;
+    const auto collect = [&indexes, index](const auto& map) {
+        for (auto entry = map.lower_bound(0); entry != map.end() && entry->first < index; ++entry)
+            indexes.insert(entry->first);
+    };
+    collect(m_ReadFlagMap);
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    collect(m_ReadAheadBufferMap);
+    collect(m_CacheFileMap);
+    return {indexes.begin(), indexes.end()};
+}
+
+bool DZBaseRemoteFile::DropCacheSlot(int index, long long piecesLeft, std::vector<SafeGuardedBuffer*>& surplus)
 {
     DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
     const auto memory = m_ReadAheadBufferMap.find(index);
     if (memory != m_ReadAheadBufferMap.end()) {
         SafeGuardedBuffer* const slot = memory->second;
         m_ReadAheadBufferMap.erase(memory);
-        if (static_cast<long long>(m_FreeBufferSet.size()) > piecesLeft)
-            delete slot;
-        else
+        if (static_cast<long long>(m_FreeBufferSet.size()) <= piecesLeft) {
             m_FreeBufferSet.insert(slot);
+        } else {
+            try {
+                surplus.push_back(slot);
+            } catch (...) {
+                delete slot;
+            }
+        }
         return true;
     }
     const auto local = m_CacheFileMap.find(index);
@@ -308,10 +350,9 @@ bool DZBaseRemoteFile::FillCacheSlot(int index)
                 static_cast<long long>((*m_FreeBufferSet.begin())->GetBufferSize()) >= length) {
                 buffer = *m_FreeBufferSet.begin();
                 m_FreeBufferSet.erase(m_FreeBufferSet.begin());
-            } else if (bufferSize >= length &&
-                       SafeGuardedBuffer::IsSufficientMemory(static_cast<unsigned long>(bufferSize))) {
+            } else if (bufferSize >= length) {
                 try {
-                    buffer = new SafeGuardedBuffer(static_cast<unsigned long>(bufferSize));
+                    buffer = SpareGuardedBuffers::Take(static_cast<unsigned long>(bufferSize));
                 } catch (...) {
                     SetErrorCode(124, "Failed to create buffer - file " + m_sFileName);
                     LogEventMessage(1, "ReadFileToCache() - Error: " + GetLastErrorText());

@@ -188,7 +188,8 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
                                        ", Threads: " + ToString(global->getCurrentThreadCount()) +
                                        " (busy: " + ToString(global->getCurrentBusyThreadCount()) +
                                        ", available: " + ToString(global->getCurrentAvailableThreadCount()) + ")");
-            DZClock::SleepMs(1000);
+            // An upload that ends changes the count: the hand-off goes on then, not a second later.
+            m_oUploadCount.waitFor([uploading](int count) { return count != uploading; }, 1000);
             ++waits;
         }
     }

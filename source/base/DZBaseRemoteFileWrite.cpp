@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "common/SpareGuardedBuffers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,11 +135,10 @@ bool DZBaseRemoteFile::OpenTempFile()
             m_UsedBufferSet.insert(buffer);
         }
     }
-    const auto bufferSize = static_cast<unsigned long>(m_llSubFileSize);
-    if (buffer == nullptr && m_bCurUseMemBuffer && SafeGuardedBuffer::IsSufficientMemory(bufferSize)) {
+    if (buffer == nullptr && m_bCurUseMemBuffer) {
         // Memory that cannot be had is no failure: the piece goes to a local file instead.
         try {
-            buffer = new SafeGuardedBuffer(bufferSize);
+            buffer = SpareGuardedBuffers::Take(static_cast<unsigned long>(m_llSubFileSize));
         } catch (const std::bad_alloc&) {
             buffer = nullptr;
         }

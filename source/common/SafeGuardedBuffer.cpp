@@ -1,6 +1,7 @@
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "common/SpareGuardedBuffers.h"
 #include "platform/DZClock.h"
 #include "platform/DZSystemMemory.h"
 
@@ -28,6 +29,24 @@ uint32_t ReadWord(const char* at)
 void WriteWord(char* at, uint32_t word)
 {
     std::memcpy(at, &word, sizeof(word));
+}
+
+// Whether the cap of guarded memory and the reserve of free memory leave room for size more bytes.
+bool FitsInMemory(unsigned long size)
+{
+    const int32_t capMB = SafeGuardedBuffer::m_giMaxAllocatedMemoryMB.load();
+    if (capMB > 0 && SafeGuardedBuffer::m_giTotalAllocatedSize.load() + size >= static_cast<uint64_t>(capMB) * kMiB)
+        return false;
+    const int32_t reserveMB = SafeGuardedBuffer::m_giMinReservedSystemMemoryMB.load();
+    uint64_t reserve = static_cast<uint64_t>(static_cast<int64_t>(reserveMB)) * kMiB;
+    if (reserve == 0) {
+        reserve = SafeGuardedBuffer::GetSystemMemory() / 5;
+        if (reserve < kOneGiB)
+            reserve = kOneGiB;
+        if (reserve > kTwoGiB)
+            reserve = kTwoGiB;
+    }
+    return reserve + size < SafeGuardedBuffer::GetAvailableMemory();
 }
 
 }  // namespace
@@ -77,19 +96,10 @@ void SafeGuardedBuffer::Reset()
 
 bool SafeGuardedBuffer::IsSufficientMemory(unsigned long size)
 {
-    const int32_t capMB = m_giMaxAllocatedMemoryMB.load();
-    if (capMB > 0 && m_giTotalAllocatedSize.load() + size >= static_cast<uint64_t>(capMB) * kMiB)
-        return false;
-    const int32_t reserveMB = m_giMinReservedSystemMemoryMB.load();
-    uint64_t reserve = static_cast<uint64_t>(static_cast<int64_t>(reserveMB)) * kMiB;
-    if (reserve == 0) {
-        reserve = GetSystemMemory() / 5;
-        if (reserve < kOneGiB)
-            reserve = kOneGiB;
-        if (reserve > kTwoGiB)
-            reserve = kTwoGiB;
-    }
-    return reserve + size < GetAvailableMemory();
+    if (FitsInMemory(size))
+        return true;
+    // Spare buffers are memory kept only while nothing else wants it.
+    return SpareGuardedBuffers::Release() > 0 && FitsInMemory(size);
 }
 
 unsigned long SafeGuardedBuffer::GetSystemMemory()

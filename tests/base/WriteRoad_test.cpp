@@ -7,9 +7,12 @@
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "DZRemoteFile/SafeGuardedBuffer.h"
+#include "common/SpareGuardedBuffers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
 #include <thread>
@@ -500,6 +503,80 @@ TEST_F(WriteRoad, BackPressureBoundsThePiecesHeldByAPrivatePool)
     ASSERT_TRUE(WriteAll(*file, data, 4096));
     ASSERT_TRUE(file->CloseFile());
     EXPECT_TRUE(StoredPieces(*file, "bp.bin", data.size()) == data);
+}
+
+
+TEST_F(WriteRoad, LaterFilesStageAndCacheInTheBuffersOfEarlierOnes)
+{
+    const int64_t before = SafeGuardedBuffer::m_giTotalCount;
+    {
+        auto file = Make();
+        file->SetNumOfReadAheadThreads(1);
+        file->SetNumOfReadAheadFiles(1);
+        const long long pieceKB = 1024;  // buffers this large are kept from file to file
+        const std::string first = Pattern(1024 * 1024 + 100, 1);
+        ASSERT_TRUE(file->OpenFile("bucket/first.bin", kWrite, pieceKB));
+        ASSERT_TRUE(WriteAll(*file, first, 64 * 1024));
+        ASSERT_TRUE(file->CloseFile());
+        const int64_t made = SafeGuardedBuffer::m_giTotalCount;
+        EXPECT_GT(made, before);
+        EXPECT_GE(SpareGuardedBuffers::Bytes(), 1024u * 1024u);
+
+        const std::string second = Pattern(1024 * 1024, 2);
+        ASSERT_TRUE(file->OpenFile("bucket/second.bin", kWrite, pieceKB));
+        ASSERT_TRUE(WriteAll(*file, second, 64 * 1024));
+        ASSERT_TRUE(file->CloseFile());
+        EXPECT_TRUE(file->store().Data("second.bin.FOLDER/0") == second);
+
+        ASSERT_TRUE(file->OpenFile("bucket/first.bin", kRead, 0));
+        std::string back(first.size(), '\0');
+        long long got = 0;
+        ASSERT_TRUE(file->ReadFile(back.data(), static_cast<long long>(back.size()), got));
+        EXPECT_EQ(got, static_cast<long long>(first.size()));
+        EXPECT_TRUE(back == first);
+        ASSERT_TRUE(file->CloseFile());
+        EXPECT_EQ(SafeGuardedBuffer::m_giTotalCount, made) << "the second file and the read made no buffer";
+    }
+    EXPECT_EQ(SpareGuardedBuffers::Bytes(), 0u);
+    EXPECT_EQ(SafeGuardedBuffer::m_giTotalCount, before) << "the buffers go with the last object";
+}
+
+// The first piece is held on its way until the writer waits for it.
+class SendsOnceTheWriterWaits : public InMemoryBackend {
+public:
+    explicit SendsOnceTheWriterWaits(const dzrf_test::LogCapture& log) : InMemoryBackend(1, "bucket", 1), m_log(log)
+    {
+    }
+    bool SendRemoteFile(const void* data, const std::string& localFile, unsigned long long offset,
+                        unsigned long long size, std::string& name, const std::string& contentHash,
+                        long long retentionTime, std::string& eTag) override
+    {
+        if (m_bFirst.exchange(false))
+            while (m_log.matching("CloseAndSendTempFile() - wait for the queue").empty())
+                std::this_thread::yield();
+        return InMemoryBackend::SendRemoteFile(data, localFile, offset, size, name, contentHash, retentionTime,
+                                               eTag);
+    }
+
+private:
+    const dzrf_test::LogCapture& m_log;
+    std::atomic<bool> m_bFirst{true};
+};
+
+TEST_F(WriteRoad, BackPressureGoesOnWhenAnUploadEndsNotAfterASleep)
+{
+    SendsOnceTheWriterWaits file(m_oLog);
+    file.SetUserWriteFolder(m_oWork.path());
+    // Without the delete flag no buffer comes back: the third piece finds more than twice the
+    // one upload thread held and waits for the first upload.
+    file.SetDeleteLocFileFlag(false);
+    const std::string data = Pattern(4 * 4096);
+    ASSERT_TRUE(file.OpenFile("bucket/wake.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(file, data, 4096));
+    ASSERT_TRUE(file.CloseFile());
+    EXPECT_TRUE(StoredPieces(file, "wake.bin", data.size()) == data);
+    EXPECT_TRUE(WasLoggedContaining("CloseAndSendTempFile() - wait for the queue for wake.bin"));
+    EXPECT_EQ(m_oClock.totalSleptMs(), 0) << "the wait ends with the upload, not with a clock round";
 }
 
 }  // namespace

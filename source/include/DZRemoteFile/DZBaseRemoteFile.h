@@ -802,11 +802,13 @@ protected:
     std::mutex m_ReadStateMutex;
     // Steps of the read cache: fill the slot of one piece; copy from a slot (1 served, 0 failed
     // with the error set, -1 no slot); drop a passed slot, keeping its buffer while no more are
-    // free than pieces are left; whether the process-wide read pool is too busy for more.
+    // free than pieces are left (else it goes to surplus); the indexes below one that have a
+    // slot or a flag (flag-map lock held); whether the process-wide read pool is too busy.
     bool FillCacheSlot(int index);
     int CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer, long long size,
                           long long& bytesRead);
-    bool DropCacheSlot(int index, long long piecesLeft);
+    bool DropCacheSlot(int index, long long piecesLeft, std::vector<SafeGuardedBuffer*>& surplus);
+    std::vector<int> IndexesBelow(int index);
     bool SkipReadAheadQueue();
     // Reads the open file's size record and marks its layout and end known.
     bool ReadSizeRecordForRead();
