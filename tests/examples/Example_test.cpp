@@ -125,7 +125,11 @@ public:
     }
 
     std::string Account() const { return m_server.baseUrl() + "//KEY"; }
-    void BreakReads() { m_bBreakReads = true; }
+    void BreakReads()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bBreakReads = true;
+    }
     size_t CountOf(const std::string& method) const
     {
         const std::vector<RecordedRequest> requests = m_server.requests();
