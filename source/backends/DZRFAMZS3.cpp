@@ -13,23 +13,48 @@
 #include <array>
 #include <exception>
 
-// Process-wide state of the class: empty at load, nothing removed before exit.
+// Process-wide state of the class, built at load in this order and destroyed in reverse: the
+// locks come first, so that they outlive every table they guard.
 DzCriticalSection DZRFAMZS3::m_gCriticalSectionRemoteFile;
 DzCriticalSection DZRFAMZS3::m_gCriticalSectionServerList;
 DZRFRequestAPI* DZRFAMZS3::m_gpRequestAPI = nullptr;
 DZRFRequestAPI* DZRFAMZS3::m_gpTokenRequestAPI = nullptr;
 int DZRFAMZS3::m_giInitializeCount = 0;
+std::map<std::string, TokenInfo> DZRFAMZS3::m_gCachedTokenList;
 std::set<std::string> DZRFAMZS3::m_gNoBatchDeleteCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gAWSCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gSnowballCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gDellECSCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gNonAWSCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gSignatureV4CloudServerList;
-std::set<std::string> DZRFAMZS3::m_gObjectlockBucketList;
 std::map<std::string, std::string> DZRFAMZS3::m_gRegionList;
-std::map<std::string, TokenInfo> DZRFAMZS3::m_gCachedTokenList;
-std::set<std::string> DZRFAMZS3::m_gDeactivatedRegionSTSList;
+std::map<std::string, std::string> DZRFAMZS3::m_gAccountIDList;
 std::map<std::string, std::string> DZRFAMZS3::m_gOutpostAccessPointList;
+std::map<std::string, std::string> DZRFAMZS3::m_gOwnerIDList;
+std::set<std::string> DZRFAMZS3::m_gDeactivatedRegionSTSList;
+std::set<std::string> DZRFAMZS3::m_gObjectlockBucketList;
+std::map<std::string, bool> DZRFAMZS3::m_gObjectLockEnabledList;
+
+namespace {
+
+// Vendor types served with signature V4 without a probe.
+const std::set<int> gV4ServerList = {204, 205, 210};
+
+}  // namespace
+
+const std::vector<std::string> DZRFAMZS3::m_gObjectPropertiesList = {"acl"};
+const std::vector<std::string> DZRFAMZS3::m_gBucketPropertiesList = {
+    "acl",       "publicAccessBlock", "accelerate", "analytics",    "cors",
+    "encryption", "inventory",        "lifecycle",  "location",     "logging",
+    "metrics",   "notification",      "policy",     "replication",  "requestPayment",
+    "tagging",   "versioning",        "website",    "object-lock"};
+const std::map<std::string, std::string> DZRFAMZS3::m_gBucketPropertiesKeyMap = {
+    {"accelerate", "<Status"},
+    {"analytics", "<AnalyticsConfiguration"},
+    {"inventory", "<InventoryConfiguration"},
+    {"metrics", "<MetricsConfiguration"},
+    {"notification", "<NotificationConfiguration"},
+};
 
 namespace {
 
@@ -40,8 +65,6 @@ constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
 constexpr const char* kSeparator = "|-|";
 // A name no bucket holds: the probe's DELETE of it only shows how the server answers.
 constexpr const char* kProbeObjectName = "dfaksdhfuq43yaf9834fmabvfjhfdggv";
-
-const std::set<int> gV4ServerList = {204, 205, 210};
 
 bool StartsWith(const std::string& text, const std::string& head)
 {

@@ -3,9 +3,7 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
-#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
-#include "DZRemoteFile/DzcHash.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
 namespace {
@@ -54,26 +52,9 @@ bool DZRFAMZS3::SendCreateBucket(const std::string& name, const std::string& bod
         request.m_sExtraHeaders = headers;
     }
     RESTObjectCallbackData record;
-    if (!body.empty()) {
-        try {
-            const DzcBucket md5 = DzcHash::digest(DzcHash::MD5, body.data(), body.size());
-            const std::string md5Text = Base64Encode(md5.getData(), static_cast<int>(md5.getSize()));
-            if (GetHashType() == 2) {
-                const DzcBucket sha = DzcHash::digest(DzcHash::SHA256, body.data(), body.size());
-                request.m_sContentHash = Base64Encode(sha.getData(), static_cast<int>(sha.getSize()));
-                request.m_sContentMD5 = md5Text;
-            } else {
-                request.m_sContentHash = md5Text;
-            }
-        } catch (...) {
-            // A request without its digests would be refused, or stored unchecked.
-            SetErrorCode(44008, "Failed to create hash.");
-            LogEventMessage(1, "CreateRootFolder() - Error: " + GetLastErrorText());
-            return false;
-        }
-        record.m_pUploadBuffer = body.data();
-        record.m_llUploadSize = static_cast<int64_t>(body.size());
-        record.m_llUploadRemaining = static_cast<int64_t>(body.size());
+    if (!body.empty() && !AttachRequestBody(body, request, record)) {
+        LogEventMessage(1, "CreateRootFolder() - Error: " + GetLastErrorText());
+        return false;
     }
     return SendRequest(request, &record);
 }

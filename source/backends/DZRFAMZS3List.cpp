@@ -228,10 +228,8 @@ bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std
 bool DZRFAMZS3::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                                     std::vector<std::string>* names)
 {
-    if (!m_bType24 || !folder.empty()) {
-        std::vector<std::string> unused;
-        return GetRemoteFolderInfoAndDelete(folder, count, size, names != nullptr ? *names : unused, false);
-    }
+    if (!m_bType24 || !folder.empty())
+        return GetRemoteFolderInfoAndDelete(folder, count, size, names, false);
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_sKey = GetResourceName("");
@@ -255,7 +253,7 @@ bool DZRFAMZS3::GetRemoteFolderInfo(const std::string& folder, unsigned long lon
 }
 
 bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
-                                             unsigned long long& size, std::vector<std::string>& names,
+                                             unsigned long long& size, std::vector<std::string>* names,
                                              bool deleteObjects)
 {
     count = 0;
@@ -291,7 +289,8 @@ bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned
         count += page.size();
         for (const DZRFInfo& info : page) {
             size += static_cast<unsigned long long>(info.m_llSize);
-            names.push_back(info.m_sName);
+            if (names != nullptr)
+                names->push_back(info.m_sName);
             if (deleteObjects)
                 doomed.push_back(info.m_sName);
         }

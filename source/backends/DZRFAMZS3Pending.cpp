@@ -1,14 +1,9 @@
-// PENDING: S3 operations that later units build (deletion of the ETag files, batch restore
-// jobs, object properties, account id, owner id and S3 Control, retention, the real bucket).
+// PENDING: S3 operations that later units build (batch restore jobs, object properties, account
+// id, owner id and S3 Control, the real bucket).
 // Each fails with 789 and a text naming it, so that no caller mistakes it for success; the
 // units that build them delete their bodies here.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
-
-bool DZRFAMZS3::DeleteETagFiles()
-{
-    return NotBuiltYet("DeleteETagFiles", false);
-}
 
 bool DZRFAMZS3::CreateBatchRestoreJob(const std::vector<std::string>&, int, int, const std::string&, std::string&)
 {
@@ -59,11 +54,6 @@ bool DZRFAMZS3::CreateBatchRestoreJobWithFileList(const std::string&, unsigned l
 std::string DZRFAMZS3::GetOwnerID()
 {
     return NotBuiltYet("GetOwnerID", std::string());
-}
-
-bool DZRFAMZS3::SetRetention(const std::string&, long long)
-{
-    return NotBuiltYet("SetRetention", false);
 }
 
 std::string DZRFAMZS3::GetRealBucket()

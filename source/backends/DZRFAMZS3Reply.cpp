@@ -12,6 +12,9 @@
 
 namespace {
 
+// The root element of a reply that completed a multipart upload.
+constexpr const char* kCompletionResult = "CompleteMultipartUploadResult";
+
 enum class Action {
     EntryKey,
     EntryLastModified,
@@ -95,6 +98,9 @@ const RuleTable& TextRules()
         // Multipart uploads.
         add("InitiateMultipartUploadResult/UploadId", Action::Result4);
         add("CopyPartResult/ETag", Action::Result4);
+        // An error document in a successful reply (a completion may end so).
+        add("Error/Code", Action::ResponseMap, "errorcode");
+        add("Error/Message", Action::ResponseMap, "errormessage");
         // Bucket location and storage information.
         add("LocationConstraint", Action::ResponseMap, "locationconstraint");
         add("GetBucketStorageInfoResult/ObjectNumber", Action::ResponseMap, "objectnumber");
@@ -180,7 +186,7 @@ const RuleTable& TextRules()
     return rules;
 }
 
-enum class Closing { None, Entry, Prefix };
+enum class Closing { None, Entry, Prefix, CompletionResult };
 
 Closing ClosingOf(const char* path)
 {
@@ -202,6 +208,8 @@ Closing ClosingOf(const char* path)
     if (strcasecmp(path, "ListBucketResult/CommonPrefixes/Prefix") == 0 ||
         strcasecmp(path, "Response/VaultList/VaultName") == 0)
         return Closing::Prefix;
+    if (strcasecmp(path, kCompletionResult) == 0)
+        return Closing::CompletionResult;
     return Closing::None;
 }
 
@@ -231,6 +239,10 @@ int DZRFAMZS3::ListObjectXmlCallback(const char* path, const char* text, int len
                 return 0;
             }
             data->m_asCommonPrefixes[data->m_iCommonPrefixesCount].clear();
+            return 0;
+        case Closing::CompletionResult:
+            if (data->m_pCallbackData != nullptr)
+                data->m_pCallbackData->m_mapMetaData[kCompletionResultKey] = "true";
             return 0;
         case Closing::None:
             return 0;

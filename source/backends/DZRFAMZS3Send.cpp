@@ -7,6 +7,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFJsonXml.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
+#include "DZRemoteFile/DzcHash.h"
 
 #include <sys/stat.h>
 
@@ -141,8 +142,7 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             status = SetRESTErrorCode(44107, "Ignore the internal error for Snowball.");
         if (!redirectFollowed && request.m_bBucketInPath && status == 44088 && !m_bAccelerate && m_bAWSHost &&
             m_bRegionLookupAllowed) {
-            const std::string bucket =
-                m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName ? m_pFolderContext->m_pszBucketName : "";
+            const std::string bucket = RequestBucket();
             std::string region;
             if (GetLocation(bucket, region, false, true)) {
                 SetRegion(region);
@@ -177,14 +177,45 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         return true;
     if (record.m_sStatusText.find("Content-MD5 HTTP header is required") != std::string::npos) {
         SetErrorCode(44327, GetLastErrorText());
-        const std::string bucket =
-            m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName ? m_pFolderContext->m_pszBucketName : "";
+        const std::string bucket = RequestBucket();
         const std::string key = GetCurrentServer() + bucket;
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gObjectlockBucketList.insert(key);
         m_iUseMD5 = 1;
     }
     return false;
+}
+
+bool DZRFAMZS3::AttachRequestBody(const std::string& body, RequestInfo& request, RESTObjectCallbackData& record)
+{
+    try {
+        const DzcBucket md5 = DzcHash::digest(DzcHash::MD5, body.data(), body.size());
+        const std::string md5Text = Base64Encode(md5.getData(), static_cast<int>(md5.getSize()));
+        if (GetHashType() == 2) {
+            const DzcBucket sha = DzcHash::digest(DzcHash::SHA256, body.data(), body.size());
+            request.m_sContentHash = Base64Encode(sha.getData(), static_cast<int>(sha.getSize()));
+            request.m_sContentMD5 = md5Text;
+        } else {
+            request.m_sContentHash = md5Text;
+        }
+    } catch (...) {
+        // A body without its digests would be refused, or stored unchecked.
+        SetErrorCode(44008, "Failed to create hash.");
+        return false;
+    }
+    record.m_pUploadBuffer = body.data();
+    record.m_pUploadFile = nullptr;
+    record.m_llUploadSize = static_cast<int64_t>(body.size());
+    record.m_llUploadRemaining = static_cast<int64_t>(body.size());
+    record.m_llUploadStart = 0;
+    return true;
+}
+
+std::string DZRFAMZS3::RequestBucket() const
+{
+    return m_pFolderContext != nullptr && m_pFolderContext->m_pszBucketName != nullptr
+               ? std::string(m_pFolderContext->m_pszBucketName)
+               : std::string();
 }
 
 std::string DZRFAMZS3::GetRegion()

@@ -98,6 +98,23 @@ std::string GetXMLElement(const std::string& xml, const std::string& name)
     return xml.substr(contentStart, close - contentStart);
 }
 
+std::string EscapeXmlText(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped.push_back(c); break;
+        }
+    }
+    return escaped;
+}
+
 int is_blank(char c)
 {
     return (c == ' ' || c == '\t') ? 1 : 0;

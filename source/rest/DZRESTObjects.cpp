@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kRetainUntilHeader = "x-amz-object-lock-retain-until-date";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const
-    {
-        if (file != nullptr)
-            fclose(file);
-    }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
@@ -46,47 +37,17 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
     request.m_bForceBackoff = true;
 
     RESTObjectCallbackData record;
-    const int64_t size = static_cast<int64_t>(length);
-    const int64_t start = static_cast<int64_t>(offset);
-    auto setSource = [&]() {
-        record.m_pUploadBuffer = static_cast<const char*>(buffer);
-        record.m_llUploadSize = size;
-        record.m_llUploadRemaining = size;
-        record.m_llUploadStart = start;
-    };
-    setSource();
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "rb"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile + ", errorno = " + std::to_string(errno));
-            LogEventMessage(1, "SendRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-        record.m_pUploadFile = file.get();
-    }
+    auto setSource = [&]() {
+        return SetUploadSource(record, buffer, localFile, offset, length, file, "SendRemoteFile");
+    };
+    if (!setSource())
+        return false;
 
-    // The Base64 digest of the body, from the file range or the buffer.
     auto computeDigest = [&](DzcHash::Algorithm algorithm, std::string& digestText) {
-        try {
-            if (file && length > 0) {
-                DzcHash hasher(algorithm);
-                return GetHashStringForFile(&hasher, localFile, offset, length, digestText);
-            }
-            const DzcBucket digest = DzcHash::digest(algorithm, buffer, buffer != nullptr && !file ? length : 0);
-            digestText = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
-            return true;
-        } catch (...) {
-            SetErrorCode(44008, "Failed to create hash.");
-            LogEventMessage(1, "SendRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
+        return DigestUploadBytes(algorithm, buffer, localFile, offset, length, digestText, "SendRemoteFile");
     };
     auto computeMD5 = [&]() { return computeDigest(DzcHash::MD5, request.m_sContentMD5); };
-    auto rewind = [&]() {
-        if (file)
-            fseeko(file.get(), start, SEEK_SET);
-    };
     // A SHA-256 signature covers the payload: without the caller's hash the body's own is signed,
     // never the hash of no bytes.
     if (request.m_sContentHash.empty() && GetHashType() == 2 && length > 0 &&
@@ -96,14 +57,12 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
         !computeMD5())
         return false;
 
-    rewind();
     bool sent = SendRequest(request, &record);
     if (!sent && record.m_iHttpStatus == 409 && (m_iVendorType == 12 || m_iVendorType == 204)) {
         if (!DeleteRemoteFile(name))
             return false;
         setSource();
         record.m_sStatusText.clear();
-        rewind();
         sent = SendRequest(request, &record);
     }
     if (!sent && m_iUseMD5 != 0 && request.m_sContentMD5.empty() && GetLastErrorCode() == 44327) {
@@ -111,17 +70,58 @@ bool DZRESTBaseRemoteFile::SendRemoteFile(const void* buffer, const std::string&
             return false;
         setSource();
         record.m_sStatusText.clear();
-        rewind();
         sent = SendRequest(request, &record);
     }
     if (!sent)
         return false;
-    m_llTotalWriteBytes += size;
+    m_llTotalWriteBytes += static_cast<int64_t>(length);
     etag = record.m_sETag;
     // The store names a new object by the id it returns; a failed upload has none.
     if (IsObjectIDBase() && !record.m_sETag.empty())
         name = record.m_sETag;
     return true;
+}
+
+bool DZRESTBaseRemoteFile::SetUploadSource(RESTObjectCallbackData& record, const void* buffer,
+                                           const std::string& localFile, unsigned long long offset,
+                                           unsigned long long length, FilePointer& file, const char* caller)
+{
+    if (!localFile.empty() && !file) {
+        file.reset(fopen(localFile.c_str(), "rb"));
+        if (!file) {
+            SetErrorCode(44112, "failed to open file " + localFile + ", errorno = " + std::to_string(errno));
+            LogEventMessage(1, std::string(caller) + "() - Error: " + GetLastErrorText());
+            return false;
+        }
+    }
+    record.m_pUploadBuffer = static_cast<const char*>(buffer);
+    record.m_pUploadFile = file.get();
+    record.m_llUploadSize = static_cast<int64_t>(length);
+    record.m_llUploadRemaining = static_cast<int64_t>(length);
+    record.m_llUploadStart = static_cast<int64_t>(offset);
+    if (file)
+        fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET);
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::DigestUploadBytes(DzcHash::Algorithm algorithm, const void* buffer,
+                                             const std::string& localFile, unsigned long long offset,
+                                             unsigned long long length, std::string& digest, const char* caller)
+{
+    try {
+        if (!localFile.empty() && length > 0) {
+            DzcHash hasher(algorithm);
+            return GetHashStringForFile(&hasher, localFile, offset, length, digest);
+        }
+        const bool fromBuffer = localFile.empty() && buffer != nullptr;
+        const DzcBucket bytes = DzcHash::digest(algorithm, buffer, fromBuffer ? length : 0);
+        digest = Base64Encode(bytes.getData(), static_cast<int>(bytes.getSize()));
+        return true;
+    } catch (...) {
+        SetErrorCode(44008, "Failed to create hash.");
+        LogEventMessage(1, std::string(caller) + "() - Error: " + GetLastErrorText());
+        return false;
+    }
 }
 
 bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset,

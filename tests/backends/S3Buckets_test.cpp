@@ -7,7 +7,6 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 #include <memory>
@@ -56,11 +55,6 @@ FakeResponse Reply(int status, const std::string& body = "", const std::string& 
     return response;
 }
 
-FakeResponse Xml(int status, const std::string& body)
-{
-    return Reply(status, body, "application/xml");
-}
-
 std::string AccessPoints(const std::vector<std::string>& names)
 {
     std::string xml = "<ListAccessPointsResult><AccessPointList>";
@@ -68,26 +62,6 @@ std::string AccessPoints(const std::vector<std::string>& names)
         xml += "<AccessPoint><Name>" + name + "</Name><Bucket>arn:bucket</Bucket><NetworkOrigin>Vpc</NetworkOrigin>"
                "</AccessPoint>";
     return xml + "</AccessPointList></ListAccessPointsResult>";
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string Md5Base64(const std::string& data)
-{
-    const std::string md5 = Digest(EVP_md5(), data);
-    return Base64Encode(reinterpret_cast<const unsigned char*>(md5.data()), static_cast<int>(md5.size()));
-}
-
-std::string Sha256Hex(const std::string& data)
-{
-    const std::string sha = Digest(EVP_sha256(), data);
-    return HexEncode(reinterpret_cast<const unsigned char*>(sha.data()), static_cast<int>(sha.size()));
 }
 
 std::vector<RecordedRequest> Sent(FakeHttpServer& server, const std::string& method, const std::string& host = "")

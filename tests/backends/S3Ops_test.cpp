@@ -2,11 +2,10 @@
 // dialect and page, the paging limits, bucket-creation bodies and headers, the wait for an
 // object being restored, and the move to the next server when one cannot be reached.
 
-#include "DZRemoteFile/DZRFAMZS3.h"
+#include "S3TestSupport.h"
+
 #include "platform/CurlWrapper.h"
-#include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,100 +38,6 @@ public:
     using DZRFAMZS3::m_gRegionList;
     using DZRFAMZS3::m_bListRootFolders;
     using DZRFAMZS3::m_giRetryWaitTimeInMinute;
-};
-
-std::map<std::string, std::string> ParseQuery(const std::string& query)
-{
-    std::map<std::string, std::string> values;
-    size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        const std::string piece = query.substr(start, end - start);
-        const size_t eq = piece.find('=');
-        if (!piece.empty())
-            values[piece.substr(0, eq)] = eq == std::string::npos ? "" : piece.substr(eq + 1);
-        start = end + 1;
-    }
-    return values;
-}
-
-std::string Decode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// A bucket's keys answered in either listing dialect, with prefix, delimiter, marker or
-// continuation token and max-keys, as S3 pages them.
-class FakeBucket {
-public:
-    std::set<std::string> keys;
-
-    FakeResponse List(const RecordedRequest& request) const
-    {
-        auto query = ParseQuery(request.query);
-        const bool v2 = query.count("list-type") != 0;
-        const std::string prefix = Decode(query["prefix"]);
-        const std::string delimiter = Decode(query["delimiter"]);
-        const std::string after = Decode(v2 ? query["continuation-token"] : query["marker"]);
-        const size_t limit = std::min<size_t>(query.count("max-keys") ? std::stoul(query["max-keys"]) : 1000, 1000);
-        std::string contents;
-        std::string prefixes;
-        std::set<std::string> seen;
-        size_t count = 0;
-        std::string last;
-        bool truncated = false;
-        for (auto it = keys.upper_bound(after); it != keys.end(); ++it) {
-            if (it->compare(0, prefix.size(), prefix) != 0)
-                continue;
-            std::string common;
-            if (!delimiter.empty()) {
-                const size_t cut = it->find(delimiter, prefix.size());
-                if (cut != std::string::npos)
-                    common = it->substr(0, cut + 1);
-            }
-            if (!common.empty() && seen.count(common) != 0)
-                continue;
-            if (count == limit) {
-                truncated = true;
-                break;
-            }
-            ++count;
-            if (!common.empty()) {
-                seen.insert(common);
-                prefixes += "<CommonPrefixes><Prefix>" + common + "</Prefix></CommonPrefixes>";
-                last = common;
-                // Skip the rest of this prefix.
-                auto next = keys.lower_bound(common + "\xff");
-                it = std::prev(next);
-            } else {
-                contents += "<Contents><Key>" + *it + "</Key><LastModified>2024-01-02T03:04:05.000Z</LastModified>"
-                            "<ETag>&quot;e" + std::to_string(it->size()) + "&quot;</ETag><Size>" +
-                            std::to_string(it->size()) + "</Size><StorageClass>STANDARD</StorageClass></Contents>";
-                last = *it;
-            }
-        }
-        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult>";
-        body += "<IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
-        if (truncated)
-            body += v2 ? "<NextContinuationToken>" + last + "</NextContinuationToken>"
-                       : "<NextMarker>" + last + "</NextMarker>";
-        body += contents + prefixes + "</ListBucketResult>";
-        FakeResponse response;
-        response.headers = {{"Content-Type", "application/xml"}};
-        response.body = body;
-        return response;
-    }
 };
 
 class S3Ops : public ::testing::Test {
@@ -305,10 +210,20 @@ TEST_F(S3Ops, ListingReplyWithoutABodyFailsTheListing)
         m_oServer.clearRequests();
         EXPECT_FALSE(object->DeleteRemoteFolder("d"));
         EXPECT_EQ(object->GetLastErrorCode(), 44023u);
-        size_t deletes = 0;
-        for (const RecordedRequest& request : m_oServer.requests())
-            deletes += request.method == "DELETE" || request.method == "POST";
-        EXPECT_EQ(deletes, all ? 0u : 1000u) << "only what was listed is deleted";
+        // Whether in batches or one by one, the keys asked to go are those of the first page.
+        std::set<std::string> deleted;
+        for (const RecordedRequest& request : m_oServer.requests()) {
+            if (request.method == "POST")
+                for (const std::string& key : ElementTexts(request.body, "Key"))
+                    deleted.insert(key);
+            if (request.method == "DELETE")
+                deleted.insert(Decode(request.path.substr(std::string("/bkt/").size())));
+        }
+        EXPECT_EQ(deleted.size(), all ? 0u : 1000u) << "only what was listed is deleted";
+        if (!deleted.empty()) {
+            EXPECT_EQ(*deleted.begin(), "d/00000");
+            EXPECT_EQ(*deleted.rbegin(), "d/00999");
+        }
     }
 }
 

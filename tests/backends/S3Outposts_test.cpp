@@ -42,15 +42,6 @@ public:
     std::string m_sAskedAccessPoint;
 };
 
-FakeResponse Xml(int status, const std::string& body)
-{
-    FakeResponse response;
-    response.status = status;
-    response.headers = {{"Content-Type", "application/xml"}};
-    response.body = body;
-    return response;
-}
-
 std::string AccessPoints(const std::vector<std::string>& names, const std::string& nextToken = "")
 {
     std::string xml = "<ListAccessPointsResult><AccessPointList>";

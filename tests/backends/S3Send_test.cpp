@@ -9,7 +9,6 @@
 #include "support/RecordingCurlWrapper.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <ctime>
@@ -31,57 +30,6 @@ std::string Iso(int64_t seconds)
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
     return text;
-}
-
-FakeResponse Xml(int status, const std::string& body)
-{
-    FakeResponse response;
-    response.status = status;
-    response.headers = {{"Content-Type", "application/xml"}};
-    response.body = body;
-    return response;
-}
-
-FakeResponse S3Error(int status, const std::string& code, const std::string& message = "m")
-{
-    return Xml(status, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" + message +
-                           "</Message></Error>");
-}
-
-FakeResponse Text(int status, const std::string& body)
-{
-    FakeResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string Sha256(const std::string& data)
-{
-    return Digest(EVP_sha256(), data);
-}
-
-std::string Base64Of(const std::string& bytes)
-{
-    return Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-std::string HexOf(const std::string& bytes)
-{
-    return HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-std::string Md5Base64(const std::string& data)
-{
-    return Base64Of(Digest(EVP_md5(), data));
 }
 
 std::string RoleCredentials(const std::string& keyId, const std::string& token, int64_t expiry)

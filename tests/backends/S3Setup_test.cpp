@@ -510,11 +510,31 @@ TEST_F(S3Reply, GlacierMarkerSetsTheTruncation)
     EXPECT_EQ(m_batches[0].truncated, 0);
 }
 
-TEST_F(S3Reply, UnknownPathsAndErrorDocumentsChangeNothing)
+TEST_F(S3Reply, UnknownPathsChangeNothing)
 {
-    Read({"<Error><Code>NoSuchKey</Code><Message>x</Message></Error>"});
+    Read({"<Other><Code>NoSuchKey</Code><Key>k</Key><Contents><Key>c</Key></Contents></Other>"});
     EXPECT_TRUE(m_batches.empty());
     EXPECT_TRUE(m_record.m_mapMetaData.empty());
+}
+
+// A successful reply may still carry an error document (a failed completion does): its code and
+// message are noted, and only a whole completion result is marked as one.
+TEST_F(S3Reply, CompletionResultsAndErrorDocumentsAreNoted)
+{
+    Read({"<Error><Code>InternalError</Code><Message>try again</Message></Error>"});
+    EXPECT_TRUE(m_batches.empty());
+    EXPECT_EQ(m_record.m_mapMetaData,
+              (std::map<std::string, std::string>{{"errorcode", "InternalError"}, {"errormessage", "try again"}}));
+
+    m_record.m_mapMetaData.clear();
+    Read({"<CompleteMultipartUploadResult><Location>l</Location><Key>k</Key><ETag>&quot;e-2&quot;</ETag>"
+          "</CompleteMultipartUploadResult>"});
+    EXPECT_EQ(m_record.m_mapMetaData,
+              (std::map<std::string, std::string>{{DZRFAMZS3::kCompletionResultKey, "true"}}));
+
+    m_record.m_mapMetaData.clear();
+    Read({"<Wrapper><CompleteMultipartUploadResult><Key>k</Key></CompleteMultipartUploadResult></Wrapper>"});
+    EXPECT_TRUE(m_record.m_mapMetaData.empty()) << "only the reply's root element counts";
 }
 
 }  // namespace

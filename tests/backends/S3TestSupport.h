@@ -1,16 +1,31 @@
 #pragma once
 // Support of the S3 backend tests: a subclass that opens the protected state, the reset of the
-// class's process-wide caches, and a pair of loopback fakes (HTTPS and plain HTTP) that every
-// AWS host name reaches through DZRF_CONNECT_TO.
+// class's process-wide caches, a pair of loopback fakes (HTTPS and plain HTTP) that every AWS
+// host name reaches through DZRF_CONNECT_TO, replies and digests, and a scripted bucket that
+// lists and deletes its keys as S3 does.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace dzrf_test {
 
@@ -22,6 +37,13 @@ public:
     using DZRFAMZS3::m_llSessionExpiry;
     using DZRFAMZS3::m_sSessionToken;
     using DZRFAMZS3::m_iUseMD5;  // the send-Content-MD5 flag
+    using DZRFAMZS3::m_sMultipartUploadId;
+    using DZRFAMZS3::m_SubFileTagMap;  // the part ETags of the open file
+    using DZRFAMZS3::m_sFileName;
+    using DZRFAMZS3::m_llRetentionTime;
+    using DZRFAMZS3::m_llTotalWriteBytes;
+    using DZRFAMZS3::m_bSupportBatchDelete;
+    using DZRFAMZS3::m_llPageSize;
     const std::string& AccountName() const { return m_sAccountName; }
     const std::string& Password() const { return m_sAccountPassword; }
     const std::string& UnsplitAccountName() const { return m_sUnsplitAccountName; }
@@ -46,10 +68,13 @@ inline void ResetS3Caches()
         DZRFAMZS3::m_gDellECSCloudServerList.clear();
         DZRFAMZS3::m_gNonAWSCloudServerList.clear();
         DZRFAMZS3::m_gSignatureV4CloudServerList.clear();
+        DZRFAMZS3::m_gOwnerIDList.clear();
     }
     DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
     DZRFAMZS3::m_gObjectlockBucketList.clear();
+    DZRFAMZS3::m_gObjectLockEnabledList.clear();
     DZRFAMZS3::m_gRegionList.clear();
+    DZRFAMZS3::m_gAccountIDList.clear();
     DZRFAMZS3::m_gCachedTokenList.clear();
     DZRFAMZS3::m_gDeactivatedRegionSTSList.clear();
     DZRFAMZS3::m_gOutpostAccessPointList.clear();
@@ -111,6 +136,264 @@ private:
     FakeHttpServer m_https;
     ScopedEnvironment m_bundle;
     ScopedEnvironment m_connectTo;
+};
+
+inline FakeResponse Xml(int status, const std::string& body)
+{
+    FakeResponse response;
+    response.status = status;
+    response.headers = {{"Content-Type", "application/xml"}};
+    response.body = body;
+    return response;
+}
+
+inline FakeResponse S3Error(int status, const std::string& code, const std::string& message = "m")
+{
+    return Xml(status, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" + message +
+                           "</Message></Error>");
+}
+
+inline FakeResponse Text(int status, const std::string& body)
+{
+    FakeResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+// OpenSSL's digests, as the oracle of the library's own.
+inline std::string Digest(const EVP_MD* md, const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+inline std::string Sha256(const std::string& data)
+{
+    return Digest(EVP_sha256(), data);
+}
+
+inline std::string Base64Of(const std::string& bytes)
+{
+    return Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+inline std::string HexOf(const std::string& bytes)
+{
+    return HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+inline std::string Md5Base64(const std::string& data)
+{
+    return Base64Of(Digest(EVP_md5(), data));
+}
+
+inline std::string Sha256Hex(const std::string& data)
+{
+    return HexOf(Sha256(data));
+}
+
+// The parameters of a query, still percent-encoded; a parameter without "=" maps to "".
+inline std::map<std::string, std::string> ParseQuery(const std::string& query)
+{
+    std::map<std::string, std::string> values;
+    size_t start = 0;
+    while (start <= query.size() && !query.empty()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string piece = query.substr(start, end - start);
+        const size_t eq = piece.find('=');
+        if (!piece.empty())
+            values[piece.substr(0, eq)] = eq == std::string::npos ? "" : piece.substr(eq + 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+inline std::string Decode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The texts of every element called name in a document, entities resolved.
+inline std::vector<std::string> ElementTexts(const std::string& xml, const std::string& name)
+{
+    std::vector<std::string> texts;
+    const std::string open = "<" + name + ">";
+    const std::string close = "</" + name + ">";
+    for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+        at += open.size();
+        const size_t end = xml.find(close, at);
+        if (end == std::string::npos)
+            break;
+        std::string text = xml.substr(at, end - at);
+        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+            for (size_t hit = text.find(entity); hit != std::string::npos; hit = text.find(entity, hit + 1))
+                text.replace(hit, entity.size(), c);
+        }
+        texts.push_back(text);
+        at = end + close.size();
+    }
+    return texts;
+}
+
+// The Authorization value that botocore (python3-botocore), an independent signer, gives a
+// captured signature-V4 request: the same signed headers, time and credential scope, the blank
+// after each comma dropped as the library writes none. Empty when the request is not V4.
+inline std::string BotocoreAuthorization(const RecordedRequest& request, const std::string& baseUrl,
+                                         const std::string& accessKey, const std::string& secret)
+{
+    const std::string authorization = request.header("Authorization");
+    const auto field = [&authorization](const std::string& name) {
+        const size_t at = authorization.find(name + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t start = at + name.size() + 1;
+        return authorization.substr(start, authorization.find(',', start) - start);
+    };
+    std::vector<std::string> scope;
+    const std::string credential = field("Credential");
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = credential.find('/', start);
+        scope.push_back(credential.substr(start, end == std::string::npos ? end : end - start));
+    }
+    if (authorization.rfind("AWS4-HMAC-SHA256 ", 0) != 0 || scope.size() != 5)
+        return std::string();
+    nlohmann::json headers = nlohmann::json::array();
+    const std::string signedHeaders = field("SignedHeaders");
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = signedHeaders.find(';', start);
+        const std::string name = signedHeaders.substr(start, end == std::string::npos ? end : end - start);
+        headers.push_back({name, request.header(name)});
+    }
+    const nlohmann::json job = {
+        {"scheme", "v4"},
+        {"method", request.method},
+        {"url", baseUrl + request.path + (request.query.empty() ? "" : "?" + request.query)},
+        {"headers", headers},
+        {"body", request.body},
+        {"access_key", accessKey},
+        {"secret", secret},
+        {"region", scope[2]},
+        {"service", scope[3]},
+        {"timestamp", request.header("x-amz-date")},
+    };
+    TempDir dir;
+    WriteWholeFile(dir.file("job.json"), job.dump());
+    const char* data = getenv("DZRF_TEST_DATA");  // tests/data, set by ctest
+    const std::string here = __FILE__;             // tests/backends/S3TestSupport.h
+    const std::string script = (data != nullptr ? std::string(data) + "/.." : here.substr(0, here.rfind("/backends/"))) +
+                               "/tools/botocore_sign.py";
+    FILE* pipe = popen(("/usr/bin/python3 '" + script + "' < '" + dir.file("job.json") + "'").c_str(), "r");
+    std::string output;
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (size_t n = 0; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    pclose(pipe);
+    std::string compact;
+    for (size_t i = 0; i < output.size(); ++i)
+        if (output[i] != '\n' && !(output[i] == ' ' && i > 0 && output[i - 1] == ','))
+            compact += output[i];
+    return compact;
+}
+
+// A bucket's keys answered in either listing dialect, with prefix, delimiter, marker or
+// continuation token and max-keys, as S3 pages them; single and multi-object deletes remove
+// keys. A key's size is its length unless sizes says otherwise. Not locked: the caller guards it.
+class FakeBucket {
+public:
+    std::set<std::string> keys;
+    std::map<std::string, int64_t> sizes;
+
+    int64_t SizeOf(const std::string& key) const
+    {
+        const auto found = sizes.find(key);
+        return found != sizes.end() ? found->second : static_cast<int64_t>(key.size());
+    }
+
+    FakeResponse List(const RecordedRequest& request) const
+    {
+        auto query = ParseQuery(request.query);
+        const bool v2 = query.count("list-type") != 0;
+        const std::string prefix = Decode(query["prefix"]);
+        const std::string delimiter = Decode(query["delimiter"]);
+        const std::string after = Decode(v2 ? query["continuation-token"] : query["marker"]);
+        const size_t limit = std::min<size_t>(query.count("max-keys") ? std::stoul(query["max-keys"]) : 1000, 1000);
+        std::string contents;
+        std::string prefixes;
+        std::set<std::string> seen;
+        size_t count = 0;
+        std::string last;
+        bool truncated = false;
+        for (auto it = keys.upper_bound(after); it != keys.end(); ++it) {
+            if (it->compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string common;
+            if (!delimiter.empty()) {
+                const size_t cut = it->find(delimiter, prefix.size());
+                if (cut != std::string::npos)
+                    common = it->substr(0, cut + 1);
+            }
+            if (!common.empty() && seen.count(common) != 0)
+                continue;
+            if (count == limit) {
+                truncated = true;
+                break;
+            }
+            ++count;
+            if (!common.empty()) {
+                seen.insert(common);
+                prefixes += "<CommonPrefixes><Prefix>" + EscapeXmlText(common) + "</Prefix></CommonPrefixes>";
+                last = common;
+                // Skip the rest of this prefix.
+                auto next = keys.lower_bound(common + "\xff");
+                it = std::prev(next);
+            } else {
+                contents += "<Contents><Key>" + EscapeXmlText(*it) +
+                            "</Key><LastModified>2024-01-02T03:04:05.000Z</LastModified>"
+                            "<ETag>&quot;e" + std::to_string(it->size()) + "&quot;</ETag><Size>" +
+                            std::to_string(SizeOf(*it)) + "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+                last = *it;
+            }
+        }
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult>";
+        body += "<IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
+        if (truncated)
+            body += v2 ? "<NextContinuationToken>" + EscapeXmlText(last) + "</NextContinuationToken>"
+                       : "<NextMarker>" + EscapeXmlText(last) + "</NextMarker>";
+        body += contents + prefixes + "</ListBucketResult>";
+        return Xml(200, body);
+    }
+
+    // A multi-object delete (POST ?delete): every listed key goes; the reply is quiet.
+    FakeResponse DeleteList(const RecordedRequest& request)
+    {
+        for (const std::string& key : ElementTexts(request.body, "Key"))
+            keys.erase(key);
+        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeleteResult></DeleteResult>");
+    }
+
+    // A DELETE of one key, named by the request path after "/<bucket>/".
+    FakeResponse DeleteOne(const RecordedRequest& request, const std::string& bucket)
+    {
+        keys.erase(Decode(request.path.substr(bucket.size() + 2)));
+        return Text(204, "");
+    }
 };
 
 }  // namespace dzrf_test

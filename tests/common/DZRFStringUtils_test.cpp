@@ -151,6 +151,14 @@ TEST(DZRFStringUtils, GetXMLElement)
     }
 }
 
+TEST(DZRFStringUtils, EscapeXmlTextWritesTheFiveEntities)
+{
+    EXPECT_EQ(EscapeXmlText("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+    EXPECT_EQ(EscapeXmlText("&amp;"), "&amp;amp;") << "an entity in the text is text";
+    EXPECT_EQ(EscapeXmlText("plain/key 1\xc3\xa9"), "plain/key 1\xc3\xa9");
+    EXPECT_EQ(EscapeXmlText(""), "");
+}
+
 TEST(DZRFStringUtils, IsBlankIsSpaceOrTab)
 {
     EXPECT_EQ(is_blank(' '), 1);

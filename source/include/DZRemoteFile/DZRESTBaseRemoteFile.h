@@ -21,6 +21,7 @@
 #include "DZRemoteFile/DZRESTRecords.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <span>
@@ -137,6 +138,27 @@ public:
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);
+
+    // A local file closed when its holder goes.
+    struct FileCloser {
+        void operator()(std::FILE* file) const
+        {
+            if (file != nullptr)
+                fclose(file);
+        }
+    };
+    using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+    // The bytes of an upload: a local file's range, or the first length bytes of a buffer.
+    // SetUploadSource makes them the record's upload source, opening the file into file on the
+    // first call (false with 44112 set and logged as "<caller>() - Error: " when it cannot be);
+    // called again before a resend, it rewinds. DigestUploadBytes gives their Base64 digest
+    // (false with the error set, 44008 when hashing fails).
+    bool SetUploadSource(RESTObjectCallbackData& record, const void* buffer, const std::string& localFile,
+                         unsigned long long offset, unsigned long long length, FilePointer& file,
+                         const char* caller);
+    bool DigestUploadBytes(DzcHash::Algorithm algorithm, const void* buffer, const std::string& localFile,
+                           unsigned long long offset, unsigned long long length, std::string& digest,
+                           const char* caller);
 
     // Retry rules shared by every send loop. Should_retry waits (through DZClock) and counts the
     // retry when the status may be retried.

@@ -60,6 +60,31 @@ public:
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;
 
+    // Multipart upload and part copy of a native file. Parts of one upload may run on several
+    // threads at once; the upload id is written only by the start and stays until the next one.
+    bool InitMulitpartUpload() override;
+    bool UploadSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
+                          unsigned long long size, const std::string& hash, std::string& etag) override;
+    bool CopySinglePart(const std::string& source, int index, unsigned long long offset, unsigned long long length,
+                        unsigned long long destinationOffset, std::string& etag) override;
+    // Joins the recorded parts (an empty file becomes an empty object), then puts the open file's
+    // retention on it; a bucket without object lock keeps the object unlocked.
+    bool CompleteMulitpart() override;
+    bool CleanupMulitpartUpload() override;
+
+    // Lists of objects and folder trees removed with multi-object deletes of at most the delete
+    // batch size. A server that refuses them is remembered for the process; its objects then
+    // delete one object per request.
+    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
+    bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long threshold,
+                                    std::vector<std::string>& names) override;
+    bool DeleteRemoteFolder(const std::string& folder) override;
+
+    // Compliance retention, in days: the upload headers that set it, and the settings of an
+    // existing object and of a bucket's default.
+    std::string GetRetentionDataHeader(long long retentionTime) override;
+    bool SetLock(const std::string& bucket, unsigned long days, const std::string& unused) override;
+
 protected:
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
     std::string GetRegionFromEndpoint();
@@ -88,8 +113,10 @@ public:
     virtual bool GetOutpostsAccessPointList(const std::string& bucket, std::vector<DZRFInfo>& records);
     virtual bool GetProperties(const std::string& name, const std::string& property, std::string& value);
     virtual bool SetProperties(const std::string& name, const std::string& property, const std::string& value);
+    // Counts (and with deleteObjects deletes, page by page) every object under the folder's
+    // prefix; names, when given, receives each key.
     virtual bool GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
-                                              unsigned long long& size, std::vector<std::string>& names,
+                                              unsigned long long& size, std::vector<std::string>* names,
                                               bool deleteObjects);
     // The current temporary credentials' session token, fetched or taken from the process-wide
     // cache when needed; empty on failure, with the error set. A copy: other threads may renew
@@ -114,7 +141,11 @@ public:
     bool CheckAWSServer();
 
     // Reply callbacks of the S3 family (static: the engine calls them without an object).
+    // Besides lists and values the reader notes in the reply's value map the end of a
+    // completion result (under kCompletionResultKey) and the code and message of an error
+    // document in a successful reply ("errorcode", "errormessage").
     static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
+    static constexpr const char kCompletionResultKey[] = "completemultipartuploadresult";
     static void ErrorParseCallback(const char* name, int32_t* status);
 
     // Read-only views for callers and tests.
@@ -141,30 +172,54 @@ public:
     static bool HasSharedEngines();
     static int GetInitializeCount();
 
-    // Process-wide state of the class.
+    // Process-wide state of the class: built at load in the order below, empty but for the
+    // constant tables, and kept until unload. The class lock guards the engines, the token cache
+    // and the caches keyed by account or bucket; the server-list lock the server sets, the
+    // no-batch-delete set and the owner ids.
     static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
     static DzCriticalSection m_gCriticalSectionServerList;  // server caches
     static DZRFRequestAPI* m_gpRequestAPI;
     static DZRFRequestAPI* m_gpTokenRequestAPI;
     static int m_giInitializeCount;
+    static std::map<std::string, TokenInfo> m_gCachedTokenList;
     static std::set<std::string> m_gNoBatchDeleteCloudServerList;
     static std::set<std::string> m_gAWSCloudServerList;
     static std::set<std::string> m_gSnowballCloudServerList;
     static std::set<std::string> m_gDellECSCloudServerList;
     static std::set<std::string> m_gNonAWSCloudServerList;
     static std::set<std::string> m_gSignatureV4CloudServerList;
+    static std::map<std::string, std::string> m_gRegionList;       // account string + bucket: region
+    static std::map<std::string, std::string> m_gAccountIDList;    // user string: AWS account id
+    static std::map<std::string, std::string> m_gOutpostAccessPointList;
+    static std::map<std::string, std::string> m_gOwnerIDList;      // server + account name: owner id
+    static std::set<std::string> m_gDeactivatedRegionSTSList;
     // Server followed by bucket, for buckets that demand Content-MD5 (object lock): their objects
     // send it on every upload.
     static std::set<std::string> m_gObjectlockBucketList;
-    static std::map<std::string, std::string> m_gRegionList;
-    static std::map<std::string, TokenInfo> m_gCachedTokenList;
-    static std::set<std::string> m_gDeactivatedRegionSTSList;
-    static std::map<std::string, std::string> m_gOutpostAccessPointList;
+    // Server followed by bucket: whether the bucket's object-lock configuration enables object
+    // lock, as the bucket answered before its first retention.
+    static std::map<std::string, bool> m_gObjectLockEnabledList;
+    // The object and bucket sub-resources whose documents the property copy reads and writes,
+    // in the order of its requests, and the text a non-empty bucket configuration must hold.
+    static const std::vector<std::string> m_gObjectPropertiesList;
+    static const std::vector<std::string> m_gBucketPropertiesList;
+    static const std::map<std::string, std::string> m_gBucketPropertiesKeyMap;
 
 protected:
     // The send itself, not through the virtual slot: credential fetches go the S3 way also in a
     // derived client that overrides SendRequest.
     bool SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData);
+    // Makes body the request's body, sent from memory with its digests: the MD5 as payload hash,
+    // or under SHA-256 payload hashes the SHA-256 with the MD5 as Content-MD5. False with 44008
+    // when a digest cannot be made. The body must outlive the send.
+    bool AttachRequestBody(const std::string& body, RequestInfo& request, RESTObjectCallbackData& record);
+    // Whether the request bucket enables object lock, asked once per server and bucket: false
+    // with 44077 when it does not, or with the question's own error when it could not be told.
+    // A bucket that refuses the question to this account is taken as enabled.
+    bool IsObjectLockEnabled();
+    // The bucket the object's requests address (an Outposts access point in place of its
+    // bucket); empty before Init.
+    std::string RequestBucket() const;
     // Fills the session members from a credential reply; false with 44207 when a value is missing.
     bool ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole);
     // The temporary credentials a request signs with, fetched or taken from the process-wide

@@ -41,5 +41,9 @@ std::string AddConnector(const std::string& first, const std::string& second,
 // no entity decoding, no namespaces. Empty when the element is missing or self-closing.
 std::string GetXMLElement(const std::string& xml, const std::string& name);
 
+// The text with the five XML markup characters written as their predefined entities ("&amp;",
+// "&lt;", "&gt;", "&quot;", "&apos;"), fit for element text and quoted attribute values.
+std::string EscapeXmlText(const std::string& text);
+
 // 1 for a space or a tab, else 0.
 int is_blank(char c);

@@ -1,0 +1,165 @@
+// S3 removal of many objects: lists of names as multi-object deletes in batches, folder trees
+// by their listing (in bulk or level by level), and the extra ETag files at the top of a
+// bucket. A server that refuses a batch is served one DELETE per object from then on.
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+// An extra ETag file: a top-level object with a 32-character key and 64 bytes.
+constexpr size_t kETagFileKeyLength = 32;
+constexpr int64_t kETagFileSize = 64;
+
+// Codes with which a server refuses the multi-object delete itself.
+bool RefusesBatchDelete(uint64_t code)
+{
+    return code == 44095 || code == 44077 || code == 44055 || code == 44070;
+}
+
+}  // namespace
+
+bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return true;
+    if (names.size() == 1 || !m_bSupportBatchDelete) {
+        for (const std::string& name : names)
+            if (!DeleteRemoteFile(name))
+                return false;
+        return true;
+    }
+
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_POST;
+    request.m_sSubResource = "delete";
+    request.m_sContentType = "application/xml";
+    const size_t batchSize = m_llBatchDeleteCount > 0 ? static_cast<size_t>(m_llBatchDeleteCount) : 1;
+    bool result = true;
+    for (size_t next = 0; result && next < names.size();) {
+        std::vector<DZRFInfo> outcomes;
+        RESTObjectCallbackData record;
+        record.m_pFileList = &outcomes;
+
+        std::string body = "<Delete><Quiet>true</Quiet>";
+        for (const size_t end = std::min(names.size(), next + batchSize); next < end; ++next) {
+            body += "<Object><Key>" + EscapeXmlText(names[next]) + "</Key></Object>";
+            LogEventMessage(3, "Deleting file " + names[next]);
+        }
+        body += "</Delete>";
+        if (!AttachRequestBody(body, request, record)) {
+            LogEventMessage(1, "DeleteRemoteFileList() - Error: " + GetLastErrorText());
+            result = false;
+            break;
+        }
+        result = SendRequest(request, &record);
+        // Every key the reply reports is looked at; the last failed one's error stays.
+        for (const DZRFInfo& outcome : outcomes) {
+            if (outcome.m_MetaDataMap.empty()) {
+                LogEventMessage(3, "Deleted file " + outcome.m_sName);
+                continue;
+            }
+            const auto field = [&outcome](const char* key) {
+                const auto found = outcome.m_MetaDataMap.find(key);
+                return found != outcome.m_MetaDataMap.end() ? found->second : std::string();
+            };
+            const std::string code = field("code");
+            int32_t mapped = 0;
+            ErrorParseCallback(code.c_str(), &mapped);
+            SetErrorCode(static_cast<uint64_t>(mapped), "Failed to delete file " + outcome.m_sName + ", code = " + code +
+                                                            ", message = " + field("message"));
+            LogEventMessage(1, "DeleteRemoteFileList() - Error: " + GetLastErrorText());
+            result = false;
+        }
+    }
+
+    if (!result && RefusesBatchDelete(GetLastErrorCode())) {
+        const std::string server = GetCurrentServer();
+        {
+            DzCriticalSectionLock lock(m_gCriticalSectionServerList);
+            m_gNoBatchDeleteCloudServerList.insert(server);
+        }
+        m_bSupportBatchDelete = false;
+        LogEventMessage(1, server + " does not support S3 batch file deletion, will delete the files individually.");
+    }
+    return result;
+}
+
+bool DZRFAMZS3::GetRemoteFileListAndDelete(const std::string& folder, unsigned long threshold,
+                                           std::vector<std::string>& names)
+{
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    if (!GetRemoteFileList(folder, files, folders, false, false))
+        return false;
+    std::string bucket;
+    std::string rest;
+    for (const std::string& sub : folders) {
+        GetRootFolderForRemoteHost(sub, bucket, rest);
+        if (!GetRemoteFileListAndDelete(rest, threshold, names))
+            return false;
+    }
+    for (const DZRFInfo& file : files) {
+        GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
+        names.push_back(rest);
+        if (names.size() >= threshold) {
+            if (!DeleteRemoteFileList(names))
+                return false;
+            names.clear();
+        }
+    }
+    return true;
+}
+
+bool DZRFAMZS3::DeleteRemoteFolder(const std::string& folder)
+{
+    if (!m_bSupportBatchDelete)
+        return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+    bool deleted = false;
+    if (m_giBulkDelete.load() != 0) {
+        unsigned long long count = 0;
+        unsigned long long size = 0;
+        deleted = GetRemoteFolderInfoAndDelete(folder, count, size, nullptr, true);
+    } else {
+        std::vector<std::string> left;
+        deleted = GetRemoteFileListAndDelete(folder, static_cast<unsigned long>(m_llBatchDeleteCount), left) &&
+                  DeleteRemoteFileList(left);
+    }
+    return deleted || DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+}
+
+bool DZRFAMZS3::DeleteETagFiles()
+{
+    std::vector<DZRFInfo> page;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &page;
+
+    uint64_t count = 0;
+    bool result = true;
+    for (;;) {
+        std::string query = "delimiter=%2F";
+        if (!record.m_sNextMarker.empty())
+            query += "&marker=" + urlEncodeUseSafeChar(record.m_sNextMarker, "-_.~");
+        request.m_sQuery = query + "&max-keys=" + std::to_string(m_llPageSize);
+        result = SendListPage(request, record);
+
+        std::vector<std::string> extra;
+        for (const DZRFInfo& info : page)
+            if (info.m_sName.size() == kETagFileKeyLength && info.m_llSize == kETagFileSize &&
+                info.m_sName.find('/') == std::string::npos)
+                extra.push_back(info.m_sName);
+        page.clear();
+        count += extra.size();
+        result = DeleteRemoteFileList(extra) && result;
+        if (!result || record.m_iTruncated == 0)
+            break;
+    }
+    LogEventMessage(1, "# of extra ETag files = " + std::to_string(count));
+    return result;
+}

@@ -1,0 +1,295 @@
+// S3 removal of many objects against a scripted loopback bucket: multi-object deletes in
+// batches with their escaping and digests (OpenSSL and botocore as oracles), the error entries
+// of a reply, the server that refuses batches, the tree walk, the three roads of a folder
+// removal, and the extra ETag files at the top of a bucket.
+
+#include "S3TestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace dzrf_test;
+
+namespace {
+
+class DeleteS3 : public TestS3 {
+public:
+    explicit DeleteS3(const std::string& server) : TestS3(15, server + "//AKID", "SECRET", "bkt", 7, 2) {}
+};
+
+class S3Delete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetS3Caches();
+        m_oServer.onDefault([this](const RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            const auto query = ParseQuery(request.query);
+            if (request.method == "POST" && query.count("delete") != 0)
+                return m_oBatchReply ? m_oBatchReply(request) : m_oBucket.DeleteList(request);
+            if (request.method == "GET" && m_oListReply)
+                return m_oListReply(request);
+            if (request.method == "GET")
+                return m_oBucket.List(request);
+            if (request.method == "DELETE")
+                return m_oBucket.DeleteOne(request, "bkt");
+            return Text(200, "");
+        });
+    }
+    void TearDown() override { ResetS3Caches(); }
+
+    std::unique_ptr<DeleteS3> Object(bool v4 = false)
+    {
+        ScopedSetting<int32_t> version(DZBaseRemoteFile::m_giSignatureV4, v4 ? 2 : 0);
+        auto object = std::make_unique<DeleteS3>(m_oServer.baseUrl());
+        EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
+        object->SetMaxRetry(0);
+        m_oServer.clearRequests();
+        return object;
+    }
+    std::vector<RecordedRequest> Sent(const std::string& method)
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& request : m_oServer.requests())
+            if (request.method == method)
+                found.push_back(request);
+        return found;
+    }
+    std::vector<std::string> Names(const std::string& prefix, int count)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "%05d", i);
+            names.push_back(prefix + name);
+        }
+        return names;
+    }
+    void Store(const std::vector<std::string>& names)
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.insert(names.begin(), names.end());
+    }
+    std::set<std::string> Left()
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        return m_oBucket.keys;
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock;
+    FakeHttpServer m_oServer;
+    std::mutex m_oMutex;
+    FakeBucket m_oBucket;
+    FakeHandler m_oBatchReply;
+    FakeHandler m_oListReply;
+};
+
+TEST_F(S3Delete, ListsGoOutInBatches)
+{
+    for (bool v4 : {false, true}) {
+        SCOPED_TRACE(v4 ? "signature V4" : "signature V2");
+        auto object = Object(v4);
+        EXPECT_TRUE(object->DeleteRemoteFileList({})) << "nothing to delete";
+        EXPECT_EQ(m_oServer.requestCount(), 0u);
+
+        Store({"only one"});
+        ASSERT_TRUE(object->DeleteRemoteFileList({"only one"})) << object->GetLastErrorText();
+        ASSERT_EQ(m_oServer.requestCount(), 1u) << "one name is one DELETE";
+        EXPECT_EQ(Sent("DELETE").at(0).path, "/bkt/only%20one");
+        m_oServer.clearRequests();
+
+        std::vector<std::string> names = Names("n/", 2498);
+        names.insert(names.begin() + 1500, {"a&b", "c<d>'e\""});
+        Store(names);
+        LogCapture log;
+        ASSERT_TRUE(object->DeleteRemoteFileList(names)) << object->GetLastErrorText();
+        EXPECT_TRUE(Left().empty());
+        EXPECT_EQ(log.matching("Deleting file ").size(), 2500u);
+
+        const std::vector<RecordedRequest> batches = Sent("POST");
+        ASSERT_EQ(m_oServer.requestCount(), 3u);
+        ASSERT_EQ(batches.size(), 3u);
+        std::vector<size_t> sizes;
+        for (const RecordedRequest& batch : batches) {
+            sizes.push_back(ElementTexts(batch.body, "Key").size());
+            EXPECT_EQ(batch.path + "?" + batch.query, "/bkt?delete");
+            EXPECT_EQ(batch.header("Content-Type"), "application/xml");
+            EXPECT_EQ(batch.body.rfind("<Delete><Quiet>true</Quiet><Object><Key>", 0), 0u);
+            EXPECT_EQ(batch.header("Content-MD5"), Md5Base64(batch.body)) << "a service may demand it";
+            if (v4) {
+                EXPECT_EQ(batch.header("x-amz-content-sha256"), Sha256Hex(batch.body));
+                EXPECT_EQ(batch.header("Authorization"),
+                          BotocoreAuthorization(batch, m_oServer.baseUrl(), "AKID", "SECRET"));
+            }
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
+        EXPECT_NE(batches[1].body.find("<Object><Key>a&amp;b</Key></Object><Object><Key>c&lt;d&gt;&apos;e&quot;</Key>"),
+                  std::string::npos);
+        m_oServer.clearRequests();
+    }
+}
+
+TEST_F(S3Delete, EveryErrorEntryIsRead)
+{
+    m_oBatchReply = [](const RecordedRequest&) {
+        return Xml(200, "<DeleteResult><Deleted><Key>x</Key></Deleted>"
+                        "<Error><Key>k1</Key><Code>AccessDenied</Code><Message>no</Message></Error>"
+                        "<Error><Message>slow</Message><Code>SlowDown</Code><Key>k2</Key></Error></DeleteResult>");
+    };
+    auto object = Object();
+    LogCapture log;
+    EXPECT_FALSE(object->DeleteRemoteFileList(Names("k", 1001)));
+    EXPECT_EQ(Sent("POST").size(), 1u) << "a batch with failed keys ends the list";
+    int32_t slowDown = 0;
+    DZRFAMZS3::ErrorParseCallback("SlowDown", &slowDown);
+    EXPECT_EQ(object->GetLastErrorCode(), static_cast<uint64_t>(slowDown));
+    EXPECT_EQ(object->GetLastErrorText(), "Failed to delete file k2, code = SlowDown, message = slow");
+    EXPECT_EQ(log.matching("DeleteRemoteFileList() - Error: Failed to delete file k1, code = AccessDenied, "
+                           "message = no")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.matching("DeleteRemoteFileList() - Error: Failed to delete file k2").size(), 1u);
+    EXPECT_EQ(log.matching("Deleted file x").size(), 1u);
+    EXPECT_TRUE(object->m_bSupportBatchDelete) << "failed keys are no refusal of batches";
+}
+
+// A server that refuses the multi-object delete itself is served one DELETE per object from
+// then on, by this object and by every later one.
+TEST_F(S3Delete, RefusedBatchTurnsTheServerToSingleDeletes)
+{
+    const struct {
+        int status;
+        const char* name;
+        bool refusal;
+    } cases[] = {
+        {403, "SignatureDoesNotMatch", true}, {400, "InvalidRequest", true}, {405, "MethodNotAllowed", true},
+        {500, "InternalError", true},         {400, "InvalidURI", true},     {403, "AccessDenied", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetS3Caches();
+        int batches = 0;
+        m_oBatchReply = [&](const RecordedRequest& request) {
+            return ++batches == 2 ? S3Error(c.status, c.name) : m_oBucket.DeleteList(request);
+        };
+        const std::vector<std::string> names = Names("r/", 2500);
+        Store(names);
+        auto object = Object();
+        LogCapture log;
+        EXPECT_FALSE(object->DeleteRemoteFileList(names));
+        EXPECT_EQ(batches, 2) << "the third batch is not sent";
+        EXPECT_EQ(Left().size(), 1500u);
+        EXPECT_EQ(object->m_bSupportBatchDelete, !c.refusal);
+        EXPECT_EQ(log.matching(" does not support S3 batch file deletion, will delete the files individually.").size(),
+                  c.refusal ? 1u : 0u);
+
+        auto later = Object();
+        EXPECT_EQ(later->SupportsBatchDelete(), !c.refusal);
+        if (c.refusal) {
+            ASSERT_TRUE(later->DeleteRemoteFileList(std::vector<std::string>(names.begin() + 1000, names.end())));
+            EXPECT_EQ(Sent("POST").size(), 0u);
+            EXPECT_EQ(Sent("DELETE").size(), 1500u);
+            EXPECT_TRUE(Left().empty());
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+    }
+}
+
+TEST_F(S3Delete, TreeWalkLeavesTheRestToTheCaller)
+{
+    Store(Names("t/f", 2000));
+    Store(Names("t/sub/g", 300));
+    Store({"t2/other"});
+    auto object = Object();
+    std::vector<std::string> names;
+    ASSERT_TRUE(object->GetRemoteFileListAndDelete("t", 1000, names)) << object->GetLastErrorText();
+    EXPECT_EQ(Sent("POST").size(), 2u);
+    ASSERT_EQ(names.size(), 300u) << "what stays below the threshold is the caller's";
+    EXPECT_EQ(names.front(), "t/f01700");
+    EXPECT_EQ(names.back(), "t/f01999");
+    EXPECT_EQ(Left().size(), 301u);
+}
+
+TEST_F(S3Delete, FolderRemovalRoads)
+{
+    const struct {
+        const char* name;
+        bool batches;  // the object may send multi-object deletes
+        int32_t bulk;  // "nCloudBulkDelete"
+        bool refuseBatches;
+        size_t posts;
+        bool flatListing;  // listed without a delimiter
+    } cases[] = {
+        {"one by one", false, 1, false, 0, false},
+        {"bulk", true, 1, false, 1, true},
+        {"tree walk", true, 0, false, 1, false},
+        {"bulk refused, then one by one", true, 1, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, c.bulk);
+        m_oBatchReply = c.refuseBatches ? FakeHandler([](const RecordedRequest&) {
+            return S3Error(405, "MethodNotAllowed");
+        })
+                                        : FakeHandler();
+        Store({"x.FOLDER/0", "x.FOLDER/1", "x.FOLDER/2", "x.FOLDER/sub/3", "x.FOLDER/sub/deeper/4", "x.SIZE", "y"});
+        auto object = Object();
+        object->m_bSupportBatchDelete = c.batches;
+        ASSERT_TRUE(object->DeleteRemoteFolder("x.FOLDER")) << object->GetLastErrorText();
+        EXPECT_EQ(Left(), (std::set<std::string>{"x.SIZE", "y"}));
+        EXPECT_EQ(Sent("POST").size(), c.posts);
+        const RecordedRequest firstListing = Sent("GET").at(0);
+        EXPECT_EQ(firstListing.query.find("delimiter") == std::string::npos, c.flatListing) << firstListing.query;
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+    }
+}
+
+TEST_F(S3Delete, ExtraETagFilesAtTheTopOfTheBucket)
+{
+    const std::string tag32a(32, 'a');
+    const std::string tag32b(32, 'b');
+    const std::string short31(31, 'c');
+    const std::string long32(32, 'd');
+    Store({tag32a, tag32b, short31, long32, "dir/" + std::string(32, 'e'), "plain"});
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        for (const std::string& key : {tag32a, tag32b, short31, "dir/" + std::string(32, 'e')})
+            m_oBucket.sizes[key] = 64;
+        m_oBucket.sizes[long32] = 65;
+    }
+    auto object = Object();
+    object->m_llPageSize = 2;
+    LogCapture log;
+    ASSERT_TRUE(object->DeleteETagFiles()) << object->GetLastErrorText();
+    EXPECT_EQ(Left(), (std::set<std::string>{short31, long32, "dir/" + std::string(32, 'e'), "plain"}));
+    std::vector<std::string> queries;
+    for (const RecordedRequest& request : Sent("GET"))
+        queries.push_back(request.query);
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_EQ(queries[0], "delimiter=%2F&max-keys=2");
+    EXPECT_EQ(queries[1], "delimiter=%2F&marker=" + tag32b + "&max-keys=2");
+    EXPECT_EQ(log.matching("# of extra ETag files = 2").size(), 1u);
+
+    // A truncated page that names nowhere to go on ends the pass.
+    m_oServer.clearRequests();
+    m_oListReply = [](const RecordedRequest&) {
+        return Xml(200, "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>");
+    };
+    EXPECT_FALSE(object->DeleteETagFiles());
+    EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+    EXPECT_EQ(object->GetLastErrorText(), "The return list is truncated but no marker!");
+    EXPECT_EQ(Sent("GET").size(), 1u);
+}
+
+}  // namespace
