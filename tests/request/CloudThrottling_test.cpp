@@ -47,7 +47,8 @@ public:
                      DZBaseRemoteFile::m_gsGlobalSendDayBucket, DZBaseRemoteFile::m_gsGlobalRecvDayBucket}
     {
     }
-    ~GlobalSettings() { Set(m_iSend, m_iRecv, m_iDscp, m_sBuckets); }
+    ~GlobalSettings() { Restore(); }
+    void Restore() const { Set(m_iSend, m_iRecv, m_iDscp, m_sBuckets); }
 
     static void Set(int send, int recv, int dscp, const std::vector<std::string>& buckets)
     {
@@ -70,6 +71,13 @@ private:
 
 class ThrottleGroups : public ::testing::Test {
 protected:
+    // The groups and the global budget are process-wide: the tests that follow find none.
+    void TearDown() override
+    {
+        m_oGlobals.Restore();
+        Configure({});
+    }
+
     // Replaces the configuration with a fresh store holding the given keys.
     void Configure(const std::vector<std::vector<std::string>>& keys)
     {
@@ -209,6 +217,8 @@ TEST_F(ThrottleGroups, EverySettingsReadingRereadsTheGroups)
     m_oConfig.store().set("Loadwarden", "nCloudGlobalMaxSendMBPerHour", "9");
     m_oConfig.store().set(std::string(kThrottle) + "/ViaSettings", "nCloudMaxRecvMBPerHour", "5");
     DZBaseRemoteFile::m_giStandAlone = -1;
+    // The activity log, once open, would take every later test's log lines to its file.
+    dzrf_test::ScopedSetting<bool> noActivityLog(DZBaseRemoteFile::m_gbEnableActivityLog, false);
     dzrf_test::TestBackend object;
 
     EXPECT_EQ(Find("host.viasettings.test", "x"), "viasettings");

@@ -485,7 +485,11 @@ TEST_F(Perform, ServerClockDifferenceIsHandedToTheOwnerAndLoggedOnChange)
         EXPECT_EQ(m_oOwner.object().m_llServerTimeSkew, seconds);
         return log.matching("Response Local/Server Time difference: ").size();
     };
+    // The last difference logged is process-wide: start from one no other test uses.
+    run(-86400);
+    log.clear();
     EXPECT_EQ(run(400), 1u);
+    ASSERT_EQ(log.matching("Response Local/Server Time difference: ").size(), 1u);
     EXPECT_EQ(log.matching("Response Local/Server Time difference: ")[0].text,
               "Response Local/Server Time difference: 400 seconds. local time: 1700000000. server time: " +
                   HttpDate(1700000000 - 400));
