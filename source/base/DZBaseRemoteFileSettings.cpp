@@ -225,6 +225,8 @@ void DZBaseRemoteFile::ReadRegKeys()
     DzCriticalSectionLock lock(m_CriticalSectionCount);
     if (m_giStandAlone != -1)
         return;
+    // A reading takes up what the administrator changed in the store since the last one.
+    DZPlatformInfo::refresh();
 
     if (DZPlatformInfo::getFocus().empty()) {
         m_giStandAlone = 1;

@@ -1,13 +1,16 @@
 #include "platform/DZPlatformInfo.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -134,21 +137,64 @@ void DZMemoryConfigStore::remove(const std::string& section, const std::string& 
 
 DZFileConfigStore::DZFileConfigStore(std::string path) : DZMemoryConfigStore("Instance001"), m_sPath(std::move(path))
 {
-    std::ifstream in(m_sPath);
-    if (!in) {
-        if (errno != ENOENT)
-            throw std::runtime_error("cannot read configuration file " + m_sPath);
-        return;
+    std::string text;
+    if (!readText(&text))
+        throw std::runtime_error("cannot read configuration file " + m_sPath);
+    applyLocked(text);
+}
+
+bool DZFileConfigStore::Stamp::operator==(const Stamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+DZFileConfigStore::Stamp DZFileConfigStore::currentStamp() const
+{
+    Stamp stamp;
+    struct stat info {};
+    if (::stat(m_sPath.c_str(), &info) == 0) {
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    m_sections = parse(text.str());
+    return stamp;
+}
+
+bool DZFileConfigStore::readText(std::string* text) const
+{
+    text->clear();
+    std::ifstream in(m_sPath);
+    if (!in)
+        return errno == ENOENT;
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+void DZFileConfigStore::applyLocked(const std::string& text)
+{
+    m_stamp = currentStamp();
+    m_sections = parse(text);
+    m_sInstanceName = "Instance001";
     auto focus = m_sections.find(kFocusSection);
     if (focus != m_sections.end()) {
         auto name = focus->second.find(kFocusKey);
         if (name != focus->second.end())
             m_sInstanceName = name->second;
     }
+}
+
+void DZFileConfigStore::refresh()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (currentStamp() == m_stamp)
+        return;
+    std::string text;
+    if (readText(&text))
+        applyLocked(text);
 }
 
 DZFileConfigStore::Sections DZFileConfigStore::parse(const std::string& text)
@@ -174,40 +220,103 @@ DZFileConfigStore::Sections DZFileConfigStore::parse(const std::string& text)
     return sections;
 }
 
-std::string DZFileConfigStore::format(const Sections& sections)
+std::string DZFileConfigStore::withValue(const std::string& text, const std::string& section, const std::string& key,
+                                         const std::string& value)
 {
-    std::ostringstream out;
-    for (const auto& [name, keys] : sections) {
-        out << '[' << name << "]\n";
-        for (const auto& [key, value] : keys)
-            out << key << " = " << value << '\n';
+    // The lines with their ends, so that every line not set here comes back byte for byte.
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, next - start));
+        start = next;
     }
-    return out.str();
+    const std::string setting = key + " = " + value + "\n";
+    std::string current;
+    bool set = false;
+    size_t lastOfSection = std::string::npos;  // the section's last header or setting line
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string trimmed = Trim(lines[i]);
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';')
+            continue;
+        if (trimmed.front() == '[' && trimmed.back() == ']') {
+            current = Trim(trimmed.substr(1, trimmed.size() - 2));
+            if (current == section)
+                lastOfSection = i;
+            continue;
+        }
+        const auto equals = trimmed.find('=');
+        if (current != section || equals == std::string::npos)
+            continue;
+        lastOfSection = i;
+        if (Trim(trimmed.substr(0, equals)) == key) {
+            lines[i] = setting;
+            set = true;
+        }
+    }
+    if (!set) {
+        if (lastOfSection != std::string::npos) {
+            if (lines[lastOfSection].empty() || lines[lastOfSection].back() != '\n')
+                lines[lastOfSection] += '\n';
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, setting);
+        } else {
+            if (!lines.empty() && lines.back().back() != '\n')
+                lines.back() += '\n';
+            lines.push_back("[" + section + "]\n");
+            lines.push_back(setting);
+        }
+    }
+    std::string result;
+    for (const std::string& line : lines)
+        result += line;
+    return result;
 }
 
 bool DZFileConfigStore::set(const std::string& section, const std::string& key, const std::string& value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sections[section][key] = value;
-    return writeLocked();
+    // The file as it is now: what others wrote since it was read stays.
+    std::string text;
+    if (!readText(&text))
+        return false;
+    const std::string changed = withValue(text, section, key, value);
+    if (!writeLocked(changed))
+        return false;
+    applyLocked(changed);
+    return true;
 }
 
-bool DZFileConfigStore::writeLocked() const
+bool DZFileConfigStore::writeLocked(const std::string& text)
 {
-    const std::string temporary = m_sPath + ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out)
-            return false;
-        out << format(m_sections);
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+    // Beside the real file (a link to it stays a link), created private, then given the old
+    // file's mode and owner before it takes the old one's place.
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::weakly_canonical(m_sPath, error);
+    if (error)
+        target = m_sPath;
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool written = true;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        written = fchmod(fd, old.st_mode & 07777) == 0;
+        if (written && (old.st_uid != geteuid() || old.st_gid != getegid()))
+            written = fchown(fd, old.st_uid, old.st_gid) == 0;
     }
-    if (std::rename(temporary.c_str(), m_sPath.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += static_cast<size_t>(n);
+    }
+    written = written && fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;
@@ -282,6 +391,12 @@ bool DZPlatformInfo::setNumber(const std::string& section, const std::string& ke
 {
     auto store = getStore();
     return store && store->set(section, key, std::to_string(value));
+}
+
+void DZPlatformInfo::refresh()
+{
+    if (auto store = getStore())
+        store->refresh();
 }
 
 std::string DZPlatformInfo::getFocus()

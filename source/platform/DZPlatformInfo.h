@@ -6,7 +6,10 @@
 // environment variable DZRF_CONFIG; without it the process has no instance name and every read
 // finds nothing. Tests install an in-memory store behind the same interface.
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,8 @@ public:
     virtual bool set(const std::string& section, const std::string& key, const std::string& value) = 0;
     // The instance name, empty when the process runs standalone.
     virtual std::string instanceName() const = 0;
+    // Takes up changes made to the store's source by others since it was read.
+    virtual void refresh() {}
 };
 
 // Thread-safe store kept in memory; the base of the file store.
@@ -50,21 +55,41 @@ protected:
 //   nCloudMaxRetry = 5
 //   [Loadwarden/CloudThrottle/host.example/bucket]
 //   nMaxSendMBPerHour = 100
-// The instance name is key "name" of section "Focus" (default "Instance001"). A write replaces the
-// file atomically (temporary file, then rename).
+// The instance name is key "name" of section "Focus" (default "Instance001"). The file belongs to
+// the host's administrators and may hold secrets: a write changes the one line it sets in the
+// file as it is at that moment (comments, other lines and other writers' changes stay), and
+// replaces the file atomically by one written beside it with the same mode and owner.
 class DZFileConfigStore : public DZMemoryConfigStore {
 public:
     // Reads the file; a missing file is an empty store, an unreadable one throws std::runtime_error.
     explicit DZFileConfigStore(std::string path);
 
     bool set(const std::string& section, const std::string& key, const std::string& value) override;
+    // Reads the file again when it changed since the last reading or write.
+    void refresh() override;
 
     static Sections parse(const std::string& text);
-    static std::string format(const Sections& sections);
+    // The text with the key of the section set to the value, every other line as it was.
+    static std::string withValue(const std::string& text, const std::string& section, const std::string& key,
+                                 const std::string& value);
 
 private:
-    bool writeLocked() const;
+    // The file's text now; false (errno set) when it exists but cannot be read.
+    bool readText(std::string* text) const;
+    void applyLocked(const std::string& text);
+    bool writeLocked(const std::string& text);
+
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        bool operator==(const Stamp& other) const;
+    };
+    Stamp currentStamp() const;
+
     std::string m_sPath;
+    Stamp m_stamp;  // of the file as last read or written
 };
 
 class DZPlatformInfo {
@@ -76,6 +101,8 @@ public:
     static int getString(const std::string& section, const std::string& key, std::string* value);
     static std::vector<std::string> getSubkeys(const std::string& section);
     static bool setNumber(const std::string& section, const std::string& key, int64_t value);
+    // Takes up what others changed in the store since it was read (a settings reading does).
+    static void refresh();
     static std::string getFocus();
 
     // The store in use: the DZRF_CONFIG file, or none. Tests replace it; null restores the default.

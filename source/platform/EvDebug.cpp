@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,6 +26,30 @@ bool MakeDirectories(const std::string& path)
         }
     }
     return true;
+}
+
+// The default folder sits under a temporary folder others may write to: it is used only when
+// it is this user's own folder, not a link, and no one else can write to it.
+bool IsPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder from the configuration, else the default one; empty without an instance name.
+std::string LogDirectory(bool* isDefault)
+{
+    *isDefault = false;
+    const std::string focus = DZPI_Focus::getFocus();
+    if (focus.empty())
+        return {};
+    std::string directory;
+    if (DZPlatformInfo::getString("Log", "sLogDirectory", &directory) && !directory.empty())
+        return directory;
+    *isDefault = true;
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/DZRemoteFile-" + focus;
 }
 
 }  // namespace
@@ -53,20 +78,15 @@ bool EvDebug::initialize(EvDebugFileInstance& instance, uint32_t logId, int, boo
 
 std::string EvDebug::getLogDirectory()
 {
-    const std::string focus = DZPI_Focus::getFocus();
-    if (focus.empty())
-        return {};
-    std::string directory;
-    if (DZPlatformInfo::getString("Log", "sLogDirectory", &directory) && !directory.empty())
-        return directory;
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/DZRemoteFile-" + focus;
+    bool isDefault = false;
+    return LogDirectory(&isDefault);
 }
 
 bool EvDebug::openLocked()
 {
     // The folder follows the configuration: a changed folder (or instance) opens a new file.
-    const std::string directory = getLogDirectory();
+    bool isDefault = false;
+    const std::string directory = LogDirectory(&isDefault);
     if (directory != m_sDirectory) {
         if (m_pFile)
             std::fclose(m_pFile);
@@ -78,11 +98,16 @@ bool EvDebug::openLocked()
         return true;
     if (m_bOpenFailed)
         return false;
-    if (directory.empty() || !MakeDirectories(directory)) {
+    if (directory.empty() || !MakeDirectories(directory) || (isDefault && !IsPrivateFolder(directory))) {
         m_bOpenFailed = true;
         return false;
     }
-    m_pFile = std::fopen((directory + "/" + m_sFileName).c_str(), "ae");
+    // Private to this user, and never written through a link someone put in its place.
+    const int fd = open((directory + "/" + m_sFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+    m_pFile = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && m_pFile == nullptr)
+        close(fd);
     m_bOpenFailed = m_pFile == nullptr;
     return m_pFile != nullptr;
 }

@@ -2,6 +2,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "request/CloudThrottling.h"
 #include "request/DZRFRequestStat.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -649,6 +650,32 @@ TEST_F(Settings, RefreshRereadsOnlyWhenMoreThan300SecondsHavePassed)
     file.RefreshRegKeys();
     EXPECT_EQ(Self::m_giMaxRetry, 10);
     EXPECT_EQ(Self::m_giLowSpeedTimeSec, 30);
+}
+
+TEST_F(Settings, RefreshReadsTheConfigurationFileAgain)
+{
+    dzrf_test::TempDir dir;
+    const std::string path = dir.file("dzrf.conf");
+    dzrf_test::WriteWholeFile(path, "[Loadwarden]\nnCloudMaxRetry = 5\n");
+    DZPlatformInfo::setStore(std::make_shared<DZFileConfigStore>(path));
+    SettingsFile file;
+    EXPECT_EQ(Self::m_giMaxRetry, 5);
+
+    // The administrator changes a retry setting and adds a throttling group: no restart needed.
+    dzrf_test::WriteWholeFile(path, "[Loadwarden]\nnCloudMaxRetry = 12\n"
+                                    "[Loadwarden/CloudThrottle/changed.example]\nnCloudMaxSendMBPerHour = 40\n");
+    m_clock.advanceSeconds(301);
+    file.RefreshRegKeys();
+    EXPECT_EQ(Self::m_giMaxRetry, 12);
+    CloudThrottlingGroupValues values;
+    CloudThrottlingManagerGroup::FindCloudThrottlingManagerGroupMap("changed.example", "", &values);
+    EXPECT_EQ(values.m_iMaxSendMBPerHour, 40);
+
+    // Nothing throttles the tests that follow.
+    dzrf_test::WriteWholeFile(path, "[Loadwarden]\n");
+    m_clock.advanceSeconds(301);
+    file.RefreshRegKeys();
+    DZPlatformInfo::setStore(m_pStore);
 }
 
 TEST_F(Settings, StandaloneProcessRepeatsTheFocusTestAtEveryRefresh)

@@ -2,7 +2,9 @@
 // The platform debug logger: thread-safe text log files in the process's log folder.
 //
 // The folder is "sLogDirectory" of section "Log" in the configuration, else
-// "<TMPDIR or /tmp>/DZRemoteFile-<instance name>". A logger initialised with a log id writes to
+// "<TMPDIR or /tmp>/DZRemoteFile-<instance name>", used only while it is the user's own folder
+// that no one else can write to. Log files are created mode 0600, never through a symbolic
+// link. A logger initialised with a log id writes to
 // "<log id as 8 hex digits>.log"; one without writes to "DZRemoteFile.log". Lines whose level is
 // above the configured "nDebugLevel" (section "Log", default 3) are dropped. A process without an
 // instance name writes no platform log.
