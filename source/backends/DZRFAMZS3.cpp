@@ -6,12 +6,13 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "backends/DZRFAMZS3Shared.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <exception>
+#include <filesystem>
 
 // Process-wide state of the class, built at load in this order and destroyed in reverse: the
 // locks come first, so that they outlive every table they guard.
@@ -58,28 +59,15 @@ const std::map<std::string, std::string> DZRFAMZS3::m_gBucketPropertiesKeyMap = 
 
 namespace {
 
-constexpr const char* kAwsSuffix = ".amazonaws.com";
 constexpr const char* kVpcSuffix = ".vpce.amazonaws.com";
 constexpr const char* kIbmDomain = "cloud-object-storage.appdomain.cloud";
-constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
 constexpr const char* kSeparator = "|-|";
 // A name no bucket holds: the probe's DELETE of it only shows how the server answers.
 constexpr const char* kProbeObjectName = "dfaksdhfuq43yaf9834fmabvfjhfdggv";
 
-bool StartsWith(const std::string& text, const std::string& head)
-{
-    return text.compare(0, head.size(), head) == 0;
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
 }
 
 bool IsIPAddress(std::string host)
@@ -113,9 +101,9 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
 
     const std::string host = GetCurrentServer();
     const std::string lowerHost = ToLower(RemoveURLHeader(host));
-    m_bAWSHost = Contains(lowerHost, kAwsSuffix);
+    m_bAWSHost = Contains(lowerHost, dzrf_s3::kAwsSuffix);
     m_bVPCEndpoint = Contains(lowerHost, kVpcSuffix);
-    const std::string domainSuffix = m_bVPCEndpoint ? kVpcSuffix : kAwsSuffix;
+    const std::string domainSuffix = m_bVPCEndpoint ? kVpcSuffix : dzrf_s3::kAwsSuffix;
 
     m_bType24 = cloudType == 24;
     m_bType25 = cloudType == 25;
@@ -142,7 +130,7 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
     if (IsIPAddress(withoutScheme.substr(0, withoutScheme.find('/'))))
         m_iUriStyle = 1;
 
-    if (m_bAWSHost && StartsWith(lowerHost, "s3-accelerate")) {
+    if (m_bAWSHost && lowerHost.starts_with("s3-accelerate")) {
         m_bAccelerate = true;
         m_iUriStyle = 0;
     }
@@ -158,7 +146,7 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
             LogEventMessage(-1, "s3-accesspoint endpoint has no region: " + lowerHost);
         }
     }
-    if (m_bVPCEndpoint && StartsWith(lowerHost, "accesspoint.")) {
+    if (m_bVPCEndpoint && lowerHost.starts_with("accesspoint.")) {
         m_bAccessPoint = true;
         m_iUriStyle = 0;
     }
@@ -193,7 +181,7 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
         m_iEnableHashHeader = 1;
     }
 
-    if (StartsWith(m_sUnsplitAccountName, "arn:aws:iam::")) {
+    if (m_sUnsplitAccountName.starts_with("arn:aws:iam::")) {
         m_iCredentialMode = 4;
         const size_t at = m_sUnsplitAccountName.find(kSeparator);
         if (at != std::string::npos) {
@@ -204,7 +192,7 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
             m_sAccountName = "IAM";
         }
     }
-    if (StartsWith(m_sAccountName, "AMZEC2IAM") || StartsWith(m_sAccountName, "IAM"))
+    if (m_sAccountName.starts_with("AMZEC2IAM") || m_sAccountName.starts_with("IAM"))
         m_iCredentialMode = m_iCredentialMode == 4 ? 5 : 2;
 
     {
@@ -225,7 +213,8 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
                 const std::string folder = GetSetting(m_gsCurrentWorkingFolder);
                 for (const std::string& candidate :
                      {folder + "/certificates/external/" + file, folder + "/certificates/" + file, folder + "/" + file}) {
-                    if (FileExists(candidate)) {
+                    std::error_code unreadable;
+                    if (std::filesystem::exists(candidate, unreadable)) {
                         m_sCertificateFile = candidate;
                         break;
                     }
@@ -304,7 +293,7 @@ bool DZRFAMZS3::Initialize()
     {
         std::lock_guard<std::mutex> lock(m_ServerMutex);
         if (m_vServerList.empty())
-            m_vServerList.push_back(kPublicS3Endpoint);
+            m_vServerList.push_back(dzrf_s3::kPublicS3Endpoint);
     }
     m_sCannedAcl = m_sOutpostsPrefix.empty() ? "private" : "";
     return AttachSharedEngines(m_gCriticalSectionRemoteFile, m_giInitializeCount, SharedEngines());

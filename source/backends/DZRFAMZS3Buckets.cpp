@@ -5,10 +5,10 @@
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
+#include "backends/DZRFAMZS3Shared.h"
 
 namespace {
 
-constexpr const char* kAwsSuffix = ".amazonaws.com";
 constexpr const char* kOutpostsBucketResource = "v20180820/bucket/";
 constexpr const char* kPublicAccessBlock =
     "<PublicAccessBlockConfiguration><BlockPublicAcls>true</BlockPublicAcls><IgnorePublicAcls>true</IgnorePublicAcls>"
@@ -21,7 +21,7 @@ std::string DZRFAMZS3::GetRegionFromEndpoint()
 {
     if (m_bVPCEndpoint)
         return std::string();
-    const std::string domain = kAwsSuffix;
+    const std::string domain = dzrf_s3::kAwsSuffix;
     const std::string host = GetCurrentServer();
     if (host == std::string("s3") + domain || host == std::string("s3-external-1") + domain)
         return std::string();

@@ -2,19 +2,15 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
-#include <strings.h>
+#include "backends/DZRFAMZS3Shared.h"
 
 #include <map>
 
 namespace {
 
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-
-const std::map<std::string, int32_t, CaseInsensitiveLess>& ErrorNameTable()
+const std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess>& ErrorNameTable()
 {
-    static const std::map<std::string, int32_t, CaseInsensitiveLess> table = [] {
+    static const std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess> table = [] {
         const std::pair<int32_t, std::vector<const char*>> rows[] = {
             {1005, {"NoSuchBucketPolicy", "NoSuchKey", "NoSuchLifecycleConfiguration", "NoSuchUpload", "NoSuchVersion",
                     "NoSuchCORSConfiguration", "ServerSideEncryptionConfigurationNotFoundError",
@@ -97,7 +93,7 @@ const std::map<std::string, int32_t, CaseInsensitiveLess>& ErrorNameTable()
             {44317, {"InvalidObjectState"}},
             {44318, {"RestoreAlreadyInProgress"}},
         };
-        std::map<std::string, int32_t, CaseInsensitiveLess> names;
+        std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess> names;
         for (const auto& [number, list] : rows)
             for (const char* name : list)
                 names.emplace(name, number);

@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZRFAMZS3.h"
 
 #include "DZRemoteFile/DZRFObjectData.h"
+#include "backends/DZRFAMZS3Shared.h"
 
 #include <strings.h>
 
@@ -37,11 +38,7 @@ struct Rule {
     const char* key;  // map key of the map actions
 };
 
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-
-using RuleTable = std::map<std::string, Rule, CaseInsensitiveLess>;
+using RuleTable = std::map<std::string, Rule, dzrf_s3::CaseInsensitiveLess>;
 
 const RuleTable& TextRules()
 {

@@ -8,33 +8,16 @@
 #include "DZRemoteFile/DZRFJsonXml.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "backends/DZRFAMZS3Shared.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <memory>
 
 namespace {
 
-constexpr const char* kPublicS3Endpoint = "s3.amazonaws.com";
 // Type-25 hosts name their region between "objectstorage." and the vendor's domain.
 constexpr const char* kType25RegionLabel = "objectstorage.";
 constexpr const char* kType25DomainLabel = ".oraclecloud";
-
-bool StartsWith(const std::string& text, const std::string& head)
-{
-    return text.compare(0, head.size(), head) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -70,9 +53,9 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
     for (;;) {
         const std::string hostOverride = RemoveURLHeader(request.m_sHost);
         int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
-        if (StartsWith(request.m_sHost, "https://"))
+        if (request.m_sHost.starts_with("https://"))
             protocol = 0;
-        else if (StartsWith(request.m_sHost, "http://"))
+        else if (request.m_sHost.starts_with("http://"))
             protocol = 1;
 
         // Credentials of this attempt, by mode and by what the request is for. A token and its
@@ -91,7 +74,8 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             keyId = session.m_sAccessKeyId;
             secret = session.m_sSecretKey;
         } else if (m_iCredentialMode == 3) {
-            if (!FileExists(m_sCertificateFile)) {
+            std::error_code unreadable;
+            if (!std::filesystem::exists(m_sCertificateFile, unreadable)) {
                 status = 44336;
                 SetErrorCode(44336, "Failed to find the certificate file " + m_sCertificateFile + ".");
                 break;
@@ -292,7 +276,7 @@ bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool
                 continue;
             std::string value = found->second;
             for (const char* ending : {"-standard", "-vault", "-cold", "-flex"})
-                if (EndsWith(value, ending))
+                if (value.ends_with(ending))
                     value.erase(value.size() - std::string(ending).size());
             m_gRegionList[accountKey + info.m_sName] = value;
         }
@@ -319,7 +303,7 @@ bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool
     region = regionHeader != headReply.m_mapMetaData.end() ? regionHeader->second : std::string();
     if (region.empty()) {
         RequestInfo location;
-        location.m_sHost = kPublicS3Endpoint;
+        location.m_sHost = dzrf_s3::kPublicS3Endpoint;
         location.m_sSubResource = "location";
         location.m_iRequestType = DZRF_HTTP_GET;
         location.m_bSendCredentials = false;

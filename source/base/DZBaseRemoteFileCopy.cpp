@@ -7,6 +7,7 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "base/CRemoteFileSet.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "DZRemoteFile/DZFile.h"
 
 #include <atomic>
@@ -20,8 +21,6 @@ namespace {
 constexpr int kCopySubObjectMode = kIOModeWrite | kModeSFILE;
 constexpr int kCopyNativeRangeMode = kIOModeWrite | kModeSFILE | kModeNative;
 
-// The pools live for one call; idle workers never wait this long.
-constexpr int kPoolIdleSeconds = 300;
 
 // Workers stop after the first failure; 0 means go on.
 bool Aborted(DzSafeFlags* abort)

@@ -1,6 +1,7 @@
 #pragma once
 // Library-internal parts of the base class's units: the factory's choice of backend, the
-// release of shared read objects, and the text form of an open mode.
+// release of shared read objects, the text form of an open mode, and the limits and names more
+// than one unit uses.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -91,3 +92,16 @@ public:
 
 // "READ", "WRITE", ... followed by "|SFILE", "|CACHE", ... for each flag bit set.
 std::string GetModeString(int mode);
+
+// Reads in a row that bring no byte before a read gives up.
+inline constexpr int kMaxEmptyReads = 10;
+// Idle time of the worker pools that live for one call: their idle workers never wait this long.
+inline constexpr int kPoolIdleSeconds = 300;
+// The type code of Glacier vaults.
+inline constexpr int kGlacierVaultType = 53;
+
+// Whether a name ends with a folder delimiter, '/' or '\'.
+inline bool EndsWithDelimiter(const std::string& name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}

@@ -6,6 +6,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "base/DZRFTaskErrorScope.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kRangeCopyMode = kIOModeWrite | kModeSFILE | kModeStandardStorageTier;
-constexpr int kPoolIdleSeconds = 300;
 // The code with which a transfer stops because its object already went bad: the failure that
 // made it so carries the real code.
 constexpr uint64_t kTransferAbortedCode = 44000;

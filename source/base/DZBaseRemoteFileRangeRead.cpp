@@ -9,6 +9,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <unistd.h>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kMaxEmptyReads = 10;
 constexpr long long kDefaultConcurrentPieceBytes = 16384;
 // Reads of this size or less are never split.
 constexpr long long kMinSplitBytes = 1024;

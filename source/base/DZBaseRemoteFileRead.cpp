@@ -7,6 +7,7 @@
 
 #include "DZRemoteFile/CloudLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kMaxEmptyReads = 10;
 // What a shared read object serves of a native file when no limit is configured.
 constexpr long long kSharedNativeLimit = 100663296;
 // Free space of the temporary folder above which a shared read object serves more pieces.

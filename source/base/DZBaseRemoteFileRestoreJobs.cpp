@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/CRemoteFileSet.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
 #include "platform/DZClock.h"
@@ -77,9 +78,7 @@ bool DZRFListFileInfo::GetContent(std::vector<std::string>& names) const
 
 namespace {
 
-constexpr int kGlacierVaultType = 53;
 constexpr int kDefaultPoolSize = 100;
-constexpr int kPoolIdleSeconds = 300;
 constexpr int kBacklogFactor = 4;
 constexpr int64_t kBacklogSleepMs = 1000;
 // The code an item gets when its task threw or could not run.
@@ -132,11 +131,6 @@ struct ChangeStorgeClassForFileParameters {
     DzSafeFlags* m_pFailed = nullptr;
     DzCriticalSection* m_pLock = nullptr;
 };
-
-bool EndsWithDelimiter(const std::string& name)
-{
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
 
 void AddTo(DzSafeFlags* counter, long long value)
 {

@@ -2,6 +2,7 @@
 // (size record, sub-objects or one native object), selected, restored or only listed.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 #include <cstdint>
 #include <limits>
@@ -9,18 +10,12 @@
 
 namespace {
 
-constexpr int kGlacierVaultType = 53;
 constexpr unsigned long kListPageSize = 10000;
 
 constexpr const char* kFolderHolder = "_DIRECTORY_HOLDER_";
 constexpr const char* kChunkMapMarkers[] = {"MEDIA_LABEL", ".dzsivolume", "CHUNKMAP_TRAILER_"};
 constexpr const char* kChunkMetaData = "CHUNK_META_DATA_";
 constexpr const char* kSFileContainer = "SFILE_CONTAINER_";
-
-bool EndsWithDelimiter(const std::string& name)
-{
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
 
 // An object that belongs to the marker's files: its last component begins with the marker, or it
 // is a sub-object of a file whose path holds the marker.

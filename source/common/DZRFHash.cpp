@@ -29,7 +29,8 @@ void StoreBigEndian32(unsigned char* p, uint32_t v)
     p[3] = static_cast<unsigned char>(v);
 }
 
-unsigned int ClampLength(int len)
+// A negative length counts as none.
+unsigned int UnsignedLength(int len)
 {
     return len > 0 ? static_cast<unsigned int>(len) : 0;
 }
@@ -188,7 +189,7 @@ void HMAC_SHA1(unsigned char* mac, const unsigned char* key, int keyLen,
                const unsigned char* message, int messageLen)
 {
     unsigned char keyDigest[20];
-    unsigned int keySize = ClampLength(keyLen);
+    unsigned int keySize = UnsignedLength(keyLen);
     SHA1Context ctx;
     if (keySize > 64) {
         SHA1_init(&ctx);
@@ -210,7 +211,7 @@ void HMAC_SHA1(unsigned char* mac, const unsigned char* key, int keyLen,
     unsigned char innerDigest[20];
     SHA1_init(&ctx);
     SHA1_update(&ctx, inner, sizeof(inner));
-    SHA1_update(&ctx, message, ClampLength(messageLen));
+    SHA1_update(&ctx, message, UnsignedLength(messageLen));
     SHA1_final(innerDigest, &ctx);
 
     SHA1_init(&ctx);
@@ -291,7 +292,7 @@ void sha256_get(unsigned char* digest, const unsigned char* data, int len)
 {
     sha256 ctx;
     sha256_initialize(&ctx);
-    sha256_finalize(&ctx, data, ClampLength(len));
+    sha256_finalize(&ctx, data, UnsignedLength(len));
     std::memcpy(digest, ctx.hash, sizeof(ctx.hash));
 }
 
@@ -299,7 +300,7 @@ void sha256_get(unsigned char* digest, const unsigned char* data, int len)
 
 void hmac_sha256_initialize(_hmac_sha256* ctx, const unsigned char* key, int keyLen)
 {
-    unsigned int keySize = ClampLength(keyLen);
+    unsigned int keySize = UnsignedLength(keyLen);
     if (keySize > 64) {
         sha256_initialize(&ctx->hash);
         sha256_finalize(&ctx->hash, key, keySize);
@@ -317,12 +318,12 @@ void hmac_sha256_initialize(_hmac_sha256* ctx, const unsigned char* key, int key
 
 void hmac_sha256_update(_hmac_sha256* ctx, const unsigned char* data, int len)
 {
-    sha256_update(&ctx->hash, data, ClampLength(len));
+    sha256_update(&ctx->hash, data, UnsignedLength(len));
 }
 
 void hmac_sha256_finalize(_hmac_sha256* ctx, const unsigned char* data, int len)
 {
-    sha256_finalize(&ctx->hash, data, ClampLength(len));
+    sha256_finalize(&ctx->hash, data, UnsignedLength(len));
     std::memcpy(ctx->digest, ctx->hash.hash, sizeof(ctx->digest));
 
     for (unsigned char& b : ctx->key)

@@ -19,7 +19,7 @@ bool IsValidFormat(int format)
     return format >= DZRF_JSONx && format <= DZRF_TaggedXML;
 }
 
-bool IsAsciiAlnum(unsigned char c)
+bool IsAsciiLetterOrDigit(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -28,7 +28,7 @@ bool IsAsciiAlnum(unsigned char c)
 void AppendElementName(std::string& out, std::string_view name)
 {
     for (unsigned char c : name)
-        out.push_back(IsAsciiAlnum(c) ? static_cast<char>(c) : '_');
+        out.push_back(IsAsciiLetterOrDigit(c) ? static_cast<char>(c) : '_');
 }
 
 // Element text: only the three markup bytes are escaped.

@@ -9,6 +9,17 @@
 
 namespace dzrf_engine {
 
+// A record's C string, which may be unset: its text ("" when unset), and whether it is unset or
+// empty.
+inline std::string Text(const char* text)
+{
+    return text ? text : "";
+}
+inline bool Empty(const char* text)
+{
+    return text == nullptr || text[0] == '\0';
+}
+
 // The caller's REST callback record behind a request's callback data, or null.
 inline RESTObjectCallbackData* RestRecord(DZRFObjectData* data)
 {

@@ -19,16 +19,6 @@ namespace {
 constexpr const char* kDebugHookFile = "/tmp/DZREMOTEFILE_DEBUG_HOOK";
 constexpr const char* kDebugHookDetailsFile = "/tmp/DZREMOTEFILE_DEBUG_HOOK_DETAILS";
 
-const char* Text(const char* text)
-{
-    return text ? text : "";
-}
-
-bool Empty(const char* text)
-{
-    return text == nullptr || text[0] == '\0';
-}
-
 std::string ContentLengthLine(int64_t size)
 {
     char line[256];
@@ -104,7 +94,7 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
     const int64_t uploadSize = params->m_llUploadSize;
     RESTObjectCallbackData* rest = RestRecord(params->m_pCallbackData);
     const DZRFFolderContext& folder = params->m_oFolderContext;
-    const std::string credentials = std::string(Text(folder.m_pszAccessKeyId)) + ":" + Text(folder.m_pszSecretAccessKey);
+    const std::string credentials = Text(folder.m_pszAccessKeyId) + ":" + Text(folder.m_pszSecretAccessKey);
     constexpr int32_t kRefused = 44003;
 
     // Callbacks and connection.
@@ -138,8 +128,8 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
     // Credentials by request kind.
     switch (kind) {
     case 3:
-        if (!SetText(curl, CURLOPT_SSLCERTTYPE, "P12") || !SetText(curl, CURLOPT_SSLCERT, Text(folder.m_pszAccessKeyId)) ||
-            !SetText(curl, CURLOPT_KEYPASSWD, Text(folder.m_pszSecretAccessKey)))
+        if (!SetText(curl, CURLOPT_SSLCERTTYPE, "P12") || !SetText(curl, CURLOPT_SSLCERT, Text(folder.m_pszAccessKeyId).c_str()) ||
+            !SetText(curl, CURLOPT_KEYPASSWD, Text(folder.m_pszSecretAccessKey).c_str()))
             return kRefused;
         break;
     case 7:
@@ -174,7 +164,7 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
             const std::string certificate = folder.m_pszAccessKeyId;
             const bool pem = certificate.size() > 4 && To_Lower(certificate.substr(certificate.size() - 4)) == ".pem";
             if (!SetText(curl, CURLOPT_SSLCERT, certificate.c_str()) ||
-                !SetText(curl, CURLOPT_KEYPASSWD, Text(folder.m_pszSecretAccessKey)))
+                !SetText(curl, CURLOPT_KEYPASSWD, Text(folder.m_pszSecretAccessKey).c_str()))
                 return kRefused;
             if (pem && !SetText(curl, CURLOPT_SSLKEY, (certificate.substr(0, certificate.size() - 4) + ".key.pem").c_str()))
                 return kRefused;
@@ -309,7 +299,8 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
             return kRefused;
         if (!Empty(params->m_pszFormFile) && kind != 5 && kind != 8) {
             using Argument = CurlWrapper::FormArgument;
-            const char* fileName = Text(params->m_pszCopySourceKey);
+            // Points into the caller's record, which outlives the transfer.
+            const char* fileName = params->m_pszCopySourceKey ? params->m_pszCopySourceKey : "";
             if (rest != nullptr && rest->m_pUploadBuffer != nullptr) {
                 wrapper.Curl_formadd(&request->m_pFirstPost, &request->m_pLastPost,
                                      {Argument{CURLFORM_COPYNAME, "sendfile"}, Argument{CURLFORM_BUFFER, fileName},

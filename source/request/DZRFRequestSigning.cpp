@@ -22,16 +22,6 @@ const std::string g_sEmptyHashBase64 = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hS
 
 namespace {
 
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
-
-bool Empty(const char* text)
-{
-    return text == nullptr || text[0] == '\0';
-}
-
 // "Name: value" when both are set, else the one that is.
 std::string HeaderLine(const std::string& name, const std::string& value)
 {

@@ -2,15 +2,11 @@
 
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFSigning.h"
+#include "request/DZRFRequestInternal.h"
 
 #include <cstring>
 
 namespace {
-
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
 
 bool S3StyleKind(int32_t kind)
 {
@@ -35,8 +31,8 @@ int32_t DZRFRequestAPI::ComposeURI(const DZRFFolderContext& context, const std::
                                    const std::string& encodedKey, const std::string& subResource,
                                    const std::string& query, std::string& uri)
 {
-    const std::string bucket = Text(context.m_pszBucketName);
-    const std::string account = Text(context.m_pszAccessKeyId);
+    const std::string bucket = dzrf_engine::Text(context.m_pszBucketName);
+    const std::string account = dzrf_engine::Text(context.m_pszAccessKeyId);
     uri = context.m_iProtocol == 1 ? "http://" : "https://";
     switch (m_iRequestKind) {
     case 0:

@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZRFHash.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFSigning.h"
+#include "request/DZRFRequestInternal.h"
 
 #include <openssl/crypto.h>
 
@@ -14,11 +15,6 @@
 using namespace dzrf_engine;
 
 namespace {
-
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
 
 // The Base64 secret as key bytes; false when it would decode to more than 256 bytes.
 bool DecodeSecret(const char* text, std::vector<unsigned char>& key)

@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DzcHash.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFSigning.h"
+#include "request/DZRFRequestInternal.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -19,11 +20,6 @@
 using namespace dzrf_engine;
 
 namespace {
-
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
 
 constexpr const char* kPemFailure = "DZRFRequestAPI::SignSHA256withRSA_PEM(): DzException:";
 

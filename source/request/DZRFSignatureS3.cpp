@@ -9,6 +9,7 @@
 #include "DZRemoteFile/DzcHash.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFSigning.h"
+#include "request/DZRFRequestInternal.h"
 
 #include <openssl/crypto.h>
 
@@ -26,11 +27,6 @@ constexpr const char* kAwsDomain = ".amazonaws.com";
 // The global IAM endpoint, the US government region's and the China (Beijing) region's.
 constexpr const char* kIamHosts[] = {"iam.amazonaws.com", "iam.us-gov.amazonaws.com",
                                      "iam.cn-north-1.amazonaws.com.cn"};
-
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
 
 bool StartsWith(const std::string& text, const std::string& head)
 {

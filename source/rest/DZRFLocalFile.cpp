@@ -3,6 +3,7 @@
 
 #include "DZRemoteFile/DZFile.h"
 #include "platform/DZPlatformInfo.h"
+#include "rest/DZRFLocalFileCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned long long kCopyBufferBytes = 4194304;
 constexpr long long kReadPieceBytes = 16384;
 
 bool IsAbsoluteLocation(const std::string& entry)
@@ -155,18 +155,8 @@ bool DZRFLocalFile::SendFile(const std::string& source, unsigned long long offse
     if (in.open(sourcePath.c_str(), DZ_OPEN_READ) == 0 &&
         out.open(targetPath.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0666) == 0 && out.truncate(0) == 0 &&
         in.seek(static_cast<int64_t>(offset)) == 0) {
-        std::unique_ptr<char[]> buffer(new char[std::max<unsigned long long>(1, std::min(length, kCopyBufferBytes))]);
-        unsigned long long left = length;
-        ok = true;
-        while (ok && left > 0) {
-            const size_t want = static_cast<size_t>(std::min(left, kCopyBufferBytes));
-            size_t got = 0;
-            size_t written = 0;
-            ok = in.read(buffer.get(), want, &got) == 0 && got > 0 && out.write(buffer.get(), got, &written) == 0 &&
-                 written == got;
-            if (ok)
-                left -= got;
-        }
+        bool readFailed = false;
+        ok = CopyLocalFileRange(in, out, length, readFailed);
     }
     in.close();
     out.close();

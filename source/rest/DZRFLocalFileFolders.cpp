@@ -2,6 +2,7 @@
 #include "platform/CJbDirectory.h"
 #include "DZRemoteFile/DZFile.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
+#include "rest/DZRFLocalFileCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -200,11 +201,7 @@ bool DZRFLocalFile::ExtendTarget(const std::string& target, unsigned long long e
     return ok;
 }
 
-namespace {
-
-// Copies `size` bytes from `in` to `out` through one buffer; a source that ends early fails with
-// its own error text, a failed or short write fails without one.
-bool CopyRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFailed)
+bool CopyLocalFileRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFailed)
 {
     readFailed = false;
     if (size == 0)
@@ -224,8 +221,6 @@ bool CopyRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFaile
     }
     return true;
 }
-
-}  // namespace
 
 bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localFile, int index,
                                      unsigned long long offset, unsigned long long size, const std::string& /*hash*/,
@@ -256,7 +251,7 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
         ok = size == 0 || (out.write(data, static_cast<size_t>(size), &written) == 0 && written == size);
     } else {
         bool readFailed = false;
-        ok = CopyRange(in, out, size, readFailed);
+        ok = CopyLocalFileRange(in, out, size, readFailed);
         if (readFailed)
             SetErrorCode(976, "UploadSinglePart() failed to read file " + localFile);
     }
@@ -287,7 +282,7 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
         return false;
     }
     bool readFailed = false;
-    const bool ok = CopyRange(in, out, size, readFailed);
+    const bool ok = CopyLocalFileRange(in, out, size, readFailed);
     if (readFailed)
         SetErrorCode(976, "CopySinglePart() failed to read file " + sourcePath);
     if (ok)

@@ -17,12 +17,10 @@ using namespace dzrf_test;
 
 namespace {
 
-constexpr const char* kAccount = "123456789012";
-constexpr const char* kOutpostsHost = "op-01ab.s3-outposts.us-west-2.amazonaws.com";
 constexpr const char* kControlHost = "s3-outposts.us-west-2.amazonaws.com";
 
 // The account id and the control URL come from units not exercised here.
-class OutpostsS3 : public TestS3 {
+class OutpostsBucketS3 : public TestS3 {
 public:
     using TestS3::TestS3;
     bool GetAccountId(std::string& accountId) override
@@ -32,7 +30,7 @@ public:
             SetErrorCode(44106, "account id refused");
             return false;
         }
-        accountId = kAccount;
+        accountId = kOutpostsAccount;
         return true;
     }
     std::string GetOutpostsS3ControlURL() override { return std::string("https://") + kControlHost; }
@@ -55,15 +53,6 @@ FakeResponse Reply(int status, const std::string& body = "", const std::string& 
     return response;
 }
 
-std::string AccessPoints(const std::vector<std::string>& names)
-{
-    std::string xml = "<ListAccessPointsResult><AccessPointList>";
-    for (const std::string& name : names)
-        xml += "<AccessPoint><Name>" + name + "</Name><Bucket>arn:bucket</Bucket><NetworkOrigin>Vpc</NetworkOrigin>"
-               "</AccessPoint>";
-    return xml + "</AccessPointList></ListAccessPointsResult>";
-}
-
 std::vector<RecordedRequest> Sent(FakeHttpServer& server, const std::string& method, const std::string& host = "")
 {
     std::vector<RecordedRequest> found;
@@ -78,9 +67,9 @@ protected:
     void SetUp() override { ResetS3Caches(); }
     void TearDown() override { ResetS3Caches(); }
 
-    std::unique_ptr<OutpostsS3> Outposts(const std::string& bucket = "")
+    std::unique_ptr<OutpostsBucketS3> Outposts(const std::string& bucket = "")
     {
-        auto s3 = std::make_unique<OutpostsS3>(2, std::string(kOutpostsHost) + "//AK", "secret", bucket, 3, 1);
+        auto s3 = std::make_unique<OutpostsBucketS3>(2, std::string(kOutpostsHost) + "//AK", "secret", bucket, 3, 1);
         EXPECT_TRUE(s3->Init()) << s3->GetLastErrorText();
         s3->SetMaxRetry(0);
         return s3;
@@ -157,7 +146,7 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
             return Xml(404, "<Error><Code>NoSuchBucket</Code><Message>none</Message></Error>");
         return Reply(r.method == "DELETE" ? 204 : 200);
     });
-    const std::string accessPointHost = std::string("ap-new-") + kAccount + "." + kOutpostsHost;
+    const std::string accessPointHost = std::string("ap-new-") + kOutpostsAccount + "." + kOutpostsHost;
     auto s3 = Outposts();
     m_aws.https().clearRequests();
 
@@ -199,7 +188,7 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].header("Host"), kControlHost);
     EXPECT_EQ(deletes[0].path, "/v20180820/bucket/newbkt");
-    EXPECT_EQ(deletes[0].header("x-amz-account-id"), kAccount);
+    EXPECT_EQ(deletes[0].header("x-amz-account-id"), kOutpostsAccount);
     EXPECT_EQ(deletes[0].header("x-amz-outpost-id"), "op-01ab");
     EXPECT_EQ(s3->GetRootFolder(), "recbkt");
     EXPECT_EQ(m_aws.https().requestCount(), 1u) << "nothing goes to the data endpoint";

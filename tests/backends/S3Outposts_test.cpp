@@ -13,8 +13,6 @@ using namespace dzrf_test;
 
 namespace {
 
-constexpr const char* kAccount = "123456789012";
-constexpr const char* kOutpostsHost = "op-01ab.s3-outposts.us-west-2.amazonaws.com";
 
 // The account id and the bucket behind an access point come from units not exercised here.
 class OutpostsS3 : public TestS3 {
@@ -23,7 +21,7 @@ public:
     bool GetAccountId(std::string& accountId) override
     {
         ++m_iAccountIdCalls;
-        accountId = kAccount;
+        accountId = kOutpostsAccount;
         return true;
     }
     std::string GetOutpostsS3ControlURL() override { return "https://s3-outposts.us-west-2.amazonaws.com"; }
@@ -41,19 +39,6 @@ public:
     bool m_bAccessPointKnown = true;
     std::string m_sAskedAccessPoint;
 };
-
-std::string AccessPoints(const std::vector<std::string>& names, const std::string& nextToken = "")
-{
-    std::string xml = "<ListAccessPointsResult><AccessPointList>";
-    for (const std::string& name : names)
-        xml += "<AccessPoint><Name>" + name + "</Name><Bucket>arn:bucket</Bucket><NetworkOrigin>Vpc</NetworkOrigin>"
-               "<VpcConfiguration><VpcId>vpc-1</VpcId></VpcConfiguration><AccessPointArn>arn:" + name +
-               "</AccessPointArn></AccessPoint>";
-    xml += "</AccessPointList>";
-    if (!nextToken.empty())
-        xml += "<NextToken>" + nextToken + "</NextToken>";
-    return xml + "</ListAccessPointsResult>";
-}
 
 class S3Outposts : public ::testing::Test {
 protected:
@@ -100,7 +85,7 @@ TEST_F(S3Outposts, AccessPointListPagesIntoOneVector)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].query, "bucket=data");
     EXPECT_EQ(requests[1].query, "bucket=data&nextToken=page%2F2%2B");
-    EXPECT_EQ(requests[0].header("x-amz-account-id"), kAccount);
+    EXPECT_EQ(requests[0].header("x-amz-account-id"), kOutpostsAccount);
     EXPECT_EQ(requests[0].header("x-amz-outpost-id"), "op-01ab");
     EXPECT_EQ(requests[0].path, "/v20180820/accesspoint");
 }
@@ -139,18 +124,18 @@ TEST_F(S3Outposts, InitAddressesTheBucketThroughItsFirstAccessPoint)
 {
     m_aws.https().on("GET", "/v20180820/accesspoint", Xml(200, AccessPoints({"first", "second"})));
     auto s3 = Make("data");
-    EXPECT_EQ(s3->GetOutpostsAccessPointName(), std::string("first-") + kAccount);
-    EXPECT_STREQ(s3->RequestBucket(), (std::string("first-") + kAccount).c_str());
+    EXPECT_EQ(s3->GetOutpostsAccessPointName(), std::string("first-") + kOutpostsAccount);
+    EXPECT_STREQ(s3->RequestBucket(), (std::string("first-") + kOutpostsAccount).c_str());
     EXPECT_EQ(Control().size(), 1u);
 
     auto second = Make("data");
-    EXPECT_EQ(second->GetOutpostsAccessPointName(), std::string("first-") + kAccount);
+    EXPECT_EQ(second->GetOutpostsAccessPointName(), std::string("first-") + kOutpostsAccount);
     EXPECT_EQ(Control().size(), 1u) << "the access point is cached per account and bucket";
 }
 
 TEST_F(S3Outposts, NamesThatAreAccessPointsAlready)
 {
-    const std::string named = std::string("my-ap-") + kAccount;
+    const std::string named = std::string("my-ap-") + kOutpostsAccount;
     auto s3 = Make(named);
     EXPECT_EQ(s3->GetOutpostsAccessPointName(), named);
     EXPECT_EQ(Control().size(), 0u);
@@ -160,7 +145,7 @@ TEST_F(S3Outposts, NamesThatAreAccessPointsAlready)
                      Xml(400, "<Error><Code>InvalidRequest</Code><Message>not a bucket</Message></Error>"));
     auto configured = Make("my-ap");
     EXPECT_EQ(configured->m_sAskedAccessPoint, "my-ap");
-    EXPECT_EQ(configured->GetOutpostsAccessPointName(), std::string("my-ap-") + kAccount);
+    EXPECT_EQ(configured->GetOutpostsAccessPointName(), std::string("my-ap-") + kOutpostsAccount);
 }
 
 TEST_F(S3Outposts, BucketWithoutAccessPoint)

@@ -138,6 +138,11 @@ private:
     ScopedEnvironment m_connectTo;
 };
 
+// The account and the Outposts endpoint of the S3 on Outposts tests (the fakes' certificate
+// names the endpoint's hosts).
+inline constexpr const char* kOutpostsAccount = "123456789012";
+inline constexpr const char* kOutpostsHost = "op-01ab.s3-outposts.us-west-2.amazonaws.com";
+
 inline FakeResponse Xml(int status, const std::string& body)
 {
     FakeResponse response;
@@ -162,6 +167,20 @@ inline FakeResponse Text(int status, const std::string& body)
 }
 
 // OpenSSL's digests, as the oracle of the library's own.
+// A page of an Outposts access-point listing; a next token asks for one more page.
+inline std::string AccessPoints(const std::vector<std::string>& names, const std::string& nextToken = "")
+{
+    std::string xml = "<ListAccessPointsResult><AccessPointList>";
+    for (const std::string& name : names)
+        xml += "<AccessPoint><Name>" + name + "</Name><Bucket>arn:bucket</Bucket><NetworkOrigin>Vpc</NetworkOrigin>"
+               "<VpcConfiguration><VpcId>vpc-1</VpcId></VpcConfiguration><AccessPointArn>arn:" + name +
+               "</AccessPointArn></AccessPoint>";
+    xml += "</AccessPointList>";
+    if (!nextToken.empty())
+        xml += "<NextToken>" + nextToken + "</NextToken>";
+    return xml + "</ListAccessPointsResult>";
+}
+
 inline std::string Digest(const EVP_MD* md, const std::string& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];

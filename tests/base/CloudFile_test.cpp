@@ -14,9 +14,9 @@ using dzrf_test::EngineTest;
 using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
+using dzrf_test::kGiB;
+using dzrf_test::kMiB;
 
-constexpr long long kMiB = 1048576;
-constexpr long long kGiB = 1024 * kMiB;
 constexpr long long kTiB = 1024 * kGiB;
 
 // Exposes the open-file state these tests check, and records what a root listing sees.

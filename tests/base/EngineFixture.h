@@ -25,9 +25,12 @@ enum : int {
     kCreateReadWrite = 5,
     kSFILE = 0x100,
     kNative = 0x400,
+    kDirect = 0x800,  // read-ahead control 2
     kAppend = 0x1000,
     kShare = 0x2000,
+    kPersistentCache = 0x4000,
 };
+
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -15,9 +15,9 @@ namespace {
 
 using dzrf_test::EngineTest;
 using dzrf_test::InMemoryMultipart;
+using dzrf_test::kMiB;
 using dzrf_test::kWrite;
 
-constexpr size_t kMiB = 1048576;
 
 std::string Sha256(const std::string& bytes)
 {

@@ -16,9 +16,9 @@
 
 namespace {
 
-class TestRemoteFile : public dzrf_test::TestBackend {
+class LoggingRemoteFile : public dzrf_test::TestBackend {
 public:
-    explicit TestRemoteFile(int64_t jobId) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
+    explicit LoggingRemoteFile(int64_t jobId) : TestBackend(63, "server//account", "secret", "alpha", jobId) {}
 };
 
 void Throwing(int, const int64_t&, const std::string&)
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(ErrorsAndLogging, ErrorRecordAndPlatformError)
 {
-    TestRemoteFile file(42);
+    LoggingRemoteFile file(42);
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
     EXPECT_FALSE(file.GetLastMMErrorCode().IsError());
 
@@ -60,7 +60,7 @@ TEST_F(ErrorsAndLogging, ErrorRecordAndPlatformError)
 
 TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
 {
-    TestRemoteFile file(1);
+    LoggingRemoteFile file(1);
     file.SetErrorCode(5, "before the tasks");
     // Both tasks set their error before either reads: without scopes one would see the other's.
     std::barrier bothSet(2);
@@ -98,7 +98,7 @@ TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
 
 TEST_F(ErrorsAndLogging, NotFoundSet)
 {
-    TestRemoteFile file(1);
+    LoggingRemoteFile file(1);
     for (uint64_t code : {1005ull, 993ull, 44107ull, 44137ull, 750ull})
         EXPECT_TRUE(file.IsItemNotFound(code)) << code;
     // 44070: a request refused before it went out, or one the service called malformed.
@@ -108,7 +108,7 @@ TEST_F(ErrorsAndLogging, NotFoundSet)
 
 TEST_F(ErrorsAndLogging, GoodStatusFlag)
 {
-    TestRemoteFile file(1);
+    LoggingRemoteFile file(1);
     EXPECT_TRUE(file.IsGoodStatus());
     file.SetGoodStatus(false);
     EXPECT_FALSE(file.IsGoodStatus());
@@ -117,7 +117,7 @@ TEST_F(ErrorsAndLogging, GoodStatusFlag)
 TEST_F(ErrorsAndLogging, CallbackGetsLinesWithTheObjectsJobId)
 {
     dzrf_test::LogCapture log;
-    TestRemoteFile file(42);
+    LoggingRemoteFile file(42);
     file.LogEventMessage(3, "progress");
     DZBaseRemoteFile::LogMessage(1, -1, "static failure");
     const std::vector<dzrf_test::LogLine> lines = log.lines();

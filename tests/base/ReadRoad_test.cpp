@@ -32,11 +32,11 @@ using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFault;
 using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
+using dzrf_test::kDirect;
 using dzrf_test::kNative;
 using dzrf_test::kRead;
 using dzrf_test::kWrite;
 
-constexpr int kDirect = 0x800;
 constexpr long long kPiece = 4096;
 
 // The in-memory store with what the read tests need besides: replies that report the object's

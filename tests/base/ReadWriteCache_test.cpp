@@ -22,11 +22,11 @@ using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFault;
 using dzrf_test::InMemoryStore;
 using dzrf_test::kCreateReadWrite;
+using dzrf_test::kDirect;
+using dzrf_test::kPersistentCache;
 using dzrf_test::kRead;
 
 constexpr int kReadWrite = 4;
-constexpr int kPersistentCache = 0x4000;
-constexpr int kDirect = 0x800;  // read-ahead control 2
 constexpr int64_t kSub = 1024;
 
 class CacheBackend : public InMemoryBackend {

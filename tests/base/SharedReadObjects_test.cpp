@@ -22,13 +22,13 @@ using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFactory;
 using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
+using dzrf_test::kDirect;
+using dzrf_test::kPersistentCache;
 using dzrf_test::kRead;
 using dzrf_test::kShare;
 using dzrf_test::kWrite;
 
 constexpr int kNoDelayClose = 0x40000;
-constexpr int kPersistentCache = 0x4000;
-constexpr int kDirect = 0x800;  // read-ahead control 2
 constexpr long long kPiece = 4096;
 
 // The engine state of any object, the shared ones made by the engine included.

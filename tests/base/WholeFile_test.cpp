@@ -24,9 +24,9 @@ using dzrf_test::InMemoryFault;
 using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryObject;
 using dzrf_test::InMemoryStore;
+using dzrf_test::kMiB;
 using dzrf_test::kNative;
 
-constexpr size_t kMiB = 1024 * 1024;
 
 // A hasher whose update fails the way a platform hasher reports trouble: by throwing.
 class ThrowingHash : public DzcMD5 {

@@ -23,7 +23,7 @@ std::string ToHex(const unsigned char* p, size_t n)
     return s;
 }
 
-const unsigned char* Bytes(const std::string& s)
+const unsigned char* AsBytes(const std::string& s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -32,7 +32,7 @@ std::string Sha1Hex(const std::string& msg)
 {
     SHA1Context ctx;
     SHA1_init(&ctx);
-    SHA1_update(&ctx, Bytes(msg), static_cast<unsigned>(msg.size()));
+    SHA1_update(&ctx, AsBytes(msg), static_cast<unsigned>(msg.size()));
     unsigned char d[20];
     SHA1_final(d, &ctx);
     return ToHex(d, 20);
@@ -41,7 +41,7 @@ std::string Sha1Hex(const std::string& msg)
 std::string Sha256Hex(const std::string& msg)
 {
     unsigned char d[32];
-    sha256_get(d, Bytes(msg), static_cast<int>(msg.size()));
+    sha256_get(d, AsBytes(msg), static_cast<int>(msg.size()));
     return ToHex(d, 32);
 }
 
@@ -78,7 +78,7 @@ std::string OpenSslHmacHex(const EVP_MD* md, const std::string& key, const std::
 {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()), Bytes(msg), msg.size(), d, &n);
+    HMAC(md, key.data(), static_cast<int>(key.size()), AsBytes(msg), msg.size(), d, &n);
     return ToHex(d, n);
 }
 
@@ -126,7 +126,7 @@ TEST(Sha1, PiecesOfBlockSizesGiveTheWholeDigest)
     SHA1_init(&ctx);
     size_t pos = 0;
     for (size_t n : {1, 63, 64, 65, 0, 10}) {
-        SHA1_update(&ctx, Bytes(msg) + pos, static_cast<unsigned>(n));
+        SHA1_update(&ctx, AsBytes(msg) + pos, static_cast<unsigned>(n));
         pos += n;
     }
     unsigned char d[20];
@@ -138,7 +138,7 @@ TEST(Sha1, FinalClearsContextAndTransformLeavesBlock)
 {
     SHA1Context ctx;
     SHA1_init(&ctx);
-    SHA1_update(&ctx, Bytes("abc"), 3);
+    SHA1_update(&ctx, AsBytes("abc"), 3);
     unsigned char d[20];
     SHA1_final(d, &ctx);
     SHA1Context zero;
@@ -161,10 +161,10 @@ TEST(Sha256, FinalizeWithLastPieceEqualsUpdateThenEmptyFinalize)
     const std::string msg = RandomBytes(100, rng);
     sha256 a, b;
     sha256_initialize(&a);
-    sha256_update(&a, Bytes(msg), 70);
-    sha256_finalize(&a, Bytes(msg) + 70, 30);
+    sha256_update(&a, AsBytes(msg), 70);
+    sha256_finalize(&a, AsBytes(msg) + 70, 30);
     sha256_initialize(&b);
-    sha256_update(&b, Bytes(msg), 100);
+    sha256_update(&b, AsBytes(msg), 100);
     sha256_finalize(&b, nullptr, 0);
     EXPECT_EQ(ToHex(a.hash, 32), ToHex(b.hash, 32));
     EXPECT_EQ(ToHex(a.hash, 32), Sha256Hex(msg));
@@ -182,8 +182,8 @@ TEST(Sha, RandomMessagesInRandomPiecesMatchOpenSsl)
         sha256 c2;
         sha256_initialize(&c2);
         for (const auto& p : pieces) {
-            SHA1_update(&c1, Bytes(p), static_cast<unsigned>(p.size()));
-            sha256_update(&c2, Bytes(p), static_cast<unsigned>(p.size()));
+            SHA1_update(&c1, AsBytes(p), static_cast<unsigned>(p.size()));
+            sha256_update(&c2, AsBytes(p), static_cast<unsigned>(p.size()));
         }
         unsigned char d1[20];
         SHA1_final(d1, &c1);
@@ -218,7 +218,7 @@ TEST(HmacSha1, Rfc2202Vectors)
     };
     for (const auto& c : cases) {
         unsigned char mac[20];
-        HMAC_SHA1(mac, Bytes(c.key), static_cast<int>(c.key.size()), Bytes(c.data), static_cast<int>(c.data.size()));
+        HMAC_SHA1(mac, AsBytes(c.key), static_cast<int>(c.key.size()), AsBytes(c.data), static_cast<int>(c.data.size()));
         EXPECT_EQ(ToHex(mac, 20), c.mac) << c.data;
     }
 }
@@ -242,7 +242,7 @@ TEST(HmacSha256, Rfc4231Vectors)
     };
     for (const auto& c : cases) {
         unsigned char mac[32];
-        HMAC_SHA256(mac, Bytes(c.key), static_cast<int>(c.key.size()), Bytes(c.data),
+        HMAC_SHA256(mac, AsBytes(c.key), static_cast<int>(c.key.size()), AsBytes(c.data),
                     static_cast<int>(c.data.size()));
         EXPECT_EQ(ToHex(mac, 32), c.mac) << c.data;
     }
@@ -250,7 +250,7 @@ TEST(HmacSha256, Rfc4231Vectors)
     const std::string key(20, '\x0c');
     const std::string data = "Test With Truncation";
     unsigned char mac[32];
-    HMAC_SHA256(mac, Bytes(key), 20, Bytes(data), static_cast<int>(data.size()));
+    HMAC_SHA256(mac, AsBytes(key), 20, AsBytes(data), static_cast<int>(data.size()));
     EXPECT_EQ(ToHex(mac, 16), "a3b6167473100ee06e0c796c2955552b");
 }
 
@@ -264,20 +264,20 @@ TEST(Hmac, RandomKeysAndMessagesInRandomPiecesMatchOpenSsl)
         const auto pieces = RandomPieces(msg, rng);
 
         _hmac_sha256 ctx;
-        hmac_sha256_initialize(&ctx, Bytes(key), static_cast<int>(key.size()));
+        hmac_sha256_initialize(&ctx, AsBytes(key), static_cast<int>(key.size()));
         for (size_t i = 0; i + 1 < pieces.size(); ++i)
-            hmac_sha256_update(&ctx, Bytes(pieces[i]), static_cast<int>(pieces[i].size()));
+            hmac_sha256_update(&ctx, AsBytes(pieces[i]), static_cast<int>(pieces[i].size()));
         const std::string last = pieces.empty() ? std::string() : pieces.back();
-        hmac_sha256_finalize(&ctx, Bytes(last), static_cast<int>(last.size()));
+        hmac_sha256_finalize(&ctx, AsBytes(last), static_cast<int>(last.size()));
         const std::string want256 = OpenSslHmacHex(EVP_sha256(), key, msg);
         EXPECT_EQ(ToHex(ctx.digest, 32), want256) << key.size() << "/" << msg.size();
 
         unsigned char mac256[32];
-        HMAC_SHA256(mac256, Bytes(key), static_cast<int>(key.size()), Bytes(msg), static_cast<int>(msg.size()));
+        HMAC_SHA256(mac256, AsBytes(key), static_cast<int>(key.size()), AsBytes(msg), static_cast<int>(msg.size()));
         EXPECT_EQ(ToHex(mac256, 32), want256);
 
         unsigned char mac1[20];
-        HMAC_SHA1(mac1, Bytes(key), static_cast<int>(key.size()), Bytes(msg), static_cast<int>(msg.size()));
+        HMAC_SHA1(mac1, AsBytes(key), static_cast<int>(key.size()), AsBytes(msg), static_cast<int>(msg.size()));
         EXPECT_EQ(ToHex(mac1, 20), OpenSslHmacHex(EVP_sha1(), key, msg)) << key.size() << "/" << msg.size();
     }
 }
@@ -288,10 +288,10 @@ TEST(Hmac, KeyLengthsAroundTheBlockSize)
     for (size_t len : {0, 1, 32, 63, 64, 65, 128}) {
         const std::string key(len, 'k');
         unsigned char mac256[32];
-        HMAC_SHA256(mac256, Bytes(key), static_cast<int>(len), Bytes(msg), static_cast<int>(msg.size()));
+        HMAC_SHA256(mac256, AsBytes(key), static_cast<int>(len), AsBytes(msg), static_cast<int>(msg.size()));
         EXPECT_EQ(ToHex(mac256, 32), OpenSslHmacHex(EVP_sha256(), key, msg)) << len;
         unsigned char mac1[20];
-        HMAC_SHA1(mac1, Bytes(key), static_cast<int>(len), Bytes(msg), static_cast<int>(msg.size()));
+        HMAC_SHA1(mac1, AsBytes(key), static_cast<int>(len), AsBytes(msg), static_cast<int>(msg.size()));
         EXPECT_EQ(ToHex(mac1, 20), OpenSslHmacHex(EVP_sha1(), key, msg)) << len;
     }
 }

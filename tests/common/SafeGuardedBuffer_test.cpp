@@ -2,6 +2,7 @@
 #include "DZRemoteFile/SafeGuardedBuffer.h"
 #include "platform/DZSystemMemory.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1024 * kMiB;
+using dzrf_test::kGiB;
+using dzrf_test::kMiB;
 
 class SafeGuardedBufferTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "common/SpareGuardedBuffers.h"
 #include "platform/DZSystemMemory.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1024 * kMiB;
+using dzrf_test::kGiB;
+using dzrf_test::kMiB;
 
 // While a test runs, one remote-file object is "alive", so spares are kept; the end of the test
 // releases them and puts the memory figures back.

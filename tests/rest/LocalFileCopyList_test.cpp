@@ -2,6 +2,7 @@
 // what the stored layout says.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,11 @@
 #include <string>
 #include <vector>
 
+using dzrf_test::LetterPattern;
+using dzrf_test::kLocalPieceKB;
+using dzrf_test::kLocalPiece;
+
 namespace {
-
-constexpr long long kPieceKB = 4;
-constexpr size_t kPiece = kPieceKB * 1024;
-
-std::string Pattern(size_t size, unsigned seed = 1)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>('a' + (i * 7 + seed + i / 4096) % 26);
-    return data;
-}
 
 class LocalCopyList : public ::testing::Test {
 protected:
@@ -34,10 +28,10 @@ protected:
         ASSERT_TRUE(m_pStore->CreateRootFolder("R"));
     }
 
-    // Writes a file through the engine: as sub-objects of kPiece bytes, or as one native object.
+    // Writes a file through the engine: as sub-objects of kLocalPiece bytes, or as one native object.
     void Write(const std::string& path, const std::string& data, bool native = false)
     {
-        ASSERT_TRUE(m_pStore->OpenFile(path, native ? 0x402 : 2, native ? 0 : kPieceKB))
+        ASSERT_TRUE(m_pStore->OpenFile(path, native ? 0x402 : 2, native ? 0 : kLocalPieceKB))
             << m_pStore->GetLastErrorString();
         if (!data.empty()) {
             ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
@@ -84,7 +78,7 @@ protected:
 
 TEST_F(LocalCopyList, AWholeFolderIsCopiedOnTheStoreAtEveryDepth)
 {
-    const std::string data = Pattern(3 * kPiece + 100);
+    const std::string data = LetterPattern(3 * kLocalPiece + 100, 1);
     Write("R/src/file.bin", data);
     Write("R/src/deeper/small.bin", "tiny");
     ASSERT_TRUE(m_pStore->RemoteCopyFolder("R/src", "R/copy")) << m_pStore->GetLastErrorString();
@@ -96,7 +90,7 @@ TEST_F(LocalCopyList, AWholeFolderIsCopiedOnTheStoreAtEveryDepth)
 
 TEST_F(LocalCopyList, AFileOfSubObjectsIsCopiedPieceByPieceWithItsSizeRecord)
 {
-    const std::string data = Pattern(3 * kPiece + 100);
+    const std::string data = LetterPattern(3 * kLocalPiece + 100, 1);
     Write("R/src/file.bin", data);
     ASSERT_TRUE(m_pStore->RemoteCopyFile("R/src/file.bin", "R/dst/file.bin", false)) << m_pStore->GetLastErrorString();
     EXPECT_TRUE(Joined("R/dst/file.bin") == data);
@@ -109,16 +103,16 @@ TEST_F(LocalCopyList, AFileOfSubObjectsIsCopiedPieceByPieceWithItsSizeRecord)
 
 TEST_F(LocalCopyList, ANativeFileIsCopiedWholeOrCutIntoSubObjectsByRanges)
 {
-    dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB, static_cast<int32_t>(kPieceKB));
+    dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB, static_cast<int32_t>(kLocalPieceKB));
     struct Case {
         size_t size;
         size_t count;
     };
     // A last piece that would be 0 bytes is a whole piece; an empty file has no pieces.
-    for (const Case& c : {Case{2 * kPiece + 1808, 3}, Case{2 * kPiece, 2}, Case{0, 0}}) {
+    for (const Case& c : {Case{2 * kLocalPiece + 1808, 3}, Case{2 * kLocalPiece, 2}, Case{0, 0}}) {
         SCOPED_TRACE(c.size);
         const std::string name = "R/n" + std::to_string(c.size);
-        const std::string data = Pattern(c.size, 3);
+        const std::string data = LetterPattern(c.size, 3);
         Write(name + ".bin", data, true);
         ASSERT_EQ(Disk(name + ".bin"), data);
 
@@ -130,10 +124,10 @@ TEST_F(LocalCopyList, ANativeFileIsCopiedWholeOrCutIntoSubObjectsByRanges)
         EXPECT_FALSE(Exists(name + ".sub.FOLDER/" + std::to_string(c.count)));
         if (c.count > 0) {
             EXPECT_EQ(Disk(name + ".sub.FOLDER/" + std::to_string(c.count - 1)).size(),
-                      c.size - (c.count - 1) * kPiece);
+                      c.size - (c.count - 1) * kLocalPiece);
         }
         EXPECT_EQ(RecordHeader(name + ".sub").substr(0, RecordHeader(name + ".sub").rfind(' ')),
-                  std::to_string(kPiece) + " " + std::to_string(c.count) + " " + std::to_string(c.size));
+                  std::to_string(kLocalPiece) + " " + std::to_string(c.count) + " " + std::to_string(c.size));
     }
 }
 
@@ -162,7 +156,7 @@ TEST_F(LocalCopyList, AListCopyStopsAtTheFirstFailureOrAtANameOutsideTheFolder)
 
 TEST_F(LocalCopyList, AFileIsBuiltFromLeadingBytesAndRangesOfAnother)
 {
-    const std::string data = Pattern(3 * kPiece + 100, 5);
+    const std::string data = LetterPattern(3 * kLocalPiece + 100, 5);
     for (bool native : {true, false}) {
         SCOPED_TRACE(native ? "native source" : "source of sub-objects");
         const std::string name = native ? "R/native.bin" : "R/pieces.bin";
@@ -171,15 +165,15 @@ TEST_F(LocalCopyList, AFileIsBuiltFromLeadingBytesAndRangesOfAnother)
             DZBaseRemoteFile::GetRemoteFileInstance(63, m_dir.path() + "//acct", "pw", "R", 1, 2));
         ASSERT_TRUE(source->OpenFile(name, 1, 0)) << source->GetLastErrorString();
         std::string leading = "HEAD";
-        const std::vector<DZRFRange> ranges = {{1000, 5000}, {3 * kPiece, 100}, {0, 2 * kPiece}};
+        const std::vector<DZRFRange> ranges = {{1000, 5000}, {3 * kLocalPiece, 100}, {0, 2 * kLocalPiece}};
         const std::string built = name + ".built";
         ASSERT_TRUE(m_pStore->CopyCloudFileWithRanges(source.get(), built, ranges, leading.data(), leading.size(),
                                                       nullptr, nullptr))
             << m_pStore->GetLastErrorString();
-        EXPECT_TRUE(Disk(built) == leading + data.substr(1000, 5000) + data.substr(3 * kPiece, 100) +
-                                       data.substr(0, 2 * kPiece));
+        EXPECT_TRUE(Disk(built) == leading + data.substr(1000, 5000) + data.substr(3 * kLocalPiece, 100) +
+                                       data.substr(0, 2 * kLocalPiece));
 
-        EXPECT_FALSE(m_pStore->CopyCloudFileWithRanges(source.get(), name + ".bad", {{3 * kPiece, 101}}, nullptr, 0,
+        EXPECT_FALSE(m_pStore->CopyCloudFileWithRanges(source.get(), name + ".bad", {{3 * kLocalPiece, 101}}, nullptr, 0,
                                                        nullptr, nullptr));
         EXPECT_FALSE(Exists(name + ".bad"));
         source->CloseFile();
@@ -188,14 +182,14 @@ TEST_F(LocalCopyList, AFileIsBuiltFromLeadingBytesAndRangesOfAnother)
 
 TEST_F(LocalCopyList, ListingsPlainWithDetailsPagedAndLogical)
 {
-    Write("R/L/a", Pattern(kPiece + 10));
+    Write("R/L/a", LetterPattern(kLocalPiece + 10, 1));
     Write("R/L/sub/x", "x");
     dzrf_test::WriteWholeFile(m_dir.file("R/L/plain.txt"), "plain");
     dzrf_test::WriteWholeFile(m_dir.file("R/L/_DIRECTORY_HOLDER_"), "");
     // A file whose size record is gone: its pieces are all that is left.
     std::filesystem::create_directories(m_dir.file("R/L/b.FOLDER"));
-    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/0"), std::string(kPiece, 'b'));
-    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/1"), std::string(kPiece, 'b'));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/0"), std::string(kLocalPiece, 'b'));
+    dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/1"), std::string(kLocalPiece, 'b'));
     dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/2"), std::string(100, 'b'));
     dzrf_test::WriteWholeFile(m_dir.file("R/L/b.FOLDER/02"), std::string(9000, 'b'));
 
@@ -224,9 +218,9 @@ TEST_F(LocalCopyList, ListingsPlainWithDetailsPagedAndLogical)
         EXPECT_FALSE(Exists("R/L/b.SIZE"));
     }
     ASSERT_TRUE(m_pStore->GetLogicalFileList("R/L", objects, names, false, 0));
-    EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a 64", "R/L/b " + std::to_string(2 * kPiece + 100),
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a 64", "R/L/b " + std::to_string(2 * kLocalPiece + 100),
                                                         "R/L/plain.txt 5"}));
-    EXPECT_EQ(RecordHeader("R/L/b"), std::to_string(kPiece) + " 3 " + std::to_string(2 * kPiece + 100) + " 0");
+    EXPECT_EQ(RecordHeader("R/L/b"), std::to_string(kLocalPiece) + " 3 " + std::to_string(2 * kLocalPiece + 100) + " 0");
 
     {
         dzrf_test::ScopedSetting<int32_t> drop(DZBaseRemoteFile::m_giRemoveExtraDelimiter, 1);
@@ -250,7 +244,7 @@ TEST_F(LocalCopyList, RootFoldersAndAWalkShowFoldersAndLogicalFiles)
     ASSERT_TRUE(m_pStore->GetRootFolderList(roots)) << m_pStore->GetLastErrorString();
     EXPECT_EQ(Sorted(roots), (std::vector<std::string>{"R", "S"}));
 
-    Write("R/W/a", Pattern(kPiece + 10));
+    Write("R/W/a", LetterPattern(kLocalPiece + 10, 1));
     Write("R/W/sub/b", "b");
     Write("R/W/sub/deeper/c", "c", true);
     std::vector<std::string> walked;

@@ -2,6 +2,7 @@
 // sub-objects "<name>.FOLDER/<index>" and the 64-byte size record "<name>.SIZE".
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,9 @@
 #include <memory>
 #include <string>
 
-namespace {
+using dzrf_test::LetterPattern;
 
-std::string Pattern(size_t size)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    return data;
-}
+namespace {
 
 TEST(LocalFileLayout, FilesOfEverySizeLandAsSubObjectsAndASizeRecord)
 {
@@ -32,7 +27,7 @@ TEST(LocalFileLayout, FilesOfEverySizeLandAsSubObjectsAndASizeRecord)
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->CreateRootFolder("R"));
 
-        const std::string data = Pattern(size);
+        const std::string data = LetterPattern(size);
         ASSERT_TRUE(store->OpenFile("R/dir/file.bin", 2, kPieceKB)) << store->GetLastErrorString();
         if (!data.empty()) {
             ASSERT_TRUE(store->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));

@@ -2,6 +2,7 @@
 // lands on disk under the root folder each path names, and what the queries read back from it.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,13 @@
 #include <memory>
 #include <string>
 
+using dzrf_test::LetterPattern;
+
 namespace {
 
 constexpr int kLocalDisk = 63;
 constexpr int kWrite = 2;
 constexpr int kReadWrite = 4;
-
-std::string Pattern(size_t size)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    return data;
-}
 
 class LocalFileLifecycle : public ::testing::Test {
 protected:
@@ -55,7 +50,7 @@ protected:
 
 TEST_F(LocalFileLifecycle, ACloudFileIsCreatedAndReopenedUnderTheRootFolderOfItsPath)
 {
-    const std::string data = Pattern(10000);
+    const std::string data = LetterPattern(10000);
     // Of unknown size, so sent in parts.
     DZRFInfo info;
     info.m_llSize = -1;
@@ -88,7 +83,7 @@ TEST_F(LocalFileLifecycle, ACloudFileIsCreatedAndReopenedUnderTheRootFolderOfIts
 
 TEST_F(LocalFileLifecycle, NativeFilesAreDescribedByThemselves)
 {
-    WriteDiskFile("R/dir/plain.bin", Pattern(1234));
+    WriteDiskFile("R/dir/plain.bin", LetterPattern(1234));
     DZRFInfo info;
     ASSERT_TRUE(m_pStore->GetFileInfo("R/dir/plain.bin", info)) << m_pStore->GetLastErrorString();
     EXPECT_EQ(info.m_llSize, 1234);
@@ -114,7 +109,7 @@ TEST_F(LocalFileLifecycle, StubFilesAreEmptyFilesOnDisk)
 
 TEST_F(LocalFileLifecycle, FilesOfPiecesReportTheirLogicalSize)
 {
-    WriteFileOfPieces("R/dir/pieces.bin", Pattern(3 * 4096 + 100), 4);
+    WriteFileOfPieces("R/dir/pieces.bin", LetterPattern(3 * 4096 + 100), 4);
     DZRFInfo info;
     ASSERT_TRUE(m_pStore->GetFileInfo("R/dir/pieces.bin", info)) << m_pStore->GetLastErrorString();
     EXPECT_EQ(info.m_llSize, 3 * 4096 + 100);
@@ -125,7 +120,7 @@ TEST_F(LocalFileLifecycle, FilesOfPiecesReportTheirLogicalSize)
 TEST_F(LocalFileLifecycle, HolesAndTruncationChangeThePiecesOnDisk)
 {
     const std::string base = m_oDir.file("R/dir/t.bin");
-    const std::string data = Pattern(4 * 4096 + 100);
+    const std::string data = LetterPattern(4 * 4096 + 100);
     WriteFileOfPieces("R/dir/t.bin", data, 4);
     ASSERT_TRUE(std::filesystem::exists(base + ".FOLDER/4"));
 

@@ -2,6 +2,7 @@
 // closed, holds the changed bytes in its sub-objects and size record, and reads back the same.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,9 @@
 #include <memory>
 #include <string>
 
-namespace {
+using dzrf_test::LetterPattern;
 
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>('a' + (i * 7 + seed + i / 4096) % 26);
-    return data;
-}
+namespace {
 
 TEST(LocalFileReadWrite, ChangesAtSeveralPlacesLandOnDiskAndReadBack)
 {
@@ -34,7 +29,7 @@ TEST(LocalFileReadWrite, ChangesAtSeveralPlacesLandOnDiskAndReadBack)
         store->SetUserWriteFolder(work.path());
         store->SetUseTempFile(localFileSlots);
 
-        std::string expected = Pattern(3 * kPiece + 100, 0);
+        std::string expected = LetterPattern(3 * kPiece + 100, 0);
         ASSERT_TRUE(store->OpenFile("R/dir/file.bin", 2, kPieceKB)) << store->GetLastErrorString();
         ASSERT_TRUE(store->WriteFile(expected.data(), static_cast<long long>(expected.size())));
         ASSERT_TRUE(store->CloseFile()) << store->GetLastErrorString();
@@ -46,7 +41,7 @@ TEST(LocalFileReadWrite, ChangesAtSeveralPlacesLandOnDiskAndReadBack)
         } changes[] = {{10, 5}, {kPiece - 3, 6}, {2 * kPiece + 50, kPiece}, {3 * kPiece + 90, 200}};
         unsigned seed = 1;
         for (const auto& change : changes) {
-            std::string patch = Pattern(change.length, seed++ * 5);
+            std::string patch = LetterPattern(change.length, seed++ * 5);
             ASSERT_TRUE(store->SetFilePosition(static_cast<long long>(change.position)));
             ASSERT_TRUE(store->WriteFile(patch.data(), static_cast<long long>(patch.size())))
                 << store->GetLastErrorString();

@@ -2,6 +2,7 @@
 // sub-objects reads back byte for byte, in full and at positions, with and without read-ahead.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,12 @@
 #include <string>
 #include <vector>
 
+using dzrf_test::kLocalPieceKB;
+using dzrf_test::kLocalPiece;
+
 namespace {
 
-constexpr long long kPieceKB = 4;
-constexpr long long kPiece = kPieceKB * 1024;
-
-std::string Pattern(size_t size)
+std::string BinaryPattern(size_t size)
 {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -39,10 +40,10 @@ std::unique_ptr<DZBaseRemoteFile> MakeStore(const dzrf_test::TempDir& dir)
 TEST(LocalFileRead, AWrittenFileReadsBackInFullAndAtPositions)
 {
     dzrf_test::TempDir dir;
-    const std::string data = Pattern(6 * kPiece + 123);
+    const std::string data = BinaryPattern(6 * kLocalPiece + 123);
     {
         // Small sub-objects from the setting, so the file lies in seven of them.
-        dzrf_test::ScopedSetting<int32_t> subFileSize(DZBaseRemoteFile::m_giSubFileSizeKB, kPieceKB);
+        dzrf_test::ScopedSetting<int32_t> subFileSize(DZBaseRemoteFile::m_giSubFileSizeKB, kLocalPieceKB);
         auto writer = MakeStore(dir);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->OpenFile("R/dir/file.bin", 2, 0)) << writer->GetLastErrorString();
@@ -53,7 +54,7 @@ TEST(LocalFileRead, AWrittenFileReadsBackInFullAndAtPositions)
         ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorString();
     }
     const std::string record = dzrf_test::ReadWholeFile(dir.file("R/dir/file.bin.SIZE"));
-    const std::string expected = std::to_string(kPiece) + " 7 " + std::to_string(data.size()) + " 0";
+    const std::string expected = std::to_string(kLocalPiece) + " 7 " + std::to_string(data.size()) + " 0";
     ASSERT_EQ(record.substr(0, expected.size()), expected);
 
     struct Setup {
@@ -86,7 +87,7 @@ TEST(LocalFileRead, AWrittenFileReadsBackInFullAndAtPositions)
         std::mt19937 random(11);
         for (int round = 0; round < 30; ++round) {
             const long long at = std::uniform_int_distribution<long long>(0, data.size() - 1)(random);
-            const long long length = std::uniform_int_distribution<long long>(1, 3 * kPiece)(random);
+            const long long length = std::uniform_int_distribution<long long>(1, 3 * kLocalPiece)(random);
             std::vector<char> part(length);
             long long got = 0;
             ASSERT_TRUE(reader->ReadFile(at, part.data(), length, got)) << reader->GetLastErrorString();

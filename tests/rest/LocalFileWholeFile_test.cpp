@@ -2,6 +2,7 @@
 // buffer, UploadCloudFile as one native object, DownloadCloudFile back into a local file.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,13 @@
 #include <memory>
 #include <string>
 
+using dzrf_test::LetterPattern;
+using dzrf_test::kLocalPieceKB;
+using dzrf_test::kLocalPiece;
+
 namespace {
 
-constexpr long long kPieceKB = 4;
-constexpr size_t kPiece = kPieceKB * 1024;
 constexpr int kModeNative = 0x400;
-
-std::string Pattern(size_t size)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    return data;
-}
 
 class LocalFileWholeFile : public ::testing::Test {
 protected:
@@ -51,20 +46,20 @@ protected:
 
 TEST_F(LocalFileWholeFile, LocalFilesGoUpInPiecesOfTheSubObjectSize)
 {
-    for (size_t size : {size_t{0}, 2 * kPiece, 2 * kPiece + 1}) {
+    for (size_t size : {size_t{0}, 2 * kLocalPiece, 2 * kLocalPiece + 1}) {
         SCOPED_TRACE(size);
-        const std::string data = Pattern(size);
+        const std::string data = LetterPattern(size);
         const std::string local = m_local.file("source-" + std::to_string(size));
         dzrf_test::WriteWholeFile(local, data);
         const std::string name = "up/" + std::to_string(size) + ".bin";
 
-        ASSERT_TRUE(m_store->UploadFile(local, "R/" + name, 0, kPieceKB)) << m_store->GetLastErrorString();
+        ASSERT_TRUE(m_store->UploadFile(local, "R/" + name, 0, kLocalPieceKB)) << m_store->GetLastErrorString();
 
-        const size_t count = (size + kPiece - 1) / kPiece;
+        const size_t count = (size + kLocalPiece - 1) / kLocalPiece;
         EXPECT_TRUE(JoinedSubObjects(name, count) == data);
         EXPECT_FALSE(std::filesystem::exists(Stored(name) + ".FOLDER/" + std::to_string(count)));
         const std::string expected =
-            std::to_string(kPiece) + " " + std::to_string(count) + " " + std::to_string(size) + " 0";
+            std::to_string(kLocalPiece) + " " + std::to_string(count) + " " + std::to_string(size) + " 0";
         EXPECT_EQ(dzrf_test::ReadWholeFile(Stored(name) + ".SIZE").substr(0, expected.size()), expected);
         EXPECT_TRUE(std::filesystem::exists(local)) << "the caller's file is never removed";
     }
@@ -72,15 +67,15 @@ TEST_F(LocalFileWholeFile, LocalFilesGoUpInPiecesOfTheSubObjectSize)
 
 TEST_F(LocalFileWholeFile, ABufferGoesUpLikeAFile)
 {
-    const std::string data = Pattern(3 * kPiece + 17);
-    ASSERT_TRUE(m_store->UploadFile(data.data(), static_cast<long long>(data.size()), "R/buffer.bin", 0, kPieceKB))
+    const std::string data = LetterPattern(3 * kLocalPiece + 17);
+    ASSERT_TRUE(m_store->UploadFile(data.data(), static_cast<long long>(data.size()), "R/buffer.bin", 0, kLocalPieceKB))
         << m_store->GetLastErrorString();
     EXPECT_TRUE(JoinedSubObjects("buffer.bin", 4) == data);
 }
 
 TEST_F(LocalFileWholeFile, ANativeUploadStoresOneObject)
 {
-    const std::string data = Pattern(5 * kPiece + 3);
+    const std::string data = LetterPattern(5 * kLocalPiece + 3);
     const std::string local = m_local.file("native.bin");
     dzrf_test::WriteWholeFile(local, data);
     ASSERT_TRUE(m_store->UploadCloudFile(local, "R/native.bin")) << m_store->GetLastErrorString();
@@ -90,11 +85,11 @@ TEST_F(LocalFileWholeFile, ANativeUploadStoresOneObject)
 
 TEST_F(LocalFileWholeFile, FailuresNameTheirCause)
 {
-    EXPECT_FALSE(m_store->UploadFile(m_local.file("missing.bin"), "R/x.bin", 0, kPieceKB));
+    EXPECT_FALSE(m_store->UploadFile(m_local.file("missing.bin"), "R/x.bin", 0, kLocalPieceKB));
     EXPECT_EQ(m_store->GetLastErrorCode(), 44112u);
     EXPECT_NE(m_store->GetLastErrorString().find("failed to get file size for "), std::string::npos);
 
-    EXPECT_FALSE(m_store->UploadFile(nullptr, 10, "R/x.bin", 0, kPieceKB));
+    EXPECT_FALSE(m_store->UploadFile(nullptr, 10, "R/x.bin", 0, kLocalPieceKB));
     EXPECT_NE(m_store->GetLastErrorCode(), 0u);
 
     // A name outside the object's root folder is refused by the second object's open.
@@ -106,9 +101,9 @@ TEST_F(LocalFileWholeFile, FailuresNameTheirCause)
 
 TEST_F(LocalFileWholeFile, ANativeObjectComesDownIntoANewFolder)
 {
-    for (size_t size : {size_t{0}, size_t{1}, 5 * kPiece + 3}) {
+    for (size_t size : {size_t{0}, size_t{1}, 5 * kLocalPiece + 3}) {
         SCOPED_TRACE(size);
-        const std::string data = Pattern(size);
+        const std::string data = LetterPattern(size);
         const std::string name = "R/down-" + std::to_string(size) + ".bin";
         const std::string local = m_local.file("up.bin");
         dzrf_test::WriteWholeFile(local, data);

@@ -2,6 +2,7 @@
 // list handler, the completion handler, and the response-property rules.
 
 #include "RestTestBackend.h"
+#include "RestTestSupport.h"
 #include "request/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,9 @@ int32_t Feed(RESTObjectCallbackData& record, const std::string& body, size_t chu
     return 0;
 }
 
-std::string Body(size_t size)
-{
-    std::string body;
-    for (size_t i = 0; i < size; ++i)
-        body += static_cast<char>('a' + i % 26);
-    return body;
-}
-
 TEST(RestCallbacks, RangeFilterAndBufferBound)
 {
-    const std::string body = Body(300);
+    const std::string body = Alphabet(300);
     struct Case {
         const char* name;
         int64_t start, length;
@@ -76,7 +69,7 @@ TEST(RestCallbacks, RangeFilterAndBufferBound)
 TEST(RestCallbacks, DownloadFileAndBodyText)
 {
     TempDir dir;
-    const std::string body = Body(120);
+    const std::string body = Alphabet(120);
     {
         std::FILE* file = fopen(dir.file("out").c_str(), "wb+");
         RESTObjectCallbackData record;

@@ -14,11 +14,6 @@ namespace {
 
 class RestFolders : public RestFakeServerTest {};
 
-FakeResponse Status(int status, std::string body = "")
-{
-    return FakeResponse{status, {}, std::move(body)};
-}
-
 std::string Key(int i)
 {
     char name[32];

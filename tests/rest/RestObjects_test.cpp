@@ -12,14 +12,6 @@ namespace {
 
 class RestObjects : public RestFakeServerTest {};
 
-std::string Body(size_t size)
-{
-    std::string body;
-    for (size_t i = 0; i < size; ++i)
-        body += static_cast<char>('A' + i % 26);
-    return body;
-}
-
 // Answers a GET of the whole body, honouring its Range header when asked to.
 FakeHandler RangeServer(const std::string& body, bool honourRange, bool sendContentRange = true,
                         std::vector<std::pair<std::string, std::string>> headers = {})
@@ -45,7 +37,7 @@ FakeHandler RangeServer(const std::string& body, bool honourRange, bool sendCont
 
 TEST_F(RestObjects, RangedReads)
 {
-    const std::string body = Body(1000);
+    const std::string body = Alphabet(1000, 'A');
     struct Case {
         const char* name;
         bool honourRange;
@@ -85,7 +77,7 @@ TEST_F(RestObjects, RangedReads)
 
 TEST_F(RestObjects, AReplyLargerThanTheBufferFailsAndNeverOverflows)
 {
-    const std::string body = Body(5000);
+    const std::string body = Alphabet(5000, 'A');
     m_oServer.on("GET", "/bucket/obj", RangeServer(body, false));
     // Without the range filter the whole reply heads for the buffer.
     ScopedSetting<int32_t> flags(DZBaseRemoteFile::m_giDebugFlags, 1);
@@ -109,7 +101,7 @@ TEST_F(RestObjects, AReplyLargerThanTheBufferFailsAndNeverOverflows)
 
 TEST_F(RestObjects, WholeObjectReadsSendNoRange)
 {
-    const std::string body = Body(300);
+    const std::string body = Alphabet(300, 'A');
     m_oServer.on("GET", "/bucket/obj", RangeServer(body, true));
     struct Case {
         const char* name;
@@ -142,7 +134,7 @@ TEST_F(RestObjects, WholeObjectReadsSendNoRange)
 TEST_F(RestObjects, ReadsIntoALocalFileAndHeadProbes)
 {
     TempDir dir;
-    const std::string body = Body(200);
+    const std::string body = Alphabet(200, 'A');
     m_oServer.on("GET", "/bucket/obj", RangeServer(body, true));
     m_oServer.on("HEAD", "/bucket/obj", FakeResponse{200, {{"Content-Length", "200"}}, ""});
     auto object = MakeObject();
@@ -166,7 +158,7 @@ TEST_F(RestObjects, ReadsIntoALocalFileAndHeadProbes)
 
 TEST_F(RestObjects, SizesLearnedFromTheReply)
 {
-    const std::string body = Body(300);
+    const std::string body = Alphabet(300, 'A');
     struct Case {
         const char* name;
         bool sizeRecordRead;

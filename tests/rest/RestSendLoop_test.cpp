@@ -29,11 +29,6 @@ int RefusingPort()
     return ntohs(address.sin_port);
 }
 
-FakeResponse Status(int status, std::string body = "")
-{
-    return FakeResponse{status, {}, std::move(body)};
-}
-
 class RestSendLoop : public RestFakeServerTest {};
 
 enum class Operation { Delete, Put, RangedGet, Head };

@@ -1,6 +1,6 @@
 #pragma once
 // What the REST base tests share besides the test backend: a clock that records every wait it is
-// asked for, the query values of a recorded request, and S3 listing pages.
+// asked for, the query values of a recorded request, S3 listing pages, plain replies and bodies.
 
 #include "RestTestBackend.h"
 #include "support/FakeHttpServer.h"
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dzrf_test {
@@ -89,6 +90,21 @@ inline std::string ListingPage(const std::vector<std::string>& keys, const std::
 
 // A REST object against an in-process fake server, on a clock that records the waits. The
 // object's requests reach the fake in path style: "/bucket/key".
+// A reply with a status and a body, and no headers.
+inline FakeResponse Status(int status, std::string body = "")
+{
+    return FakeResponse{status, {}, std::move(body)};
+}
+
+// size letters running through the alphabet from first, over and over.
+inline std::string Alphabet(size_t size, char first = 'a')
+{
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text += static_cast<char>(first + i % 26);
+    return text;
+}
+
 class RestFakeServerTest : public ::testing::Test {
 protected:
     std::unique_ptr<RestTestBackend> MakeObject(int cloudType = 2, const std::string& rootFolder = "bucket",

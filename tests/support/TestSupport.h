@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace dzrf_test {
+
+inline constexpr uint64_t kMiB = 1048576;
+inline constexpr uint64_t kGiB = 1024 * kMiB;
 
 // A clock that only moves when told to, or when someone sleeps on it. Installed while alive.
 // Background threads (DZClock::MarkBackgroundThread) do not move it: their sleeps return after a
