@@ -17,7 +17,7 @@ case "${1:-}" in
 esac
 
 # The library and the example programs.
-packages=(build-essential cmake pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev)
+packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev)
 if ! $build_only; then
   packages+=(
     tzdata libkrb5-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
