@@ -70,20 +70,26 @@ bool DZRFAMZS3::IsObjectLockEnabled()
     RESTObjectCallbackData record;
     record.m_iBodyMode = 2;
     bool enabled = false;
-    if (SendRequest(request, &record)) {
+    bool lasting = true;
+    const bool asked = SendRequest(request, &record);
+    const uint64_t code = GetLastErrorCode();
+    const int32_t status = record.m_iHttpStatus;
+    if (asked) {
         const std::string configuration = GetXMLElement(record.m_sBodyText, "ObjectLockConfiguration");
         enabled = GetXMLElement(configuration, "ObjectLockEnabled") == "Enabled";
-    } else if (GetLastErrorCode() == 44040) {
+    } else if (code == 44040) {
         // Not allowed to read the configuration: the retention itself will tell.
         SetErrorCode(0, GetLastErrorText());
         return true;
-    } else {
-        // A service without object lock does not know the question, or has no configuration.
-        const int32_t status = record.m_iHttpStatus;
-        if (status != 404 && status != 405 && status != 501)
-            return false;
+    } else if (code == 44095) {
+        // A signature (version 2) that covers the sub-resource fails on a service that does not
+        // know it, so does not lock objects; not kept, as the keys themselves may be wrong.
+        lasting = false;
+    } else if (status != 404 && status != 405 && status != 501) {
+        // Anything but a service without object lock, or without a configuration, says nothing.
+        return false;
     }
-    {
+    if (lasting) {
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gObjectLockEnabledList[key] = enabled;
     }

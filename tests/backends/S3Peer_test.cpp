@@ -1,7 +1,9 @@
 // The S3 backend against real S3 peers on loopback: s3rver (checks signature V2) and Swift's
 // s3api (checks V2 and V4), in both listing dialects. Buckets, objects, paged listings over
-// 2,500 objects, the file road through the factory, and what an independent client (rclone)
-// reads of what the library wrote, and the other way round.
+// 2,500 objects, the file road through the factory, native files as multipart uploads and
+// ranged server-side copies, multi-object deletes and folder removal, retention on buckets
+// without object lock, and what an independent client (rclone) reads of what the library
+// wrote, and the other way round.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFEncoding.h"
@@ -56,6 +58,7 @@ public:
     using DZRFAMZS3::m_MetaDataMap;
     using DZRFAMZS3::m_giSignatureV4;
     using DZRFAMZS3::m_bListRootFolders;
+    using DZRFAMZS3::m_bSupportBatchDelete;
 };
 
 // Runs a command and gives its standard output; exit status in status.
@@ -115,6 +118,12 @@ protected:
             EXPECT_TRUE(object->CreateRootFolder(name)) << object->GetLastErrorText();
         }
         return Object(name);
+    }
+    // The factory's object for a bucket, as a host gets it.
+    std::unique_ptr<DZBaseRemoteFile> Store(const std::string& bucket, int64_t jobId = 12) const
+    {
+        return std::unique_ptr<DZBaseRemoteFile>(DZBaseRemoteFile::GetRemoteFileInstance(
+            GetParam().type, m_sAccount, GetParam().secret, bucket, jobId, 4));
     }
     // Under signature V4 the payload hash is signed: the caller hands it over, as the file engine does.
     static bool Put(DZRFAMZS3& object, const std::string& name, const std::string& data)
@@ -321,8 +330,7 @@ TEST_P(S3Peer, FileRoadReadBack)
 {
     auto bucketObject = Bucket("ops-files");
     const std::string bucket = bucketObject->GetRootFolder();
-    std::unique_ptr<DZBaseRemoteFile> file(
-        DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, m_sAccount, GetParam().secret, bucket, 12, 4));
+    auto file = Store(bucket);
     ASSERT_NE(file, nullptr);
     const std::string data = Pattern(300 * 1024 + 17, 2);
     const std::string path = bucket + "/road/data.bin";
@@ -429,6 +437,282 @@ TEST_P(S3Peer, NativeObjectFromClient)
     EXPECT_EQ(objects[0].m_sName, bucket + "/native/from-client.bin");
     EXPECT_EQ(objects[0].m_llSize, 5000);
     EXPECT_EQ(objects[0].m_sETag, info.m_sETag);
+}
+
+constexpr long long kPartKB = 5 * 1024;  // the smallest part S3 takes
+constexpr int kNativeWrite = 0x400 | 2;
+constexpr size_t kMiB = 1024 * 1024;
+
+bool IsSwift(const PeerCase& peerCase)
+{
+    return std::string(peerCase.peer) == "swift";
+}
+
+// A file written as one native object through the factory's object, in parts of 5 MiB.
+bool WriteNative(DZBaseRemoteFile& file, const std::string& path, const std::string& data, long long retention = 0)
+{
+    if (!file.OpenFile(path, kNativeWrite, kPartKB))
+        return false;
+    if (retention > 0 && !file.SetRetentionTime(retention))
+        return false;
+    for (size_t at = 0; at < data.size(); at += kMiB) {
+        const size_t piece = std::min(kMiB, data.size() - at);
+        if (!file.WriteFile(const_cast<char*>(data.data() + at), static_cast<long long>(piece)))
+            return false;
+    }
+    return file.CloseFile();
+}
+
+std::string ReadAll(DZBaseRemoteFile& file, const std::string& path, size_t size)
+{
+    std::string back(size, '\0');
+    long long bytesRead = 0;
+    if (!file.OpenFile(path, 1, 0) || !file.ReadFile(back.data(), static_cast<long long>(size), bytesRead))
+        back = "read failed: " + file.GetLastErrorText();
+    file.CloseFile();
+    back.resize(std::min(back.size(), static_cast<size_t>(std::max(bytesRead, 0LL))));
+    return back;
+}
+
+// A native file of three parts completes, and rclone and the library read it back whole.
+TEST_P(S3Peer, NativeFileInSeveralParts)
+{
+    auto bucketObject = Bucket("ops-parts");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto file = Store(bucket);
+    ASSERT_NE(file, nullptr);
+    const std::string data = Pattern(2 * 5 * kMiB + 12345, 4);
+    ASSERT_TRUE(WriteNative(*file, bucket + "/parts/big.bin", data)) << file->GetLastErrorText();
+
+    ASSERT_TRUE(HaveRclone()) << "rclone is not installed (scripts/install-deps.sh)";
+    int status = 0;
+    const std::string listing = Rclone("lsjson peer:" + bucket + "/parts", status);
+    ASSERT_EQ(status, 0) << listing;
+    const nlohmann::json entries = nlohmann::json::parse(listing);
+    ASSERT_EQ(entries.size(), 1u) << listing;
+    EXPECT_EQ(entries[0]["Path"], "big.bin");
+    EXPECT_EQ(entries[0]["Size"].get<long long>(), static_cast<long long>(data.size()));
+    EXPECT_TRUE(Rclone("cat peer:" + bucket + "/parts/big.bin", status) == data);
+    EXPECT_TRUE(ReadAll(*file, bucket + "/parts/big.bin", data.size()) == data);
+    EXPECT_TRUE(file->RemoveFile(bucket + "/parts/big.bin")) << file->GetLastErrorText();
+}
+
+// A close after a failed write aborts the upload: no object, and no upload left behind.
+TEST_P(S3Peer, FailedWriteLeavesNoUpload)
+{
+    auto bucketObject = Bucket("ops-aborted");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto file = Store(bucket);
+    ASSERT_NE(file, nullptr);
+    const std::string data = Pattern(6 * kMiB, 5);
+    ASSERT_TRUE(file->OpenFile(bucket + "/aborted.bin", kNativeWrite, kPartKB)) << file->GetLastErrorText();
+    ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+    file->SetGoodStatus(false);
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->GetNativeFileSize(bucket + "/aborted.bin"), 0);
+    EXPECT_TRUE(file->IsItemNotFound(file->GetLastErrorCode())) << file->GetLastErrorText();
+
+    if (IsSwift(GetParam())) {
+        ASSERT_TRUE(HaveRclone()) << "rclone is not installed (scripts/install-deps.sh)";
+        int status = 0;
+        const std::string uploads = Rclone("backend list-multipart-uploads peer:" + bucket, status);
+        ASSERT_EQ(status, 0) << uploads;
+        const nlohmann::json listed = nlohmann::json::parse(uploads);
+        EXPECT_TRUE(listed[bucket].empty()) << uploads;
+    }
+}
+
+// Parts copied on the server from byte ranges of a native object whose key holds "%", "+" and
+// a blank; s3rver does not copy parts (checked). CopyCloudFileWithRanges reads and writes
+// through the client on S3, into a native file of parts.
+TEST_P(S3Peer, RangedCopies)
+{
+    auto bucketObject = Bucket("ops-ranges");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto file = Store(bucket);
+    ASSERT_NE(file, nullptr);
+    const std::string data = Pattern(11 * kMiB + 77, 6);
+    const std::string source = bucket + "/ranges/a%41b+c d.bin";
+    ASSERT_TRUE(WriteNative(*file, source, data)) << file->GetLastErrorText();
+
+    const std::string oneRange = bucket + "/ranges/one-range.bin";
+    if (!IsSwift(GetParam())) {
+        EXPECT_FALSE(file->RemoteCopyFileByRange(source, oneRange, 1000, 3 * kMiB));
+        EXPECT_EQ(file->GetLastErrorCode(), 44085u) << file->GetLastErrorText();
+        EXPECT_EQ(file->GetNativeFileSize(oneRange), 0);
+    } else {
+        ASSERT_TRUE(file->RemoteCopyFileByRange(source, oneRange, 1000, 3 * kMiB)) << file->GetLastErrorText();
+        EXPECT_TRUE(ReadAll(*file, oneRange, 3 * kMiB) == data.substr(1000, 3 * kMiB));
+
+        // A native file copied into the sub-object layout, one server-side range per piece.
+        const std::string pieces = bucket + "/ranges/pieces.bin";
+        ASSERT_TRUE(file->RemoteCopyFile(source, pieces, true)) << file->GetLastErrorText();
+        EXPECT_TRUE(ReadAll(*file, pieces, data.size()) == data);
+    }
+
+    auto reader = Store(bucket, 13);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->OpenFile(source, 1, 0)) << reader->GetLastErrorText();
+    const std::string lead = "leading bytes";
+    const std::vector<DZRFRange> ranges = {{0, static_cast<long long>(5 * kMiB + 1)},
+                                           {static_cast<long long>(6 * kMiB), static_cast<long long>(4 * kMiB)}};
+    const std::string assembled = bucket + "/ranges/assembled.bin";
+    ASSERT_TRUE(file->CopyCloudFileWithRanges(
+        reader.get(), assembled, ranges, const_cast<char*>(lead.data()), lead.size(),
+        [](void*, const char*, long long, const DZRFRange&) { return true; }, nullptr))
+        << file->GetLastErrorText();
+    reader->CloseFile();
+    const std::string expected = lead + data.substr(0, 5 * kMiB + 1) + data.substr(6 * kMiB, 4 * kMiB);
+    EXPECT_TRUE(ReadAll(*file, assembled, expected.size()) == expected);
+}
+
+// 2,500 names, some of them real objects with "&" and "<" in their keys, go out in batches
+// (with Content-MD5, which Swift demands) and take the objects with them. Swift takes about 20 ms
+// a key: the other Swift cases send one small batch, signed their way.
+TEST_P(S3Peer, ListDeletes)
+{
+    auto object = Bucket("ops-list-deletes");
+    const bool allNames = !IsSwift(GetParam()) || std::string(GetParam().name) == "swift_V4";
+    std::vector<std::string> names;
+    for (int i = 0; i < (allNames ? 2480 : 20); ++i)
+        names.push_back("absent/" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "present/" + std::string(i % 2 ? "a&b " : "c<d> ") + std::to_string(i);
+        ASSERT_TRUE(Put(*object, name, "x")) << object->GetLastErrorText();
+        names.insert(names.begin() + static_cast<long>(names.size() * static_cast<size_t>(i) / 20), name);
+    }
+    ASSERT_TRUE(object->DeleteRemoteFileList(names)) << object->GetLastErrorText();
+    EXPECT_TRUE(object->m_bSupportBatchDelete) << "the service took the batches";
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(object->GetRemoteFileList("", objects, folders, true, false)) << object->GetLastErrorText();
+    EXPECT_TRUE(objects.empty()) << objects.size() << " left, first " << objects.front().m_sName;
+}
+
+// A file's ".FOLDER" tree goes on each of the three roads: one DELETE per object, the bulk pass
+// over every object under the prefix, and the walk folder by folder.
+TEST_P(S3Peer, FolderRemovalRoads)
+{
+    auto bucketObject = Bucket("ops-folder-roads");
+    const std::string bucket = bucketObject->GetRootFolder();
+    const struct {
+        const char* name;
+        bool batches;
+        int32_t bulk;
+    } roads[] = {{"one-by-one", false, 1}, {"bulk", true, 1}, {"tree-walk", true, 0}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        auto file = Store(bucket);
+        ASSERT_NE(file, nullptr);
+        const std::string name = std::string("road-") + road.name + "/data.bin";
+        ASSERT_TRUE(file->OpenFile(bucket + "/" + name, 2, 16)) << file->GetLastErrorText();
+        const std::string data = Pattern(100 * 1024, 7);
+        ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
+        ASSERT_TRUE(Put(*bucketObject, name + ".FOLDER/deeper/extra", "e"));
+
+        auto object = Object(bucket);
+        object->m_bSupportBatchDelete = road.batches;
+        ASSERT_TRUE(object->DeleteRemoteFolder(name + ".FOLDER")) << object->GetLastErrorText();
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        ASSERT_TRUE(object->GetRemoteFileList(std::string("road-") + road.name, objects, folders, true, false));
+        ASSERT_EQ(objects.size(), 1u) << "the size record stays";
+        EXPECT_EQ(objects[0].m_sName, bucket + "/" + name + ".SIZE");
+    }
+}
+
+// Removals through the remote-file interface: a list of files (some not there), a folder's
+// objects counted and deleted, and a folder with contents.
+TEST_P(S3Peer, RemovalsThroughTheInterface)
+{
+    auto bucketObject = Bucket("ops-removals");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto file = Store(bucket);
+    ASSERT_NE(file, nullptr);
+    auto write = [&](const std::string& name, size_t size, bool native) {
+        const int mode = native ? kNativeWrite : 2;
+        ASSERT_TRUE(file->OpenFile(bucket + "/" + name, mode, native ? 0 : 16)) << file->GetLastErrorText();
+        const std::string data = Pattern(size, static_cast<int>(size));
+        ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
+    };
+    auto stored = [&](const std::string& folder) {
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        EXPECT_TRUE(bucketObject->GetRemoteFileList(folder, objects, folders, true, false));
+        return objects.size();
+    };
+
+    write("list/pieces.bin", 50 * 1024, false);
+    write("list/native.bin", 3000, true);
+    write("list/kept.bin", 10, true);
+    EXPECT_TRUE(file->RemoveFileList({bucket + "/list/pieces.bin", bucket + "/list/native.bin",
+                                      bucket + "/list/never-there.bin"}))
+        << file->GetLastErrorText();
+    EXPECT_EQ(stored("list"), 1u) << "only kept.bin stays";
+    EXPECT_TRUE(file->RemoveFileList({bucket + "/list/none-1", bucket + "/list/none-2"})) << "names that are not there";
+
+    write("counted/a.bin", 40 * 1024, false);
+    write("counted/sub/b.bin", 1000, true);
+    const size_t objects = stored("counted");
+    unsigned long long count = 0;
+    unsigned long long size = 0;
+    std::vector<std::string> names;
+    ASSERT_TRUE(bucketObject->GetRemoteFolderInfoAndDelete("counted", count, size, &names, true))
+        << bucketObject->GetLastErrorText();
+    EXPECT_EQ(count, objects);
+    EXPECT_EQ(names.size(), objects);
+    EXPECT_EQ(size, 40u * 1024 + 64 + 1000) << "pieces, size record and the native object";
+    EXPECT_EQ(stored("counted"), 0u);
+
+    write("folder/x.bin", 20 * 1024, false);
+    write("folder/deep/y.bin", 100, true);
+    ASSERT_TRUE(file->CreateFolder(bucket + "/folder/empty")) << file->GetLastErrorText();
+    ASSERT_TRUE(file->DeleteFolder(bucket + "/folder", true)) << file->GetLastErrorText();
+    EXPECT_EQ(stored("folder"), 0u);
+}
+
+// A completion with a retention on a bucket without object lock keeps the object as written
+// and ends without error: Swift's and s3rver's answers to the object-lock question say so
+// (version-2 signatures that cover the question's sub-resource fail on both), and s3rver
+// refuses a retention itself (MethodNotAllowed).
+TEST_P(S3Peer, RetentionOnABucketWithoutObjectLock)
+{
+    auto bucketObject = Bucket("ops-retention");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto file = Store(bucket);
+    ASSERT_NE(file, nullptr);
+    const std::string data = Pattern(5 * kMiB + 99, 8);
+    ASSERT_TRUE(WriteNative(*file, bucket + "/kept.bin", data, 3)) << file->GetLastErrorText();
+    EXPECT_EQ(file->GetLastErrorCode(), 0u);
+    EXPECT_TRUE(ReadAll(*file, bucket + "/kept.bin", data.size()) == data);
+    {
+        // Under version 4 the answer (s3rver: NotImplemented; Swift: a listing) is kept.
+        DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
+        const auto& answers = DZRFAMZS3::m_gObjectLockEnabledList;
+        const auto answer = answers.find(file->GetCurrentServer() + bucket);
+        if (GetParam().signatureV4 != 0) {
+            ASSERT_NE(answer, answers.end());
+            EXPECT_FALSE(answer->second);
+        } else {
+            EXPECT_EQ(answer, answers.end());
+        }
+    }
+
+    // s3rver leaves the sub-resource out of a version-2 signature, so that it answers a version-2
+    // retention with SignatureDoesNotMatch; its MethodNotAllowed shows under version 4.
+    if (!IsSwift(GetParam()) && GetParam().signatureV4 != 0) {
+        {
+            // As if the bucket had said it locks objects: the retention goes out.
+            DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
+            DZRFAMZS3::m_gObjectLockEnabledList[file->GetCurrentServer() + bucket] = true;
+        }
+        ASSERT_TRUE(WriteNative(*file, bucket + "/kept-too.bin", data, 3)) << file->GetLastErrorText();
+        EXPECT_EQ(file->GetLastErrorCode(), 0u);
+        EXPECT_TRUE(ReadAll(*file, bucket + "/kept-too.bin", data.size()) == data);
+    }
 }
 
 const PeerCase kCases[] = {

@@ -160,6 +160,7 @@ TEST_F(S3Retention, OnlyBucketsThatLockObjectsGetARetention)
         {"enabled", Xml(200, kEnabled), true, 0, false},
         {"the question refused", S3Error(403, "AccessDenied"), true, 0, true},
         {"the question failed", S3Error(500, "InternalError"), false, 44055, true},
+        {"the question's signature refused", S3Error(403, "SignatureDoesNotMatch"), false, 44077, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -312,10 +314,15 @@ inline std::string BotocoreAuthorization(const RecordedRequest& request, const s
     };
     TempDir dir;
     WriteWholeFile(dir.file("job.json"), job.dump());
-    const char* data = getenv("DZRF_TEST_DATA");  // tests/data, set by ctest
-    const std::string here = __FILE__;             // tests/backends/S3TestSupport.h
-    const std::string script = (data != nullptr ? std::string(data) + "/.." : here.substr(0, here.rfind("/backends/"))) +
-                               "/tools/botocore_sign.py";
+    // This header's path as the compiler saw it, relative to the test program's build folder.
+    std::string here = __FILE__;
+    if (here.front() != '/') {
+        char program[4096] = "";
+        const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+        const std::string exe(program, length > 0 ? static_cast<size_t>(length) : 0);
+        here = exe.substr(0, exe.rfind('/') + 1) + here;
+    }
+    const std::string script = here.substr(0, here.rfind("/backends/")) + "/tools/botocore_sign.py";
     FILE* pipe = popen(("/usr/bin/python3 '" + script + "' < '" + dir.file("job.json") + "'").c_str(), "r");
     std::string output;
     if (pipe == nullptr)

@@ -97,9 +97,10 @@ protected:
     // Every case keeps its files under one folder of its root folder.
     std::string Path(const std::string& name) const { return m_sRoot + "/c" + (name.empty() ? "" : "/" + name); }
 
-    void Write(const std::string& path, const std::string& data, bool native = false)
+    // A native file goes in parts of partKB (0: the configured size; S3 takes 5 MiB at least).
+    void Write(const std::string& path, const std::string& data, bool native = false, long long partKB = 0)
     {
-        ASSERT_TRUE(m_pStore->OpenFile(path, native ? kNative | kWrite : kWrite, native ? 0 : kPieceKB))
+        ASSERT_TRUE(m_pStore->OpenFile(path, native ? kNative | kWrite : kWrite, native ? partKB : kPieceKB))
             << m_pStore->GetLastErrorText();
         if (!data.empty()) {
             ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
@@ -108,15 +109,16 @@ protected:
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
     }
 
-    // The whole file read in pieces that straddle the sub-object borders, after checking the size
-    // the open reports.
-    void ReadBack(const std::string& path, const std::string& expected, int mode = kRead)
+    // The whole file read in pieces (of 5000 bytes unless told) that straddle the sub-object
+    // borders, after checking the size the open reports.
+    void ReadBack(const std::string& path, const std::string& expected, int mode = kRead, size_t piece = 5000)
     {
         ASSERT_TRUE(m_pStore->OpenFile(path, mode, 0)) << m_pStore->GetLastErrorText();
         EXPECT_EQ(m_pStore->GetFileSize(), static_cast<long long>(expected.size()));
         std::string whole;
-        std::vector<char> buffer(5000);
-        for (int calls = 0; calls < 1000; ++calls) {
+        std::vector<char> buffer(piece);
+        const size_t calls = expected.size() / buffer.size() + 2;
+        for (size_t call = 0; call < calls; ++call) {
             long long got = 0;
             ASSERT_TRUE(m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
                 << m_pStore->GetLastErrorText();
@@ -182,6 +184,29 @@ TEST_P(Conformance, NativeFilesReadBack)
         EXPECT_EQ(m_pStore->GetNativeFileSize(path), static_cast<long long>(size));
         EXPECT_EQ(m_pStore->GetFileSize(path), static_cast<long long>(size));
     }
+}
+
+// On S3 a native file of several parts is a multipart upload: the parts join in order.
+TEST_P(Conformance, NativeFilesOfSeveralPartsReadBack)
+{
+    constexpr long long kPartKB = 5 * 1024;
+    constexpr long long kPart = kPartKB * 1024;
+    const std::string data = Pattern(static_cast<size_t>(2 * kPart + 7), 17);
+    const std::string path = Path("native-parts.bin");
+    Write(path, data, true, kPartKB);
+    ReadBack(path, data, kRead, 1000003);
+    EXPECT_EQ(m_pStore->GetNativeFileSize(path), static_cast<long long>(data.size()));
+
+    ASSERT_TRUE(m_pStore->OpenFile(path, kRead, 0)) << m_pStore->GetLastErrorText();
+    for (long long position : {kPart - 3, 2 * kPart - 1}) {
+        SCOPED_TRACE(position);
+        std::string got(10, '\0');
+        long long count = 0;
+        ASSERT_TRUE(m_pStore->ReadFile(position, got.data(), 10, count)) << m_pStore->GetLastErrorText();
+        got.resize(static_cast<size_t>(count));
+        EXPECT_EQ(got, data.substr(static_cast<size_t>(position), 10)) << "across the border of two parts";
+    }
+    ASSERT_TRUE(m_pStore->CloseFile());
 }
 
 TEST_P(Conformance, PositionalReadsAtTheBorders)
