@@ -94,6 +94,7 @@ DZRFObjectData* DZRESTBaseRemoteFile::NewAttemptObjectData(RESTObjectCallbackDat
     record.m_llBytesStored = 0;
     record.m_llUploadOffset = 0;
     record.m_llPosition = 0;
+    record.m_sBodyText.clear();
 
     objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
     objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;

@@ -2,6 +2,7 @@
 // DELETE of what is not there, upload rewinds, and the final log line.
 
 #include "RestTestSupport.h"
+#include "DZRemoteFile/DZRFObjectData.h"
 #include "request/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -352,3 +353,24 @@ TEST_F(RestSendLoop, ObjectIdStoresRenameOnlyAfterASuccessfulUpload)
 }
 
 }  // namespace
+
+TEST_F(RestSendLoop, EveryAttemptStartsFromAnEmptyReply)
+{
+    auto object = MakeObject();
+    RESTObjectCallbackData record;
+    record.m_iBodyMode = 2;
+    record.m_sBodyText = "the body of an earlier attempt";
+    record.m_asResult[0] = "first";
+    record.m_asResult[2] = "fifth";
+    record.m_llBytesStored = 7;
+    record.m_iStatus = 44087;
+    DZRFObjectData* objectData = object->NewAttemptObjectData(record);
+    ASSERT_NE(objectData, nullptr);
+    EXPECT_EQ(record.m_sBodyText, "") << "a retried reply must not follow the one before";
+    EXPECT_EQ(record.m_asResult[0], "");
+    EXPECT_EQ(record.m_asResult[2], "");
+    EXPECT_EQ(record.m_llBytesStored, 0);
+    EXPECT_EQ(record.m_iStatus, 0);
+    objectData->m_oXml.Deinitialize();
+    delete objectData;
+}

@@ -1,0 +1,131 @@
+// The process-wide token caches of the backend classes and the road of a request to its token.
+
+#include "DZRemoteFile/DZRESTTokenCache.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "platform/DZClock.h"
+#include "DZRemoteFile/DzcHash.h"
+
+namespace {
+
+std::string Field(const std::string& text)
+{
+    return std::to_string(text.size()) + ":" + text;
+}
+
+uint64_t Now()
+{
+    const int64_t now = DZClock::Now();
+    return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+}  // namespace
+
+std::string DZRESTTokenCache::Key(const std::string& server, const std::string& account, const std::string& audience,
+                                  const std::string& secret)
+{
+    const DzcBucket digest = DzcHash::digest(DzcHash::SHA256, secret.data(), secret.size());
+    return Field(server) + Field(account) + Field(audience) +
+           HexEncode(digest.getData(), static_cast<int>(digest.getSize()));
+}
+
+bool DZRESTTokenCache::Find(const std::string& key, uint64_t now, TokenInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Entries.find(key);
+    if (found == m_Entries.end())
+        return false;
+    if (found->second.IsStale(now)) {
+        m_Entries.erase(found);
+        return false;
+    }
+    info = found->second;
+    return true;
+}
+
+void DZRESTTokenCache::Store(const std::string& key, const TokenInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Entries[key] = info;
+}
+
+void DZRESTTokenCache::Drop(const std::string& key, const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Entries.find(key);
+    if (found != m_Entries.end() && found->second.m_sToken == token)
+        m_Entries.erase(found);
+}
+
+void DZRESTTokenCache::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Entries.clear();
+}
+
+size_t DZRESTTokenCache::Size() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Entries.size();
+}
+
+std::string DZRESTObjectToken::Current(const std::string& key, uint64_t now)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_oInfo.m_ullExpiry != 0 && m_oInfo.IsStale(now))
+        m_oInfo = TokenInfo();
+    return m_sKey == key ? m_oInfo.m_sToken : std::string();
+}
+
+std::string DZRESTObjectToken::Held(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_sKey == key ? m_oInfo.m_sToken : std::string();
+}
+
+void DZRESTObjectToken::Set(const std::string& key, const TokenInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_sKey = key;
+    m_oInfo = info;
+}
+
+void DZRESTObjectToken::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_sKey.clear();
+    m_oInfo = TokenInfo();
+}
+
+TokenInfo DZRESTObjectToken::Get() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_oInfo;
+}
+
+std::string ObtainToken(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
+                        const std::function<bool(TokenInfo& info)>& fetch)
+{
+    std::string token = held.Current(key, Now());
+    if (!token.empty())
+        return token;
+    if (useCache) {
+        TokenInfo cached;
+        if (cache.Find(key, Now(), cached)) {
+            held.Set(key, cached);
+            return cached.m_sToken;
+        }
+    }
+
+    DzCriticalSectionLock fetchLock(cache.FetchLock());
+    // Another thread of this object may have fetched one while this one waited.
+    token = held.Held(key);
+    if (!token.empty())
+        return token;
+    TokenInfo fetched;
+    if (!fetch(fetched) || fetched.m_sToken.empty())
+        return std::string();
+    held.Set(key, fetched);
+    cache.Store(key, fetched);
+    return fetched.m_sToken;
+}
