@@ -210,15 +210,7 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
                 m_sCertificateURL = url;
                 m_iCredentialMode = 3;
                 m_sCertificatePassword = fullAccountPassword;
-                const std::string folder = GetSetting(m_gsCurrentWorkingFolder);
-                for (const std::string& candidate :
-                     {folder + "/certificates/external/" + file, folder + "/certificates/" + file, folder + "/" + file}) {
-                    std::error_code unreadable;
-                    if (std::filesystem::exists(candidate, unreadable)) {
-                        m_sCertificateFile = candidate;
-                        break;
-                    }
-                }
+                m_sCertificateFile = FindKeyFile(file);
             }
         }
     }

@@ -217,32 +217,13 @@ int DZRFAMZS3::ListObjectXmlCallback(const char* path, const char* text, int len
     DZRFObjectData* data = static_cast<DZRFObjectData*>(callbackData);
     if (text == nullptr) {
         switch (ClosingOf(path)) {
-        case Closing::Entry:
-            if (++data->m_iContentsCount >= DZRFObjectData::kMaxContents) {
-                const int status = DZRFRequestAPI::ObjectDataCallBack(data);
-                if (status != 0)
-                    return status;
-                DZRFRequestAPI::InitializeDZRFObjectData(data);
-                return 0;
-            }
-            DZRFRequestAPI::InitializeObjectContents(&data->m_aContents[data->m_iContentsCount]);
-            return 0;
-        case Closing::Prefix:
-            if (++data->m_iCommonPrefixesCount >= DZRFObjectData::kMaxCommonPrefixes) {
-                const int status = DZRFRequestAPI::ObjectDataCallBack(data);
-                if (status != 0)
-                    return status;
-                DZRFRequestAPI::InitializeDZRFObjectData(data);
-                return 0;
-            }
-            data->m_asCommonPrefixes[data->m_iCommonPrefixesCount].clear();
-            return 0;
+        case Closing::Entry: return DZRFRequestAPI::ObjectDataEntryDone(data);
+        case Closing::Prefix: return DZRFRequestAPI::ObjectDataPrefixDone(data);
         case Closing::CompletionResult:
             if (data->m_pCallbackData != nullptr)
                 data->m_pCallbackData->m_mapMetaData[kCompletionResultKey] = "true";
             return 0;
-        case Closing::None:
-            return 0;
+        case Closing::None: return 0;
         }
         return 0;
     }

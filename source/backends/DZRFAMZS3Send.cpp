@@ -187,11 +187,7 @@ bool DZRFAMZS3::AttachRequestBody(const std::string& body, RequestInfo& request,
         SetErrorCode(44008, "Failed to create hash.");
         return false;
     }
-    record.m_pUploadBuffer = body.data();
-    record.m_pUploadFile = nullptr;
-    record.m_llUploadSize = static_cast<int64_t>(body.size());
-    record.m_llUploadRemaining = static_cast<int64_t>(body.size());
-    record.m_llUploadStart = 0;
+    record.SetUploadText(body);
     return true;
 }
 

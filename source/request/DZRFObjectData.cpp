@@ -80,3 +80,32 @@ bool DZRFRequestAPI::ObjectDataPending(const DZRFObjectData* data)
            !data->m_sResult5.empty() || data->m_sIsTruncated != data->m_sDeliveredIsTruncated ||
            data->m_sNextMarker != data->m_sDeliveredNextMarker;
 }
+
+namespace {
+
+// Hands a full batch over and starts the next one.
+int32_t HandOverFullBatch(DZRFObjectData* data)
+{
+    const int32_t status = DZRFRequestAPI::ObjectDataCallBack(data);
+    if (status == 0)
+        DZRFRequestAPI::InitializeDZRFObjectData(data);
+    return status;
+}
+
+}  // namespace
+
+int32_t DZRFRequestAPI::ObjectDataEntryDone(DZRFObjectData* data)
+{
+    if (++data->m_iContentsCount >= DZRFObjectData::kMaxContents)
+        return HandOverFullBatch(data);
+    InitializeObjectContents(&data->m_aContents[data->m_iContentsCount]);
+    return 0;
+}
+
+int32_t DZRFRequestAPI::ObjectDataPrefixDone(DZRFObjectData* data)
+{
+    if (++data->m_iCommonPrefixesCount >= DZRFObjectData::kMaxCommonPrefixes)
+        return HandOverFullBatch(data);
+    data->m_asCommonPrefixes[data->m_iCommonPrefixesCount].clear();
+    return 0;
+}

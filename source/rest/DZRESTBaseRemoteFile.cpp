@@ -4,6 +4,8 @@
 
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
+#include <unistd.h>
+
 int64_t object_callback_header::GetSizeFromRange() const
 {
     const size_t slash = m_sContentRange.rfind('/');
@@ -99,6 +101,17 @@ void DZRESTBaseRemoteFile::SetRootFolderForRequests(const std::string& name)
     m_sFolderBucket = m_sRootFolder;
     if (m_pFolderContext != nullptr)
         m_pFolderContext->m_pszBucketName = m_sFolderBucket.c_str();
+}
+
+std::string DZRESTBaseRemoteFile::FindKeyFile(const std::string& file)
+{
+    const std::string folder = GetSetting(m_gsCurrentWorkingFolder);
+    for (const std::string& candidate :
+         {folder + "/certificates/external/" + file, folder + "/certificates/" + file, folder + "/" + file}) {
+        if (access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    }
+    return file;
 }
 
 std::string DZRESTBaseRemoteFile::RemoveURLHeader(const std::string& url)

@@ -4,7 +4,7 @@
 #include "S3TestSupport.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
-#include "platform/CurlWrapper.h"
+#include "support/RefusedCurlSetUp.h"
 #include "DZRemoteFile/DzcHash.h"
 #include "DZRemoteFile/DZRFObjectData.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
@@ -233,31 +233,6 @@ TEST_F(S3Setup, EnginesAreSharedAndCounted)
     ASSERT_TRUE(third->Init());
     EXPECT_TRUE(DZRFAMZS3::HasSharedEngines());
 }
-
-// libcurl refuses its global set-up, as in a fresh process where that set-up cannot be done: the
-// flag that says it was done is cleared for the scope and put back afterwards.
-class RefusedCurlSetUp : public CurlWrapper {
-public:
-    RefusedCurlSetUp() : m_bWasDone(DZRFRequestAPI::m_gInit)
-    {
-        DZRFRequestAPI::m_gInit = false;
-        CurlWrapper::setInstance(this);
-    }
-    ~RefusedCurlSetUp() override
-    {
-        CurlWrapper::setInstance(nullptr);
-        DZRFRequestAPI::m_gInit = DZRFRequestAPI::m_gInit || m_bWasDone;
-    }
-    CURLcode Curl_global_init(long) override
-    {
-        ++m_iCalls;
-        return CURLE_FAILED_INIT;
-    }
-    int m_iCalls = 0;
-
-private:
-    bool m_bWasDone;
-};
 
 TEST_F(S3Setup, FailedEngineSetUpIsTriedAgainByTheNextObject)
 {

@@ -82,32 +82,6 @@ inline void ResetS3Caches()
     DZRFAMZS3::m_gOutpostAccessPointList.clear();
 }
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_sName(name)
-    {
-        if (const char* old = getenv(name)) {
-            m_bHad = true;
-            m_sOld = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_bHad)
-            setenv(m_sName.c_str(), m_sOld.c_str(), 1);
-        else
-            unsetenv(m_sName.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string m_sName;
-    std::string m_sOld;
-    bool m_bHad = false;
-};
-
 // The plain fake serves the instance metadata address and any host on port 80; the HTTPS fake
 // serves every other host (its certificate names the AWS hosts the tests use).
 class FakeAws {

@@ -96,6 +96,23 @@ int64_t LocalEpochSeconds(int year, int month, int day, int hour, int minute, in
     return static_cast<int64_t>(mktime(&fields));
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : m_sName(name)
+{
+    if (const char* old = getenv(name)) {
+        m_bHad = true;
+        m_sOld = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_bHad)
+        setenv(m_sName.c_str(), m_sOld.c_str(), 1);
+    else
+        unsetenv(m_sName.c_str());
+}
+
 std::string Pattern(size_t size, uint32_t seed)
 {
     std::string data(size, '\0');

@@ -89,6 +89,20 @@ private:
 // Epoch seconds of a local date and time (month 1-12), daylight saving time as the zone has it.
 int64_t LocalEpochSeconds(int year, int month, int day, int hour, int minute, int second);
 
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_sName;
+    std::string m_sOld;
+    bool m_bHad = false;
+};
+
 // Bytes of a fixed pseudo-random sequence: the same size and seed give the same data.
 std::string Pattern(size_t size, uint32_t seed);
 

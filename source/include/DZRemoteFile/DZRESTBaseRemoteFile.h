@@ -136,6 +136,12 @@ public:
     // not one JSON object.
     int ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format);
 
+    // A key file an account names: the first of <base>/certificates/external/<file>,
+    // <base>/certificates/<file> and <base>/<file> that exists (base: the process's base folder),
+    // else the name as given (an absolute path stays as it is; a missing file is reported where
+    // the key is used).
+    static std::string FindKeyFile(const std::string& file);
+
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);
 

@@ -104,6 +104,16 @@ struct RESTObjectCallbackData : object_callback_header {
     int32_t m_iBodyMode = 0;
     std::string m_sBodyText;
     bool m_bReplyNeeded = false;  // this attempt's reply must have a body (from the request)
+
+    // The request's body from memory: text, which must outlive the request.
+    void SetUploadText(const std::string& text)
+    {
+        m_pUploadBuffer = text.data();
+        m_pUploadFile = nullptr;
+        m_llUploadSize = static_cast<int64_t>(text.size());
+        m_llUploadRemaining = m_llUploadSize;
+        m_llUploadStart = 0;
+    }
 };
 
 // One task of the "DZRFGetFileDetails" pool; the task deletes it.

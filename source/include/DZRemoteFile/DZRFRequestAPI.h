@@ -195,6 +195,11 @@ public:
     // Whether a final flush has anything to deliver: entries, prefixes, result texts, or a
     // truncated flag or marker the list handler has not received yet.
     static bool ObjectDataPending(const DZRFObjectData* data);
+    // The end of a reply's listing entry or common prefix: the next slot is made ready, or, when
+    // the batch is full, the batch goes to the list handler and a new one starts. The handler's
+    // status (0 to go on).
+    static int32_t ObjectDataEntryDone(DZRFObjectData* data);
+    static int32_t ObjectDataPrefixDone(DZRFObjectData* data);
 
     static bool m_gInit;  // libcurl's global initialisation has been done in this process
 
