@@ -9,6 +9,7 @@
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdio>
@@ -111,6 +112,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::AMZS3:
         return new DZRFAMZS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                              uploadThreads);
+    case DZRFBackendClass::GoogleCloud:
+        return new DZRFGoogleCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                   uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

@@ -102,6 +102,7 @@ std::atomic<int32_t> DZBaseRemoteFile::m_giReducedRedundancyStorage{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giGoogleStorageClass{5};
 std::atomic<int32_t> DZBaseRemoteFile::m_giSignatureV4{1};
 std::string DZBaseRemoteFile::m_gsDefaultRegion = "us-east-1";
+std::string DZBaseRemoteFile::m_gsGoogleStorageHost = "storage.googleapis.com";
 std::string DZBaseRemoteFile::m_gsMSVision;
 std::atomic<int32_t> DZBaseRemoteFile::m_giBulkDelete{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giAzureBatchRequest{0};
@@ -319,6 +320,7 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_giCheckETag = ReadInt("nCloudCheckETag", 0);
     m_giSignatureV4 = ReadInt("nCloudAWSV4", 1);
     m_gsDefaultRegion = ReadString("sCloudDefaultRegion", "us-east-1");
+    m_gsGoogleStorageHost = ReadString("sCloudGoogleStorageHost", "storage.googleapis.com");
     m_gsMSVision = ReadString("sCloudMSAzureVersion", "");
     m_gsCloudInterface = ReadString("sCloudInterface", "");
     m_giBulkDelete = ReadInt("nCloudBulkDelete", 1);

@@ -146,6 +146,7 @@ const std::vector<StringKey>& StringKeys()
         {"sCloudS3ServerSideEncryptionKMSKeyID", &Self::m_gsServerSideEncryptionKeyId, ""},
         {"sCloudS3ServerSideEncryptionCustomerAlgorithm", &Self::m_gsServerSideEncryptionCustomerAlgorithm, "AES256"},
         {"sCloudDefaultRegion", &Self::m_gsDefaultRegion, "us-east-1"},
+        {"sCloudGoogleStorageHost", &Self::m_gsGoogleStorageHost, "storage.googleapis.com"},
         {"sCloudMSAzureVersion", &Self::m_gsMSVision, ""},
     };
     return keys;

@@ -547,6 +547,8 @@ public:
     static std::atomic<int32_t> m_giGoogleStorageClass;
     static std::atomic<int32_t> m_giSignatureV4;
     static std::string m_gsDefaultRegion;
+    // The Google Cloud Storage API host that objects configured without a server use.
+    static std::string m_gsGoogleStorageHost;
     static std::string m_gsMSVision;
     static std::atomic<int32_t> m_giBulkDelete;
     static std::atomic<int32_t> m_giAzureBatchRequest;

@@ -1,0 +1,72 @@
+// The Cloud Storage send road: the bearer token and project of the OAuth modes added afresh to
+// every attempt (HMAC requests are signed by the engine), one request per attempt, JSON replies
+// read as XML under "Token", server rotation and the REST base's retry rules.
+
+#include "DZRemoteFile/DZRFGoogleCloud.h"
+
+#include "DZRemoteFile/DZRFJsonXml.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
+{
+    if (m_pRequestAPI == nullptr) {
+        SetErrorCode(44110, "communication module is not initialized.");
+        return false;
+    }
+    RESTObjectCallbackData localRecord;
+    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
+    DZRFPutProperties putProperties{};
+    SetupPutProperties(request, putProperties);
+    JsonReplyBuffer jsonReply(request, record);
+    if (jsonReply.OutOfMemory()) {
+        SetErrorCode(124, "Failed to create object data");
+        return false;
+    }
+    if (UseJsonOrP12() && request.m_bSendCredentials && m_sProjectId.find_first_of("\r\n") != std::string::npos) {
+        SetErrorCode(103, "The project id of the account holds a line break.");
+        return false;
+    }
+
+    // A host override may name its scheme: the token endpoint is always reached over HTTPS.
+    const std::string hostOverride = RemoveURLHeader(request.m_sHost);
+    int protocol = m_iProtocol;
+    if (request.m_sHost.starts_with("https://"))
+        protocol = 0;
+    else if (request.m_sHost.starts_with("http://"))
+        protocol = 1;
+
+    int retryCount = 0;
+    int status = 0;
+    for (;;) {
+        std::string headers = request.m_sExtraHeaders;
+        if (UseJsonOrP12() && request.m_bSendCredentials) {
+            // Without a token nothing is sent; the failed fetch has recorded why.
+            const std::string token = GetSessionToken(true);
+            if (token.empty())
+                return false;
+            headers = AddConnector(headers, "x-goog-project-id: " + m_sProjectId, "\n");
+            headers = AddConnector(headers, "Authorization: Bearer " + token, "\n");
+        }
+
+        DZRFObjectData* objectData = NewAttemptObjectData(record);
+        if (objectData == nullptr)
+            return false;
+        const std::string host = hostOverride.empty() ? GetCurrentServer() : hostOverride;
+        DZRFRequestParams params = AttemptRequestParams(request, record, objectData, putProperties, host, headers);
+        params.m_oFolderContext.m_iProtocol = protocol;
+        // The completion callback frees the object data.
+        m_pRequestAPI->Perform(&params);
+
+        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
+            m_ulServerIndex.fetch_add(1);
+        if (status == 0 && jsonReply.HoldsJson())
+            status = ReadJsonReply(record, "Token", DZRF_JSONx);
+        if (!IsGoodStatus())
+            break;
+        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
+            continue;
+        break;
+    }
+    return SendOutcome(request, status, "DZRFGoogleCloud::SendRequest");
+}
