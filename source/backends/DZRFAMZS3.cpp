@@ -12,7 +12,6 @@
 
 #include <array>
 #include <exception>
-#include <filesystem>
 
 // Process-wide state of the class, built at load in this order and destroyed in reverse: the
 // locks come first, so that they outlive every table they guard.

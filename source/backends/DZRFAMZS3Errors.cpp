@@ -2,15 +2,15 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
-#include "backends/DZRFAMZS3Shared.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <map>
 
 namespace {
 
-const std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess>& ErrorNameTable()
+const std::map<std::string, int32_t, DZRFNoCaseLess>& ErrorNameTable()
 {
-    static const std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess> table = [] {
+    static const std::map<std::string, int32_t, DZRFNoCaseLess> table = [] {
         const std::pair<int32_t, std::vector<const char*>> rows[] = {
             {1005, {"NoSuchBucketPolicy", "NoSuchKey", "NoSuchLifecycleConfiguration", "NoSuchUpload", "NoSuchVersion",
                     "NoSuchCORSConfiguration", "ServerSideEncryptionConfigurationNotFoundError",
@@ -93,7 +93,7 @@ const std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess>& ErrorNameTab
             {44317, {"InvalidObjectState"}},
             {44318, {"RestoreAlreadyInProgress"}},
         };
-        std::map<std::string, int32_t, dzrf_s3::CaseInsensitiveLess> names;
+        std::map<std::string, int32_t, DZRFNoCaseLess> names;
         for (const auto& [number, list] : rows)
             for (const char* name : list)
                 names.emplace(name, number);

@@ -5,7 +5,7 @@
 #include "DZRemoteFile/DZRFAMZS3.h"
 
 #include "DZRemoteFile/DZRFObjectData.h"
-#include "backends/DZRFAMZS3Shared.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <strings.h>
 
@@ -38,7 +38,7 @@ struct Rule {
     const char* key;  // map key of the map actions
 };
 
-using RuleTable = std::map<std::string, Rule, dzrf_s3::CaseInsensitiveLess>;
+using RuleTable = std::map<std::string, Rule, DZRFNoCaseLess>;
 
 const RuleTable& TextRules()
 {

@@ -3,20 +3,17 @@
 
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 
-#include <strings.h>
+#include "DZRemoteFile/DZRFStringUtils.h"
+
 
 #include <cstdlib>
 #include <map>
 
 namespace {
 
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-
-const std::map<std::string, int32_t, CaseInsensitiveLess>& ErrorNameTable()
+const std::map<std::string, int32_t, DZRFNoCaseLess>& ErrorNameTable()
 {
-    static const std::map<std::string, int32_t, CaseInsensitiveLess> table = [] {
+    static const std::map<std::string, int32_t, DZRFNoCaseLess> table = [] {
         const std::pair<const char*, int32_t> rows[] = {
             {"AccessDenied", 44040},
             {"AccountProblem", 44041},
@@ -90,7 +87,7 @@ const std::map<std::string, int32_t, CaseInsensitiveLess>& ErrorNameTable()
             {"UnsignedContentSHA256NotAllowed", 44095},
             {"XAmzContentSHA256Mismatch", 44008},
         };
-        std::map<std::string, int32_t, CaseInsensitiveLess> byName;
+        std::map<std::string, int32_t, DZRFNoCaseLess> byName;
         for (const auto& [name, code] : rows)
             byName.emplace(name, code);  // the first row of a name wins
         return byName;

@@ -4,6 +4,8 @@
 
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 
+#include "DZRemoteFile/DZRFStringUtils.h"
+
 #include "DZRemoteFile/DZRFObjectData.h"
 
 #include <strings.h>
@@ -33,13 +35,9 @@ struct Rule {
     const char* key;  // map key of ReplyMap
 };
 
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-
-const std::map<std::string, Rule, CaseInsensitiveLess>& TextRules()
+const std::map<std::string, Rule, DZRFNoCaseLess>& TextRules()
 {
-    static const std::map<std::string, Rule, CaseInsensitiveLess> rules = {
+    static const std::map<std::string, Rule, DZRFNoCaseLess> rules = {
         {"Token/access_token", {Action::Token, nullptr}},
         {"Token/expires_in", {Action::ReplyMap, "expires_in"}},
         {"Token/retentionPolicy/retentionPeriod", {Action::ReplyMap, "retentionperiod"}},

@@ -14,12 +14,6 @@ const std::vector<std::string> kBucketProperties = {"acl",      "cors",    "stor
                                                     "lifecycle", "location", "logging",      "billing",
                                                     "tagging",  "versioning", "websiteConfig"};
 
-FakeResponse XmlError(int status, const std::string& code)
-{
-    return FakeResponse{status, {{"Content-Type", "application/xml"}},
-                        "<?xml version='1.0' encoding='UTF-8'?><Error><Code>" + code + "</Code></Error>"};
-}
-
 class GcsProperties : public GcsTest {};
 
 }  // namespace
@@ -131,7 +125,7 @@ TEST_F(GcsProperties, TheRetentionPolicyDecidesABucketReadInTheOAuthModes)
     }
     // A failed property read is passed over; a failed retention read fails the call.
     m_fake.https().on("GET", "/backups", [](const RecordedRequest& request) {
-        return request.query == "cors" ? XmlError(403, "AccessDenied") : FakeResponse{200, {}, "<p/>"};
+        return request.query == "cors" ? GcsXmlError(403, "AccessDenied") : FakeResponse{200, {}, "<p/>"};
     });
     DZRFInfo info;
     EXPECT_TRUE(object->GetRemoteFileExtraInfo("", info));
@@ -159,7 +153,7 @@ TEST_F(GcsProperties, WritingABucketGoesOnAfterAFailure)
     auto object = MakeMode("hmac");
     DZRFInfo info;
     info.m_PropertyMap = {{"cors", "<Cors/>"}, {"lifecycle", "<Lifecycle/>"}, {"unlisted", "x"}, {"logging", ""}};
-    m_fake.https().on("PUT", "/backups", Sequence({XmlError(403, "AccessDenied"), FakeResponse{200, {}, ""}}));
+    m_fake.https().on("PUT", "/backups", Sequence({GcsXmlError(403, "AccessDenied"), FakeResponse{200, {}, ""}}));
     LogCapture log;
     EXPECT_TRUE(object->SetRemoteFileExtraInfo("", info));
     const std::vector<RecordedRequest> requests = m_fake.storageRequests();
@@ -189,7 +183,7 @@ TEST_F(GcsProperties, AnAclRefusedForItsOwnerIsSentAgainWithoutIt)
 
     // Without an owner element nothing can be mended.
     info.m_PropertyMap["acl"] = "<AccessControlList><Owner>unclosed</AccessControlList>";
-    m_fake.https().on("PUT", "/backups/object", XmlError(400, "InvalidArgument"));
+    m_fake.https().on("PUT", "/backups/object", GcsXmlError(400, "InvalidArgument"));
     EXPECT_FALSE(object->SetRemoteFileExtraInfo("object", info));
     EXPECT_EQ(object->GetLastErrorCode(), 44058u);
 }
@@ -199,9 +193,9 @@ TEST_F(GcsProperties, AMalformedAclCountsAsWritten)
     auto object = MakeMode("hmac");
     DZRFInfo info;
     info.m_PropertyMap["acl"] = "<bad/>";
-    m_fake.https().on("PUT", "/backups/object", XmlError(400, "MalformedACLError"));
+    m_fake.https().on("PUT", "/backups/object", GcsXmlError(400, "MalformedACLError"));
     EXPECT_TRUE(object->SetRemoteFileExtraInfo("object", info));
-    m_fake.https().on("PUT", "/backups/object", XmlError(403, "AccessDenied"));
+    m_fake.https().on("PUT", "/backups/object", GcsXmlError(403, "AccessDenied"));
     EXPECT_FALSE(object->SetRemoteFileExtraInfo("object", info));
     EXPECT_EQ(object->GetLastErrorCode(), 44040u);
     object->SetSkipSetObjectPropertiesFlag(1);

@@ -13,12 +13,6 @@ using namespace dzrf_test;
 
 namespace {
 
-FakeResponse XmlError(int status, const std::string& code)
-{
-    return FakeResponse{status, {{"Content-Type", "application/xml"}},
-                        "<?xml version='1.0' encoding='UTF-8'?><Error><Code>" + code + "</Code><Message>m</Message></Error>"};
-}
-
 class GcsSend : public GcsTest {
 protected:
     bool Send(TestGcs& object, int type, const std::string& key, RESTObjectCallbackData& reply,
@@ -38,7 +32,7 @@ protected:
 TEST_F(GcsSend, EveryAttemptCarriesTheCallersLinesThenProjectThenAFreshBearer)
 {
     m_fake.setTokenLifetime(60);  // stale after the back-off of the first attempt
-    m_fake.https().on("PUT", "/backups/object", Sequence({XmlError(503, "SlowDown"), FakeResponse{200, {}, ""}}));
+    m_fake.https().on("PUT", "/backups/object", Sequence({GcsXmlError(503, "SlowDown"), FakeResponse{200, {}, ""}}));
     auto object = MakeMode("p12");
     RecordingCurlWrapper curl;
     const std::string body = "payload";
@@ -76,10 +70,10 @@ TEST_F(GcsSend, ADeleteOfWhatIsNotThereSucceeds)
         FakeResponse reply;
         uint64_t recorded;
     } cases[] = {
-        {XmlError(404, "NoSuchKey"), 1005},
-        {XmlError(404, "NoSuchBucket"), 1005},
-        {XmlError(412, "PreconditionFailed"), 1005},
-        {XmlError(404, "SomethingNew"), 44107},
+        {GcsXmlError(404, "NoSuchKey"), 1005},
+        {GcsXmlError(404, "NoSuchBucket"), 1005},
+        {GcsXmlError(412, "PreconditionFailed"), 1005},
+        {GcsXmlError(404, "SomethingNew"), 44107},
         {FakeResponse{404, {}, ""}, 44107},
     };
     for (const char* mode : {"hmac", "p12"}) {
@@ -92,7 +86,7 @@ TEST_F(GcsSend, ADeleteOfWhatIsNotThereSucceeds)
             EXPECT_TRUE(Send(*object, DZRF_HTTP_DELETE, "gone", reply));
             EXPECT_EQ(object->GetLastErrorCode(), c.recorded) << "the status stays recorded";
         }
-        m_fake.https().on("DELETE", "/backups/gone", XmlError(403, "AccessDenied"));
+        m_fake.https().on("DELETE", "/backups/gone", GcsXmlError(403, "AccessDenied"));
         EXPECT_FALSE(object->DeleteRemoteFile("gone"));
         EXPECT_EQ(object->GetLastErrorCode(), 44040u);
     }

@@ -41,6 +41,13 @@ constexpr const char* kProject = "dzrf-project";
 constexpr const char* kClientEmail = "backup@dzrf-project.iam.gserviceaccount.com";
 constexpr const char* kBucket = "backups";
 
+// An XML error reply of the service.
+inline FakeResponse GcsXmlError(int status, const std::string& code)
+{
+    return FakeResponse{status, {{"Content-Type", "application/xml"}},
+                        "<?xml version='1.0' encoding='UTF-8'?><Error><Code>" + code + "</Code><Message>m</Message></Error>"};
+}
+
 // The process-wide state of the class back at load: no cached tokens, no engines left over.
 inline void ResetGcsState()
 {

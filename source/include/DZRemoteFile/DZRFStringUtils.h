@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the whole library. Stateless and lock-free: safe on any thread.
 
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ std::string GetXMLElement(const std::string& xml, const std::string& name);
 // The text with the five XML markup characters written as their predefined entities ("&amp;",
 // "&lt;", "&gt;", "&quot;", "&apos;"), fit for element text and quoted attribute values.
 std::string EscapeXmlText(const std::string& text);
+
+// The order of the tables that look a service's names up without regard to case (ASCII).
+struct DZRFNoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
 
 // 1 for a space or a tab, else 0.
 int is_blank(char c);
