@@ -309,8 +309,7 @@ size_t DZRF_curl_read_func(char* buffer, size_t size, size_t count, void* data)
     // WebHDFS answers the first request of an upload with a redirect to the data node: its body
     // goes with the request that follows the redirect. A redirect reply without a body never
     // reaches the end-of-headers step, so libcurl's redirect count tells the two requests apart.
-    bool holdBack = request->m_oResponseHeadersHandler.m_iDone == 0 && request->m_iRequestKind == 10 &&
-                    owner != nullptr && owner->GetVendorType() != 31;
+    bool holdBack = request->m_oResponseHeadersHandler.m_iDone == 0 && request->m_bHoldBodyForRedirect;
     long redirects = 0;
     if (holdBack &&
         CurlWrapper::instance().Curl_easy_getinfo(request->m_pCurl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&

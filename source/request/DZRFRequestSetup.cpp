@@ -183,6 +183,9 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
     const bool followsRedirects = !(type == DZRF_HTTP_POST && kind == 10 && params->m_pszSubResource != nullptr &&
                                     strstr(params->m_pszSubResource, "APPEND") != nullptr);
     request->m_bStayOnOrigin = followsRedirects && CarriesCredentials(kind, params);
+    // A request that follows no redirect (an APPEND sent to the data node itself) has none to
+    // wait for: its body goes at once.
+    request->m_bHoldBodyForRedirect = followsRedirects && kind == 10 && owner != nullptr && vendor != 31;
     request->m_sLocation.clear();
     if (!SetLong(curl, CURLOPT_FOLLOWLOCATION, 1L) || !SetLong(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)) ||
         !SetLong(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) ||

@@ -364,6 +364,18 @@ TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
     ASSERT_EQ(second.requests().size(), 2u);
     EXPECT_EQ(second.requests()[1].body, body);
 
+    // An APPEND goes to the data node itself and follows no redirect: its body goes at once.
+    second.on("POST", "/bucket/k", FakeResponse{200, {}, ""});
+    RequestRecord& append = Request(HostOf(second), "bucket/k");
+    append.m_oParams.m_pSocketContext = hdfs.context();
+    append.m_oParams.m_iRequestType = DZRF_HTTP_POST;
+    append.m_oParams.m_pszSubResource = "op=APPEND&namenoderpcaddress=nn:8020&offset=0";
+    append.SetUpload(body);
+    webHdfs->Perform(&append.m_oParams);
+    EXPECT_EQ(append.m_iFinalStatus, 0);
+    ASSERT_EQ(second.requests().size(), 3u);
+    EXPECT_EQ(second.requests()[2].body, body);
+
     // A source the engine cannot move back: the request fails instead of sending a short body.
     RequestRecord& stream = Request(HostOf(first));
     stream.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
@@ -376,7 +388,7 @@ TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
     };
     m_oEngine->Perform(&stream.m_oParams);
     EXPECT_EQ(stream.m_iFinalStatus, 44110);
-    EXPECT_EQ(second.requests().size(), 2u);
+    EXPECT_EQ(second.requests().size(), 3u);
 }
 
 TEST_F(Perform, TlsChecksHostNamesForEveryKind)

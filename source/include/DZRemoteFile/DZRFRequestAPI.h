@@ -79,6 +79,9 @@ struct DZRFRequest {
     // A request that carries credentials follows redirects only on its own scheme, host and
     // port: a redirect elsewhere ends the transfer and comes back to the caller's send loop.
     bool m_bStayOnOrigin = false;
+    // A WebHDFS upload that follows redirects sends no body bytes until a reply's headers are in:
+    // the name node answers with a redirect, and the body goes to the data node it names.
+    bool m_bHoldBodyForRedirect = false;
     std::string m_sLocation;  // Location of the reply whose headers are arriving
 };
 
