@@ -45,9 +45,16 @@ int DZRESTBaseRemoteFile::ReadJsonReply(RESTObjectCallbackData& record, const st
     // By the count of bytes stored: a reply that fills the buffer leaves no terminator.
     const char* text = record.m_pReadBuffer;
     const int64_t length = text != nullptr ? record.m_llBytesStored : 0;
-    nlohmann::json parsed = nlohmann::json::parse(text, text + length, nullptr, false);
+    return ReadJsonText(record, std::string_view(text != nullptr ? text : "", static_cast<size_t>(length)), root,
+                        format);
+}
+
+int DZRESTBaseRemoteFile::ReadJsonText(RESTObjectCallbackData& record, std::string_view text, const std::string& root,
+                                       int format)
+{
+    nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
-        return SetRESTErrorCode(44023, length == 0 ? "The JSON reply is empty." : "The reply is not a JSON object.");
+        return SetRESTErrorCode(44023, text.empty() ? "The JSON reply is empty." : "The reply is not a JSON object.");
 
     nlohmann::json wrapped = nlohmann::json::object();
     wrapped[root] = std::move(parsed);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DZRFRequestAPI;
@@ -135,6 +136,8 @@ public:
     // reader's status, 124 when memory runs out, or 44023 (recorded) when the reply is empty or
     // not one JSON object.
     int ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format);
+    // The same for a reply kept elsewhere (a local file read back).
+    int ReadJsonText(RESTObjectCallbackData& record, std::string_view text, const std::string& root, int format);
 
     // A key file an account names: the first of <base>/certificates/external/<file>,
     // <base>/certificates/<file> and <base>/<file> that exists (base: the process's base folder),
