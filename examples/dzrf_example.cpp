@@ -36,6 +36,7 @@ constexpr int kWriteMode = 2;
 constexpr int kUsageError = 2;
 constexpr long long kMiB = 1024 * 1024;
 constexpr long long kPutChunk = 4 * kMiB;
+constexpr int kReadAhead = 4;  // read-ahead threads and sub-objects of get
 constexpr long long kProgressFrom = 16 * kMiB;  // smaller transfers print no progress
 constexpr char kDefaultRoot[] = "backups";
 constexpr char kDefaultStoreFolder[] = "dzrf-store";
@@ -712,6 +713,9 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
 
     if (!RootFolderExists(store, options, what))
         return 1;
+    // A host sets its own read-ahead; without one every read call waits for its own request.
+    store.SetNumOfReadAheadThreads(kReadAhead);
+    store.SetNumOfReadAheadFiles(kReadAhead);
     if (!store.OpenFile(RemotePath(options, remote), kReadMode, 0))
         return Failed(store, what);
     const long long total = store.GetFileSize();
