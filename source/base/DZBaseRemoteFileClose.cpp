@@ -11,10 +11,24 @@
 #include "common/SpareGuardedBuffers.h"
 #include "DZRemoteFile/DZFile.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace {
 
 // Zero bytes that fill the last page of an Azure page blob.
 constexpr char kPageFill[512] = {};
+
+bool IsInsideFolder(const std::string& path, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path inner = fs::path(DZBaseRemoteFile::ToLocalPath(path)).lexically_normal();
+    fs::path outer = fs::path(DZBaseRemoteFile::ToLocalPath(folder)).lexically_normal();
+    if (!outer.has_filename())
+        outer = outer.parent_path();
+    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outerEnd == outer.end() && innerAt != inner.end();
+}
 
 }  // namespace
 
@@ -120,9 +134,13 @@ bool DZBaseRemoteFile::CloseFile()
         for (auto& entry : m_ReadAheadBufferMap)
             SpareGuardedBuffers::Give(entry.second);
         m_ReadAheadBufferMap.clear();
-        if (m_bDeleteLocFile && !(!m_sCacheFolderInfo.empty() && m_bImpersonate))
+        // With a cache folder the files in it are the cache and stay; slots and dumps the file
+        // made in the work folder go like any other work file.
+        const bool keepCache = !m_sCacheFolderInfo.empty() && m_bImpersonate;
+        if (m_bDeleteLocFile)
             for (const std::string& path : m_TempFileSet)
-                RemoveLocalFile(path, m_llJobID);
+                if (!keepCache || !IsInsideFolder(path, m_sCacheFolderInfo))
+                    RemoveLocalFile(path, m_llJobID);
         m_TempFileSet.clear();
     }
     {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -38,31 +39,29 @@ bool RetryVerification(int maxRetry, int& retries)
     return true;
 }
 
-// Copies a byte range of a local file to another local file, creating its folders. Copying a
-// file onto itself (the staging already placed it there) does nothing.
-bool CopyLocalRange(const std::string& source, uint64_t offset, uint64_t size, const std::string& target)
+// The local copy of a piece in the cache folder, from a byte range of a local file or from
+// memory, its folders created. A copy that fails is removed, so that no read prefers a cut copy
+// to the store's; 0 or the errno of the call that failed. A range of the copy itself (the staging
+// placed the piece there) is left as it is.
+int WriteLocalCopy(const std::string& copyPath, const std::string& localFile, const void* data, uint64_t offset,
+                   uint64_t size)
 {
-    if (DZBaseRemoteFile::ToLower(DZBaseRemoteFile::ToLocalPath(source)) == DZBaseRemoteFile::ToLower(target))
-        return true;
-    DZFile in;
-    DZMyFile out;
-    if (in.open(source.c_str(), DZ_OPEN_READ) != 0 ||
-        out.open(target.c_str(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE, 0, 0) != 0)
-        return false;
-    std::vector<char> block(1 << 20);
-    uint64_t at = offset;
-    uint64_t left = size;
-    while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left));
-        size_t got = 0;
-        in.readAt(static_cast<int64_t>(at), block.data(), want, &got);
-        size_t written = 0;
-        if (got != want || out.write(block.data(), got, &written) != 0 || written != got)
-            return false;
-        at += got;
-        left -= got;
+    DZMakeSurePathExists(copyPath.c_str(), true);
+    int error;
+    if (!localFile.empty()) {
+        error = DZCopyFileRange(localFile, offset, size, copyPath, 0600);
+    } else {
+        DZFile copy;
+        error = copy.open(copyPath.c_str(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE);
+        if (error == 0 && size > 0)
+            error = copy.write(data, static_cast<size_t>(size));
+        const int closed = copy.close();
+        if (error == 0)
+            error = closed;
     }
-    return out.close() == 0;
+    if (error != 0)
+        CJbUTFOSAPI::unlink(copyPath.c_str());
+    return error;
 }
 
 }  // namespace
@@ -411,19 +410,10 @@ bool DZBaseRemoteFile::SendSingleFile(const void* data, const std::string& local
     } while (resend && attempt <= 1);
 
     if (!copyPath.empty()) {
-        if (!localFile.empty()) {
-            if (!CopyLocalRange(localFile, offset, size, copyPath)) {
-                SetErrorCode(977, "SendRemoteFile() failed to write file " + copyPath);
-                result = false;
-            }
-        } else {
-            CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
-            DZMyFile copy;
-            if (copy.open(copyPath.c_str(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE, 0, 0) == 0) {
-                if (size > 0)
-                    copy.write(data, static_cast<size_t>(size));
-                copy.close();
-            }
+        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1 && localFile.empty());
+        if (const int error = WriteLocalCopy(copyPath, localFile, data, offset, size)) {
+            SetErrorCode(977, "SendRemoteFile() failed to write file " + copyPath + ": " + std::strerror(error));
+            result = false;
         }
     }
     return result;

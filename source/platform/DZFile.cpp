@@ -1,9 +1,12 @@
 #include "DZRemoteFile/DZFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -151,6 +154,59 @@ int DZTempFile::create(const char* folder, const char* name)
 int CJbUTFOSAPI::unlink(const char* path)
 {
     return ::unlink(path) == 0 ? 0 : errno;
+}
+
+bool DZIsSameFile(const std::string& first, const std::string& second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+int DZCopyFileRange(const std::string& source, uint64_t offset, uint64_t length, const std::string& target,
+                    int permissions)
+{
+    constexpr uint64_t kBufferBytes = 4194304;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, permissions);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    struct stat from {};
+    struct stat to {};
+    if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0)
+        error = errno;
+    const bool same = error == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    // Emptied only now that it is known not to be the source.
+    if (error == 0 && !same && ::ftruncate(out, 0) != 0)
+        error = errno;
+    if (error == 0 && !same && length > 0) {
+        std::vector<char> buffer(static_cast<size_t>(std::min(length, kBufferBytes)));
+        for (uint64_t done = 0; error == 0 && done < length;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+            const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error = got < 0 ? errno : EIO;
+                break;
+            }
+            error = TransferAll(true, static_cast<size_t>(got), nullptr,
+                                [&](size_t at, size_t left) { return ::write(out, buffer.data() + at, left); });
+            done += static_cast<uint64_t>(got);
+        }
+    }
+    ::close(in);
+    // A file system may report a failed write only when the file is closed.
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 bool DZMakeSurePathExists(const char* path, bool parentOnly)

@@ -1,6 +1,8 @@
 // Local-disk store with property side files.
 #include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 
+#include "DZRemoteFile/DZFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,8 +197,15 @@ bool DZRFBaseLocalFileWithProp::CompleteMulitpart()
 bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const std::string& destination,
                                                const std::string& storageClass)
 {
-    bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
-    return KeepUploadProperties(ok, destination, storageClass, "");
+    // A class change copies the object onto itself: when its new properties cannot be written,
+    // the object is the only copy there is and stays.
+    const bool ontoItself = DZIsSameFile(ToLocalPath(GetFileLocation() + source), GetFullName(destination));
+    const bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
+    if (!ontoItself)
+        return KeepUploadProperties(ok, destination, storageClass, "");
+    DZRFInfo info;
+    GetUploadFileInfo("", storageClass, info);
+    return ok && SetRemoteFileInfo(destination, info);
 }
 
 bool DZRFBaseLocalFileWithProp::DeleteRemoteFile(const std::string& name)

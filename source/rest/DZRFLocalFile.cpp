@@ -3,7 +3,6 @@
 
 #include "DZRemoteFile/DZFile.h"
 #include "platform/DZPlatformInfo.h"
-#include "rest/DZRFLocalFileCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +28,6 @@ bool IsAbsoluteLocation(const std::string& entry)
 std::string OsReason(int error)
 {
     return std::string(std::strerror(error));
-}
-
-bool IsMissingFileError(int error)
-{
-    return error == ENOENT || error == ENOTDIR;
 }
 
 }  // namespace
@@ -84,6 +78,11 @@ bool DZRFLocalFile::Init()
 bool DZRFLocalFile::CheckServerStatus()
 {
     return true;
+}
+
+bool DZRFLocalFile::IsMissingFileError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
 }
 
 std::string DZRFLocalFile::GetFullName(const std::string& name) const
@@ -142,29 +141,15 @@ bool DZRFLocalFile::SetRemoteFolderInfo(const std::string& /*name*/, const DZRFI
 bool DZRFLocalFile::SendFile(const std::string& source, unsigned long long offset, unsigned long long length,
                              std::string& target, uint64_t& errorCode, std::string& errorText)
 {
-    const std::string sourcePath = ToLocalPath(source);
-    const std::string targetPath = ToLocalPath(target);
-    // Names differing only in case are different files here.
-    if (sourcePath == targetPath)
-        return true;
     MakeSurePathExists(target.c_str(), true);
-
-    bool ok = false;
-    DZFile in;
-    DZFile out;
-    if (in.open(sourcePath.c_str(), DZ_OPEN_READ) == 0 &&
-        out.open(targetPath.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0666) == 0 && out.truncate(0) == 0 &&
-        in.seek(static_cast<int64_t>(offset)) == 0) {
-        bool readFailed = false;
-        ok = CopyLocalFileRange(in, out, length, readFailed);
-    }
-    in.close();
-    out.close();
-    if (!ok) {
+    // Staging that already placed the bytes in the target is the same file: nothing to do.
+    const int error = DZCopyFileRange(ToLocalPath(source), offset, length, ToLocalPath(target), 0666);
+    if (error != 0) {
         errorCode = 977;
-        errorText = "SendRemoteFile() failed to write file " + target;
+        errorText = "SendRemoteFile() failed to write file " + target + ": " + OsReason(error);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
@@ -193,12 +178,16 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
         return false;
     }
     size_t written = length > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(length), file) : 0;
+    int error = written != length ? errno : 0;
     // A write the buffered layer accepted may still fail when it reaches the disk.
-    if (std::fclose(file) != 0 && written == length)
+    if (std::fclose(file) != 0 && written == length) {
         written = 0;
+        error = errno;
+    }
     if (written != length) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
-                              std::to_string(length) + " bytes but returned " + std::to_string(written));
+                              std::to_string(length) + " bytes but returned " + std::to_string(written) + ": " +
+                              OsReason(error != 0 ? error : EIO));
         return false;
     }
     m_llTotalWriteBytes += static_cast<int64_t>(length);
@@ -313,16 +302,15 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
     if (m_sFileLocation + source == GetFullName(destination))
         return true;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    std::string target = GetFullName(destination);
-    uint64_t code = 0;
-    std::string text;
+    const std::string target = GetFullName(destination);
     const std::string from = ToLocalPath(m_sFileLocation + source);
+    MakeSurePathExists(target.c_str(), true);
+    // The error number is that of the call that failed; another path to the same file (a class
+    // change written as "R/./a") is left as it is.
     struct stat status {};
-    int error = 0;
-    if (::stat(from.c_str(), &status) != 0)
-        error = errno;
-    else if (!SendFile(from, 0, static_cast<unsigned long long>(status.st_size), target, code, text))
-        error = errno != 0 ? errno : EIO;
+    const int error = ::stat(from.c_str(), &status) != 0
+                          ? errno
+                          : DZCopyFileRange(from, 0, static_cast<uint64_t>(status.st_size), target, 0666);
     if (error != 0) {
         SetErrorCode(976, "CopyRemoteFile() failed to copy file " + source + " to " + destination +
                               ", error = " + std::to_string(error));

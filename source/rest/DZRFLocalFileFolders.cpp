@@ -2,7 +2,6 @@
 #include "platform/CJbDirectory.h"
 #include "DZRemoteFile/DZFile.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
-#include "rest/DZRFLocalFileCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,8 +72,9 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
     const std::string directory = ToLocalPath(m_bListRootFolders ? m_sFileLocation : GetFullName(prefix));
     CJbDirectory walker;
     if (!walker.Open(directory, "*", false)) {
-        SetErrorCode(993, "GetRemoteFileList() failed to access directory " + prefix + ", error: " +
-                              std::strerror(errno));
+        const int error = errno;
+        SetErrorCode(IsMissingFileError(error) ? 993 : 976,
+                     "GetRemoteFileList() failed to access directory " + prefix + ", error: " + std::strerror(error));
         return false;
     }
     const std::string below = prefix.empty() ? std::string() : prefix + "/";
@@ -120,7 +120,7 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     struct stat status {};
     if (::stat(GetFullName(name).c_str(), &status) != 0) {
-        m_ulLastErrorCode = (errno == ENOENT || errno == ENOTDIR) ? 1005 : 976;
+        m_ulLastErrorCode = IsMissingFileError(errno) ? 1005 : 976;
         return false;
     }
     info.m_sName = m_sRootFolder + "/" + name;
@@ -131,11 +131,20 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
 
 bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
 {
-    int status = 0;
-    if (GetRemoteFolderStatus(name, status) && status == 2)
-        return true;
     if (!CheckName("DeleteRemoteFolder", name))
         return false;
+    // Only a folder the system says is not there is deleted already; one that cannot be looked
+    // at (no permission, an I/O error, a loop of links) is a failure.
+    {
+        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+        struct stat info {};
+        if (::stat(GetFullName(name).c_str(), &info) != 0) {
+            const int error = errno;
+            if (IsMissingFileError(error))
+                return true;
+            return FailFolderAccess(name, error);
+        }
+    }
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
     bool result = GetRemoteFileList(name, objects, folders, true, false);
@@ -153,8 +162,7 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
         std::sort(folders.begin(), folders.end(), std::greater<std::string>());
         for (const std::string& folder : folders) {
             if (::rmdir(ToLocalPath(m_sFileLocation + folder).c_str()) != 0) {
-                SetErrorCode(993, "DeleteRemoteFolder() failed to access directory " + name + ", error: " +
-                                      std::strerror(errno));
+                FailFolderAccess(name, errno);
                 LogEventMessage(1, "DeleteRemoteFolder() failed to delete. " + folder);
                 return false;
             }
@@ -162,12 +170,20 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
     }
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     if (::rmdir(GetFullName(name).c_str()) != 0) {
-        SetErrorCode(993, "DeleteRemoteFolder() failed to access directory " + name + ", error: " +
-                              std::strerror(errno));
+        FailFolderAccess(name, errno);
         LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
         return false;
     }
     return true;
+}
+
+// 993 only when the system says nothing is there: any other failure (976) must not read as
+// "not found" to a caller that treats a missing folder as deleted.
+bool DZRFLocalFile::FailFolderAccess(const std::string& name, int error)
+{
+    SetErrorCode(IsMissingFileError(error) ? 993 : 976,
+                 "DeleteRemoteFolder() failed to access directory " + name + ", error: " + std::strerror(error));
+    return false;
 }
 
 bool DZRFLocalFile::InitMulitpartUpload()
@@ -201,25 +217,38 @@ bool DZRFLocalFile::ExtendTarget(const std::string& target, unsigned long long e
     return ok;
 }
 
-bool CopyLocalFileRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFailed)
+namespace {
+
+// Copies `size` bytes from `in` to `out` through one buffer. 0, or the errno of a failed write;
+// a source that fails or ends early sets readFailed instead.
+int CopyLocalFileRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFailed)
 {
     readFailed = false;
     if (size == 0)
-        return true;
+        return 0;
     std::unique_ptr<char[]> buffer(new char[std::min(size, kCopyBufferBytes)]);
     unsigned long long left = size;
     while (left > 0) {
         size_t got = 0;
         if (in.read(buffer.get(), static_cast<size_t>(std::min(left, kCopyBufferBytes)), &got) != 0 || got == 0) {
             readFailed = true;
-            return false;
+            return 0;
         }
-        size_t written = 0;
-        if (out.write(buffer.get(), got, &written) != 0 || written != got)
-            return false;
+        if (const int error = out.write(buffer.get(), got))
+            return error;
         left -= got;
     }
-    return true;
+    return 0;
+}
+
+}  // namespace
+
+// A write that fails (a full disk) says so with the system's reason: no stale error of an
+// earlier call may stand for it.
+bool DZRFLocalFile::FailWrite(const char* operation, const std::string& target, int error)
+{
+    SetErrorCode(977, std::string(operation) + "() failed to write file " + target + ": " + std::strerror(error));
+    return false;
 }
 
 bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localFile, int index,
@@ -245,19 +274,17 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
         SetErrorCode(976, "UploadSinglePart() failed to access file " + target);
         return false;
     }
-    bool ok = false;
-    if (localFile.empty()) {
-        size_t written = 0;
-        ok = size == 0 || (out.write(data, static_cast<size_t>(size), &written) == 0 && written == size);
-    } else {
-        bool readFailed = false;
-        ok = CopyLocalFileRange(in, out, size, readFailed);
-        if (readFailed)
-            SetErrorCode(976, "UploadSinglePart() failed to read file " + localFile);
+    bool readFailed = false;
+    const int error = localFile.empty() ? (size == 0 ? 0 : out.write(data, static_cast<size_t>(size)))
+                                        : CopyLocalFileRange(in, out, size, readFailed);
+    if (error != 0)
+        return FailWrite("UploadSinglePart", target, error);
+    if (readFailed) {
+        SetErrorCode(976, "UploadSinglePart() failed to read file " + localFile);
+        return false;
     }
-    if (ok)
-        m_llTotalWriteBytes += static_cast<int64_t>(size);
-    return ok;
+    m_llTotalWriteBytes += static_cast<int64_t>(size);
+    return true;
 }
 
 bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigned long long sourceOffset,
@@ -282,12 +309,14 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
         return false;
     }
     bool readFailed = false;
-    const bool ok = CopyLocalFileRange(in, out, size, readFailed);
-    if (readFailed)
+    if (const int error = CopyLocalFileRange(in, out, size, readFailed))
+        return FailWrite("CopySinglePart", target, error);
+    if (readFailed) {
         SetErrorCode(976, "CopySinglePart() failed to read file " + sourcePath);
-    if (ok)
-        m_llTotalWriteBytes += static_cast<int64_t>(size);
-    return ok;
+        return false;
+    }
+    m_llTotalWriteBytes += static_cast<int64_t>(size);
+    return true;
 }
 
 bool DZRFLocalFile::CompleteMulitpart()

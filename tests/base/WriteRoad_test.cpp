@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +355,24 @@ TEST_F(WriteRoad, InCacheModeEveryPieceAndTheRecordStayInTheCacheFolder)
         EXPECT_EQ(dzrf_test::ReadWholeFile(cache.file("bucket/c.bin.SIZE")), RecordBytes("4096 3 8202 0"));
         EXPECT_EQ(WorkFiles(), 0u);
     }
+}
+
+TEST_F(WriteRoad, ACacheCopyThatCannotBeWrittenFailsTheFileAndIsNotLeftBehind)
+{
+    dzrf_test::TempDir cache;
+    auto file = Make();
+    file->m_sCacheFolderInfo = cache.path();
+    const std::string data = Pattern(2 * 4096 + 10);
+    ASSERT_TRUE(file->OpenFile("bucket/c.bin", kWrite | 0x200, 4));
+    {
+        dzrf_test::FileSizeLimit full(1000);  // the store is in memory; only the local copies fill up
+        ASSERT_TRUE(WriteAll(*file, data, 3000));
+        EXPECT_FALSE(file->CloseFile());
+    }
+    EXPECT_EQ(file->GetLastErrorCode(), 977u);
+    EXPECT_NE(file->GetLastErrorString().find(std::strerror(EFBIG)), std::string::npos) << file->GetLastErrorString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(std::filesystem::exists(cache.file("bucket/c.bin.FOLDER/" + std::to_string(i)))) << i;
 }
 
 TEST_F(WriteRoad, AFailedWriteToAnObjectIdStoreWithRetentionKeepsTheIdsThatWereStored)

@@ -17,9 +17,9 @@
 
 namespace {
 
-class ScopedTmpDir {
+class ScopedTmpDirVariable {
 public:
-    explicit ScopedTmpDir(const std::string& value)
+    explicit ScopedTmpDirVariable(const std::string& value)
     {
         if (const char* old = std::getenv("TMPDIR")) {
             m_bHad = true;
@@ -27,7 +27,7 @@ public:
         }
         setenv("TMPDIR", value.c_str(), 1);
     }
-    ~ScopedTmpDir()
+    ~ScopedTmpDirVariable()
     {
         if (m_bHad)
             setenv("TMPDIR", m_sOld.c_str(), 1);
@@ -41,7 +41,7 @@ private:
 };
 
 // Whether a logger of its own writes a line into the default folder.
-bool Logs(const std::string& folder)
+bool LogsInto(const std::string& folder)
 {
     EvDebug logger;
     EvDebugFileInstance instance;
@@ -50,7 +50,7 @@ bool Logs(const std::string& folder)
     return opened && std::filesystem::exists(folder + "/00001234.log");
 }
 
-mode_t ModeOf(const std::string& path)
+mode_t PermissionBitsOf(const std::string& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -59,14 +59,14 @@ mode_t ModeOf(const std::string& path)
 TEST(DebugLog, DefaultFolderIsPrivateAndSoAreItsFiles)
 {
     dzrf_test::TempDir tmp;
-    ScopedTmpDir tmpDir(tmp.path());
+    ScopedTmpDirVariable tmpDir(tmp.path());
     dzrf_test::ScopedConfigStore config("LogInstance");
     const std::string folder = tmp.file("DZRemoteFile-LogInstance");
     EXPECT_EQ(EvDebug::getLogDirectory(), folder);
 
-    ASSERT_TRUE(Logs(folder));
-    EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(ModeOf(folder + "/00001234.log"), 0600u);
+    ASSERT_TRUE(LogsInto(folder));
+    EXPECT_EQ(PermissionBitsOf(folder), 0700u);
+    EXPECT_EQ(PermissionBitsOf(folder + "/00001234.log"), 0600u);
 }
 
 TEST(DebugLog, DefaultFolderOfSomeoneElseOrOpenToOthersIsNotUsed)
@@ -101,12 +101,12 @@ TEST(DebugLog, DefaultFolderOfSomeoneElseOrOpenToOthersIsNotUsed)
             continue;
         SCOPED_TRACE(c.name);
         dzrf_test::TempDir tmp;
-        ScopedTmpDir tmpDir(tmp.path());
+        ScopedTmpDirVariable tmpDir(tmp.path());
         dzrf_test::ScopedConfigStore config("LogInstance");
         const std::string folder = tmp.file("DZRemoteFile-LogInstance");
         const std::string elsewhere = tmp.file("elsewhere");
         c.prepare(folder, elsewhere);
-        EXPECT_FALSE(Logs(folder));
+        EXPECT_FALSE(LogsInto(folder));
         EXPECT_FALSE(std::filesystem::exists(elsewhere + "/00001234.log"));
     }
 }
@@ -114,7 +114,7 @@ TEST(DebugLog, DefaultFolderOfSomeoneElseOrOpenToOthersIsNotUsed)
 TEST(DebugLog, ALogFileThatIsALinkIsNotFollowed)
 {
     dzrf_test::TempDir tmp;
-    ScopedTmpDir tmpDir(tmp.path());
+    ScopedTmpDirVariable tmpDir(tmp.path());
     dzrf_test::ScopedConfigStore config("LogInstance");
     const std::string folder = tmp.file("DZRemoteFile-LogInstance");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);

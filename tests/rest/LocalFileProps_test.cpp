@@ -209,6 +209,18 @@ TEST_F(LocalFileProps, FailedSideFileWriteRemovesTheObject)
     EXPECT_FALSE(Exists(m_store.GetFullName("d/o")));
 }
 
+TEST_F(LocalFileProps, FailedSideFileOfAClassChangeKeepsTheObject)
+{
+    ASSERT_TRUE(Put("d/o", "the only copy"));
+    ASSERT_TRUE(m_store.CreateRemoteFolder("d/o._prop_/x"));
+    for (const char* source : {"R/d/o", "R/d/./o"}) {
+        SCOPED_TRACE(source);
+        EXPECT_FALSE(m_store.CopyRemoteFile(source, "d/o", "1"));
+        EXPECT_EQ(m_store.GetLastErrorCode(), 977u);
+        EXPECT_EQ(dzrf_test::ReadWholeFile(m_store.GetFullName("d/o")), "the only copy");
+    }
+}
+
 TEST_F(LocalFileProps, SideFilesAreHiddenFromListings)
 {
     m_store.SetConfiguredClass("1");

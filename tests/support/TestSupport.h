@@ -109,4 +109,18 @@ std::string Pattern(size_t size, uint32_t seed);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
 
+// While alive, no file of the process may grow beyond the given size: a full disk. The signal
+// the kernel sends for it is ignored meanwhile, so a write past the limit fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t m_ullSavedLimit = 0;
+    void (*m_pPreviousHandler)(int) = nullptr;
+};
+
 }  // namespace dzrf_test

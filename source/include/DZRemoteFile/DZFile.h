@@ -72,6 +72,16 @@ public:
     static int unlink(const char* path);
 };
 
+// Whether both paths lead to one file (the same device and inode), whatever their text.
+bool DZIsSameFile(const std::string& first, const std::string& second);
+
+// Copies length bytes of source, from offset on, into target, which is created (with the given
+// permission bits) or emptied first. A target that is the source itself, by whatever path, is
+// left as it is: emptying it would lose the data to copy. Returns 0, or the errno of the call
+// that failed (EIO when the source ends before the range does).
+int DZCopyFileRange(const std::string& source, uint64_t offset, uint64_t length, const std::string& target,
+                    int permissions);
+
 // Creates the missing folders of a path: at every '/' or '\' after the first character, the
 // folder named by the part before it (mode 0777, failures ignored). With parentOnly it returns
 // whether the parent folder of the last component exists (true when there is no separator);

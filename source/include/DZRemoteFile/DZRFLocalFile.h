@@ -80,8 +80,15 @@ protected:
     bool CheckName(const std::string& operation, const std::string& name);
 
 private:
+    // Whether a system error says that nothing is at the path.
+    static bool IsMissingFileError(int error);
     // Grows the multipart target to at least `end` bytes.
     bool ExtendTarget(const std::string& target, unsigned long long end, const char* operation);
+    // Records 977 with the system's reason for a write into target that failed; false.
+    bool FailWrite(const char* operation, const std::string& target, int error);
+    // Records why the folder could not be deleted: 993 when the system says it is not there, else
+    // 976, with the system's reason; false.
+    bool FailFolderAccess(const std::string& name, int error);
 
     std::string m_sFileLocation;
     bool m_bAbsoluteLocation = false;
