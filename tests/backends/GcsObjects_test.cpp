@@ -28,18 +28,20 @@ std::string AccountName(const ::testing::TestParamInfo<Account>& info)
 
 class GcsObjects : public GcsTest, public ::testing::WithParamInterface<Account> {
 protected:
-    std::unique_ptr<TestGcs> Open()
+    // An initialised object of the parameter's mode; the host's own class when plain (a subclass
+    // would change the object's type while its destructor waits for its upload workers).
+    template <typename Class = TestGcs>
+    std::unique_ptr<Class> Open()
     {
         const Account& account = GetParam();
         // Type 20 signs its x-goog- lines, type 19 leaves them out of the signature.
         m_fake.setSignsGoogHeaders(account.type == 20);
-        std::unique_ptr<TestGcs> object;
-        if (std::string(account.mode) == "hmac")
-            object = Make(HmacAccount(), kHmacSecret, kBucket, account.type);
-        else if (std::string(account.mode) == "json")
-            object = Make(JsonKeyAccount(), ServiceAccountKeys().pemKey, kBucket, account.type);
-        else
-            object = Make(P12Account(), ServiceAccountKeys().p12Password, kBucket, account.type);
+        const std::string mode = account.mode;
+        const std::string name = mode == "hmac" ? HmacAccount() : mode == "json" ? JsonKeyAccount() : P12Account();
+        const std::string secret = mode == "hmac"   ? kHmacSecret
+                                   : mode == "json" ? ServiceAccountKeys().pemKey
+                                                    : ServiceAccountKeys().p12Password;
+        auto object = std::make_unique<Class>(account.type, name, secret, kBucket, 7, 1);
         EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
         // Work files of this process only: test processes run side by side.
         object->SetUserWriteFolder(m_work.path());
@@ -111,7 +113,7 @@ TEST_P(GcsObjects, ANativeObjectIsWrittenReadDescribedAndDeleted)
 
 TEST_P(GcsObjects, AnObjectDeletedWhileWritingCompletesNothing)
 {
-    auto object = Open();
+    auto object = Open<DZRFGoogleCloud>();
     const std::string data = Pattern(40 * 1024, 3);
     ASSERT_TRUE(object->OpenFile(Path("abandoned"), kWrite, 16));
     ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
