@@ -43,8 +43,9 @@ bool DZRFAMZS3::SendCreateBucket(const std::string& name, const std::string& bod
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_PUT;
     if (!m_sOutpostsPrefix.empty()) {
+        if (!OutpostsControlURL(request.m_sHost))
+            return false;
         request.m_sKey = kOutpostsBucketResource + m_sRootFolder;
-        request.m_sHost = GetOutpostsS3ControlURL();
         request.m_sExtraHeaders = "x-amz-outpost-id: " + m_sOutpostsPrefix;
         request.m_bBucketInPath = false;
     } else {
@@ -71,8 +72,10 @@ bool DZRFAMZS3::CreateRootFolder(const std::string& name)
     }
     if (!SendCreateBucket(name, body, ""))
         return false;
-    // The bucket exists whatever becomes of the block: its failure is only logged by the call.
-    SetProperties("", "publicAccessBlock", kPublicAccessBlock);
+    // The bucket exists whatever becomes of the block. S3 on Outposts blocks public access to
+    // its buckets itself and takes no bucket sub-resources on its data endpoint.
+    if (m_sOutpostsPrefix.empty())
+        SetProperties("", "publicAccessBlock", kPublicAccessBlock);
     return true;
 }
 
@@ -127,11 +130,10 @@ bool DZRFAMZS3::DeleteRootFolder(const std::string& name)
     if (m_sOutpostsPrefix.empty())
         return DZRESTBaseRemoteFile::DeleteRootFolder(name);
     std::string accountId;
-    if (!GetAccountId(accountId))
-        return false;
     RequestInfo request;
+    if (!GetAccountId(accountId) || !OutpostsControlURL(request.m_sHost))
+        return false;
     request.m_iRequestType = DZRF_HTTP_DELETE;
-    request.m_sHost = GetOutpostsS3ControlURL();
     request.m_sKey = kOutpostsBucketResource + name;
     request.m_sExtraHeaders = "x-amz-account-id: " + accountId + "\nx-amz-outpost-id: " + m_sOutpostsPrefix;
     request.m_bBucketInPath = false;

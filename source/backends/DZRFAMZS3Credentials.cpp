@@ -7,17 +7,16 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
+#include "backends/DZRFAMZS3Shared.h"
 #include "platform/DZClock.h"
 
 #include <memory>
 
 namespace {
 
-// The instance metadata service answers on its link-local address over plain HTTP only.
-constexpr const char* kMetadataService = "http://169.254.169.254";
+using dzrf_s3::kMetadataService;
 constexpr const char* kStsGlobalHost = "sts.amazonaws.com";
 constexpr const char* kStsChinaGlobalHost = "sts.cn-north-1.amazonaws.com.cn";
-constexpr const char* kAwsChinaDomain = ".amazonaws.com.cn";
 
 std::string Lookup(const std::map<std::string, std::string>& map, const char* key)
 {
@@ -275,12 +274,12 @@ bool DZRFAMZS3::GetSessionTokenSTS()
         if (m_gDeactivatedRegionSTSList.count(GetFullAccountName() + objectRegion) == 0)
             region = objectRegion;
     }
-    const bool china = ToLower(GetCurrentServer()).find(kAwsChinaDomain) != std::string::npos;
+    const std::string suffix = dzrf_s3::PartitionSuffix(GetCurrentServer());
     std::string host;
     if (!region.empty())
-        host = "sts." + region + (china ? ".amazonaws.com.cn" : ".amazonaws.com");
+        host = "sts." + region + suffix;
     else
-        host = china ? kStsChinaGlobalHost : kStsGlobalHost;
+        host = suffix == dzrf_s3::kAwsChinaSuffix ? kStsChinaGlobalHost : kStsGlobalHost;
     // AssumeRole is signed with the account's keys and answers with secrets: never in the clear.
     request.m_sHost = SecureURL(host);
 

@@ -13,11 +13,9 @@ bool DZRFAMZS3::GetOutpostsList(const std::string& resource, const std::string& 
         return false;
     }
     std::string accountId;
-    if (!GetAccountId(accountId))
-        return false;
-
     RequestInfo request;
-    request.m_sHost = GetOutpostsS3ControlURL();
+    if (!GetAccountId(accountId) || !OutpostsControlURL(request.m_sHost))
+        return false;
     request.m_sKey = resource;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_sExtraHeaders = "x-amz-account-id: " + accountId + "\n" + "x-amz-outpost-id: " + m_sOutpostsPrefix;

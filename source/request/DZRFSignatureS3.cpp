@@ -24,9 +24,17 @@ namespace {
 
 // Domain of the AWS public endpoints; the China regions' domain continues it.
 constexpr const char* kAwsDomain = ".amazonaws.com";
-// The global IAM endpoint, the US government region's and the China (Beijing) region's.
-constexpr const char* kIamHosts[] = {"iam.amazonaws.com", "iam.us-gov.amazonaws.com",
-                                     "iam.cn-north-1.amazonaws.com.cn"};
+// The global IAM endpoint, the US government region's and the China (Beijing) region's, each
+// with the region its partition signs for, whatever the default region.
+struct IamEndpoint {
+    const char* host;
+    const char* region;
+};
+constexpr IamEndpoint kIamEndpoints[] = {{"iam.amazonaws.com", "us-east-1"},
+                                         {"iam.us-gov.amazonaws.com", "us-gov-west-1"},
+                                         {"iam.cn-north-1.amazonaws.com.cn", "cn-north-1"}};
+// The label of the S3 Control hosts "<account>.s3-control.<region>" + AWS domain.
+constexpr const char* kS3ControlLabel = ".s3-control.";
 
 bool StartsWith(const std::string& text, const std::string& head)
 {
@@ -102,9 +110,13 @@ void SigV4ServiceAndRegion(const DZRFRequestParams* params, std::string& service
         service = "sts";
     if ((StartsWith(host, "s3-outposts.") || Contains(host, ".s3-outposts.")) && domain != std::string::npos)
         service = "s3-outposts";
-    for (const char* iam : kIamHosts)
-        if (StartsWith(host, iam))
+    for (const IamEndpoint& iam : kIamEndpoints) {
+        if (StartsWith(host, iam.host)) {
             service = "iam";
+            region = iam.region;
+            return;
+        }
+    }
 
     // Amazon S3 knows its buckets' regions better than the host name tells.
     std::string lookupBucket;
@@ -132,6 +144,14 @@ void SigV4ServiceAndRegion(const DZRFRequestParams* params, std::string& service
     if (!hostRule)
         return;
 
+    // An S3 Control host names its region after its label; what precedes it is an account.
+    const size_t control = host.find(kS3ControlLabel);
+    if (control != std::string::npos && domain != std::string::npos && control + strlen(kS3ControlLabel) < domain) {
+        const size_t start = control + strlen(kS3ControlLabel);
+        region = host.substr(start, domain - start);
+        return;
+    }
+
     const std::string external = std::string("-external-1") + kAwsDomain;
     const size_t externalAt = host.find(external);
     if (externalAt != std::string::npos) {
@@ -157,8 +177,9 @@ void SigV4ServiceAndRegion(const DZRFRequestParams* params, std::string& service
             region = region.substr(strlen("dualstack."));
         }
     }
-    // A VPC endpoint host: vpce-<id>.s3.<region>.vpce + domain.
-    const size_t vpce = region.find(".vpce");
+    // A VPC endpoint host: vpce-<id>.s3.<region>.vpce + domain, also behind the account label
+    // of an S3 Control host ("<account>.control.vpce-<id>...", which holds ".vpce" twice).
+    const size_t vpce = region.rfind(".vpce");
     if (vpce != std::string::npos && vpce + strlen(".vpce") == region.size()) {
         const size_t s3 = region.find(".s3.");
         if (s3 != std::string::npos && s3 + 4 <= vpce)

@@ -1,6 +1,6 @@
-// S3 buckets on the wire: the creation body and its digests on a regional AWS host, creation and
-// deletion on S3 on Outposts through the control endpoint, and creations that stop because the
-// bucket's state cannot be learned.
+// S3 buckets on the wire: the creation body and its digests on a regional AWS host with the
+// public-access block after it, creation and deletion on S3 on Outposts through the control
+// endpoint (or nowhere), and creations that stop because the bucket's state cannot be learned.
 
 #include "S3TestSupport.h"
 
@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kControlHost = "s3-outposts.us-west-2.amazonaws.com";
 
-// The account id and the control URL come from units not exercised here.
+// The account id and the access point lookup are scripted here (their requests are the S3
+// Control tests'); the control endpoint may be made unknown.
 class OutpostsBucketS3 : public TestS3 {
 public:
     using TestS3::TestS3;
@@ -33,14 +34,21 @@ public:
         accountId = kOutpostsAccount;
         return true;
     }
-    std::string GetOutpostsS3ControlURL() override { return std::string("https://") + kControlHost; }
-    bool GetBucketByAccessPoint(const std::string&, std::string&) override
+    std::string GetOutpostsS3ControlURL() override
+    {
+        if (m_bControlKnown)
+            return TestS3::GetOutpostsS3ControlURL();
+        SetErrorCode(789, "no control endpoint");
+        return std::string();
+    }
+    bool GetBucketByAccessPoint(std::string, std::string&) override
     {
         SetErrorCode(44083, "no such access point");
         return false;
     }
     int m_iAccountIdCalls = 0;
     bool m_bAccountKnown = true;
+    bool m_bControlKnown = true;
 };
 
 FakeResponse Reply(int status, const std::string& body = "", const std::string& type = "")
@@ -112,7 +120,13 @@ TEST_F(S3Buckets, RegionalHostSendsTheConfigurationWithItsDigests)
         const std::string host = "logs-2024." + c.server;
         ASSERT_EQ(Sent(m_aws.https(), "HEAD", host).size(), 1u) << "the status query comes first";
         const auto puts = Sent(m_aws.https(), "PUT");
-        ASSERT_EQ(puts.size(), 1u) << "one creation request, nothing after it on the wire in this build";
+        ASSERT_EQ(puts.size(), 2u) << "the creation, then the public-access block";
+        const RecordedRequest& block = puts[1];
+        EXPECT_EQ(block.header("Host"), host);
+        EXPECT_EQ(block.query, "publicAccessBlock");
+        EXPECT_EQ(ElementTexts(block.body, "BlockPublicAcls"), std::vector<std::string>{"true"});
+        EXPECT_EQ(block.header("Content-MD5"), Md5Base64(block.body));
+        EXPECT_FALSE(block.hasHeader("x-amz-acl"));
         const RecordedRequest& put = puts[0];
         EXPECT_EQ(put.header("Host"), host);
         EXPECT_EQ(put.path, "/");
@@ -202,6 +216,26 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     EXPECT_FALSE(s3->DeleteRootFolder("newbkt"));
     EXPECT_EQ(s3->GetLastErrorCode(), 44106u);
     EXPECT_EQ(m_aws.https().requestCount(), 0u);
+}
+
+TEST_F(S3Buckets, OutpostsBucketsGoNowhereWithoutTheControlEndpoint)
+{
+    m_aws.https().on("GET", "/v20180820/accesspoint", Xml(200, AccessPoints({"ap-new"})));
+    m_aws.https().onDefault([](const RecordedRequest& r) { return Reply(r.method == "HEAD" ? 404 : 200); });
+    auto s3 = Outposts();
+    s3->m_bControlKnown = false;
+    m_aws.https().clearRequests();
+
+    EXPECT_FALSE(s3->CreateRootFolder("newbkt"));
+    EXPECT_EQ(s3->GetLastErrorCode(), 789u) << s3->GetLastErrorText();
+    EXPECT_FALSE(s3->DeleteRootFolder("newbkt"));
+    EXPECT_EQ(s3->GetLastErrorCode(), 789u);
+    std::vector<DZRFInfo> records;
+    EXPECT_FALSE(s3->GetOutpostsBucketList(records));
+    EXPECT_EQ(s3->GetLastErrorCode(), 789u);
+    EXPECT_TRUE(Sent(m_aws.https(), "PUT").empty());
+    EXPECT_TRUE(Sent(m_aws.https(), "DELETE").empty());
+    EXPECT_TRUE(Sent(m_aws.https(), "GET").empty());
 }
 
 TEST_F(S3Buckets, StateThatCannotBeLearnedIsNeverTakenForAnExistingBucket)

@@ -14,7 +14,8 @@ using namespace dzrf_test;
 namespace {
 
 
-// The account id and the bucket behind an access point come from units not exercised here.
+// The account id and the bucket behind an access point are scripted here (their requests are
+// the S3 Control tests').
 class OutpostsS3 : public TestS3 {
 public:
     using TestS3::TestS3;
@@ -24,8 +25,7 @@ public:
         accountId = kOutpostsAccount;
         return true;
     }
-    std::string GetOutpostsS3ControlURL() override { return "https://s3-outposts.us-west-2.amazonaws.com"; }
-    bool GetBucketByAccessPoint(const std::string& accessPoint, std::string& bucket) override
+    bool GetBucketByAccessPoint(std::string accessPoint, std::string& bucket) override
     {
         m_sAskedAccessPoint = accessPoint;
         if (!m_bAccessPointKnown) {

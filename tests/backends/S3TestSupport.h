@@ -46,6 +46,11 @@ public:
     using DZRFAMZS3::m_llTotalWriteBytes;
     using DZRFAMZS3::m_bSupportBatchDelete;
     using DZRFAMZS3::m_llPageSize;
+    using DZRFAMZS3::NotImplementedACLServers;
+    using DZRFAMZS3::WithAclOwner;
+    using DZRFAMZS3::IsStoredProperty;
+    using DZRFAMZS3::WithoutAccessPointAlias;
+    using DZRFAMZS3::AccountOfUserArn;
     const std::string& AccountName() const { return m_sAccountName; }
     const std::string& Password() const { return m_sAccountPassword; }
     const std::string& UnsplitAccountName() const { return m_sUnsplitAccountName; }
@@ -72,6 +77,10 @@ inline void ResetS3Caches()
         DZRFAMZS3::m_gSignatureV4CloudServerList.clear();
         DZRFAMZS3::m_gOwnerIDList.clear();
     }
+    {
+        DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
+        TestS3::NotImplementedACLServers().clear();
+    }
     DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
     DZRFAMZS3::m_gObjectlockBucketList.clear();
     DZRFAMZS3::m_gObjectLockEnabledList.clear();
@@ -93,6 +102,11 @@ public:
                                                   "*.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com",
                                                   "*.s3.us-east-1.amazonaws.com", "*.s3-eu-west-1.amazonaws.com",
                                                   "*.op-01ab.s3-outposts.us-west-2.amazonaws.com", "*.example.test",
+                                                  "*.us-gov.amazonaws.com", "*.cn-north-1.amazonaws.com.cn",
+                                                  "*.s3-control.us-west-2.amazonaws.com",
+                                                  "*.s3-control.us-east-1.amazonaws.com",
+                                                  "*.s3-control.cn-north-1.amazonaws.com.cn",
+                                                  "*.control.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com",
                                                   "127.0.0.1"})),
           m_https(m_certificate.certFile, m_certificate.keyFile),
           m_bundle("DZRF_CA_BUNDLE", m_authority.caFile()),
@@ -246,10 +260,12 @@ inline std::vector<std::string> ElementTexts(const std::string& xml, const std::
 }
 
 // The Authorization value that botocore (python3-botocore), an independent signer, gives a
-// captured signature-V4 request: the same signed headers, time and credential scope, the blank
-// after each comma dropped as the library writes none. Empty when the request is not V4.
+// captured signature-V4 request: the same signed headers, time and credential scope (or the
+// region and service given, which the request's scope must then name), the blank after each
+// comma dropped as the library writes none. Empty when the request is not V4.
 inline std::string BotocoreAuthorization(const RecordedRequest& request, const std::string& baseUrl,
-                                         const std::string& accessKey, const std::string& secret)
+                                         const std::string& accessKey, const std::string& secret,
+                                         const std::string& region = "", const std::string& service = "")
 {
     const std::string authorization = request.header("Authorization");
     const auto field = [&authorization](const std::string& name) {
@@ -282,8 +298,8 @@ inline std::string BotocoreAuthorization(const RecordedRequest& request, const s
         {"body", request.body},
         {"access_key", accessKey},
         {"secret", secret},
-        {"region", scope[2]},
-        {"service", scope[3]},
+        {"region", region.empty() ? scope[2] : region},
+        {"service", service.empty() ? scope[3] : service},
         {"timestamp", request.header("x-amz-date")},
     };
     TempDir dir;

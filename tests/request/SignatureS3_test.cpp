@@ -276,6 +276,11 @@ TEST(SignatureV4, ServiceAndRegionByHost)
         {"sts.us-east-2.amazonaws.com", "sts", "us-east-2"},
         {"sts.amazonaws.com", "sts", "us-east-1"},
         {"iam.amazonaws.com", "iam", "us-east-1"},
+        {"iam.us-gov.amazonaws.com", "iam", "us-gov-west-1"},
+        {"iam.cn-north-1.amazonaws.com.cn", "iam", "cn-north-1"},
+        {"123456789012.s3-control.us-east-2.amazonaws.com", "s3", "us-east-2"},
+        {"123456789012.s3-control.cn-north-1.amazonaws.com.cn", "s3", "cn-north-1"},
+        {"123456789012.control.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com", "s3", "us-east-1"},
         {"glacier.ap-south-1.amazonaws.com", "glacier", "ap-south-1"},
         {"s3.cn-north-1.amazonaws.com.cn", "s3", "cn-north-1"},
         {"vpce-1a2b3c4d-5e6f.s3.eu-west-1.vpce.amazonaws.com", "s3", "eu-west-1"},
@@ -303,6 +308,10 @@ TEST(SignatureV4, ServiceAndRegionByHost)
     std::string region;
     SigV4ServiceAndRegion(&compatible.m_oParams, service, region);
     EXPECT_EQ(region, "eu-central-1");
+    // The identity service signs for its partition's region whatever the default.
+    RequestRecord iam(owner.context(), "iam.amazonaws.com");
+    SigV4ServiceAndRegion(&iam.m_oParams, service, region);
+    EXPECT_EQ(region, "us-east-1");
     {
         DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
         DZBaseRemoteFile::m_gsDefaultRegion = "us-east-1";

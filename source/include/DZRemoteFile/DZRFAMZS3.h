@@ -85,6 +85,17 @@ public:
     std::string GetRetentionDataHeader(long long retentionTime) override;
     bool SetLock(const std::string& bucket, unsigned long days, const std::string& unused) override;
 
+    // Tags, ACLs and bucket configurations carried in a record (an empty name is the bucket):
+    // read into its maps, written back from them, so that a bucket's settings can be given to a
+    // new one. Nothing is read or written on S3 on Outposts. A bucket property that cannot be
+    // read or written is logged and skipped; an object's fails the call.
+    bool GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& info) override;
+    bool SetRemoteFileExtraInfo(const std::string& name, const DZRFInfo& info) override;
+    // Puts the canned ACL on every object below the folder, its sub-folders included (and first
+    // on the bucket for the empty folder). Changes the current file name: nothing else may run
+    // on the object meanwhile.
+    bool ResetACL(const std::string& folder) override;
+
 protected:
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
     std::string GetRegionFromEndpoint();
@@ -111,6 +122,8 @@ public:
     virtual bool GetOutpostsBucketList(std::vector<DZRFInfo>& records);
     virtual bool GetOutpostsAccessPoint(const std::string& bucket, std::string& accessPoint);
     virtual bool GetOutpostsAccessPointList(const std::string& bucket, std::vector<DZRFInfo>& records);
+    // One sub-resource document ("acl", "lifecycle", ...) of an object or of the bucket (empty
+    // name), read whole or written with its digests.
     virtual bool GetProperties(const std::string& name, const std::string& property, std::string& value);
     virtual bool SetProperties(const std::string& name, const std::string& property, const std::string& value);
     // Counts (and with deleteObjects deletes, page by page) every object under the folder's
@@ -126,14 +139,22 @@ public:
     virtual bool GetSessionTokenC2P();
     virtual bool GetSessionTokenSTS();
     virtual bool GetIMDSv2Token(std::string& token);
+    // The AWS account of the object's credentials: from the role ARN, else asked once per
+    // configured account user and process (instance identity document or IAM GetUser).
     virtual bool GetAccountId(std::string& accountId);
-    virtual bool GetBucketByAccessPoint(const std::string& accessPoint, std::string& bucket);
-    virtual std::string GetS3ControlURL();
+    // The bucket behind an access point (an alias "<name>-<account id>" is looked up as <name>).
+    virtual bool GetBucketByAccessPoint(std::string accessPoint, std::string& bucket);
+    // The base URLs of the account's S3 Control endpoint and of the S3 on Outposts control
+    // endpoint, in the object's partition.
+    virtual std::string GetS3ControlURL(const std::string& accountId);
     virtual std::string GetOutpostsS3ControlURL();
     virtual bool CreateBatchRestoreJobWithFileList(const std::string& manifest, unsigned long long size, int days,
                                                    int tier, const std::string& roleName, std::string& jobId);
+    // The canonical owner id of the account, asked once per server and account and process;
+    // empty when it cannot be had (the error set).
     virtual std::string GetOwnerID();
     virtual bool SetRetention(const std::string& name, long long retentionTime);
+    // The bucket of the root folder, an access point resolved once per object; empty on failure.
     virtual std::string GetRealBucket();
 
     // Learns once per server and process whether the server is AWS, a Snowball device, a Dell ECS
@@ -238,6 +259,28 @@ protected:
     void SetRegion(const std::string& region);
     // The class's signing engine and its unsigned engine for the credential services.
     std::array<SharedEngine, 2> SharedEngines();
+    // The S3 on Outposts control endpoint; false, with the error recorded, when it cannot be
+    // formed: such a request goes nowhere rather than to the Outposts data host.
+    bool OutpostsControlURL(std::string& url);
+    // The region of the object's S3 Control endpoints: its bucket's as far as known, else its
+    // own, else the default region.
+    std::string ControlRegion();
+    // Whether a bucket or object property document read from the service is a configuration to
+    // keep: a bucket listing (the answer of services that do not know the sub-resource) is not,
+    // nor a document without the text its kind must hold.
+    static bool IsStoredProperty(const std::string& property, const std::string& text);
+    // The ACL document with its owner made ownerId: the last Owner element replaced (appended
+    // when there is none), unless it already names that owner.
+    static std::string WithAclOwner(const std::string& acl, const std::string& ownerId);
+    // The access point name without an alias suffix "-<account id>".
+    static std::string WithoutAccessPointAlias(const std::string& accessPoint, const std::string& accountId);
+    // The account of an IAM user ARN ("arn:<partition>:iam::<account>:user/...") that begins at
+    // from in text; empty when none does.
+    static std::string AccountOfUserArn(const std::string& text, size_t from = 0);
+    // Servers that answered NotImplemented to an object ACL write: no object property goes to
+    // them again. Made on first use; guarded by the class lock.
+    static std::set<std::string>& NotImplementedACLServers();
+
     // Outposts listings of both kinds.
     bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
                          std::vector<DZRFInfo>& records);
