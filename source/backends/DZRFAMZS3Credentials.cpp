@@ -18,12 +18,6 @@ using dzrf_s3::kMetadataService;
 constexpr const char* kStsGlobalHost = "sts.amazonaws.com";
 constexpr const char* kStsChinaGlobalHost = "sts.cn-north-1.amazonaws.com.cn";
 
-std::string Lookup(const std::map<std::string, std::string>& map, const char* key)
-{
-    const auto found = map.find(key);
-    return found == map.end() ? std::string() : found->second;
-}
-
 }  // namespace
 
 std::string DZRFAMZS3::SecureURL(const std::string& url)
@@ -156,14 +150,14 @@ TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
 
 bool DZRFAMZS3::ReadCredentialReply(const RESTObjectCallbackData& reply, bool instanceRole)
 {
-    const std::string keyId = Lookup(reply.m_mapMetaData, "accesskeyid");
-    const std::string secret = Lookup(reply.m_mapMetaData, "secretaccesskey");
-    const std::string token = Lookup(reply.m_mapMetaData, "sessiontoken");
+    const std::string keyId = MapValue(reply.m_mapMetaData, "accesskeyid");
+    const std::string secret = MapValue(reply.m_mapMetaData, "secretaccesskey");
+    const std::string token = MapValue(reply.m_mapMetaData, "sessiontoken");
     if (keyId.empty() || secret.empty() || token.empty()) {
         SetErrorCode(44207, "Failed to get the session token.");
         return false;
     }
-    const std::string expiration = Lookup(reply.m_mapMetaData, "expiration");
+    const std::string expiration = MapValue(reply.m_mapMetaData, "expiration");
     const long expiry = GetTimeValue(static_cast<long>(parseIso8601Time(expiration.c_str())));
     std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
     m_sSessionAccessKeyId = keyId;

@@ -112,13 +112,8 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
         DZRFRequestAPI* engine = m_pRequestAPI;
         if (!request.m_bSendCredentials && (m_iCredentialMode == 2 || m_iCredentialMode == 3))
             engine = m_pTokenRequestAPI;
-        if (engine == nullptr) {
-            delete objectData;
-            SetErrorCode(44110, "communication module is not initialized.");
+        if (!PerformAttempt(engine, params, objectData))
             return false;
-        }
-        // The completion callback frees the object data.
-        engine->Perform(&params);
 
         status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
         const bool headOrGet = request.m_iRequestType == DZRF_HTTP_HEAD || request.m_iRequestType == DZRF_HTTP_GET;

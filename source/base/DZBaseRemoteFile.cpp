@@ -10,6 +10,7 @@
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdio>
@@ -115,6 +116,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::GoogleCloud:
         return new DZRFGoogleCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);
+    case DZRFBackendClass::MSAzure:
+        return new DZRFMSAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                               uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

@@ -17,6 +17,17 @@
 #include <exception>
 #include <vector>
 
+namespace {
+
+// Public values of the Azure services, kept as settings.
+constexpr char kMSAzureStorageResource[] = "https://storage.azure.com/";
+constexpr char kMSAzureAuthority[] = "https://login.microsoftonline.com";
+// The published account key of the local storage emulator's development account.
+constexpr char kMSAzureEmulatorKey[] =
+    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+}  // namespace
+
 std::atomic<int64_t> DZBaseRemoteFile::m_gtRegKeyTimestamp{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giStandAlone{-1};
 std::string DZBaseRemoteFile::m_gsCurrentWorkingFolder;
@@ -104,6 +115,9 @@ std::atomic<int32_t> DZBaseRemoteFile::m_giSignatureV4{1};
 std::string DZBaseRemoteFile::m_gsDefaultRegion = "us-east-1";
 std::string DZBaseRemoteFile::m_gsGoogleStorageHost = "storage.googleapis.com";
 std::string DZBaseRemoteFile::m_gsMSVision;
+std::string DZBaseRemoteFile::m_gsMSAzureStorageResource = kMSAzureStorageResource;
+std::string DZBaseRemoteFile::m_gsMSAzureAuthority = kMSAzureAuthority;
+std::string DZBaseRemoteFile::m_gsMSAzureEmulatorKey = kMSAzureEmulatorKey;
 std::atomic<int32_t> DZBaseRemoteFile::m_giBulkDelete{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giAzureBatchRequest{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giHostURIStyle{0};
@@ -322,6 +336,9 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_gsDefaultRegion = ReadString("sCloudDefaultRegion", "us-east-1");
     m_gsGoogleStorageHost = ReadString("sCloudGoogleStorageHost", "storage.googleapis.com");
     m_gsMSVision = ReadString("sCloudMSAzureVersion", "");
+    m_gsMSAzureStorageResource = ReadString("sCloudMSAzureStorageResource", kMSAzureStorageResource);
+    m_gsMSAzureAuthority = ReadString("sCloudMSAzureAuthority", kMSAzureAuthority);
+    m_gsMSAzureEmulatorKey = ReadString("sCloudMSAzureEmulatorKey", kMSAzureEmulatorKey, false);
     m_gsCloudInterface = ReadString("sCloudInterface", "");
     m_giBulkDelete = ReadInt("nCloudBulkDelete", 1);
     m_giAzureBatchRequest = ReadInt("nCloudAzureBatchRequest", 0);

@@ -119,3 +119,9 @@ int is_blank(char c)
 {
     return (c == ' ' || c == '\t') ? 1 : 0;
 }
+
+std::string MapValue(const std::map<std::string, std::string>& map, const std::string& key)
+{
+    const auto found = map.find(key);
+    return found != map.end() ? found->second : std::string();
+}

@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFRequestRecords.h"
+#include "platform/DZClock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -245,6 +246,13 @@ bool DZRESTBaseRemoteFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& 
     }
     if (!sent)
         return false;
+    FillInfoFromHead(name, record, info);
+    return true;
+}
+
+void DZRESTBaseRemoteFile::FillInfoFromHead(const std::string& name, const RESTObjectCallbackData& record,
+                                            DZRFInfo& info) const
+{
     info.m_sName = AddConnector(m_sRootFolder, name, "/");
     info.m_llSize = record.m_llContentLength;
     info.m_llModifiedTime = record.m_llLastModified;
@@ -252,7 +260,31 @@ bool DZRESTBaseRemoteFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& 
     info.m_sContentType = record.m_sContentType;
     info.m_StandardHeaderMap = record.m_mapStandardHeaders;
     SplitHeaderMap(record.m_mapMetaData, info.m_PropertyMap, info.m_MetaDataMap);
-    return true;
+}
+
+DZRESTBaseRemoteFile::WaitOutcome DZRESTBaseRemoteFile::WaitWhilePending(const std::string& name,
+                                                                         const std::string& pendingLine,
+                                                                         const std::function<WaitOutcome()>& probe,
+                                                                         int64_t& minutesWaited)
+{
+    const int64_t limitMinutes = static_cast<int64_t>(m_iRecallWaitTimeoutHour) * 60;
+    const int64_t step = m_giRetryWaitTimeInMinute.load();
+    minutesWaited = 0;
+    for (int64_t pending = 1;; ++pending) {
+        const WaitOutcome outcome = probe();
+        if (outcome == WaitOutcome::Failed || !IsGoodStatus())
+            return WaitOutcome::Failed;
+        if (outcome == WaitOutcome::Done)
+            return outcome;
+        LogEventMessage(1, pendingLine);
+        minutesWaited = pending * step;
+        // A step of 0 or less would probe back to back: no wait at all.
+        if (step <= 0 || limitMinutes < minutesWaited)
+            return WaitOutcome::Pending;
+        LogEventMessage(1, "file = " + name + ", retry = " + std::to_string(pending) + ", sleep for " +
+                               std::to_string(step) + " minute(s)");
+        DZClock::SleepMs(step * 60000);
+    }
 }
 
 bool DZRESTBaseRemoteFile::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
@@ -288,5 +320,38 @@ bool DZRESTBaseRemoteFile::CopyRemoteFile(const std::string& source, const std::
     if (SendRequest(request, &record))
         return true;
     LogEventMessage(1, source + " copy to " + destination + " failed, error: " + GetLastErrorText());
+    return false;
+}
+
+bool DZRESTBaseRemoteFile::ReadAfterRecall(const std::string& name, const std::string& localFile, long long offset,
+                                           void* buffer, long long length, long long& bytesRead,
+                                           const RecallWait& wait)
+{
+    const bool read = DZRESTBaseRemoteFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
+    const int32_t limitHours = m_iRecallWaitTimeoutHour;
+    const uint64_t code = GetLastErrorCode();
+    if (read || limitHours == 0 || m_giRetryWaitTimeInMinute.load() <= 0 || (code != 44317 && code != 44318))
+        return read;
+
+    const auto probe = [&]() {
+        RequestInfo request;
+        request.m_iRequestType = DZRF_HTTP_HEAD;
+        request.m_sKey = GetResourceName(name);
+        RESTObjectCallbackData record;
+        if (!SendRequest(request, &record))
+            return WaitOutcome::Failed;
+        return wait.m_pfnRestoring(record) ? WaitOutcome::Pending : WaitOutcome::Done;
+    };
+    int64_t minutes = 0;
+    switch (WaitWhilePending(name, wait.m_pszPendingLine, probe, minutes)) {
+    case WaitOutcome::Done:
+        return DZRESTBaseRemoteFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
+    case WaitOutcome::Failed: return false;
+    case WaitOutcome::Pending: break;
+    }
+    SetRESTErrorCode(44318, wait.m_pszTimeoutText);
+    if (limitHours > 0)
+        LogEventMessage(1, "After " + std::to_string(minutes) + " minutes, the restore is still in progress for " +
+                               name + ", aborting the operation...");
     return false;
 }

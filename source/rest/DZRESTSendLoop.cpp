@@ -181,8 +181,8 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
         const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
         DZRFRequestParams params =
             AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
-        // The completion callback frees the object data.
-        m_pRequestAPI->Perform(&params);
+        if (!PerformAttempt(m_pRequestAPI, params, objectData))
+            return false;
 
         status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
         if (request.m_sHost.empty() && (status == 44035 || status == 44036 || status == 44110))
@@ -197,6 +197,19 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     }
 
     return SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
+}
+
+bool DZRESTBaseRemoteFile::PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params,
+                                          DZRFObjectData* objectData)
+{
+    if (engine == nullptr) {
+        delete objectData;
+        SetErrorCode(44110, "communication module is not initialized.");
+        return false;
+    }
+    // The completion callback frees the object data.
+    engine->Perform(&params);
+    return true;
 }
 
 bool DZRESTBaseRemoteFile::SendOutcome(const RequestInfo& request, int status, const char* caller)

@@ -148,6 +148,8 @@ const std::vector<StringKey>& StringKeys()
         {"sCloudDefaultRegion", &Self::m_gsDefaultRegion, "us-east-1"},
         {"sCloudGoogleStorageHost", &Self::m_gsGoogleStorageHost, "storage.googleapis.com"},
         {"sCloudMSAzureVersion", &Self::m_gsMSVision, ""},
+        {"sCloudMSAzureStorageResource", &Self::m_gsMSAzureStorageResource, "https://storage.azure.com/"},
+        {"sCloudMSAzureAuthority", &Self::m_gsMSAzureAuthority, "https://login.microsoftonline.com"},
     };
     return keys;
 }
@@ -173,7 +175,7 @@ struct Snapshot {
     int32_t standAlone = 0;
     int64_t timestamp = 0;
     int32_t headErrors = 0;
-    std::string folder, customerKey, customerKeyMD5;
+    std::string folder, customerKey, customerKeyMD5, emulatorKey;
     std::map<std::string, std::string> metaData;
     std::set<int> retry, skip;
 
@@ -194,6 +196,7 @@ struct Snapshot {
         s.folder = Self::m_gsCurrentWorkingFolder;
         s.customerKey = Self::m_gsServerSideEncryptionBase64CustomerKey;
         s.customerKeyMD5 = Self::m_gsServerSideEncryptionBase64CustomerKeyMD5;
+        s.emulatorKey = Self::m_gsMSAzureEmulatorKey;
         s.metaData = Self::m_gMetaDataMap;
         s.retry = Self::m_gRetryErrorSet;
         s.skip = Self::m_gSkipErrorSet;
@@ -216,6 +219,7 @@ struct Snapshot {
         Self::m_gsCurrentWorkingFolder = folder;
         Self::m_gsServerSideEncryptionBase64CustomerKey = customerKey;
         Self::m_gsServerSideEncryptionBase64CustomerKeyMD5 = customerKeyMD5;
+        Self::m_gsMSAzureEmulatorKey = emulatorKey;
         Self::m_gMetaDataMap = metaData;
         Self::m_gRetryErrorSet = retry;
         Self::m_gSkipErrorSet = skip;
@@ -585,6 +589,20 @@ TEST_F(Settings, CustomerKeyDigestAndTheKeyIsNeverLogged)
     Set("sCloudS3ServerSideEncryptionBase64CustomerKey", "");
     Read(file);
     EXPECT_EQ(Self::m_gsServerSideEncryptionBase64CustomerKeyMD5, ExpectedKeyDigest(key));
+}
+
+TEST_F(Settings, AzureEmulatorKeyHasThePublishedDefaultAndIsNeverLogged)
+{
+    const std::string published =
+        "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+    EXPECT_EQ(Self::m_gsMSAzureEmulatorKey, published);
+    Read();
+    EXPECT_EQ(Self::m_gsMSAzureEmulatorKey, published);
+    Set("sCloudMSAzureEmulatorKey", "b3RoZXIta2V5");
+    Read();
+    EXPECT_EQ(Self::m_gsMSAzureEmulatorKey, "b3RoZXIta2V5");
+    for (const auto& line : m_log.take())
+        EXPECT_EQ(line.text.find("EmulatorKey"), std::string::npos) << line.text;
 }
 
 TEST_F(Settings, OverlongCustomerKeyFailsWith44008AndTheReadingGoesOn)

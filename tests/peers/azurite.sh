@@ -25,7 +25,7 @@ stop)
     ;;
 start)
     peer_start "${DZRF_AZURITE_START_TIMEOUT:-30}" "$here/node_modules/azurite/dist/src/blob/main.js" \
-        --blobHost 127.0.0.1 --blobPort "$port" --location "$dir/data" --disableTelemetry --silent
+        --blobHost 127.0.0.1 --blobPort "$port" --location "$dir/data" --disableTelemetry --silent --skipApiVersionCheck
     echo "azurite[$port]: ready at http://127.0.0.1:$port/devstoreaccount1 ($dir)" >&2
     ;;
 esac

@@ -550,6 +550,12 @@ public:
     // The Google Cloud Storage API host that objects configured without a server use.
     static std::string m_gsGoogleStorageHost;
     static std::string m_gsMSVision;
+    // The Azure AD audience of storage tokens (ending in "/": audience + ".default" is a scope),
+    // the AD authority of client-credential tokens, and the account key of the local storage
+    // emulator's development account.
+    static std::string m_gsMSAzureStorageResource;
+    static std::string m_gsMSAzureAuthority;
+    static std::string m_gsMSAzureEmulatorKey;
     static std::atomic<int32_t> m_giBulkDelete;
     static std::atomic<int32_t> m_giAzureBatchRequest;
     static std::atomic<int32_t> m_giHostURIStyle;
@@ -763,7 +769,8 @@ protected:
     // The open file is stored as sub-objects: uploads carry the "dzsubfileinfo" metadata with
     // m_llSubFileSize (also set on the destination of a ranged copy).
     bool m_bSubFileMode = false;
-    bool m_bSupportBatchDelete = true;
+    // Cleared by a send loop that learns its server takes no batch deletes, while workers read it.
+    std::atomic<bool> m_bSupportBatchDelete{true};
     int64_t m_llBatchDeleteCount = 1000;
     bool m_bFolderHolder = false;
     int64_t m_llServerTimeSkew = 0;

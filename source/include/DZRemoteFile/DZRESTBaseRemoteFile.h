@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -95,6 +96,9 @@ public:
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // Runs one attempt on the engine, whose completion callback frees the object data; without
+    // an engine nothing is sent, the object data is freed and false returned with 44110.
+    bool PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params, DZRFObjectData* objectData);
     // A root folder about to be created: its name passes the naming rules and the store says it
     // is not there; otherwise false with the reason recorded (975 when it exists).
     bool CheckNewRootFolder(const std::string& name);
@@ -144,6 +148,34 @@ public:
     // else the name as given (an absolute path stays as it is; a missing file is reported where
     // the key is used).
     static std::string FindKeyFile(const std::string& file);
+
+    // A record named root folder + "/" + name, filled from the reply of a HEAD: size, time,
+    // ETag, content type, standard headers, and the vendor headers split into properties and
+    // user metadata.
+    void FillInfoFromHead(const std::string& name, const RESTObjectCallbackData& record, DZRFInfo& info) const;
+
+    // The wait for the service to finish work on an object (a recall from an archive tier, a
+    // copy). probe looks at the object once and tells whether the work is done, still pending,
+    // or whether the look failed (with the error set). After each pending look the wait logs
+    // pendingLine and, while the object's recall hours allow one more step of the configured
+    // minutes, sleeps that step (through DZClock) and looks again. Failed also when the
+    // object's good status went; Pending when the hours ran out (nothing recorded), with
+    // minutesWaited the pending looks times the step.
+    enum class WaitOutcome { Done, Pending, Failed };
+    WaitOutcome WaitWhilePending(const std::string& name, const std::string& pendingLine,
+                                 const std::function<WaitOutcome()>& probe, int64_t& minutesWaited);
+    // A ranged read (ReadRemoteFile of this class) that, when it failed because the object is
+    // archived or being recalled (44317, 44318), waits while the object's HEAD shows the recall
+    // under way (restoring) and reads once more. No wait when the object's recall hours are 0
+    // or the configured minutes not above 0. A recall that outlasts the hours ends with 44318
+    // and timeoutText.
+    struct RecallWait {
+        const char* m_pszPendingLine;
+        const char* m_pszTimeoutText;
+        bool (*m_pfnRestoring)(const RESTObjectCallbackData& head);
+    };
+    bool ReadAfterRecall(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                         long long length, long long& bytesRead, const RecallWait& wait);
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ bool SplitString(const std::string& text, const std::string& separator, std::str
 // first + connector + second when both are non-empty, else whichever one is non-empty.
 std::string AddConnector(const std::string& first, const std::string& second,
                          const std::string& connector);
+
+// The value under key, or the empty text when the map holds none.
+std::string MapValue(const std::map<std::string, std::string>& map, const std::string& key);
 
 // Raw content of the first element called name, found by plain text search: no nesting,
 // no entity decoding, no namespaces. Empty when the element is missing or self-closing.

@@ -1,0 +1,213 @@
+#pragma once
+// DZRFMSAzure: the client of Azure Blob Storage (type 3) and Azure Files (type 35). One object
+// serves one storage account and one container or share (its root folder). The constructor reads
+// the credential kind from the secret and the "|-|" fields of the account (0 shared key, 1 a
+// configured shared access signature, 2 the virtual machine's managed identity, 3 an AD
+// application's client secret, 4 a credential of the platform's cloud-authentication service)
+// and the service from the type code or a first server beginning "file."; it sends nothing.
+// Initialize shares the class's four request engines (shared key, signature-free SAS, bearer,
+// token fetch) between all objects.
+//
+// Threads: the upload and read workers of one object send through it at once. The host-failure
+// count, the API version, the selected share snapshot and the no-batch-delete flag are atomic or
+// guarded; the class's process-wide sets and caches are read and written under the class lock,
+// which is never held across a request. Lock order: object lifecycle lock, then class lock;
+// token lock, then class lock.
+
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFInfo.h"
+#include "DZRemoteFile/DZRFRequestAPI.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// A user delegation key as the Blob service hands it out.
+struct UserDelegationKeyInfo {
+    std::string m_sSignedOid;
+    std::string m_sSignedTid;
+    std::string m_sSignedStart;
+    std::string m_sSignedExpiry;
+    std::string m_sSignedService;
+    std::string m_sSignedVersion;
+    std::string m_sValue;    // Base64 of the key bytes
+    int64_t m_tExpiry = 0;  // the signed expiry in epoch seconds
+};
+
+// An account's default access tier, as a probe found it.
+struct DefaultStorageTierInfo {
+    int m_iTier = 0;        // 1 Hot, 2 Cool
+    int64_t m_tExpiry = 0;  // epoch seconds
+};
+
+class DZRFMSAzure : public DZRESTBaseRemoteFile {
+public:
+    DZRFMSAzure(int cloudType, const std::string& fullAccountName, const std::string& fullAccountPassword,
+                const std::string& rootFolder, int64_t jobId, int uploadThreads);
+    ~DZRFMSAzure() override;
+
+    // Overrides of the bases, by concern. Those whose bodies are not part of this build answer
+    // 789; the others of the bases' defaults stay until they are.
+    // Share snapshots (Azure Files).
+    bool CreateSnapshot(const std::string& share, std::string& snapshot) override;
+    bool DeleteSnapshot(const std::string& share, const std::string& snapshot) override;
+    bool SetSnapshot(const std::string& snapshot, const std::string& unused) override;
+    bool GetSnapshotName(std::string& snapshot) override;
+    // Access tiers and recalls.
+    bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started, long long& inProgress,
+                           long long& available) override;
+    bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
+                                  long long& inProgress, long long& available) override;
+    bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
+                           bool& restoring) override;
+    bool SetStorageClassForRemoteFile(const std::string& name, int storageClass) override;
+    // Containers, shares and directories.
+    bool CreateRootFolder(const std::string& name) override;
+    bool CreateRootFolder(const std::string& name, const DZRFInfo& info) override;
+    bool DeleteRootFolder(const std::string& name) override;
+    bool GetRootFolderStatus(const std::string& name, int& status) override;
+    bool DeleteRemoteFolder(const std::string& name) override;
+    // The container or share name in lower case.
+    std::string NormalizeRootFolder(const std::string& name) override;
+    // Sparse files are kept as page blobs.
+    bool SupportSparseRemoteFile() override;
+    // Uploads, reads and server-side copies.
+    bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                        unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
+                        std::string& etag) override;
+    // A read of a blob being rehydrated from the archive tier waits (when set to) until it ends.
+    bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
+                        long long length, long long& bytesRead) override;
+    // A whole copy on the service's side; waits while the service reports the copy pending.
+    bool CopyRemoteFile(const std::string& source, const std::string& destination,
+                        const std::string& storageClass) override;
+    // One range of a source blob into the blob being written, as a block, pages or an append.
+    bool CopySinglePart(const std::string& source, int partNumber, unsigned long long sourceOffset,
+                        unsigned long long length, unsigned long long destinationOffset,
+                        std::string& partText) override;
+    // Listings.
+    bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                           bool recursive, bool details) override;
+    bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                bool& truncated, std::string& marker) override;
+    // Information by HEAD: a blob, a share file, or (empty name) the container or share itself.
+    bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
+    bool GetRemoteDirectoryInfo(const std::string& name, DZRFInfo& info) override;
+    // Properties and metadata.
+    bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
+    // Engines, send road, replies and error names.
+    bool Initialize() override;
+    void Deinitialize() override;
+    DZRFSimpleXmlDataCallback GetXmlCallback() override;
+    DZRFErrorCodeCallback GetErrorParseCallback() override;
+    // 44153 and 44154 (container, blob, share or copy source not found) become 1005.
+    int SetRESTErrorCode(int code, const std::string& text) override;
+    // SendRequestRetry with retries.
+    bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+
+    // The operations this class adds, in slot order. Those whose bodies are not part of this
+    // build answer 789.
+    virtual bool BatchChangeStorageClass(const std::vector<std::string>& names, int storageClass, int recall,
+                                         std::vector<std::string>& started, std::vector<std::string>& inProgress,
+                                         std::vector<std::string>& done, std::vector<std::string>& failed);
+    // The Azure send loop: credentials of the object's kind, "x-ms-version", JSON replies read as
+    // XML, throttling and API-version fallbacks, server rotation. With retry false only the
+    // throttling codes 44148 and 44149 are retried.
+    virtual bool SendRequestRetry(const RequestInfo& request, RESTObjectCallbackData* callbackData, bool retry);
+    // The SMB property lines of a share file or directory (empty on Blob); create leaves a
+    // read-only attribute out.
+    virtual std::string GetAzureFileHeader(bool create, const DZRFInfo& info);
+    // Appends each SMB header the block lacks, with its default for a create or an update.
+    virtual void SetAzureFileRequiredHeader(bool create, std::string& headers);
+    virtual bool GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                              unsigned long long& size, std::vector<std::string>* names,
+                                              bool deleteObjects);
+    virtual int GetDefaultStorageTier();
+    // The bearer token of kinds 2 to 4; empty on failure, with the error set.
+    virtual std::string GetSessionToken(bool useCache);
+    virtual bool GetSessionTokenCM();
+    virtual bool GetSessionTokenOAUTH2();
+    virtual bool GetSessionTokenVM();
+    // A signature (query text without "?") that lets the service read the blob at path.
+    virtual bool GetUserSASToken(const std::string& path, std::string& sas);
+    virtual bool GetUserDelegationKeyInfo(UserDelegationKeyInfo& info);
+    // The key the share holds for a permission, and the permission it holds under a key; both
+    // kept in process-wide caches.
+    virtual bool CreatePermission(const std::string& share, const std::string& permission, std::string& key);
+    virtual bool GetPermission(const std::string& share, const std::string& key, std::string& permission);
+
+    // Reply callbacks (static: the engine calls them without an object).
+    static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
+    static void ErrorParseCallback(const char* name, int32_t* code);
+
+    // Read-only views for callers and tests.
+    int GetAuthType() const { return m_iAuthType; }
+    bool IsAzureFile() const { return m_bAzureFile; }
+    std::string GetAPIVersion() const;
+    // Whether the class's engines exist, and how many objects share them.
+    static bool HasSharedEngines();
+    static int GetInitializeCount();
+
+    // Process-wide state of the class; all but the lock read and written under the lock.
+    static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
+    static DZRFRequestAPI* m_gpRequestAPI;
+    static DZRFRequestAPI* m_gpTokenRequestAPI;
+    static DZRFRequestAPI* m_gpADRequestAPI;
+    static DZRFRequestAPI* m_gpADTokenRequestAPI;
+    static int m_giInitializeCount;
+    static std::map<std::string, UserDelegationKeyInfo> gCachedUserDelegationKeyList;
+    static std::map<std::string, std::string> m_gCachedPermissionList;
+    static std::map<std::string, std::string> m_gCachedPermissionKeyList;
+    static std::set<std::string> m_gPageBlobOnlyAccountList;
+    static std::set<std::string> m_gBlockBlobOnlyAccountList;
+    static std::set<std::string> m_gAzureStackServerList;
+    static std::map<std::string, DefaultStorageTierInfo> m_gCachedStorageTierList;
+
+protected:
+    // The shared-key, SAS, bearer and token-fetch engines of the class.
+    std::array<SharedEngine, 4> SharedEngines();
+    // The account's storage emulator: plain http, the account as the first path segment.
+    bool IsEmulator() const;
+    // The selected share snapshot; empty for the live share.
+    std::string SelectedSnapshot() const;
+    // Sends a HEAD and fills the record of name from its reply, with the permission of a share
+    // object's permission key.
+    bool HeadIntoInfo(const std::string& name, const RequestInfo& request, DZRFInfo& info);
+    // The URL of a source path (container or share, "/", object) inside the account, for the
+    // service to copy from.
+    std::string GetCopySourceURL(const std::string& source);
+    // Follows a whole copy the service runs on its own until it ends; the status of the
+    // copy's reply first.
+    bool WaitForCopy(const std::string& destination, RESTObjectCallbackData& reply);
+    // The wait of a recall or a copy: false (and the wait is over) once the configured hours
+    // would pass with one more wait of the configured minutes; else it sleeps that long.
+    bool WaitOneRetryPeriod(int waitsSoFar, const std::string& name);
+    // A permission cache's key: the account, the share and the text, as separate fields.
+    std::string PermissionCacheKey(const std::string& share, const std::string& text) const;
+    // A request on the share itself (not on an object in the root folder).
+    RequestInfo ShareRequest(const std::string& share, int requestType, const std::string& query);
+
+    DZRFRequestAPI* m_pTokenRequestAPI = nullptr;
+    DZRFRequestAPI* m_pADRequestAPI = nullptr;
+    DZRFRequestAPI* m_pADTokenRequestAPI = nullptr;
+    int m_iAuthType = 0;
+    bool m_bAzureFile = false;
+    std::string m_sShareSnapshot;
+    std::string m_sClientID;
+    std::string m_sAuthority;
+    std::string m_sTenantID;
+    std::string m_sAccountSpec;
+    std::string m_sSessionToken;
+    std::string m_sTokenResource;
+    int64_t m_tTokenExpiry = 0;
+    int m_iCredentialID = 0;
+    std::string m_sAPIVersion;
+    // Guards m_sShareSnapshot and m_sAPIVersion: workers read them for every request while a
+    // selection or a version fallback may change them.
+    mutable std::mutex m_StateMutex;
+};

@@ -1,0 +1,155 @@
+#pragma once
+// Support of the Azure backend tests: a subclass that opens the protected state, the reset of the
+// class's process-wide caches, the shape of Azure replies, and an HTTPS fake that every Azure
+// host name reaches through DZRF_CONNECT_TO (hosts given a port of their own go there first).
+
+#include "DZRemoteFile/DZRFMSAzure.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dzrf_test {
+
+// A Base64 account key (64 bytes), as the service hands them out.
+inline const std::string kAzureKey =
+    "a2V5LWJ5dGVzLW9mLWEtdGVzdC1hY2NvdW50LWZvci10aGUtYXp1cmUtYmFja2VuZC10ZXN0cy0wMTIzNDU2Nzg5YWI=";
+// The storage emulator's published development account.
+inline const std::string kEmulatorAccount = "devstoreaccount1";
+inline const std::string kEmulatorKey =
+    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+class TestAzure : public DZRFMSAzure {
+public:
+    using DZRFMSAzure::DZRFMSAzure;
+    using DZRFMSAzure::m_iCredentialID;
+    using DZRFMSAzure::m_sAccountSpec;
+    using DZRFMSAzure::m_sAuthority;
+    using DZRFMSAzure::m_sClientID;
+    using DZRFMSAzure::m_sTenantID;
+    using DZRFMSAzure::m_sTokenResource;
+    using DZRFMSAzure::GetCopySourceURL;
+    const std::string& AccountName() const { return m_sAccountName; }
+    const std::string& Password() const { return m_sAccountPassword; }
+    int VendorType() const { return m_iVendorType; }
+    int Protocol() const { return m_pFolderContext ? m_pFolderContext->m_iProtocol : m_iProtocol; }
+    int UriStyle() const { return m_pFolderContext ? m_pFolderContext->m_iUriStyle : m_iUriStyle; }
+    bool ImplicitFolders() const { return m_bFolderHolder; }
+    bool SupportsBatchDelete() const { return m_bSupportBatchDelete; }
+    bool FolderRestore() const { return m_bRestoreSupported; }
+    const std::string& CannedAcl() const { return m_sCannedAcl; }
+    bool Engines() const
+    {
+        return m_pRequestAPI != nullptr && m_pTokenRequestAPI != nullptr && m_pADRequestAPI != nullptr &&
+               m_pADTokenRequestAPI != nullptr;
+    }
+    void SetPageMode(int64_t mode) { m_llPageMode = mode; }
+    void SetCurrentFile(const std::string& name) { m_sFileName = name; }
+    int64_t WrittenBytes() const { return m_llTotalWriteBytes.load(); }
+    void SetFileExtraInfo(const DZRFInfo& info) { m_oFileExtraInfo = info; }
+    // The signature a part copy names its source with; the real one comes with the token kinds.
+    std::string m_sSourceSignature = "sv=2019-12-12&sig=test";
+    std::vector<std::string> m_vSignedPaths;
+    bool GetUserSASToken(const std::string& path, std::string& sas) override
+    {
+        m_vSignedPaths.push_back(path);
+        sas = m_sSourceSignature;
+        return true;
+    }
+};
+
+// Empties every process-wide cache of the class, so that each test starts as a fresh process.
+inline void ResetAzureCaches()
+{
+    DzCriticalSectionLock lock(DZRFMSAzure::m_gCriticalSectionRemoteFile);
+    DZRFMSAzure::gCachedUserDelegationKeyList.clear();
+    DZRFMSAzure::m_gCachedPermissionList.clear();
+    DZRFMSAzure::m_gCachedPermissionKeyList.clear();
+    DZRFMSAzure::m_gPageBlobOnlyAccountList.clear();
+    DZRFMSAzure::m_gBlockBlobOnlyAccountList.clear();
+    DZRFMSAzure::m_gAzureStackServerList.clear();
+    DZRFMSAzure::m_gCachedStorageTierList.clear();
+}
+
+inline FakeResponse AzureResponse(int status, const std::vector<std::pair<std::string, std::string>>& headers = {},
+                               const std::string& body = "")
+{
+    FakeResponse response;
+    response.status = status;
+    response.headers = headers;
+    response.body = body;
+    return response;
+}
+
+// An error reply, whole also to a request for a range.
+inline FakeResponse AzureError(int status, const std::string& code, const std::string& message = "m")
+{
+    FakeResponse response = AzureResponse(status, {{"Content-Type", "application/xml"}},
+                                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code +
+                                           "</Code><Message>" + message + "</Message></Error>");
+    response.rawRanges = true;
+    return response;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on: connections are refused.
+inline int ClosedPort()
+{
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(socketFd);
+    return ntohs(address.sin_port);
+}
+
+inline std::string ConnectTo(const std::vector<std::string>& refusedHosts, int port)
+{
+    std::string entries;
+    const int closed = refusedHosts.empty() ? 0 : ClosedPort();
+    for (const std::string& host : refusedHosts)
+        entries += host + ":443:127.0.0.1:" + std::to_string(closed) + ",";
+    return entries + "::127.0.0.1:" + std::to_string(port);
+}
+
+// The HTTPS fake of every Azure host; refusedHosts (host names) are sent to a closed port.
+class FakeAzure {
+public:
+    explicit FakeAzure(const std::vector<std::string>& refusedHosts = {})
+        : m_certificate(m_authority.issue("azure", {"*.blob.core.windows.net", "*.file.core.windows.net",
+                                                    "*.blob.stack.test", "*.file.stack.test", "login.microsoftonline.com"})),
+          m_https(m_certificate.certFile, m_certificate.keyFile),
+          m_bundle("DZRF_CA_BUNDLE", m_authority.caFile()),
+          m_connectTo("DZRF_CONNECT_TO", ConnectTo(refusedHosts, m_https.port()))
+    {
+    }
+    FakeHttpServer& https() { return m_https; }
+    // The requests that went to the host (Host header), of the method when one is given.
+    std::vector<RecordedRequest> To(const std::string& host, const std::string& method = "") const
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& r : m_https.requests())
+            if (r.header("Host") == host && (method.empty() || r.method == method))
+                found.push_back(r);
+        return found;
+    }
+
+private:
+    TestCertificates m_authority;
+    ServerCertificate m_certificate;
+    FakeHttpServer m_https;
+    ScopedEnvironment m_bundle;
+    ScopedEnvironment m_connectTo;
+};
+
+}  // namespace dzrf_test
