@@ -129,7 +129,7 @@ TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
             }
             fetched = GetSessionTokenSTS();
         } else {
-            SetErrorCode(helper->GetLastErrorCode(), helper->GetLastErrorString());
+            TakeLastErrorOf(*helper);
             fetched = false;
         }
         break;

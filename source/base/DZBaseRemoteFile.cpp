@@ -1,6 +1,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "DZRemoteFile/CloudLog.h"
+#include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
 #include "common/SpareGuardedBuffers.h"
 #include "platform/CJbDirectory.h"
@@ -13,9 +14,12 @@
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <vector>
 
 // Process-wide objects of the base class, constructed in this order when the library loads and
@@ -38,15 +42,24 @@ std::atomic<bool> CleanupSharedFilesMap::m_gbUnloading{false};
 std::atomic<bool> DZBaseRemoteFile::m_gbEnableActivityLog{true};
 DzThreadPool* DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool = nullptr;
 DzThreadPool* DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool = nullptr;
-uint64_t DZBaseRemoteFile::m_gCount = 0;
+// Every process counts from a random point of its own: processes that share a work folder (and
+// the names a crashed run left there) then almost never meet, and CreateWorkFile passes over
+// the names they do.
+uint64_t DZBaseRemoteFile::m_gCount = [] {
+    std::random_device random;
+    return ((static_cast<uint64_t>(random()) << 32) | random()) >> 4;
+}();
 
 namespace {
 
+// Names of work files tried before a creation gives up: each one taken is passed over.
+constexpr int kWorkFileNameAttempts = 1000;
 
 // A sub-object or part is held whole in one buffer and sent in one request; no service takes
 // more than 5 GiB in one request.
 constexpr int kMaxSizeSettingKB = 5 * 1024 * 1024;
 constexpr int kDefaultSizeSettingKB = 32768;
+constexpr int kDefaultPageModeSizeKB = 8192;
 
 bool HasPrefix(const std::string& text, const char* prefix)
 {
@@ -343,8 +356,8 @@ DZBaseRemoteFile::DZBaseRemoteFile(int cloudType, const std::string& fullAccount
         standalone = m_giStandAlone == 1;
 
         m_iUseMD5 = m_giUseMD5.load();
-        m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, "nCloudMaxSubFileSizeKB");
-        m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, "nCloudMultipartSizeKB");
+        m_llDefaultSubFileSize = SizeSettingToBytes(m_giSubFileSizeKB, kDefaultSizeSettingKB, "nCloudMaxSubFileSizeKB");
+        m_llMultipartSize = SizeSettingToBytes(m_giMultipartSizeKB, kDefaultSizeSettingKB, "nCloudMultipartSizeKB");
         m_llPartSize = m_llMultipartSize;
         SetMaxSendSpeedKBytesSec(m_giMaxSendSpeedKBytesSec);
         SetMaxRecvSpeedKBytesSec(m_giMaxRecvSpeedKBytesSec);
@@ -428,17 +441,24 @@ DZBaseRemoteFile::~DZBaseRemoteFile()
 
 // The settings are 32-bit KiB counts: the byte size is formed in 64 bits, and a count that is
 // not positive or larger than one request can carry is replaced, with a log line.
-int64_t DZBaseRemoteFile::SizeSettingToBytes(int kib, const char* key) const
+int64_t DZBaseRemoteFile::SizeSettingToBytes(int kib, int defaultKib, const char* key) const
 {
-    int used = kib;
-    if (kib <= 0)
-        used = kDefaultSizeSettingKB;
-    else if (kib > kMaxSizeSettingKB)
-        used = kMaxSizeSettingKB;
+    const int used = static_cast<int>(ClampedSizeSettingBytes(kib, defaultKib) / 1024);
     if (used != kib)
         LogEventMessage(1, std::string("DZBaseRemoteFile() - ") + key + " = " + ToString(kib) +
                                " KB is out of range, using " + ToString(used) + " KB.");
     return static_cast<int64_t>(used) * 1024;
+}
+
+int64_t DZBaseRemoteFile::ClampedSizeSettingBytes(int kib, int defaultKib)
+{
+    const int used = kib <= 0 ? defaultKib : std::min(kib, kMaxSizeSettingKB);
+    return static_cast<int64_t>(used) * 1024;
+}
+
+int64_t DZBaseRemoteFile::PageModeSubFileSize()
+{
+    return ClampedSizeSettingBytes(m_giPageModeSubFileSizeKB, kDefaultPageModeSizeKB);
 }
 
 void DZBaseRemoteFile::ResetRWBytes()
@@ -454,6 +474,15 @@ void DZBaseRemoteFile::ResetRWBytes()
         line = "Total write bytes = " + ToString(written);
     if (!line.empty())
         gCloudFileAccessLog.LogEventMessage(3, m_llJobID, line);
+}
+
+int DZBaseRemoteFile::CreateWorkFile(DZTempFile& file) const
+{
+    const std::string folder = LocalWorkFolder(m_sUserWriteFolder);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kWorkFileNameAttempts && error == EEXIST; ++attempt)
+        error = file.create(folder.c_str(), GetTempFileName().c_str());
+    return error;
 }
 
 std::string DZBaseRemoteFile::GetTempFileName()

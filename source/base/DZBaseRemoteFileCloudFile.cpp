@@ -232,7 +232,7 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
         }
     }
 
-    const uint64_t memoryLimit = static_cast<uint64_t>(m_giMultipartSizeKB.load()) * 1024;
+    const uint64_t memoryLimit = static_cast<uint64_t>(m_llMultipartSize);
     if (mapped && !result && GetLastErrorCode() == 789) {
         // The object is collected whole and sent in one request when the file closes.
         m_bSupportMultiPartUpload = false;

@@ -182,7 +182,7 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
     } else {
         DZTempFile localFile;
         std::string localPath;
-        if (localFile.create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str()) != 0) {
+        if (CreateWorkFile(localFile) != 0) {
             SetErrorCode(44112, "RemoteCopyCloudFile() - failed to create the temp for file " + source);
         } else {
             localPath = localFile.getName();
@@ -212,7 +212,7 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    if (!OpenFile(destination, kCopyNativeRangeMode, static_cast<long long>(m_giPageModeSubFileSizeKB.load()) * 1024))
+    if (!OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize()))
         return false;
     m_bSubFileMode = true;
     std::string tag;

@@ -5,6 +5,8 @@
 #include "platform/DZPlatformInfo.h"
 #include "DZRemoteFile/EvDebug.h"
 
+#include <thread>
+
 std::atomic<DZBaseRemoteFile::LogMessageCallback> DZBaseRemoteFile::m_gpLogMessageCallbackFunc{nullptr};
 
 namespace {
@@ -59,8 +61,32 @@ const std::string& DZBaseRemoteFile::GetLastErrorString() const
 {
     if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
         return scope->m_sText;
+    // Workers of this object set errors at any time: the caller gets a copy of its own thread,
+    // which only its next call here changes.
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
-    return m_sLastErrorString;
+    std::string& copy = m_ErrorTextCopies[std::this_thread::get_id()];
+    copy = m_sLastErrorString;
+    return copy;
+}
+
+void DZBaseRemoteFile::ReadLastError(uint64_t& code, std::string& text) const
+{
+    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this)) {
+        code = scope->m_ulCode;
+        text = scope->m_sText;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    code = m_ulLastErrorCode;
+    text = m_sLastErrorString;
+}
+
+void DZBaseRemoteFile::TakeLastErrorOf(const DZBaseRemoteFile& other)
+{
+    uint64_t code = 0;
+    std::string text;
+    other.ReadLastError(code, text);
+    SetErrorCode(code, text);
 }
 
 void DZBaseRemoteFile::ClearLastErrorCode()
@@ -81,16 +107,9 @@ std::string DZBaseRemoteFile::GetLastErrorText() const
 
 CJbError DZBaseRemoteFile::GetLastMMErrorCode() const
 {
-    uint64_t code;
+    uint64_t code = 0;
     std::string text;
-    if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this)) {
-        code = scope->m_ulCode;
-        text = scope->m_sText;
-    } else {
-        std::lock_guard<std::mutex> lock(m_ErrorMutex);
-        code = m_ulLastErrorCode;
-        text = m_sLastErrorString;
-    }
+    ReadLastError(code, text);
     if (code == 0)
         return CJbError::Success();
     const int32_t platformCode = IsItemNotFound(code) ? 993 : static_cast<int32_t>(static_cast<uint32_t>(code));

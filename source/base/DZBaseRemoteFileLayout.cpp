@@ -115,7 +115,7 @@ bool DZBaseRemoteFile::SetFileSize(const std::string& name, int64_t fileSize, in
             localPath = ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName + ".SIZE");
             error = localFile.open(localPath.c_str(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE, 0, 0);
         } else {
-            error = localFile.create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str());
+            error = CreateWorkFile(localFile);
             localPath = localFile.getName();
         }
         if (error != 0)
@@ -293,7 +293,7 @@ bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, i
                 if (!result && !folder->empty() && FindLocalCopy(*folder, name, m_oFileExtraInfo)) {
                     wholeObject(m_oFileExtraInfo.m_llSize);
                     if (subFileSize == 0)
-                        subFileSize = static_cast<int64_t>(m_giMultipartSizeKB.load()) * 1024;
+                        subFileSize = m_llMultipartSize;
                     m_bNative = true;
                     result = true;
                 }

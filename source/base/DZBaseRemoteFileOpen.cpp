@@ -240,7 +240,7 @@ bool DZBaseRemoteFile::SetSubFileSize(const std::string& name, bool sfile, long 
     else
         m_llSubFileSize = m_bNative ? m_llMultipartSize : m_llDefaultSubFileSize;
     if (subFileSizeKB <= 0 && sfile)
-        m_llSubFileSize = static_cast<int64_t>(m_giPageModeSubFileSizeKB.load()) * 1024;
+        m_llSubFileSize = PageModeSubFileSize();
 
     if (IsAzureBlobType(m_iVendorType) && m_llPageMode == 0 && m_llSubFileSize > k64MiB) {
         if (m_iIOMode == kIOModeWrite && !m_bNative) {

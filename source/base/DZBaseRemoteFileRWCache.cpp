@@ -184,7 +184,7 @@ bool DZBaseRemoteFile::OpenCacheFile(int index)
                     fill = ::access(mirrorPath.c_str(), F_OK) != 0;
                     error = file->open(mirrorPath.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0, 0);
                 } else {
-                    error = file->create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str());
+                    error = CreateWorkFile(*file);
                     fill = true;
                 }
                 if (error != 0) {

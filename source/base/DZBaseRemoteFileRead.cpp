@@ -100,7 +100,7 @@ bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRe
                 ok = shared->SetFilePosition(m_llFilePosition) && shared->ReadFile(out, wanted - rest, got);
             }
             if (!ok) {
-                SetErrorCode(shared->GetLastErrorCode(), shared->GetLastErrorText());
+                TakeLastErrorOf(*shared);
                 return false;
             }
             bytesRead += got;
@@ -227,7 +227,7 @@ bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size
             ok = shared->SetFilePosition(position) && shared->ReadFile(out, wanted, bytesRead);
         }
         if (!ok) {
-            SetErrorCode(shared->GetLastErrorCode(), shared->GetLastErrorText());
+            TakeLastErrorOf(*shared);
             return false;
         }
         m_llFilePosition = position + bytesRead;
@@ -307,7 +307,7 @@ bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size
 
 bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& bytesRead)
 {
-    const long long pageSize = static_cast<long long>(m_giPageModeSubFileSizeKB.load()) * 1024;
+    const long long pageSize = PageModeSubFileSize();
     bytesRead = 0;
     bool ok = true;
 

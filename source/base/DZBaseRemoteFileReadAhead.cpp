@@ -133,7 +133,7 @@ bool DZBaseRemoteFile::DownloadCacheFile(int index)
             }
             if (buffer == nullptr) {
                 file = new DZMyFile;
-                if (file->create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str()) != 0) {
+                if (CreateWorkFile(*file) != 0) {
                     SetErrorCode(44112, std::string("failed to create the file ") + file->getName() + ". Error - " +
                                             ToString(file->getLastError()));
                     delete file;

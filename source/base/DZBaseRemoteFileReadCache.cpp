@@ -361,7 +361,7 @@ bool DZBaseRemoteFile::FillCacheSlot(int index)
         }
         if (buffer == nullptr) {
             file = std::make_unique<DZMyFile>();
-            if (file->create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str()) != 0) {
+            if (CreateWorkFile(*file) != 0) {
                 SetErrorCode(44112, std::string("failed to create the file ") + file->getName() + ". Error - " +
                                         ToString(file->getLastError()));
                 LogEventMessage(1, "ReadFileToCache() - Error: " + GetLastErrorText());

@@ -59,7 +59,7 @@ bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
             if (created->OpenFile(name, kSharedObjectOpenMode, 0)) {
                 shared = created;
             } else {
-                SetErrorCode(created->GetLastErrorCode(), created->GetLastErrorString());
+                TakeLastErrorOf(*created);
                 delete created;
             }
         }
@@ -196,12 +196,10 @@ bool DZBaseRemoteFile::DumpCacheToTempFile()
     gCloudFileAccessLog.LogEventMessage(3, m_llJobID,
                                         "Dump cache to temp file for object " + m_sRootFolder + "/" + m_sFileName);
     bool ok = true;
-    const std::string folder = LocalWorkFolder(m_sUserWriteFolder);
     for (auto& [index, buffer] : m_CacheBufferMap) {
         auto* file = new DZMyFile();
-        const std::string name = GetTempFileName();
         size_t written = 0;
-        ok = file->create(folder.c_str(), name.c_str()) == 0 &&
+        ok = CreateWorkFile(*file) == 0 &&
              file->write(buffer->GetBuffer(), static_cast<size_t>(buffer->GetBufferSize()), &written) == 0 &&
              written == static_cast<size_t>(buffer->GetBufferSize());
         if (ok) {

@@ -103,7 +103,7 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
             // A part of the source must not be committed as the whole file: with a bad status
             // the close sends nothing more, removes what was sent or aborts the multipart upload.
             if (GetLastErrorCode() != 0)
-                second->SetErrorCode(GetLastErrorCode(), GetLastErrorString());
+                second->TakeLastErrorOf(*this);
             second->SetGoodStatus(false);
         }
         ok = second->CloseFile() && ok;
@@ -120,7 +120,7 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
     }
 
     if (!ok && GetLastErrorCode() == 0)
-        SetErrorCode(second->GetLastErrorCode(), second->GetLastErrorString());
+        TakeLastErrorOf(*second);
     return ok;
 }
 
@@ -214,7 +214,7 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
     second->SetNumOfReadAheadThreads(threads);
     second->SetNumOfReadAheadFiles(threads + 1);
     if (!second->OpenCloudFile(remoteName)) {
-        SetErrorCode(second->GetLastErrorCode(), second->GetLastErrorString());
+        TakeLastErrorOf(*second);
         return false;
     }
     if (!DZMakeSurePathExists(target.c_str(), true)) {
@@ -223,9 +223,7 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
         return false;
     }
 
-    long long transfer = static_cast<long long>(m_giMultipartSizeKB.load()) * 1024;
-    if (transfer <= 0)
-        transfer = 32 * kMiB;
+    long long transfer = m_llMultipartSize;
     const long long objectSize = second->GetFileSize();
     if (objectSize >= 0 && objectSize < transfer)
         transfer = std::max(objectSize, 1LL);
@@ -243,7 +241,7 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
         long long got = 0;
         if (!second->ReadFile(chunk.data(), transfer, got)) {
             // The read's error belongs to the call: the host reads it back from this object.
-            SetErrorCode(second->GetLastErrorCode(), second->GetLastErrorString());
+            TakeLastErrorOf(*second);
             ok = false;
             break;
         }
@@ -260,7 +258,7 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
         ok = false;
     }
     if (!second->CloseFile() && ok) {
-        SetErrorCode(second->GetLastErrorCode(), second->GetLastErrorString());
+        TakeLastErrorOf(*second);
         ok = false;
     }
     return ok;

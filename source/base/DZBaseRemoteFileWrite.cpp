@@ -171,7 +171,7 @@ bool DZBaseRemoteFile::OpenTempFile()
                 error = file->seek(m_llFilePosition);
         }
     } else {
-        error = file->create(LocalWorkFolder(m_sUserWriteFolder).c_str(), GetTempFileName().c_str());
+        error = CreateWorkFile(*file);
     }
     if (error != 0) {
         SetErrorCode(44112, std::string("failed to create the file ") + file->getName() + ". Error - " +

@@ -281,6 +281,19 @@ TEST_F(CloudFile, WithoutMultipartUploadTheObjectGoesAsOneRequest)
     }
 }
 
+TEST_F(CloudFile, AMultipartSettingOutOfRangeIsNoMemoryLimit)
+{
+    // A host may set the setting directly: a negative value is the default, not a huge limit.
+    for (int32_t setting : {-1, 0}) {
+        SCOPED_TRACE(setting);
+        dzrf_test::ScopedSetting<int32_t> multipart(DZBaseRemoteFile::m_giMultipartSizeKB, setting);
+        auto file = MakeCloud(1);
+        ASSERT_TRUE(file->CreateCloudFile("bucket/large", InfoOfSize(64 * kMiB)));
+        EXPECT_FALSE(file->m_bUseMemBuffer) << "64 MiB is above the 32 MiB a part holds";
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
 TEST_F(CloudFile, AFailedCreateLeavesNoFileAndNoPendingInformation)
 {
     auto file = MakeCloud(2);

@@ -96,6 +96,23 @@ TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
     EXPECT_TRUE(file.GetLastErrorText() == "not found" || file.GetLastErrorText() == "failed");
 }
 
+TEST_F(ErrorsAndLogging, TheErrorTextHandedOutIsNotChangedByAWorker)
+{
+    LoggingRemoteFile file(1);
+    file.SetErrorCode(977, "first error");
+    const std::string& text = file.GetLastErrorString();
+    // A pool task of the same object fails meanwhile.
+    std::thread([&file] { file.SetErrorCode(976, std::string(500, 'w')); }).join();
+    EXPECT_EQ(text, "first error") << "the caller's text stays until it asks again";
+    EXPECT_EQ(file.GetLastErrorString(), std::string(500, 'w'));
+
+    // Another object takes over code and text together.
+    LoggingRemoteFile other(2);
+    other.TakeLastErrorOf(file);
+    EXPECT_EQ(other.GetLastErrorCode(), 976u);
+    EXPECT_EQ(other.GetLastErrorString(), std::string(500, 'w'));
+}
+
 TEST_F(ErrorsAndLogging, NotFoundSet)
 {
     LoggingRemoteFile file(1);

@@ -276,7 +276,6 @@ TEST_F(WriteRoad, ASubObjectSizeOfZeroIsRefusedAtOpen)
         long long sizeKB;
     };
     const Case cases[] = {
-        {"page mode setting 0", 0, 4096, 4096, kWrite | kSFILE, 0},
         {"configured size 0", 8192, 0, 4096, kWrite, 0},
         {"configured part size 0", 8192, 4096, 0, kWrite | kNative, 0},
         {"size beyond 64 bits", 8192, 4096, 4096, kWrite, LLONG_MAX},
@@ -333,6 +332,53 @@ TEST_F(WriteRoad, TheSubObjectSizeFollowsTheModeAndTheBackendsLimits)
         }
         EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
     }
+}
+
+TEST_F(WriteRoad, SizeSettingsOutOfRangeGiveTheDefaultsToEveryReader)
+{
+    constexpr int64_t MiB = 1048576;
+    dzrf_test::ScopedSetting<int32_t> multipart(DZBaseRemoteFile::m_giMultipartSizeKB, -1);
+    auto file = Make();
+    file->SetMultipart(InMemoryMultipart::Supported);
+    ASSERT_TRUE(file->OpenFile("bucket/size.bin", kWrite | kNative, 0)) << file->GetLastErrorString();
+    EXPECT_EQ(file->m_llSubFileSize, 32 * MiB);
+    EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    // The page-mode size is read as it stands at the open.
+    for (int32_t setting : {0, -8}) {
+        SCOPED_TRACE(setting);
+        DZBaseRemoteFile::m_giPageModeSubFileSizeKB = setting;
+        ASSERT_TRUE(file->OpenFile("bucket/size.bin", kWrite | kSFILE, 0)) << file->GetLastErrorString();
+        EXPECT_EQ(file->m_llSubFileSize, 8 * MiB);
+        EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    }
+}
+
+TEST_F(WriteRoad, WorkFileNamesTakenByOthersArePassedOver)
+{
+    // Another process, or a run that crashed, left the names this process would take next.
+    const std::string name = DZBaseRemoteFile::GetTempFileName();
+    const unsigned long long next = std::stoull(name.substr(5), nullptr, 16) + 1;
+    std::vector<std::string> stale;
+    for (unsigned long long i = next; i < next + 8; ++i) {
+        char taken[32];
+        std::snprintf(taken, sizeof taken, "DZRF_%016llx", i);
+        stale.push_back(m_oWork.file(taken));
+        dzrf_test::WriteWholeFile(stale.back(), "someone else's");
+    }
+    // Two objects share the work folder, as two jobs of one host do.
+    auto first = Make();
+    auto second = Make();
+    for (auto* file : {first.get(), second.get()}) {
+        file->SetUseTempFile(true);
+        const std::string data = Pattern(3 * 4096 + 5);
+        ASSERT_TRUE(file->OpenFile("bucket/w.bin", kWrite, 4));
+        ASSERT_TRUE(WriteAll(*file, data, 1000)) << file->GetLastErrorString();
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        EXPECT_TRUE(StoredPieces(*file, "w.bin", data.size()) == data);
+    }
+    for (const std::string& path : stale)
+        EXPECT_EQ(dzrf_test::ReadWholeFile(path), "someone else's");
+    EXPECT_EQ(WorkFiles(), stale.size());
 }
 
 TEST_F(WriteRoad, InCacheModeEveryPieceAndTheRecordStayInTheCacheFolder)

@@ -50,9 +50,11 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class DZMyFile;
+class DZTempFile;
 class SafeGuardedBuffer;
 struct AccessFileParameters;
 
@@ -434,6 +436,8 @@ public:
     void SetErrorCode(uint64_t code, const std::string& text);
     // A copy of the error text taken under the error lock, for code that runs beside workers.
     std::string GetLastErrorText() const;
+    // Records another object's last error, code and text read together, as this object's.
+    void TakeLastErrorOf(const DZBaseRemoteFile& other);
     bool IsGoodStatus() const { return m_bGoodStatus.load(std::memory_order_acquire); }
     void SetGoodStatus(bool good) { m_bGoodStatus.store(good, std::memory_order_release); }
 
@@ -616,6 +620,9 @@ public:
 
     // Process-unique name of a local cache or work file: "DZRF_" and a counter in 16 hex digits.
     static std::string GetTempFileName();
+    // Creates a new work file in the work folder under a name from GetTempFileName, passing over
+    // names another process or an earlier run holds there. 0, or the error of the last creation.
+    int CreateWorkFile(DZTempFile& file) const;
 
 
     // Process-wide state.
@@ -884,14 +891,24 @@ protected:
                        std::string& hash);
 
 private:
-    // Sub-object and part sizes come from KiB settings; see the constructor.
-    int64_t SizeSettingToBytes(int kib, const char* key) const;
+    // Sub-object and part sizes come from KiB settings a host may also set directly: a count that
+    // is not positive gives the default, one beyond what a request carries the largest. The
+    // constructor keeps the clamped sub-object and part sizes, logging a replaced count; every
+    // other reader takes those, or PageModeSubFileSize, never the raw setting.
+    int64_t SizeSettingToBytes(int kib, int defaultKib, const char* key) const;
+    static int64_t ClampedSizeSettingBytes(int kib, int defaultKib);
+    // The page-mode sub-object size in bytes, as the setting stands now.
+    static int64_t PageModeSubFileSize();
 
     // The last error's code set to 0, its text kept.
     void ClearLastErrorCode();
+    // Code and text of the last error, read together.
+    void ReadLastError(uint64_t& code, std::string& text) const;
 
     // Workers of one object may fail at the same moment; the host must read one whole record.
     mutable std::mutex m_ErrorMutex;
+    // The texts GetLastErrorString handed out, one per asking thread, under m_ErrorMutex.
+    mutable std::map<std::thread::id, std::string> m_ErrorTextCopies;
 
     static uint64_t m_gCount;  // counter of temporary names, under the count lock
 };
