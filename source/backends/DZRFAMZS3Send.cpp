@@ -52,11 +52,7 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
     const bool tokenMode = request.m_bSendCredentials && m_iCredentialMode > 0;
     for (;;) {
         const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-        int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
-        if (request.m_sHost.starts_with("https://"))
-            protocol = 0;
-        else if (request.m_sHost.starts_with("http://"))
-            protocol = 1;
+        const int protocol = AttemptProtocol(request);
 
         // Credentials of this attempt, by mode and by what the request is for. A token and its
         // keys are read together: another thread may renew them meanwhile.
@@ -129,9 +125,7 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
                 redirectFollowed = true;
             }
         }
-        // The rotation moves on only when the object's own server failed.
-        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
-            m_ulServerIndex.fetch_add(1);
+        RotateServerAfter(status, request);
         if (status == 44317 && record.m_bRestoreInProgress) {
             status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
             record.m_iStatus = 44318;

@@ -29,11 +29,7 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
 
     // A host override may name its scheme: the token endpoint is always reached over HTTPS.
     const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-    int protocol = m_iProtocol;
-    if (request.m_sHost.starts_with("https://"))
-        protocol = 0;
-    else if (request.m_sHost.starts_with("http://"))
-        protocol = 1;
+    const int protocol = AttemptProtocol(request);
 
     int retryCount = 0;
     int status = 0;
@@ -58,8 +54,7 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
         m_pRequestAPI->Perform(&params);
 
         status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
-            m_ulServerIndex.fetch_add(1);
+        RotateServerAfter(status, request);
         if (status == 0 && jsonReply.HoldsJson())
             status = ReadJsonReply(record, "Token", DZRF_JSONx);
         if (!IsGoodStatus())

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -33,58 +32,50 @@ struct Rule {
     const char* key;  // map key of the map actions
 };
 
-using RuleTable = std::map<std::string, Rule, DZRFNoCaseLess>;
-
 // Paths compared without regard to case.
-const RuleTable& TextRules()
+const DZRFNameTable<Rule>& TextRules()
 {
-    static const RuleTable rules = [] {
-        const std::pair<const char*, Rule> rows[] = {
-            {"EnumerationResults/NextMarker", {Action::NextMarker, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Name", {Action::EntryKey, nullptr}},
-            {"EnumerationResults/Entries/File/Name", {Action::EntryKey, nullptr}},
-            {"Response/value/name", {Action::EntryKey, nullptr}},
-            {"Response/value/displayName", {Action::EntryKey, nullptr}},
-            {"Response/keys/keyName", {Action::EntryKey, nullptr}},
-            {"Tags/TagSet/Tag/Key", {Action::EntryKey, nullptr}},
-            {"Response/value/subscriptionId", {Action::EntryMap, "subscriptionid"}},
-            {"EnumerationResults/Blobs/Blob/LastModified", {Action::EntryLastModified, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Properties/Last-Modified", {Action::EntryLastModified, nullptr}},
-            {"Response/value/properties/creationTime", {Action::EntryLastModified, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Etag", {Action::EntryETag, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Properties/Etag", {Action::EntryETag, nullptr}},
-            {"Response/value/id", {Action::EntryETag, nullptr}},
-            {"Response/keys/value", {Action::EntryETag, nullptr}},
-            {"Tags/TagSet/Tag/Value", {Action::EntryETag, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Size", {Action::EntrySize, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Properties/Content-Length", {Action::EntrySize, nullptr}},
-            {"EnumerationResults/Entries/File/Properties/Content-Length", {Action::EntrySize, nullptr}},
-            {"EnumerationResults/Blobs/Blob/Properties/AccessTier", {Action::EntryMap, "access-tier"}},
-            {"EnumerationResults/Blobs/Blob/Properties/ArchiveStatus", {Action::EntryMap, "archive-status"}},
-            {"EnumerationResults/Blobs/Blob/Properties/BlobType", {Action::EntryMap, "blob-type"}},
-            {"Response/access_token", {Action::RecordMap, "sessiontoken"}},
-            {"Response/value/properties/primaryEndpoints/blob", {Action::EntryMap, "blob"}},
-            {"Response/value/properties/primaryEndpoints/file", {Action::EntryMap, "file"}},
-            {"Response/expires_in", {Action::RecordMap, "expiration"}},
-            {"Response/permission", {Action::RecordMap, "permission"}},
-            {"UserDelegationKey/SignedOid", {Action::RecordMap, "signedoid"}},
-            {"UserDelegationKey/SignedTid", {Action::RecordMap, "signedtid"}},
-            {"UserDelegationKey/SignedStart", {Action::RecordMap, "signedstart"}},
-            {"UserDelegationKey/SignedExpiry", {Action::RecordMap, "signedexpiry"}},
-            {"UserDelegationKey/SignedService", {Action::RecordMap, "signedservice"}},
-            {"UserDelegationKey/SignedVersion", {Action::RecordMap, "signedversion"}},
-            {"UserDelegationKey/Value", {Action::RecordMap, "value"}},
-            {"Response/id", {Action::RecordMap, "id"}},
-            {"EnumerationResults/Blobs/BlobPrefix/Name", {Action::Prefix, nullptr}},
-            {"EnumerationResults/Containers/Container/Name", {Action::Prefix, nullptr}},
-            {"EnumerationResults/Entries/Directory/Name", {Action::Prefix, nullptr}},
-            {"EnumerationResults/Shares/Share/Name", {Action::Prefix, nullptr}},
-        };
-        RuleTable table;
-        for (const auto& [path, rule] : rows)
-            table.emplace(path, rule);
-        return table;
-    }();
+    static const DZRFNameTable<Rule> rules = MakeNameTable<Rule>({
+        {"EnumerationResults/NextMarker", {Action::NextMarker, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Name", {Action::EntryKey, nullptr}},
+        {"EnumerationResults/Entries/File/Name", {Action::EntryKey, nullptr}},
+        {"Response/value/name", {Action::EntryKey, nullptr}},
+        {"Response/value/displayName", {Action::EntryKey, nullptr}},
+        {"Response/keys/keyName", {Action::EntryKey, nullptr}},
+        {"Tags/TagSet/Tag/Key", {Action::EntryKey, nullptr}},
+        {"Response/value/subscriptionId", {Action::EntryMap, "subscriptionid"}},
+        {"EnumerationResults/Blobs/Blob/LastModified", {Action::EntryLastModified, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Properties/Last-Modified", {Action::EntryLastModified, nullptr}},
+        {"Response/value/properties/creationTime", {Action::EntryLastModified, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Etag", {Action::EntryETag, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Properties/Etag", {Action::EntryETag, nullptr}},
+        {"Response/value/id", {Action::EntryETag, nullptr}},
+        {"Response/keys/value", {Action::EntryETag, nullptr}},
+        {"Tags/TagSet/Tag/Value", {Action::EntryETag, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Size", {Action::EntrySize, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Properties/Content-Length", {Action::EntrySize, nullptr}},
+        {"EnumerationResults/Entries/File/Properties/Content-Length", {Action::EntrySize, nullptr}},
+        {"EnumerationResults/Blobs/Blob/Properties/AccessTier", {Action::EntryMap, "access-tier"}},
+        {"EnumerationResults/Blobs/Blob/Properties/ArchiveStatus", {Action::EntryMap, "archive-status"}},
+        {"EnumerationResults/Blobs/Blob/Properties/BlobType", {Action::EntryMap, "blob-type"}},
+        {"Response/access_token", {Action::RecordMap, "sessiontoken"}},
+        {"Response/value/properties/primaryEndpoints/blob", {Action::EntryMap, "blob"}},
+        {"Response/value/properties/primaryEndpoints/file", {Action::EntryMap, "file"}},
+        {"Response/expires_in", {Action::RecordMap, "expiration"}},
+        {"Response/permission", {Action::RecordMap, "permission"}},
+        {"UserDelegationKey/SignedOid", {Action::RecordMap, "signedoid"}},
+        {"UserDelegationKey/SignedTid", {Action::RecordMap, "signedtid"}},
+        {"UserDelegationKey/SignedStart", {Action::RecordMap, "signedstart"}},
+        {"UserDelegationKey/SignedExpiry", {Action::RecordMap, "signedexpiry"}},
+        {"UserDelegationKey/SignedService", {Action::RecordMap, "signedservice"}},
+        {"UserDelegationKey/SignedVersion", {Action::RecordMap, "signedversion"}},
+        {"UserDelegationKey/Value", {Action::RecordMap, "value"}},
+        {"Response/id", {Action::RecordMap, "id"}},
+        {"EnumerationResults/Blobs/BlobPrefix/Name", {Action::Prefix, nullptr}},
+        {"EnumerationResults/Containers/Container/Name", {Action::Prefix, nullptr}},
+        {"EnumerationResults/Entries/Directory/Name", {Action::Prefix, nullptr}},
+        {"EnumerationResults/Shares/Share/Name", {Action::Prefix, nullptr}},
+    });
     return rules;
 }
 
@@ -142,7 +133,7 @@ int DZRFMSAzure::ListObjectXmlCallback(const char* path, const char* text, int l
 
     const std::string piece(text, static_cast<size_t>(std::max(length, 0)));
     RESTObjectCallbackData* record = data->m_pCallbackData;
-    const RuleTable& rules = TextRules();
+    const DZRFNameTable<Rule>& rules = TextRules();
     const auto found = rules.find(path);
     if (found == rules.end()) {
         if (IsUnderResponse(path))

@@ -54,11 +54,7 @@ bool DZRFMSAzure::SendRequestRetry(const RequestInfo& original, RESTObjectCallba
     const bool sendVersion = request.m_sHost.find("api-version=") == std::string::npos;
     for (;;) {
         const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-        int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
-        if (request.m_sHost.starts_with("https://"))
-            protocol = 0;
-        else if (request.m_sHost.starts_with("http://"))
-            protocol = 1;
+        const int protocol = AttemptProtocol(request);
 
         const bool bearer = m_iAuthType >= 2 && request.m_bSendCredentials;
         std::string headers;
@@ -99,9 +95,7 @@ bool DZRFMSAzure::SendRequestRetry(const RequestInfo& original, RESTObjectCallba
             status = SetRESTErrorCode(44198, "The server refused API version " + GetAPIVersion() + "; trying " +
                                                  kAzureStackAPIVersion + "." + record.m_sStatusText);
         }
-        // The rotation moves on only when the object's own server failed.
-        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
-            m_ulServerIndex.fetch_add(1);
+        RotateServerAfter(status, request);
         if (!retry && status != 44148 && status != 44149)
             retryBudget = 0;
         if (status == 0 && jsonReply.HoldsJson())

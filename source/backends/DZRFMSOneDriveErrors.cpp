@@ -10,44 +10,38 @@
 
 namespace {
 
-const std::map<std::string, int32_t, DZRFNoCaseLess>& OneDriveErrorNames()
+const DZRFNameTable<int32_t>& OneDriveErrorNames()
 {
-    static const std::map<std::string, int32_t, DZRFNoCaseLess> table = [] {
-        const std::pair<const char*, int32_t> rows[] = {
-            {"invalid_request", 44105},
-            {"invalid_grant", 44065},
-            {"unauthorized_client", 44132},
-            {"invalid_client", 44138},
-            {"unsupported_grant_type", 44132},
-            {"invalid_resource", 44137},
-            {"invalid_scope", 44132},
-            {"interaction_required", 44132},
-            {"ResourceNotFound", 44137},
-            {"temporarily_unavailable", 44149},
-            {"InvalidAuthenticationToken", 44069},
-            {"BadRequest", 44105},
-            {"accessDenied", 44040},
-            {"activityLimitReached", 44096},
-            {"generalException", 44110},
-            {"invalidRange", 44146},
-            {"invalidRequest", 44070},
-            {"itemNotFound", 44107},
-            {"malwareDetected", 44008},
-            {"nameAlreadyExists", 44158},
-            {"notAllowed", 44077},
-            {"notSupported", 789},
-            {"resourceModified", 44108},
-            {"resyncRequired", 44108},
-            {"serviceNotAvailable", 44149},
-            {"quotaLimitReached", 44205},
-            {"unauthenticated", 44136},
-            {"AuthorizationPermissionMismatch", 44136},
-        };
-        std::map<std::string, int32_t, DZRFNoCaseLess> byName;
-        for (const auto& [name, code] : rows)
-            byName.emplace(name, code);  // the first row of a name wins
-        return byName;
-    }();
+    static const DZRFNameTable<int32_t> table = MakeNameTable<int32_t>({
+        {"invalid_request", 44105},
+        {"invalid_grant", 44065},
+        {"unauthorized_client", 44132},
+        {"invalid_client", 44138},
+        {"unsupported_grant_type", 44132},
+        {"invalid_resource", 44137},
+        {"invalid_scope", 44132},
+        {"interaction_required", 44132},
+        {"ResourceNotFound", 44137},
+        {"temporarily_unavailable", 44149},
+        {"InvalidAuthenticationToken", 44069},
+        {"BadRequest", 44105},
+        {"accessDenied", 44040},
+        {"activityLimitReached", 44096},
+        {"generalException", 44110},
+        {"invalidRange", 44146},
+        {"invalidRequest", 44070},
+        {"itemNotFound", 44107},
+        {"malwareDetected", 44008},
+        {"nameAlreadyExists", 44158},
+        {"notAllowed", 44077},
+        {"notSupported", 789},
+        {"resourceModified", 44108},
+        {"resyncRequired", 44108},
+        {"serviceNotAvailable", 44149},
+        {"quotaLimitReached", 44205},
+        {"unauthenticated", 44136},
+        {"AuthorizationPermissionMismatch", 44136},
+    });
     return table;
 }
 

@@ -185,8 +185,7 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
             return false;
 
         status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        if (request.m_sHost.empty() && (status == 44035 || status == 44036 || status == 44110))
-            m_ulServerIndex.fetch_add(1);
+        RotateServerAfter(status, request);
         if (status == 44317 && record.m_bRestoreInProgress)
             status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
         if (!IsGoodStatus())
@@ -197,6 +196,21 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     }
 
     return SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
+}
+
+int DZRESTBaseRemoteFile::AttemptProtocol(const RequestInfo& request) const
+{
+    if (request.m_sHost.starts_with("https://"))
+        return 0;
+    if (request.m_sHost.starts_with("http://"))
+        return 1;
+    return m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
+}
+
+void DZRESTBaseRemoteFile::RotateServerAfter(int status, const RequestInfo& request)
+{
+    if (RemoveURLHeader(request.m_sHost).empty() && (status == 44035 || status == 44036 || status == 44110))
+        m_ulServerIndex.fetch_add(1);
 }
 
 bool DZRESTBaseRemoteFile::PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params,

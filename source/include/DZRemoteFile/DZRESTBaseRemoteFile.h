@@ -96,6 +96,12 @@ public:
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // The scheme of an attempt: the object's, unless the request's host override names one
+    // ("https://" 0, "http://" 1).
+    int AttemptProtocol(const RequestInfo& request) const;
+    // After a connection failure of the object's own server (the request names no host of its
+    // own) the object moves to its next server.
+    void RotateServerAfter(int status, const RequestInfo& request);
     // Runs one attempt on the engine, whose completion callback frees the object data; without
     // an engine nothing is sent, the object data is freed and false returned with 44110.
     bool PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params, DZRFObjectData* objectData);

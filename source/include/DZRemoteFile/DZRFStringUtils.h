@@ -3,8 +3,10 @@
 
 #include <strings.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ASCII-only lower-casing; bytes from 0x80 up are left as they are, whatever the process locale.
@@ -55,6 +57,20 @@ std::string EscapeXmlText(const std::string& text);
 struct DZRFNoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 };
+
+// A service's table of names (error codes, reply paths), looked up without regard to case.
+template <typename Value>
+using DZRFNameTable = std::map<std::string, Value, DZRFNoCaseLess>;
+
+// The table of the rows in their order: the first row of a name wins.
+template <typename Value>
+DZRFNameTable<Value> MakeNameTable(std::initializer_list<std::pair<const char*, Value>> rows)
+{
+    DZRFNameTable<Value> table;
+    for (const auto& [name, value] : rows)
+        table.emplace(name, value);
+    return table;
+}
 
 // 1 for a space or a tab, else 0.
 int is_blank(char c);
