@@ -99,8 +99,9 @@ bool DZRFAMZS3::CreateRootFolder(const std::string& name, const DZRFInfo& info)
     if (!region.empty()) {
         element = "<LocationConstraint>" + region + "</LocationConstraint>";
     } else {
+        // A bucket of us-east-1 reads back an empty constraint, which no creation takes.
         const auto location = properties.find("location");
-        if (location != properties.end()) {
+        if (location != properties.end() && !GetXMLElement(location->second, "LocationConstraint").empty()) {
             const size_t start = location->second.find("<LocationConstraint");
             if (start != std::string::npos)
                 element = location->second.substr(start);

@@ -17,7 +17,7 @@ using namespace dzrf_test;
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t kControlNow = 1700000000;
 constexpr const char* kAccount = "123456789012";
 
 std::string GetUserReply(const std::string& arn)
@@ -69,7 +69,7 @@ protected:
     }
 
     ScopedConfigStore m_oConfig{""};
-    FakeClock m_clock{kNow};
+    FakeClock m_clock{kControlNow};
     FakeAws m_aws;
 };
 

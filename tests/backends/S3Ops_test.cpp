@@ -394,6 +394,9 @@ TEST_F(S3Ops, CreateBucketBodiesAndHeaders)
          {{"location", "<?xml version=\"1.0\"?><LocationConstraint>eu-north-1</LocationConstraint>"}},
          "<CreateBucketConfiguration><LocationConstraint>eu-north-1</LocationConstraint></CreateBucketConfiguration>",
          false},
+        {"empty location property (a bucket of us-east-1)",
+         {{"location", "<?xml version=\"1.0\"?><LocationConstraint xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"/>"}},
+         "", false},
         {"object lock", {{"object-lock", "<ObjectLockConfiguration/>"}}, "", true},
     };
     for (const Case& c : cases) {

@@ -440,7 +440,7 @@ TEST_P(S3Peer, NativeObjectFromClient)
 }
 
 constexpr long long kPartKB = 5 * 1024;  // the smallest part S3 takes
-constexpr int kNativeWrite = 0x400 | 2;
+constexpr int kPeerNativeWrite = 0x400 | 2;
 constexpr size_t kMiB = 1024 * 1024;
 
 bool IsSwift(const PeerCase& peerCase)
@@ -451,7 +451,7 @@ bool IsSwift(const PeerCase& peerCase)
 // A file written as one native object through the factory's object, in parts of 5 MiB.
 bool WriteNative(DZBaseRemoteFile& file, const std::string& path, const std::string& data, long long retention = 0)
 {
-    if (!file.OpenFile(path, kNativeWrite, kPartKB))
+    if (!file.OpenFile(path, kPeerNativeWrite, kPartKB))
         return false;
     if (retention > 0 && !file.SetRetentionTime(retention))
         return false;
@@ -505,7 +505,7 @@ TEST_P(S3Peer, FailedWriteLeavesNoUpload)
     auto file = Store(bucket);
     ASSERT_NE(file, nullptr);
     const std::string data = Pattern(6 * kMiB, 5);
-    ASSERT_TRUE(file->OpenFile(bucket + "/aborted.bin", kNativeWrite, kPartKB)) << file->GetLastErrorText();
+    ASSERT_TRUE(file->OpenFile(bucket + "/aborted.bin", kPeerNativeWrite, kPartKB)) << file->GetLastErrorText();
     ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
     file->SetGoodStatus(false);
     EXPECT_FALSE(file->CloseFile());
@@ -632,7 +632,7 @@ TEST_P(S3Peer, RemovalsThroughTheInterface)
     auto file = Store(bucket);
     ASSERT_NE(file, nullptr);
     auto write = [&](const std::string& name, size_t size, bool native) {
-        const int mode = native ? kNativeWrite : 2;
+        const int mode = native ? kPeerNativeWrite : 2;
         ASSERT_TRUE(file->OpenFile(bucket + "/" + name, mode, native ? 0 : 16)) << file->GetLastErrorText();
         const std::string data = Pattern(size, static_cast<int>(size));
         ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
