@@ -61,15 +61,6 @@ FakeResponse Reply(int status, const std::string& body = "", const std::string& 
     return response;
 }
 
-std::vector<RecordedRequest> Sent(FakeHttpServer& server, const std::string& method, const std::string& host = "")
-{
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : server.requests())
-        if (r.method == method && (host.empty() || r.header("Host") == host))
-            found.push_back(r);
-    return found;
-}
-
 class S3Buckets : public ::testing::Test {
 protected:
     void SetUp() override { ResetS3Caches(); }
@@ -118,8 +109,8 @@ TEST_F(S3Buckets, RegionalHostSendsTheConfigurationWithItsDigests)
         EXPECT_EQ(s3.GetRootFolder(), "logs-2024");
 
         const std::string host = "logs-2024." + c.server;
-        ASSERT_EQ(Sent(m_aws.https(), "HEAD", host).size(), 1u) << "the status query comes first";
-        const auto puts = Sent(m_aws.https(), "PUT");
+        ASSERT_EQ(SentTo(m_aws.https(), "HEAD", host).size(), 1u) << "the status query comes first";
+        const auto puts = SentTo(m_aws.https(), "PUT");
         ASSERT_EQ(puts.size(), 2u) << "the creation, then the public-access block";
         const RecordedRequest& block = puts[1];
         EXPECT_EQ(block.header("Host"), host);
@@ -165,8 +156,8 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     m_aws.https().clearRequests();
 
     ASSERT_TRUE(s3->CreateRootFolder("newbkt")) << s3->GetLastErrorText();
-    EXPECT_EQ(Sent(m_aws.https(), "HEAD", accessPointHost).size(), 1u);
-    auto puts = Sent(m_aws.https(), "PUT");
+    EXPECT_EQ(SentTo(m_aws.https(), "HEAD", accessPointHost).size(), 1u);
+    auto puts = SentTo(m_aws.https(), "PUT");
     ASSERT_EQ(puts.size(), 1u);
     const std::string oneArgument =
         "<CreateBucketConfiguration> <LocationConstraint>us-west-2</LocationConstraint> </CreateBucketConfiguration >";
@@ -183,7 +174,7 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     DZRFInfo info;
     info.m_PropertyMap = {{"bucket-region", "ap-south-1"}, {"object-lock", "<ObjectLockConfiguration/>"}};
     ASSERT_TRUE(s3->CreateRootFolder("recbkt", info)) << s3->GetLastErrorText();
-    puts = Sent(m_aws.https(), "PUT");
+    puts = SentTo(m_aws.https(), "PUT");
     ASSERT_EQ(puts.size(), 1u);
     const std::string fromRecord =
         "<CreateBucketConfiguration><LocationConstraint>us-west-2</LocationConstraint></CreateBucketConfiguration>";
@@ -198,7 +189,7 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     // Deletion: the control endpoint with the account and the outpost; the root folder stays.
     m_aws.https().clearRequests();
     ASSERT_TRUE(s3->DeleteRootFolder("newbkt")) << s3->GetLastErrorText();
-    auto deletes = Sent(m_aws.https(), "DELETE");
+    auto deletes = SentTo(m_aws.https(), "DELETE");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].header("Host"), kControlHost);
     EXPECT_EQ(deletes[0].path, "/v20180820/bucket/newbkt");
@@ -210,7 +201,7 @@ TEST_F(S3Buckets, OutpostsBucketsGoThroughTheControlEndpoint)
     // A bucket that is not there counts as deleted; without an account id nothing is sent.
     m_aws.https().clearRequests();
     EXPECT_TRUE(s3->DeleteRootFolder("gone")) << s3->GetLastErrorText();
-    EXPECT_EQ(Sent(m_aws.https(), "DELETE").size(), 1u);
+    EXPECT_EQ(SentTo(m_aws.https(), "DELETE").size(), 1u);
     m_aws.https().clearRequests();
     s3->m_bAccountKnown = false;
     EXPECT_FALSE(s3->DeleteRootFolder("newbkt"));
@@ -233,9 +224,9 @@ TEST_F(S3Buckets, OutpostsBucketsGoNowhereWithoutTheControlEndpoint)
     std::vector<DZRFInfo> records;
     EXPECT_FALSE(s3->GetOutpostsBucketList(records));
     EXPECT_EQ(s3->GetLastErrorCode(), 789u);
-    EXPECT_TRUE(Sent(m_aws.https(), "PUT").empty());
-    EXPECT_TRUE(Sent(m_aws.https(), "DELETE").empty());
-    EXPECT_TRUE(Sent(m_aws.https(), "GET").empty());
+    EXPECT_TRUE(SentTo(m_aws.https(), "PUT").empty());
+    EXPECT_TRUE(SentTo(m_aws.https(), "DELETE").empty());
+    EXPECT_TRUE(SentTo(m_aws.https(), "GET").empty());
 }
 
 TEST_F(S3Buckets, StateThatCannotBeLearnedIsNeverTakenForAnExistingBucket)
@@ -279,7 +270,7 @@ TEST_F(S3Buckets, StateThatCannotBeLearnedIsNeverTakenForAnExistingBucket)
         if (!c.text.empty()) {
             EXPECT_EQ(s3->GetLastErrorText(), c.text);
         }
-        EXPECT_TRUE(Sent(m_aws.https(), "PUT").empty()) << "nothing is created";
+        EXPECT_TRUE(SentTo(m_aws.https(), "PUT").empty()) << "nothing is created";
         if (c.silent) {
             EXPECT_EQ(m_aws.https().requestCount(), 0u) << "never straight to the service without the proxy";
         }

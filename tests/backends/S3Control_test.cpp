@@ -59,14 +59,7 @@ protected:
         DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
         return DZRFAMZS3::m_gAccountIDList.size();
     }
-    std::vector<RecordedRequest> To(const std::string& host)
-    {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& r : m_aws.https().requests())
-            if (r.header("Host") == host)
-                found.push_back(r);
-        return found;
-    }
+    std::vector<RecordedRequest> To(const std::string& host) { return SentTo(m_aws.https(), "", host); }
 
     ScopedConfigStore m_oConfig{""};
     FakeClock m_clock{kControlNow};

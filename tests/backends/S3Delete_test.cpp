@@ -54,14 +54,7 @@ protected:
         m_oServer.clearRequests();
         return object;
     }
-    std::vector<RecordedRequest> Sent(const std::string& method)
-    {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& request : m_oServer.requests())
-            if (request.method == method)
-                found.push_back(request);
-        return found;
-    }
+    std::vector<RecordedRequest> Sent(const std::string& method = "") { return SentTo(m_oServer, method); }
     std::vector<std::string> Names(const std::string& prefix, int count)
     {
         std::vector<std::string> names;

@@ -100,14 +100,7 @@ protected:
         m_oServer.clearRequests();
         return object;
     }
-    std::vector<RecordedRequest> Sent(const std::string& method = "")
-    {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& request : m_oServer.requests())
-            if (method.empty() || request.method == method)
-                found.push_back(request);
-        return found;
-    }
+    std::vector<RecordedRequest> Sent(const std::string& method = "") { return SentTo(m_oServer, method); }
 
     ScopedConfigStore m_oConfig{""};
     FakeClock m_oClock;

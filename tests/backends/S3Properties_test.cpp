@@ -94,14 +94,7 @@ protected:
         std::lock_guard<std::mutex> lock(m_oMutex);
         m_oOwnerReply = std::move(response);
     }
-    std::vector<RecordedRequest> Sent(const std::string& method = "")
-    {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& request : m_oServer.requests())
-            if (method.empty() || request.method == method)
-                found.push_back(request);
-        return found;
-    }
+    std::vector<RecordedRequest> Sent(const std::string& method = "") { return SentTo(m_oServer, method); }
     // What the requests of one method asked for: path and query.
     std::vector<std::string> Asked(const std::string& method)
     {

@@ -156,6 +156,17 @@ inline FakeResponse Text(int status, const std::string& body)
     return response;
 }
 
+// The requests a fake received, of one method and to one host ("" for any).
+inline std::vector<RecordedRequest> SentTo(const FakeHttpServer& server, const std::string& method = "",
+                                           const std::string& host = "")
+{
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : server.requests())
+        if ((method.empty() || request.method == method) && (host.empty() || request.header("Host") == host))
+            found.push_back(request);
+    return found;
+}
+
 // OpenSSL's digests, as the oracle of the library's own.
 // A page of an Outposts access-point listing; a next token asks for one more page.
 inline std::string AccessPoints(const std::vector<std::string>& names, const std::string& nextToken = "")
