@@ -239,10 +239,11 @@ TEST_P(S3Peer, ListingsWithPaging)
         int status = 0;
         ASSERT_TRUE(maker->GetRootFolderStatus(bucket, status));
         // The cases of one peer run in processes of their own and may create it at once: the
-        // loser hears "exists" (975) or, from the service, BucketAlreadyOwnedByYou (44045).
+        // loser hears "exists" (975) or, from the service, BucketAlreadyOwnedByYou (44045) or,
+        // from s3rver, BucketAlreadyExists (44044).
         if (status == 2 && !maker->CreateRootFolder(bucket)) {
             const uint64_t code = maker->GetLastErrorCode();
-            ASSERT_TRUE(code == 975 || code == 44045) << code << " " << maker->GetLastErrorText();
+            ASSERT_TRUE(code == 975 || code == 44045 || code == 44044) << code << " " << maker->GetLastErrorText();
         }
         unsigned long long present = 0;
         unsigned long long bytes = 0;
