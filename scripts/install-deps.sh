@@ -16,11 +16,13 @@ case "${1:-}" in
 *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
 esac
 
-# The library and the example programs.
-packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev)
+# The library and the example programs (libkrb5-dev: the header of the Kerberos library, which the
+# library loads at run time).
+packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev
+  libkrb5-dev)
 if ! $build_only; then
   packages+=(
-    tzdata libkrb5-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    tzdata libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     # Loopback peers: Swift with tempauth and s3api (tokens live in memcached), s3rver and
     # azurite on node.
     curl python3 memcached swift swift-proxy swift-account swift-container swift-object python3-swift
@@ -28,6 +30,8 @@ if ! $build_only; then
     python3-botocore openssl
     # Reads back what the S3 backend wrote, as a client independent of the library.
     rclone
+    # A loopback Kerberos KDC (kadmin.local sets it up) for WebHDFS on a secured cluster.
+    krb5-kdc krb5-admin-server
   )
   # A node from elsewhere brings its own npm; Debian's npm would conflict with it.
   command -v node >/dev/null || packages+=(nodejs)

@@ -13,6 +13,7 @@
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFWebHDFS.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +132,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
                                    uploadThreads);
     case DZRFBackendClass::MSAzure:
         return new DZRFMSAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                               uploadThreads);
+    case DZRFBackendClass::WebHDFS:
+        return new DZRFWebHDFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,

@@ -35,7 +35,7 @@ bool DZRESTTokenCache::Find(const std::string& key, uint64_t now, TokenInfo& inf
     const auto found = m_Entries.find(key);
     if (found == m_Entries.end())
         return false;
-    if (found->second.IsStale(now)) {
+    if (found->second.m_ullExpiry != 0 && found->second.IsStale(now)) {
         m_Entries.erase(found);
         return false;
     }
@@ -95,6 +95,13 @@ void DZRESTObjectToken::Clear()
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_sKey.clear();
     m_oInfo = TokenInfo();
+}
+
+void DZRESTObjectToken::Drop(const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!token.empty() && m_oInfo.m_sToken == token)
+        m_oInfo = TokenInfo();
 }
 
 TokenInfo DZRESTObjectToken::Get() const

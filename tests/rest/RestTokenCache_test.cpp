@@ -69,6 +69,23 @@ TEST_F(RestTokenCache, EntriesGoStaleSixtySecondsBeforeTheyExpire)
     }
 }
 
+TEST_F(RestTokenCache, ATokenWithoutExpiryStaysUntilDropped)
+{
+    m_cache.Store("k", Token("delegation", 0));
+    m_clock.advanceSeconds(30 * 86400);
+    TokenInfo found;
+    ASSERT_TRUE(m_cache.Find("k", Now(), found));
+    EXPECT_EQ(found.m_sToken, "delegation");
+
+    DZRESTObjectToken held;
+    held.Set("k", found);
+    EXPECT_EQ(held.Current("k", Now()), "delegation");
+    held.Drop("another");
+    EXPECT_EQ(held.Current("k", Now()), "delegation") << "only the refused token goes";
+    held.Drop("delegation");
+    EXPECT_EQ(held.Current("k", Now()), "");
+}
+
 TEST_F(RestTokenCache, DropLeavesANewerTokenAlone)
 {
     m_cache.Store("k", Token("newer", Now() + 3600));

@@ -24,4 +24,12 @@ int PeerPort(const std::string& peer)
     return static_cast<int>(port);
 }
 
+std::string PeerFolder(const std::string& peer)
+{
+    const char* dir = getenv("DZRF_PEERS_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return std::string();
+    return std::string(dir) + "/" + peer + "/run";
+}
+
 }  // namespace dzrf_test

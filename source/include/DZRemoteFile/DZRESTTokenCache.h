@@ -3,7 +3,8 @@
 // DZRESTTokenCache for the process and each object one DZRESTObjectToken; ObtainToken is the road
 // every request takes to its token: the object's own while it is valid, else one from the class's
 // cache, else one fetch, which the object keeps and the cache shares with the class's other
-// objects. A token counts as stale 60 seconds before it expires.
+// objects. A token counts as stale 60 seconds before it expires; one whose expiry is unknown (0)
+// is kept until the service refuses it.
 //
 // A cache key names the server, the account, the audience or scope the token was granted for, and
 // a digest of the secret (never the secret itself): an object with a wrong or revoked secret never
@@ -29,7 +30,8 @@ public:
     static std::string Key(const std::string& server, const std::string& account, const std::string& audience,
                            const std::string& secret);
 
-    // A token of key that is not stale at now, into info; a stale entry is erased.
+    // A token of key that is not stale at now, into info; a stale entry is erased. An entry
+    // without an expiry is never stale.
     bool Find(const std::string& key, uint64_t now, TokenInfo& info);
     // Adds or replaces the entry of key.
     void Store(const std::string& key, const TokenInfo& info);
@@ -58,6 +60,9 @@ public:
     std::string Held(const std::string& key) const;
     void Set(const std::string& key, const TokenInfo& info);
     void Clear();
+    // Clears the token while it is still token (the service refused it; another thread may
+    // have obtained a newer one meanwhile).
+    void Drop(const std::string& token);
     // A copy of what the object holds now.
     TokenInfo Get() const;
 
