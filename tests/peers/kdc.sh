@@ -55,7 +55,7 @@ EOF
 
 [realms]
     $realm = {
-        kdc = tcp/127.0.0.1:$port
+        kdc = 127.0.0.1:$port
     }
 
 [domain_realm]
