@@ -11,6 +11,7 @@
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "DZRemoteFile/DZRFWebHDFS.h"
@@ -136,6 +137,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::WebHDFS:
         return new DZRFWebHDFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);
+    case DZRFBackendClass::IsilonOneFS:
+        return new DZRFIsilonOneFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                   uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

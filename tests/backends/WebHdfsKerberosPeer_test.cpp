@@ -30,7 +30,7 @@ protected:
     {
         std::vector<std::string> tokens;
         for (const RecordedRequest& request : m_fake.nameNode().requests()) {
-            const auto parameters = FakeWebHdfs::Parameters(request.query);
+            const auto parameters = QueryParameters(request.query);
             const auto found = parameters.find("delegation");
             if (found != parameters.end())
                 tokens.push_back(found->second);

@@ -165,7 +165,7 @@ TEST_F(WebHdfsDataLake, RequestsCarryABearerTokenOfTheClientCredentialsGrant)
     ASSERT_EQ(tokenRequests.size(), 1u);
     EXPECT_EQ(tokenRequests[0].path, "/dzrf-tenant/oauth2/token");
     EXPECT_EQ(tokenRequests[0].header("Host"), "login.microsoftonline.com");
-    const auto form = FakeWebHdfs::Parameters(tokenRequests[0].body);
+    const auto form = QueryParameters(tokenRequests[0].body);
     EXPECT_EQ(form.at("client_secret"), "s&cr=t +%") << "the form values are encoded";
     EXPECT_EQ(form.at("client_id"), kAdlsClient);
     EXPECT_EQ(form.at("resource"), "https://management.core.windows.net/");

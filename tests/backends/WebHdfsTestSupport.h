@@ -4,6 +4,7 @@
 // loopback file system (name node, data node and the Data Lake token endpoint).
 
 #include "DZRemoteFile/DZRFWebHDFS.h"
+#include "support/FakeServiceReplies.h"
 #include "support/FakeWebHdfs.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

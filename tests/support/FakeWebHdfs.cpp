@@ -1,5 +1,7 @@
 #include "support/FakeWebHdfs.h"
 
+#include "support/FakeServiceReplies.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,24 +14,9 @@ namespace {
 constexpr const char* kNameNodeHost = KerberosRealm::kNameNodeHost;
 constexpr const char* kDataNodeHost = "datanode.hdfs.test";
 constexpr const char* kLoginHost = "login.microsoftonline.com";
-constexpr const char* kRoot = "/webhdfs/v1";
+constexpr const char* kHdfsPathRoot = "/webhdfs/v1";
 
-std::string Decode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string Encode(const std::string& text, bool keepSlash)
+std::string HdfsEncoded(const std::string& text, bool keepSlash)
 {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -45,39 +32,34 @@ std::string Encode(const std::string& text, bool keepSlash)
     return out;
 }
 
-FakeResponse Json(int status, const nlohmann::json& body)
-{
-    return FakeResponse{status, {{"Content-Type", "application/json"}}, body.dump()};
-}
-
 FakeResponse RemoteException(int status, const std::string& exception, const std::string& message)
 {
-    return Json(status, {{"RemoteException",
+    return JsonReply(status, {{"RemoteException",
                           {{"exception", exception},
                            {"javaClassName", "org.apache.hadoop." + exception},
                            {"message", message}}}});
 }
 
-std::string Parent(const std::string& path)
+std::string HdfsParent(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string Name(const std::string& path)
+std::string HdfsName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FakeWebHdfs::Entry Directory()
+FakeWebHdfs::Entry HdfsDirectory()
 {
     FakeWebHdfs::Entry entry;
     entry.directory = true;
     return entry;
 }
 
-bool IsBelow(const std::string& path, const std::string& folder)
+bool HdfsIsBelow(const std::string& path, const std::string& folder)
 {
     return folder.empty() ? !path.empty() : path.size() > folder.size() && path.starts_with(folder + "/");
 }
@@ -94,7 +76,7 @@ FakeWebHdfs::FakeWebHdfs()
                       ":443:127.0.0.1:" + std::to_string(m_tokenEndpoint.port())),
       m_bundle("DZRF_CA_BUNDLE", m_certificates.caFile())
 {
-    m_tree[""] = Directory();
+    m_tree[""] = HdfsDirectory();
     m_nameNode.onDefault([this](const RecordedRequest& request) { return Answer(Node::NameNode, request); });
     m_dataNode.onDefault([this](const RecordedRequest& request) { return Answer(Node::DataNode, request); });
     m_tokenEndpoint.onDefault([this](const RecordedRequest& request) { return Answer(Node::TokenEndpoint, request); });
@@ -202,7 +184,7 @@ void FakeWebHdfs::setHook(Hook hook)
 
 void FakeWebHdfs::putFile(const std::string& path, const std::string& data)
 {
-    makeDirectory(Parent(path));
+    makeDirectory(HdfsParent(path));
     std::lock_guard<std::mutex> lock(m_mutex);
     Entry file;
     file.data = data;
@@ -212,8 +194,8 @@ void FakeWebHdfs::putFile(const std::string& path, const std::string& data)
 void FakeWebHdfs::makeDirectory(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::string at = path; !at.empty(); at = Parent(at))
-        m_tree.emplace(at, Directory());
+    for (std::string at = path; !at.empty(); at = HdfsParent(at))
+        m_tree.emplace(at, HdfsDirectory());
 }
 
 bool FakeWebHdfs::exists(const std::string& path) const
@@ -234,7 +216,7 @@ std::vector<std::string> FakeWebHdfs::paths(const std::string& prefix) const
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> found;
     for (const auto& [path, entry] : m_tree)
-        if (IsBelow(path, prefix))
+        if (HdfsIsBelow(path, prefix))
             found.push_back(path);
     return found;
 }
@@ -254,26 +236,10 @@ void FakeWebHdfs::clearRequests()
     m_tokenEndpoint.clearRequests();
 }
 
-std::map<std::string, std::string> FakeWebHdfs::Parameters(const std::string& query)
-{
-    std::map<std::string, std::string> parameters;
-    size_t start = 0;
-    while (start <= query.size()) {
-        const size_t end = std::min(query.find('&', start), query.size());
-        const std::string pair = query.substr(start, end - start);
-        const size_t equals = pair.find('=');
-        if (!pair.empty())
-            parameters.emplace(Decode(pair.substr(0, equals)),
-                               equals == std::string::npos ? std::string() : Decode(pair.substr(equals + 1)));
-        start = end + 1;
-    }
-    return parameters;
-}
-
 std::string FakeWebHdfs::PathOf(const RecordedRequest& request)
 {
-    std::string path = request.path.starts_with(kRoot) ? Decode(request.path.substr(std::string(kRoot).size()))
-                                                       : Decode(request.path);
+    const std::string& raw = request.path;
+    std::string path = PercentDecoded(raw.starts_with(kHdfsPathRoot) ? raw.substr(std::string(kHdfsPathRoot).size()) : raw);
     while (path.starts_with("/"))
         path.erase(0, 1);
     while (path.ends_with("/"))
@@ -303,7 +269,7 @@ std::optional<FakeResponse> FakeWebHdfs::Authenticate(const RecordedRequest& req
 {
     spnego = false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto parameters = Parameters(request.query);
+    const auto parameters = QueryParameters(request.query);
     if (m_eSecurity == Security::None)
         return std::nullopt;
     if (m_eSecurity == Security::Bearer) {
@@ -357,12 +323,12 @@ std::string FakeWebHdfs::StatusJson(const std::string& name, const Entry& entry)
 
 FakeResponse FakeWebHdfs::Redirect(const RecordedRequest& request, const std::string& path)
 {
-    std::string query = "op=" + Parameters(request.query)["op"] + "&namenoderpcaddress=namenode.hdfs.test:8020";
-    for (const auto& [name, value] : Parameters(request.query))
+    std::string query = "op=" + QueryParameters(request.query)["op"] + "&namenoderpcaddress=namenode.hdfs.test:8020";
+    for (const auto& [name, value] : QueryParameters(request.query))
         if (name != "op" && name != "noredirect")
-            query += "&" + name + "=" + Encode(value, false);
+            query += "&" + name + "=" + HdfsEncoded(value, false);
     const std::string location = "http://" + std::string(kDataNodeHost) + ":" + std::to_string(m_dataNode.port()) +
-                                 kRoot + "/" + Encode(path, true) + "?" + query;
+                                 kHdfsPathRoot + "/" + HdfsEncoded(path, true) + "?" + query;
     return FakeResponse{307, {{"Location", location}, {"Content-Type", "application/octet-stream"}}, ""};
 }
 
@@ -372,7 +338,7 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
     std::string principal;
     if (std::optional<FakeResponse> refused = Authenticate(request, spnego, principal))
         return *refused;
-    auto parameters = Parameters(request.query);
+    auto parameters = QueryParameters(request.query);
     const std::string op = parameters["op"];
     const std::string path = PathOf(request);
     const std::string method = request.method;
@@ -390,7 +356,7 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
         const std::string token = "HAAJaGRmc3VzZXI-" + std::to_string(m_delegationTokens.size() + 1);
         m_delegationTokens[token] = 0;
         m_tokenPrincipals[token] = principal;
-        return Json(200, {{"Token", {{"urlString", token}}}});
+        return JsonReply(200, {{"Token", {{"urlString", token}}}});
     }
     if (method == "PUT" && op == "RENEWDELEGATIONTOKEN") {
         if (!spnego)
@@ -400,10 +366,10 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
             return RemoteException(403, "security.token.SecretManager$InvalidToken", "token can't be renewed");
         token->second = 0;
         ++m_iRenewals;
-        return Json(200, {{"long", 1700086400000}});
+        return JsonReply(200, {{"long", 1700086400000}});
     }
     if (method == "GET" && op == "GETFILESTATUS")
-        return present ? Json(200, nlohmann::json::parse("{\"FileStatus\":" + StatusJson("", found->second) + "}"))
+        return present ? JsonReply(200, nlohmann::json::parse("{\"FileStatus\":" + StatusJson("", found->second) + "}"))
                        : missing();
     if (method == "GET" && op == "LISTSTATUS") {
         if (!present)
@@ -413,8 +379,8 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
             entries = StatusJson("", found->second);
         } else {
             for (const auto& [child, entry] : m_tree)
-                if (IsBelow(child, path) && Parent(child) == path)
-                    entries += (entries.empty() ? "" : ",") + StatusJson(Name(child), entry);
+                if (HdfsIsBelow(child, path) && HdfsParent(child) == path)
+                    entries += (entries.empty() ? "" : ",") + StatusJson(HdfsName(child), entry);
         }
         return FakeResponse{200,
                             {{"Content-Type", "application/json"}},
@@ -426,11 +392,11 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
         int64_t length = 0;
         int64_t files = 0;
         for (const auto& [child, entry] : m_tree)
-            if (!entry.directory && (child == path || IsBelow(child, path))) {
+            if (!entry.directory && (child == path || HdfsIsBelow(child, path))) {
                 length += static_cast<int64_t>(entry.data.size());
                 ++files;
             }
-        return Json(200, {{"ContentSummary",
+        return JsonReply(200, {{"ContentSummary",
                            {{"directoryCount", 1},
                             {"fileCount", files},
                             {"length", length},
@@ -441,7 +407,7 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
     if (method == "GET" && op == "GETACLSTATUS") {
         if (!present)
             return missing();
-        return Json(200, {{"AclStatus",
+        return JsonReply(200, {{"AclStatus",
                            {{"entries", nlohmann::json::array()},
                             {"group", "supergroup"},
                             {"owner", "hdfsuser"},
@@ -449,24 +415,24 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
                             {"stickyBit", false}}}});
     }
     if (method == "PUT" && op == "MKDIRS") {
-        for (std::string at = path; !at.empty(); at = Parent(at)) {
+        for (std::string at = path; !at.empty(); at = HdfsParent(at)) {
             const auto existing = m_tree.find(at);
             if (existing != m_tree.end() && !existing->second.directory)
-                return Json(200, {{"boolean", false}});
+                return JsonReply(200, {{"boolean", false}});
         }
-        for (std::string at = path; !at.empty(); at = Parent(at))
-            m_tree.emplace(at, Directory());
-        return Json(200, {{"boolean", true}});
+        for (std::string at = path; !at.empty(); at = HdfsParent(at))
+            m_tree.emplace(at, HdfsDirectory());
+        return JsonReply(200, {{"boolean", true}});
     }
     if (method == "DELETE" && op == "DELETE") {
         if (!present || path.empty())
-            return Json(200, {{"boolean", false}});
+            return JsonReply(200, {{"boolean", false}});
         const bool hasChildren = std::any_of(m_tree.begin(), m_tree.end(),
-                                             [&](const auto& item) { return IsBelow(item.first, path); });
+                                             [&](const auto& item) { return HdfsIsBelow(item.first, path); });
         if (hasChildren && parameters["recursive"] != "true")
             return RemoteException(403, "fs.PathIsNotEmptyDirectoryException", "/" + path + " is non empty");
-        std::erase_if(m_tree, [&](const auto& item) { return item.first == path || IsBelow(item.first, path); });
-        return Json(200, {{"boolean", true}});
+        std::erase_if(m_tree, [&](const auto& item) { return item.first == path || HdfsIsBelow(item.first, path); });
+        return JsonReply(200, {{"boolean", true}});
     }
     if (method == "PUT" && op == "CREATE") {
         if (present && (found->second.directory || parameters["overwrite"] == "false"))
@@ -484,15 +450,15 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
             return ServeDataNode(request);
         }
         if (m_bAppendLocationMissing)
-            return Json(200, nlohmann::json::object());
+            return JsonReply(200, nlohmann::json::object());
         FakeResponse redirect = Redirect(request, path);
         if (bearer) {
             // Data Lake Gen1 takes the data on its own endpoint.
-            redirect.headers[0].second = nameNodeUrl() + kRoot + "/" + Encode(path, true) + "?op=APPEND";
+            redirect.headers[0].second = nameNodeUrl() + kHdfsPathRoot + "/" + HdfsEncoded(path, true) + "?op=APPEND";
         }
         if (m_bAppendLocationInHeader)
             return redirect;
-        return Json(200, {{"Location", redirect.headers[0].second}});
+        return JsonReply(200, {{"Location", redirect.headers[0].second}});
     }
     if (method == "GET" && op == "OPEN") {
         if (!present || found->second.directory)
@@ -507,7 +473,7 @@ FakeResponse FakeWebHdfs::ServeNameNode(const RecordedRequest& request)
 
 FakeResponse FakeWebHdfs::ServeDataNode(const RecordedRequest& request)
 {
-    auto parameters = Parameters(request.query);
+    auto parameters = QueryParameters(request.query);
     const std::string op = parameters["op"];
     const std::string path = PathOf(request);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -519,8 +485,8 @@ FakeResponse FakeWebHdfs::ServeDataNode(const RecordedRequest& request)
     static int64_t clock = 1700000000123;
     clock += 1000;
     if (request.method == "PUT" && op == "CREATE") {
-        for (std::string at = Parent(path); !at.empty(); at = Parent(at))
-            m_tree.emplace(at, Directory());
+        for (std::string at = HdfsParent(path); !at.empty(); at = HdfsParent(at))
+            m_tree.emplace(at, HdfsDirectory());
         Entry file;
         file.data = request.body;
         if (parameters.count("permission") != 0)
@@ -557,19 +523,19 @@ FakeResponse FakeWebHdfs::ServeDataNode(const RecordedRequest& request)
 
 FakeResponse FakeWebHdfs::ServeToken(const RecordedRequest& request)
 {
-    const auto form = Parameters(request.body);
+    const auto form = QueryParameters(request.body);
     auto value = [&](const char* name) {
         const auto found = form.find(name);
         return found == form.end() ? std::string() : found->second;
     };
     if (request.method != "POST" || value("grant_type") != "client_credentials" || value("client_id").empty() ||
         value("client_secret").empty())
-        return Json(400, {{"error", "invalid_request"}});
+        return JsonReply(400, {{"error", "invalid_request"}});
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string token = "bearer-" + std::to_string(m_bearerTokens.size() + 1);
     m_bearerTokens.insert(token);
     const int64_t expiry = DZClock::Now() + m_llBearerLifetime;
-    return Json(200, {{"token_type", "Bearer"},
+    return JsonReply(200, {{"token_type", "Bearer"},
                       {"expires_in", std::to_string(m_llBearerLifetime)},
                       {"expires_on", std::to_string(expiry)},
                       {"resource", value("resource")},

@@ -97,8 +97,6 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 
-    // "op" and the other parameters of a query, decoded.
-    static std::map<std::string, std::string> Parameters(const std::string& query);
     // The path of a request below /webhdfs/v1/, decoded, without leading or trailing "/".
     static std::string PathOf(const RecordedRequest& request);
 

@@ -44,7 +44,7 @@ std::optional<std::string> GssAcceptor::accept(const std::string& token, std::st
 {
     reply.clear();
     const std::string input =
-        Base64Decode(reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size()));
+        ::Base64Decode(reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size()));
     OM_uint32 minor = 0;
     gss_key_value_element_desc element = {"keytab", m_sKeytab.c_str()};
     gss_key_value_set_desc store = {1, &element};
@@ -69,7 +69,7 @@ std::optional<std::string> GssAcceptor::accept(const std::string& token, std::st
             gss_release_buffer(&minor, &name);
         }
         if (outputToken.length != 0)
-            reply = Base64Encode(static_cast<const unsigned char*>(outputToken.value),
+            reply = ::Base64Encode(static_cast<const unsigned char*>(outputToken.value),
                                  static_cast<int>(outputToken.length));
     } else {
         error = "token refused: " + StatusText(major, GSS_C_GSS_CODE) + StatusText(minor, GSS_C_MECH_CODE);
