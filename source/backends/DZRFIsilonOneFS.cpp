@@ -20,6 +20,8 @@ DZRFIsilonOneFS::DZRFIsilonOneFS(int cloudType, const std::string& fullAccountNa
     m_iUriStyle = 1;
     m_bSupportFlatModeFileList = true;
     m_sMetaPrefix = "x-isi-";
+    // Folders are the cluster's own directories: they are made, found and removed as such.
+    m_bFolderHolder = false;
 }
 
 DZRFIsilonOneFS::~DZRFIsilonOneFS()

@@ -1,6 +1,6 @@
 // OneFS names: the file-system path of the SMB share that is the root folder (asked for once per
-// server and share), the namespace resources below it, and the status of the cluster and of the
-// root folder.
+// server and share), the namespace resources below it, directories, and the status of the
+// cluster and of the root folder.
 
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 
@@ -48,6 +48,17 @@ std::string DZRFIsilonOneFS::GetResourceName(const std::string& name)
     if (!name.empty())
         resource += "/" + name;
     return urlEncode(resource);
+}
+
+bool DZRFIsilonOneFS::CreateRemoteFolder(const std::string& name)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT_NO_BODY;
+    request.m_sKey = GetResourceName(name);
+    request.m_sQuery = "recursive=true";
+    request.m_sExtraHeaders = "x-isi-ifs-target-type: container";
+    RESTObjectCallbackData record;
+    return SendRequest(request, &record);
 }
 
 bool DZRFIsilonOneFS::CheckServerStatus()

@@ -85,14 +85,25 @@ bool DZRFWebHDFS::CreateRemoteFolder(const std::string& name)
 
 bool DZRFWebHDFS::DeleteRemoteFile(const std::string& name)
 {
-    SmallReply reply;
-    return SendSmallRequest(DZRF_HTTP_DELETE, GetResourceName(name), "op=DELETE&recursive=false", reply.record);
+    return DeletePath(name, false);
 }
 
 bool DZRFWebHDFS::DeleteRemoteFolder(const std::string& name)
 {
+    return DeletePath(name, true);
+}
+
+bool DZRFWebHDFS::DeletePath(const std::string& name, bool recursive)
+{
     SmallReply reply;
-    return SendSmallRequest(DZRF_HTTP_DELETE, GetResourceName(name), "op=DELETE&recursive=true", reply.record);
+    const std::string subResource = recursive ? "op=DELETE&recursive=true" : "op=DELETE&recursive=false";
+    if (!SendSmallRequest(DZRF_HTTP_DELETE, GetResourceName(name), subResource, reply.record))
+        return false;
+    // {"boolean": false}: there was nothing to delete. Like a DELETE answered 404, that is done,
+    // and the caller learns that the path was not there.
+    if (reply.record.m_iStatus != 0)
+        SetErrorCode(44107, "DeleteRemoteFile() - " + name + " does not exist");
+    return true;
 }
 
 bool DZRFWebHDFS::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)

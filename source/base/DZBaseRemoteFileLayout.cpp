@@ -398,9 +398,10 @@ bool DZBaseRemoteFile::RebuildSizeRecord(const std::string& name, int64_t& fileS
 
 bool DZBaseRemoteFile::DeleteSubFile()
 {
-    // A piece that is already gone counts as deleted.
+    // A piece that is already gone counts as deleted, also when the delete reported success and
+    // left the service's "not found" behind (a DELETE answered 404).
     auto tolerant = [this](bool deleted) {
-        if (!deleted && IsItemNotFound(GetLastErrorCode())) {
+        if (IsItemNotFound(GetLastErrorCode())) {
             ClearLastErrorCode();
             return true;
         }

@@ -1,9 +1,13 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk in every build, and S3 on s3rver and on Swift's S3 layer when the peers run. Each
-// case works in a root folder (bucket) of its own, so that the cases, each in a process of its
-// own, can share one peer.
+// local disk and the OneFS fake in every build, and, when the peers run, S3 on s3rver and on
+// Swift's S3 layer and WebHDFS on its fake secured by the loopback KDC. Each case works in a root
+// folder (bucket) of its own, so that the cases, each in a process of its own, can share one peer;
+// a fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "support/FakeOneFs.h"
+#include "support/FakeWebHdfs.h"
+#include "support/KerberosRealm.h"
 #include "support/Peers.h"
 #include "support/TestSupport.h"
 
@@ -28,9 +32,12 @@ constexpr int kWrite = 2;
 constexpr int kReadWrite = 4;
 constexpr int kNative = 0x400;
 
+// A store played by an in-process fake.
+enum class Fake { None, WebHdfsSecured, OneFs };
+
 struct Backend {
     const char* name;
-    const char* peer;  // empty for the local disk
+    const char* peer;  // empty for the local disk and the fakes
     int type;
     int signatureV4;  // "nCloudAWSV4"
     const char* accessKey;
@@ -38,6 +45,7 @@ struct Backend {
     // The server answers a range of only the first byte ("bytes=0-0") with the whole object as
     // if it were that range (s3rver): the library refuses such a reply, so those reads are left out.
     bool wholeObjectForFirstByte;
+    Fake fake = Fake::None;
 };
 
 void PrintTo(const Backend& backend, std::ostream* os)
@@ -56,7 +64,19 @@ protected:
     {
         const Backend& backend = GetParam();
         std::string account;
-        if (*backend.peer == '\0') {
+        if (backend.fake == Fake::WebHdfsSecured) {
+            if (!m_oRealm.available())
+                GTEST_SKIP() << "the KDC runs only under ctest";
+            m_pWebHdfs = std::make_unique<FakeWebHdfs>();
+            m_pWebHdfs->requireKerberos(m_oRealm.keytab());
+            account = m_pWebHdfs->nameNodeUrl() + "//" + backend.accessKey;
+            m_sRoot = "R";
+        } else if (backend.fake == Fake::OneFs) {
+            m_pOneFs = std::make_unique<FakeOneFs>(backend.accessKey, backend.secret);
+            m_pOneFs->addShare("R", "/ifs/R");
+            account = m_pOneFs->url() + "//" + backend.accessKey;
+            m_sRoot = "R";
+        } else if (*backend.peer == '\0') {
             account = m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
         } else {
@@ -150,6 +170,9 @@ protected:
     }
 
     ScopedConfigStore m_oConfig{""};
+    KerberosRealm m_oRealm;
+    std::unique_ptr<FakeWebHdfs> m_pWebHdfs;
+    std::unique_ptr<FakeOneFs> m_pOneFs;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -396,6 +419,16 @@ TEST_P(Conformance, WholeFilesGoUpAndComeDown)
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance, ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false}),
+                         BackendName);
+
+INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
+                         ::testing::Values(Backend{"onefs", "", 62, 0, "admin", "onefs-pw", false, Fake::OneFs}),
+                         BackendName);
+
+// A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.
+INSTANTIATE_TEST_SUITE_P(KerberosPeer, Conformance,
+                         ::testing::Values(Backend{"webhdfs", "", 17, 0, "hdfsuser@HDFS.TEST", "hdfs-password",
+                                                   false, Fake::WebHdfsSecured}),
                          BackendName);
 
 // s3rver checks signature V2 with the marker listings; Swift's S3 layer takes V4 with ListObjectsV2.

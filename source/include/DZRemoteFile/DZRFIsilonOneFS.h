@@ -3,8 +3,9 @@
 // HTTP API: the namespace API for files and directories, the platform API for SMB shares. The
 // root folder names an SMB share; the share's file-system path, asked for once per server and
 // share and kept for the process, is where every object name hangs ("namespace" + path + "/" +
-// name). Every request carries HTTP Basic credentials; JSON replies are read as XML by one path
-// callback. Objects are written, read and deleted by the REST base's generic operations.
+// name). Folders are the cluster's directories. Every request carries HTTP Basic credentials;
+// JSON replies are read as XML by one path callback. Objects are written, read and deleted by the
+// REST base's generic operations.
 //
 // Threads: several threads may send through one object at once. The class lock guards the engine,
 // its count and the share-path cache, and is never held across a request.
@@ -40,6 +41,8 @@ public:
     // cluster refuses it, a recursive listing.
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;
+    // A directory, with the directories above it that are missing.
+    bool CreateRemoteFolder(const std::string& name) override;
     bool Initialize() override;
     void Deinitialize() override;
     // "namespace" + the share's path + "/" + name, percent-encoded (the engine encodes it once

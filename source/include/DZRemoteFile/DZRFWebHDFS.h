@@ -148,6 +148,9 @@ protected:
     std::string BearerTokenKey();
     // The delegation token for a secured server; false when it cannot be had.
     bool GetDelegationToken(bool useCache, std::string& token);
+    // A DELETE of the path; a path the service did not have leaves 44107 behind, as a DELETE
+    // answered 404 does.
+    bool DeletePath(const std::string& name, bool recursive);
     // One request of the file-system table: the operation on the resource, credentials on,
     // the reply read whole from a 4096-byte buffer.
     bool SendSmallRequest(int requestType, const std::string& key, const std::string& subResource,
