@@ -65,8 +65,8 @@ Options (environment variable in brackets):
   --subfile-kb N        sub-object size of put in KiB (default 32768)
   -v, --verbose         show the library's log lines and where the data goes
   -h, --help            this text
-  The secret (S3 secret key) is read only from DZRF_SECRET: a command line is visible to every
-  local user. With DZRF_CONFIG naming a configuration file, its [Loadwarden] nCloudMaxRetry and
+  The secret (S3 secret key, password or client secret) is read only from DZRF_SECRET: a command
+  line is visible to every local user. With DZRF_CONFIG naming a configuration file, its [Loadwarden] nCloudMaxRetry and
   nCloudConnectionTimeout replace the defaults above; --retries and --connect-timeout still win.
 
 Account strings: SERVERS//ACCOUNT (several servers separated by commas are used in turn)
@@ -75,6 +75,15 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
   S3          http://127.0.0.1:9000//ACCESSKEY
               the endpoint, "//" and the access key; the secret key goes into DZRF_SECRET
               ACCESSKEY alone, without "//", uses Amazon S3's public endpoint
+  WebHDFS     http://namenode.example:9870//USER@REALM
+              the name node, "//", the user and, on a cluster secured with Kerberos, "@" and the
+              realm; the user's password goes into DZRF_SECRET; the root folder is a directory
+  Data Lake   https://ACCOUNT.azuredatalakestore.net//CLIENTID|-|TENANT
+    Gen1      the account's endpoint, "//", the application id, "|-|" and the tenant (or a whole
+              token URL); the client secret goes into DZRF_SECRET
+  OneFS       https://cluster.example:8080//USER
+              the cluster, "//" and the user; the password goes into DZRF_SECRET; the root
+              folder is an SMB share of the cluster
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -86,6 +95,10 @@ Type codes:
   25                         S3-compatible server, signature version 4
   15 18 24 27 29 34 40       further S3-compatible variants
   200 to 299                 S3-compatible servers
+  17                         Hadoop file system over WebHDFS (delegation tokens bought with a
+                             Kerberos ticket on a secured cluster)
+  31                         Azure Data Lake Storage Gen1 over WebHDFS (OAuth 2.0 bearer tokens)
+  62                         Dell EMC Isilon OneFS (namespace and platform API)
   Any other code is refused: its backend is not part of this build.
 
 Examples:
