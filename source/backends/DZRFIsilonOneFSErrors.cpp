@@ -5,13 +5,11 @@
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 
-#include <map>
-
 namespace {
 
-const std::map<std::string, int32_t, DZRFNoCaseLess>& ErrorNameTable()
+const DZRFNameTable<int32_t>& ErrorNameTable()
 {
-    static const std::map<std::string, int32_t, DZRFNoCaseLess> table = {
+    static const DZRFNameTable<int32_t> table = MakeNameTable<int32_t>({
         {"AEC_BAD_REQUEST", 44105},
         {"AEC_ARG_REQUIRED", 44058},
         {"AEC_ARG_SINGLE_ONLY", 44058},
@@ -29,7 +27,7 @@ const std::map<std::string, int32_t, DZRFNoCaseLess>& ErrorNameTable()
         {"AEC_NAMETOOLONG", 44071},
         {"AEC_SYSTEM_INTERNAL_ERROR", 44055},
         {"AEC_EXCEPTION", 44055},
-    };
+    });
     return table;
 }
 

@@ -142,8 +142,7 @@ bool DZRFWebHDFS::SendWebHDFSRequest(const RequestInfo& request, RESTObjectCallb
                 m_oSessionToken.Drop(token);
             }
         }
-        if (hostOverride.empty() && (status == 44035 || status == 44036 || status == 44110))
-            m_ulServerIndex.fetch_add(1);
+        RotateServerAfter(status, request);
         if (!IsGoodStatus())
             break;
         if (status == 0 && request.m_bJsonReply)
