@@ -92,44 +92,14 @@ bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
 bool DZRFAMZS3::GetRemoteFileListAndDelete(const std::string& folder, unsigned long threshold,
                                            std::vector<std::string>& names)
 {
-    std::vector<DZRFInfo> files;
-    std::vector<std::string> folders;
-    if (!GetRemoteFileList(folder, files, folders, false, false))
-        return false;
-    std::string bucket;
-    std::string rest;
-    for (const std::string& sub : folders) {
-        GetRootFolderForRemoteHost(sub, bucket, rest);
-        if (!GetRemoteFileListAndDelete(rest, threshold, names))
-            return false;
-    }
-    for (const DZRFInfo& file : files) {
-        GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
-        names.push_back(rest);
-        if (names.size() >= threshold) {
-            if (!DeleteRemoteFileList(names))
-                return false;
-            names.clear();
-        }
-    }
-    return true;
+    return ListAndDeleteInBatches(folder, threshold, names);
 }
 
 bool DZRFAMZS3::DeleteRemoteFolder(const std::string& folder)
 {
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    bool deleted = false;
-    if (m_giBulkDelete.load() != 0) {
-        unsigned long long count = 0;
-        unsigned long long size = 0;
-        deleted = GetRemoteFolderInfoAndDelete(folder, count, size, nullptr, true);
-    } else {
-        std::vector<std::string> left;
-        deleted = GetRemoteFileListAndDelete(folder, static_cast<unsigned long>(m_llBatchDeleteCount), left) &&
-                  DeleteRemoteFileList(left);
-    }
-    return deleted || DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+    return DeleteFolderByLists(folder, FolderWalkQuery(folder)) || DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
 }
 
 bool DZRFAMZS3::DeleteETagFiles()

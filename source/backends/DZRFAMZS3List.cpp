@@ -7,7 +7,6 @@
 #include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -95,56 +94,23 @@ std::string DZRFAMZS3::GetBucketListEndpoint(bool accessPoints)
     return changed ? host : std::string();
 }
 
-bool DZRFAMZS3::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
-{
-    record.m_sNextMarker.clear();
-    record.m_iTruncated = 0;
-    if (!SendRequest(request, &record))
-        return false;
-    if (record.m_iTruncated != 0 && record.m_sNextMarker.empty()) {
-        SetErrorCode(44023, "The return list is truncated but no marker!");
-        return false;
-    }
-    return true;
-}
-
 bool DZRFAMZS3::FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
                               const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
                               std::vector<std::string>& names, bool recursive, bool details)
 {
-    for (DZRFInfo& info : collected) {
-        if (!m_bListRootFolders) {
-            info.m_sName = m_sRootFolder + "/" + info.m_sName;
-            objects.push_back(info);
-            continue;
+    // A bucket list names its buckets as entries of their own, with the region each is in.
+    if (m_bListRootFolders) {
+        for (const DZRFInfo& info : collected) {
+            names.push_back(info.m_sName);
+            const auto location = info.m_MetaDataMap.find("location");
+            if (location != info.m_MetaDataMap.end()) {
+                DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+                m_gRegionList[GetFullAccountName() + info.m_sName] = location->second;
+            }
         }
-        names.push_back(info.m_sName);
-        const auto location = info.m_MetaDataMap.find("location");
-        if (location != info.m_MetaDataMap.end()) {
-            DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-            m_gRegionList[GetFullAccountName() + info.m_sName] = location->second;
-        }
+        collected.clear();
     }
-    if (details && listed && !GetFileDetails(objects)) {
-        LogEventMessage(1, std::string(operation) + "() - failed to get detail info, error: " + GetLastErrorText());
-        return false;
-    }
-    bool result = listed;
-    std::set<std::string> seen;
-    for (const std::string& prefix : prefixes) {
-        if (!seen.insert(prefix).second)
-            continue;
-        names.push_back(m_sRootFolder + "/" + prefix);
-        if (!recursive)
-            continue;
-        std::vector<DZRFInfo> subObjects;
-        std::vector<std::string> subNames;
-        const bool subListed = GetRemoteFileList(prefix, subObjects, subNames, true, details);
-        objects.insert(objects.end(), subObjects.begin(), subObjects.end());
-        names.insert(names.end(), subNames.begin(), subNames.end());
-        result = subListed && result;
-    }
-    return result;
+    return DeliverListing(listed, operation, collected, prefixes, objects, names, recursive, details);
 }
 
 bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -252,22 +218,11 @@ bool DZRFAMZS3::GetRemoteFolderInfo(const std::string& folder, unsigned long lon
     return true;
 }
 
-bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
-                                             unsigned long long& size, std::vector<std::string>* names,
-                                             bool deleteObjects)
+DZRESTBaseRemoteFile::PageQuery DZRFAMZS3::FolderWalkQuery(const std::string& folder)
 {
-    count = 0;
-    size = 0;
-    std::vector<DZRFInfo> page;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    RESTObjectCallbackData record;
-    record.m_pFileList = &page;
-
     const bool v2 = UseListObjectsV2();
     const std::string keys = "max-keys=" + std::to_string(m_llPageSize);
-    std::string marker;
-    for (;;) {
+    return [v2, keys, folder](const std::string& marker) {
         std::string query;
         if (v2) {
             if (!marker.empty())
@@ -280,24 +235,13 @@ bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned
         }
         if (!folder.empty())
             query += "&" + PrefixPiece(folder);
-        request.m_sQuery = query;
-        page.clear();
-        if (!SendListPage(request, record))
-            return false;
+        return query;
+    };
+}
 
-        std::vector<std::string> doomed;
-        count += page.size();
-        for (const DZRFInfo& info : page) {
-            size += static_cast<unsigned long long>(info.m_llSize);
-            if (names != nullptr)
-                names->push_back(info.m_sName);
-            if (deleteObjects)
-                doomed.push_back(info.m_sName);
-        }
-        if (deleteObjects && !DeleteRemoteFileList(doomed))
-            return false;
-        if (record.m_iTruncated == 0)
-            return true;
-        marker = record.m_sNextMarker;
-    }
+bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                             unsigned long long& size, std::vector<std::string>* names,
+                                             bool deleteObjects)
+{
+    return WalkFolderPages(FolderWalkQuery(folder), count, size, names, deleteObjects);
 }

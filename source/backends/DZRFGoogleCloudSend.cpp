@@ -22,7 +22,7 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
         SetErrorCode(124, "Failed to create object data");
         return false;
     }
-    if (UseJsonOrP12() && request.m_bSendCredentials && m_sProjectId.find_first_of("\r\n") != std::string::npos) {
+    if (UseJsonOrP12() && request.m_bSendCredentials && HasLineBreak(m_sProjectId)) {
         SetErrorCode(103, "The project id of the account holds a line break.");
         return false;
     }

@@ -8,6 +8,7 @@
 #include "platform/DZClock.h"
 #include "DZRemoteFile/DzcHash.h"
 #include "DZRemoteFile/DZRFSigning.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -42,11 +43,6 @@ std::string ClaimSet(const std::string& email, const std::string& scope, int64_t
     return "{\"iss\":" + JsonString(email) + ",\"scope\":" + JsonString(api + scope) + ",\"aud\":" +
            JsonString(api + "/" + kTokenResource) + ",\"exp\":" + DZBaseRemoteFile::ToString(issuedAt + kAssertionLifetime) +
            ",\"iat\":" + DZBaseRemoteFile::ToString(issuedAt) + "}";
-}
-
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 }  // namespace

@@ -19,11 +19,6 @@ const std::vector<std::string>& theFileAttrList()
     return names;
 }
 
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
 // A permission cache's entry, read or written under the class lock.
 bool FindCached(const std::map<std::string, std::string>& cache, const std::string& key, std::string& value)
 {

@@ -125,3 +125,8 @@ std::string MapValue(const std::map<std::string, std::string>& map, const std::s
     const auto found = map.find(key);
     return found != map.end() ? found->second : std::string();
 }
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}

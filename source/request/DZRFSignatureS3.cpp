@@ -66,6 +66,22 @@ bool SignsQueryV2(const std::string& query, int vendor)
     return !(vendor == 205 && Contains(query, "extended"));
 }
 
+// The lines of a canonical header block that are the service's own extension headers ("x-amz-",
+// "x-goog-"): version 2 signs only those, so a standard header line a request carries (the
+// Content-Range of a resumable upload) must not enter the string to sign.
+std::string ExtensionHeaderBlock(const std::string& block)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < block.size()) {
+        const size_t end = std::min(block.find('\n', start), block.size());
+        if (block.compare(start, 2, "x-") == 0)
+            kept += block.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return kept;
+}
+
 }  // namespace
 
 namespace dzrf_engine {
@@ -241,7 +257,7 @@ int32_t DZRFRequestAPI::ComposeS3V2Auth(const DZRFRequestParams* params, const D
     if (m_iRequestKind == 9 || m_sDateHeaderName.empty())
         toSign += HeaderValue(computed->m_sDateHeader);
     toSign += "\n";
-    const std::string& block = computed->m_sCanonicalHeaders;
+    const std::string block = ExtensionHeaderBlock(computed->m_sCanonicalHeaders);
     if (!(vendor == 19 && Contains(block, "x-goog-") && !Contains(block, "x-goog-project-id")))
         toSign += block;
     if (m_iRequestKind == 0 && !bucket.empty() && !UsesPathStyle(m_iRequestKind, context)) {

@@ -445,6 +445,8 @@ TEST(SignatureV2, StringToSignVariants)
     goog.extra = "x-goog-storage-class: NEARLINE";
     S3Request googProject = plain;
     googProject.extra = "x-goog-storage-class: NEARLINE\nx-goog-project-id: 12";
+    S3Request standardLine = plain;
+    standardLine.extra = "Content-Range: bytes 0-9/*\nx-goog-meta-a: 1";
     const Case cases[] = {
         {"Amazon: the time in x-amz-date, the Date line empty", 0, 2, true, plain,
          "GET\n\n\n\nx-amz-date:" + rfcDate + "\n/examplebucket/k"},
@@ -463,6 +465,8 @@ TEST(SignatureV2, StringToSignVariants)
         {"Google leaves x-goog- headers out", 0, 19, false, goog, "GET\n\n\n" + rfcDate + "\n/examplebucket/k"},
         {"unless a project id is among them", 0, 19, false, googProject,
          "GET\n\n\n" + rfcDate + "\nx-goog-project-id:12\nx-goog-storage-class:NEARLINE\n/examplebucket/k"},
+        {"a standard header line is no extension header", 0, 20, false, standardLine,
+         "GET\n\n\n" + rfcDate + "\nx-goog-meta-a:1\n/examplebucket/k"},
     };
     FakeClock clock(kExampleTime);
     for (const Case& c : cases) {

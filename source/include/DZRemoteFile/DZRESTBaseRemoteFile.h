@@ -272,6 +272,35 @@ protected:
     // Makes the name (normalised) the object's root folder and the bucket of its requests.
     void SetRootFolderForRequests(const std::string& name);
 
+    // Listings of the services that page with a marker.
+    // One page into the record, emptied of marker and truncated flag first: a page that says it
+    // is truncated but names no marker fails (44023), as the next page could not be asked for.
+    bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
+    // Hands the entries of a listing's pages to the caller: object records named root folder +
+    // "/" + key, with their details when asked for and the listing succeeded; then each folder
+    // once, named root folder + "/" + path (bare while root folders are listed), followed, when
+    // recursive, by its own listing. Entries of a failed listing are handed over too. True when
+    // the listing, the details and every sub-listing succeeded; operation names the log line of
+    // a failed detail fetch.
+    bool DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
+                        const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
+                        std::vector<std::string>& names, bool recursive, bool details);
+    // The query of one page of a folder walk that goes on after marker (empty: the first page).
+    using PageQuery = std::function<std::string(const std::string& marker)>;
+    // Every object under a folder, page by page: counted, their sizes added up, their keys (no
+    // bucket in front) appended to names when given and, with deleteObjects, each page deleted
+    // by DeleteRemoteFileList before the next is asked for. A page that cannot be listed or
+    // deleted ends the walk with false: a failed walk never reports a folder emptied.
+    bool WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
+                         std::vector<std::string>* names, bool deleteObjects);
+    // Removes a folder's objects with list deletes: page by page during a walk while the
+    // bulk-delete setting is on, else depth first in batches of the delete batch size.
+    bool DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery);
+    // Collects the objects under a folder depth first (each sub-folder's before the folder's
+    // own) into names and deletes them with DeleteRemoteFileList whenever batchSize are held;
+    // fewer than batchSize are left in names for the caller. Stops at the first failure.
+    bool ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize, std::vector<std::string>& names);
+
     int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
     int m_iUriStyle = 0;  // 0 virtual-host style, 1 path style
     std::string m_sCannedAcl;

@@ -103,11 +103,12 @@ protected:
     bool UseListObjectsV2() const;
     // The host a bucket list goes to on accelerate and access-point endpoints; empty otherwise.
     std::string GetBucketListEndpoint(bool accessPoints);
-    // One listing page; a truncated page without a marker fails.
-    bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
+    // The listing's entries to the caller; a bucket list's entries are bucket names.
     bool FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
                        const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
                        std::vector<std::string>& names, bool recursive, bool details);
+    // The pages of a walk of every object under the folder, in the server's listing dialect.
+    PageQuery FolderWalkQuery(const std::string& folder);
 
 public:
     // The operations this class adds, in slot order. Those whose bodies are not part of this

@@ -53,6 +53,10 @@ std::string GetXMLElement(const std::string& xml, const std::string& name);
 // "&lt;", "&gt;", "&quot;", "&apos;"), fit for element text and quoted attribute values.
 std::string EscapeXmlText(const std::string& text);
 
+// Whether the text holds a carriage return or a line feed: such a text must not become a header
+// value or a line of a multipart body, where it would start a line of its own.
+bool HasLineBreak(const std::string& text);
+
 // The order of the tables that look a service's names up without regard to case (ASCII).
 struct DZRFNoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }

@@ -1,0 +1,129 @@
+// Listing pages of the services that page with a marker, and what every such backend builds on
+// them the same way: handing the entries to the caller, walking a folder page by page, and
+// removing a folder's objects with list deletes.
+
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+
+#include <set>
+
+bool DZRESTBaseRemoteFile::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
+{
+    record.m_sNextMarker.clear();
+    record.m_iTruncated = 0;
+    if (!SendRequest(request, &record))
+        return false;
+    if (record.m_iTruncated != 0 && record.m_sNextMarker.empty()) {
+        SetErrorCode(44023, "The return list is truncated but no marker!");
+        return false;
+    }
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
+                                          const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
+                                          std::vector<std::string>& names, bool recursive, bool details)
+{
+    for (DZRFInfo& info : collected) {
+        info.m_sName = m_sRootFolder + "/" + info.m_sName;
+        objects.push_back(std::move(info));
+    }
+    if (details && listed && !GetFileDetails(objects)) {
+        LogEventMessage(1, std::string(operation) + "() - failed to get detail info, error: " + GetLastErrorText());
+        return false;
+    }
+    bool result = listed;
+    std::set<std::string> seen;
+    for (const std::string& prefix : prefixes) {
+        // The same folder may close one page and open the next.
+        if (!seen.insert(prefix).second)
+            continue;
+        if (m_bListRootFolders) {
+            names.push_back(prefix);
+            continue;
+        }
+        names.push_back(m_sRootFolder + "/" + prefix);
+        if (!recursive)
+            continue;
+        std::vector<DZRFInfo> subObjects;
+        std::vector<std::string> subNames;
+        const bool subListed = GetRemoteFileList(prefix, subObjects, subNames, true, details);
+        objects.insert(objects.end(), subObjects.begin(), subObjects.end());
+        names.insert(names.end(), subNames.begin(), subNames.end());
+        result = subListed && result;
+    }
+    return result;
+}
+
+bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
+                                           std::vector<std::string>* names, bool deleteObjects)
+{
+    count = 0;
+    size = 0;
+    std::vector<DZRFInfo> page;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &page;
+
+    std::string marker;
+    for (;;) {
+        request.m_sQuery = query(marker);
+        page.clear();
+        if (!SendListPage(request, record))
+            return false;
+
+        std::vector<std::string> doomed;
+        count += page.size();
+        for (const DZRFInfo& info : page) {
+            size += static_cast<unsigned long long>(info.m_llSize);
+            if (names != nullptr)
+                names->push_back(info.m_sName);
+            if (deleteObjects)
+                doomed.push_back(info.m_sName);
+        }
+        // The next page starts after the marker, so the keys deleted here are not asked for again.
+        if (deleteObjects && !DeleteRemoteFileList(doomed))
+            return false;
+        if (record.m_iTruncated == 0)
+            return true;
+        marker = record.m_sNextMarker;
+    }
+}
+
+bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery)
+{
+    if (m_giBulkDelete.load() != 0) {
+        unsigned long long count = 0;
+        unsigned long long size = 0;
+        return WalkFolderPages(walkQuery, count, size, nullptr, true);
+    }
+    std::vector<std::string> left;
+    return ListAndDeleteInBatches(folder, static_cast<unsigned long>(m_llBatchDeleteCount), left) &&
+           DeleteRemoteFileList(left);
+}
+
+bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize,
+                                                  std::vector<std::string>& names)
+{
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    if (!GetRemoteFileList(folder, files, folders, false, false))
+        return false;
+    std::string bucket;
+    std::string rest;
+    for (const std::string& sub : folders) {
+        GetRootFolderForRemoteHost(sub, bucket, rest);
+        if (!ListAndDeleteInBatches(rest, batchSize, names))
+            return false;
+    }
+    for (const DZRFInfo& file : files) {
+        GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
+        names.push_back(rest);
+        if (names.size() >= batchSize) {
+            if (!DeleteRemoteFileList(names))
+                return false;
+            names.clear();
+        }
+    }
+    return true;
+}
