@@ -96,6 +96,24 @@ public:
     // on the object meanwhile.
     bool ResetACL(const std::string& folder) override;
 
+    // Storage classes: codes of the system and the service's class names (a combined code gives
+    // container objects its archive class), and the checks before a class change or a restore.
+    // They work on an object that was never initialised; only CheckStorageClass sends (a HEAD).
+    bool GetStorageClassList(std::vector<int>& codes) override;
+    bool GetStorageClassString(const std::string& name, int storageClass, std::string& className) override;
+    bool CheckStorageClassString(std::string className, int& storageClass) override;
+    bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
+                           bool& restoring) override;
+    bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption, int contentFilter,
+                               bool& skip) override;
+    // Restores of one archived object: the checking form asks for a restore only when one is
+    // needed (archived, expiring too soon, or a running one that a faster tier can overtake).
+    // Pool workers call both on one object at once.
+    bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started, long long& inProgress,
+                           long long& available) override;
+    bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
+                                  long long& inProgress, long long& available) override;
+
 protected:
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
     std::string GetRegionFromEndpoint();
@@ -281,6 +299,9 @@ protected:
     // Servers that answered NotImplemented to an object ACL write: no object property goes to
     // them again. Made on first use; guarded by the class lock.
     static std::set<std::string>& NotImplementedACLServers();
+
+    // "GLACIER", "DEEP_ARCHIVE" and "ACCELERATED": readable only after a restore.
+    static bool IsArchiveClass(const std::string& className);
 
     // Outposts listings of both kinds.
     bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
