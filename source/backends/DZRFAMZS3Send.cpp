@@ -134,9 +134,10 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             status = ReadJsonReply(record, "Response", DZRF_JSONx);
         if (!IsGoodStatus())
             break;
-        // Credentials the service calls expired, or asks to refresh, are fetched anew once,
-        // whatever their recorded expiry said, instead of failing every request until the object goes.
-        if ((status == 44051 || status == 44098) && tokenMode && !tokenRenewed) {
+        // Credentials the service calls expired or invalid, or asks to refresh, are fetched anew
+        // once, whatever their recorded expiry said, instead of failing every request until the
+        // object goes.
+        if ((status == 44051 || status == 44069 || status == 44098) && tokenMode && !tokenRenewed) {
             tokenRenewed = true;
             DropSessionToken();
             continue;

@@ -245,7 +245,7 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
         }
         m_llSubFileCount = 0;
         m_llFileSize = 0;
-        ClearLastErrorCode();
+        ClearLastError();
         result = true;
     } else if (mapped && result && swift && static_cast<uint64_t>(m_llSubFileSize) > memoryLimit) {
         m_bUseMemBuffer = false;

@@ -97,6 +97,11 @@ void DZBaseRemoteFile::ClearLastErrorCode()
     m_ulLastErrorCode = 0;
 }
 
+void DZBaseRemoteFile::ClearLastError()
+{
+    SetErrorCode(0, std::string());
+}
+
 std::string DZBaseRemoteFile::GetLastErrorText() const
 {
     if (const DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))

@@ -69,7 +69,7 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
             SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
             result = CreateRemoteFolderWithInfo(m_sFileName, info);
             if (!result && GetLastErrorCode() == 789) {
-                ClearLastErrorCode();
+                ClearLastError();
                 result = CreateRemoteFolder(m_sFileName);
             }
             if (result) {
@@ -98,7 +98,7 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
             } else {
                 result = SetRemoteFolderInfo(m_sFileName, info);
                 if (!result && GetLastErrorCode() == 789) {
-                    ClearLastErrorCode();
+                    ClearLastError();
                     result = true;
                 }
                 if (result && m_bRootFolderInFileName && (m_bFolderHolder || swift)) {
@@ -127,7 +127,7 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
     bool result = CreateRemoteFolderWithInfo(name, DZRFInfo());
     // A store without folder objects needs none.
     if (!result && GetLastErrorCode() == 789) {
-        ClearLastErrorCode();
+        ClearLastError();
         result = true;
     }
     return result;

@@ -205,7 +205,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
             m_llSubFileSize = k5TiB;
             m_llSubFileCount = 0;
             m_llFileSize = 0;
-            ClearLastErrorCode();
+            ClearLastError();
             ok = true;
         }
     }

@@ -227,6 +227,19 @@ TEST_F(S3Ops, ListingReplyWithoutABodyFailsTheListing)
     }
 }
 
+TEST_F(S3Ops, AFolderMadeByTheWayRoundAnUnsupportedCallLeavesNoErrorText)
+{
+    m_bMissing = true;
+    auto object = Object();
+    ASSERT_TRUE(object->CreateFolder("bkt/made")) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetLastErrorCode(), 0u);
+    EXPECT_EQ(object->GetLastErrorText(), "");
+    size_t puts = 0;
+    for (const RecordedRequest& request : m_oServer.requests())
+        puts += request.method == "PUT";
+    EXPECT_EQ(puts, 1u) << "the folder's holder";
+}
+
 TEST_F(S3Ops, FoldersOnceAndRecursiveOrder)
 {
     m_oBucket.keys = {"top", "x/1", "x/2", "x/z/3", "y/4"};

@@ -462,16 +462,19 @@ TEST_F(S3Send, ExpiredTokenFetchesFreshCredentials)
     EXPECT_EQ(keyId, "ASIANEW");
     EXPECT_EQ(expiry, 0);
 
-    // A service that asks for a refresh gets one as well.
-    m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1",
-                    Text(200, RoleCredentials("ASIANEWER", "newer-token", 0)));
-    m_aws.https().on("GET", "/object", [](const RecordedRequest& r) {
-        return r.header("x-amz-security-token") == "newer-token" ? Text(200, "")
-                                                                  : S3Error(400, "TokenRefreshRequired");
-    });
-    EXPECT_TRUE(Send(*s3, DZRF_HTTP_GET)) << s3->GetLastErrorText();
-    s3->GetSessionCredentials(token, keyId, secret, expiry);
-    EXPECT_EQ(token, "newer-token");
+    // A service that asks for a refresh, or calls the token invalid, gets one as well.
+    for (const char* code : {"TokenRefreshRequired", "InvalidToken"}) {
+        SCOPED_TRACE(code);
+        const std::string fresh = std::string("fresh-for-") + code;
+        m_aws.http().on("GET", "/latest/meta-data/iam/security-credentials/role1",
+                        Text(200, RoleCredentials("ASIANEWER", fresh, 0)));
+        m_aws.https().on("GET", "/object", [fresh, code](const RecordedRequest& r) {
+            return r.header("x-amz-security-token") == fresh ? Text(200, "") : S3Error(400, code);
+        });
+        EXPECT_TRUE(Send(*s3, DZRF_HTTP_GET)) << s3->GetLastErrorText();
+        s3->GetSessionCredentials(token, keyId, secret, expiry);
+        EXPECT_EQ(token, fresh);
+    }
 
     // A token the service keeps refusing fails the call after one renewal, not forever.
     m_aws.https().on("GET", "/object", S3Error(400, "ExpiredToken"));

@@ -204,6 +204,7 @@ TEST_F(CloudFile, UploadPartsAreSizedByTheLimitsOfEachStore)
         EXPECT_EQ(file->m_bUseMemBuffer, c.expectedMemory);
         EXPECT_EQ(file->m_bCurUseMemBuffer, c.expectedMemory);
         EXPECT_EQ(file->GetLastErrorCode(), 0u);
+        EXPECT_EQ(file->GetLastErrorString(), "");
         EXPECT_EQ(file->store().CountCalls("InitMulitpartUpload"), c.expectedMode == 2 ? 1u : 0u);
         EXPECT_EQ(file->m_bSupportMultiPartUpload, c.expectedMode == 2);
         EXPECT_TRUE(file->IsNative());

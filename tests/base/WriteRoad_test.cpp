@@ -153,6 +153,7 @@ TEST_F(WriteRoad, AnEmptyNativeFileWithoutMultipartIsOneEmptyObject)
         EXPECT_FALSE(file->m_bSupportMultiPartUpload);
         EXPECT_EQ(file->m_llSubFileSize, 5LL << 40);
         EXPECT_EQ(file->GetLastErrorCode(), 0u);
+        EXPECT_EQ(file->GetLastErrorString(), "") << "the refused multipart start is not the open's answer";
         ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
         InMemoryObject object;
         ASSERT_TRUE(file->store().Get("e.bin", object));

@@ -902,6 +902,9 @@ private:
 
     // The last error's code set to 0, its text kept.
     void ClearLastErrorCode();
+    // Code and text cleared: a way round an operation the store lacks (789) answered in its
+    // place, so nothing of the first answer may stay with the success.
+    void ClearLastError();
     // Code and text of the last error, read together.
     void ReadLastError(uint64_t& code, std::string& text) const;
 
