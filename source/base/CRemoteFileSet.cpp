@@ -33,3 +33,11 @@ void CRemoteFileSet::PushCRemoteFile(DZBaseRemoteFile* object)
     DzCriticalSectionLock lock(m_CriticalSection);
     m_FreeSet.insert(object);
 }
+
+void CRemoteFileSet::DiscardCRemoteFile(DZBaseRemoteFile* object)
+{
+    try {
+        delete object;
+    } catch (...) {
+    }
+}

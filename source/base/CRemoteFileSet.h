@@ -21,6 +21,8 @@ public:
     DZBaseRemoteFile* PopCRemoteFile();
     // Returns an instance to the free set; null is ignored.
     void PushCRemoteFile(DZBaseRemoteFile* object);
+    // Deletes a lent instance whose work threw instead of returning it: its state is unknown.
+    static void DiscardCRemoteFile(DZBaseRemoteFile* object);
 
 private:
     DzCriticalSection m_CriticalSection;

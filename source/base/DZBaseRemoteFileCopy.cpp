@@ -65,12 +65,8 @@ void HandleCopyFileThread(void* argument)
                 DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call CopyCloudFile() for " + name);
             }
             if (threw) {
-                // Its state after the throw is unknown: it does not go back for another task.
                 code = kCopyWorkerFailedCode;
-                try {
-                    delete instance;
-                } catch (...) {
-                }
+                CRemoteFileSet::DiscardCRemoteFile(instance);
             } else {
                 record->m_pInstanceSet->PushCRemoteFile(instance);
             }

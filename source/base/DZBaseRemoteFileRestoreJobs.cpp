@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/CRemoteFileSet.h"
+#include "base/DZBaseRemoteFileRestoreJobs.h"
 #include "base/DZBaseRemoteFileInternal.h"
 #include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
@@ -85,23 +86,6 @@ constexpr int64_t kBacklogSleepMs = 1000;
 constexpr uint64_t kItemFailedCode = 103;
 constexpr uint64_t kListWriteFailedCode = 44112;
 
-struct RestoreParameters {
-    std::string m_sName;
-    int m_iDays = 0;
-    int m_iTier = 0;
-    int m_iContentFilter = 0;
-    bool m_bListOnly = false;
-    std::ostream* m_pFullList = nullptr;
-    std::ostream* m_pFailedList = nullptr;
-    DzSafeFlags* m_pStarted = nullptr;
-    DzSafeFlags* m_pInProgress = nullptr;
-    DzSafeFlags* m_pRestored = nullptr;
-    DzSafeFlags* m_pListed = nullptr;
-    DzSafeFlags* m_pFailed = nullptr;
-    CRemoteFileSet* m_pInstanceSet = nullptr;
-    DzCriticalSection* m_pLock = nullptr;
-};
-
 struct GetChangeStorgeClassFileListParameters {
     std::string m_sName;
     int m_iStorageClass = 0;
@@ -167,6 +151,8 @@ void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags
         WriteLine(fullList, name);
 }
 
+}  // namespace
+
 void HandleRestoreThread(void* argument)
 {
     RestoreParameters* parameters = static_cast<RestoreParameters*>(argument);
@@ -178,6 +164,7 @@ void HandleRestoreThread(void* argument)
         if (EndsWithDelimiter(name))
             name.pop_back();
         DZBaseRemoteFile* object = nullptr;
+        bool threw = false;
         try {
             if (parameters->m_pInstanceSet != nullptr)
                 object = parameters->m_pInstanceSet->PopCRemoteFile();
@@ -222,14 +209,19 @@ void HandleRestoreThread(void* argument)
                 object->SetErrorCode(kItemFailedCode, "Failed to call RestoreRemoteFile() for " + name + ": " + what);
             result = false;
             RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
+            threw = true;
         }
-        if (parameters->m_pInstanceSet != nullptr)
+        if (threw)
+            CRemoteFileSet::DiscardCRemoteFile(object);
+        else if (parameters->m_pInstanceSet != nullptr)
             parameters->m_pInstanceSet->PushCRemoteFile(object);
     }
     delete parameters;
     if (!result)
         DZBaseRemoteFile::LogMessage(1, jobId, "HandleFileRestoreThread() - failed for " + name);
 }
+
+namespace {
 
 void HandleGetChangeStorgeClassFileList(void* argument)
 {

@@ -2,10 +2,13 @@
 
 #include "EngineFixture.h"
 #include "RestoreSupport.h"
+#include "base/CRemoteFileSet.h"
+#include "base/DZBaseRemoteFileRestoreJobs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -221,6 +224,31 @@ TEST_F(RestoreJobsTest, ThrowingItemsFailAndSilentSuccessCountsAsAlreadyDone)
     EXPECT_EQ(Lines(out.failed), std::vector<std::string>{"bucket/ok"});
     EXPECT_FALSE(Exists(out.first));
     EXPECT_NE(file.GetLastErrorText().find("injected exception while restoring ok"), std::string::npos);
+}
+
+TEST_F(RestoreJobsTest, AnInstanceWhoseRestoreThrewIsNotLentOutAgain)
+{
+    std::atomic<int> deleted{0};
+    struct CountedBackend : RestoreBackend {
+        explicit CountedBackend(std::atomic<int>* deleted) : m_pDeleted(deleted) {}
+        ~CountedBackend() override { ++*m_pDeleted; }
+        std::atomic<int>* m_pDeleted;
+    };
+    CRemoteFileSet instances(nullptr);  // no template: only the instance put in is lent
+    auto* instance = new CountedBackend(&deleted);
+    instance->store().Put("a", "x");
+    instance->store().InjectFault(InMemoryFault::RestoreThrows, "", -1);
+    instances.PushCRemoteFile(instance);
+
+    DzSafeFlags failed(0);
+    auto* record = new RestoreParameters;
+    record->m_sName = "bucket/a";
+    record->m_pInstanceSet = &instances;
+    record->m_pFailed = &failed;
+    HandleRestoreThread(record);
+    EXPECT_EQ(static_cast<int>(failed), 1);
+    EXPECT_EQ(deleted.load(), 1) << "its state after the throw is unknown";
+    EXPECT_EQ(instances.PopCRemoteFile(), nullptr);
 }
 
 TEST_F(RestoreJobsTest, MissingInputTouchesNoOutput)
