@@ -114,14 +114,16 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
                 const int64_t end = static_cast<int64_t>(static_cast<uint64_t>(offset) + static_cast<uint64_t>(length));
                 // A negative or overflowing range would name sub-objects that do not exist.
                 const bool outside = offset < 0 || length < 0 || length > std::numeric_limits<int64_t>::max() - offset;
-                if (outside || end >= m_llFileSize) {
+                // A range may end at the end of the file; its last byte decides its last sub-object.
+                if (outside || end > m_llFileSize) {
                     SetErrorCode(44058, "RestoreFile() - wrong range [" + ToString(offset) + "-" + ToString(end) +
                                             "] for the file -" + name);
                     LogEventMessage(1, GetLastErrorText());
                     result = false;
                     break;
                 }
-                for (int64_t index = offset / m_llSubFileSize; index <= end / m_llSubFileSize; ++index)
+                for (int64_t index = offset / m_llSubFileSize; length > 0 && index <= (end - 1) / m_llSubFileSize;
+                     ++index)
                     indexes.insert(index);
             }
             for (const int64_t index : indexes) {

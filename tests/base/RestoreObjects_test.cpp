@@ -68,11 +68,17 @@ TEST_F(RestoreObjectsTest, RangesRestoreTheCoveredSubObjectsOnceInOrder)
     // Sub-objects of 100 bytes, file of 350 bytes.
     const std::vector<Case> cases = {
         {{{0, 10}, {100, 10}}, {"dir/f.FOLDER/0", "dir/f.FOLDER/1"}, true},
-        {{{0, 100}}, {"dir/f.FOLDER/0", "dir/f.FOLDER/1"}, true},
+        // A range ending at a sub-object's end needs no byte of the next one.
+        {{{0, 100}}, {"dir/f.FOLDER/0"}, true},
+        {{{100, 200}}, {"dir/f.FOLDER/1", "dir/f.FOLDER/2"}, true},
         {{{250, 10}, {0, 10}, {50, 10}}, {"dir/f.FOLDER/0", "dir/f.FOLDER/2"}, true},
         {{{120, 200}}, {"dir/f.FOLDER/1", "dir/f.FOLDER/2", "dir/f.FOLDER/3"}, true},
+        // Up to the end of the file, and the whole file.
+        {{{340, 10}}, {"dir/f.FOLDER/3"}, true},
+        {{{0, 350}}, {"dir/f.FOLDER/0", "dir/f.FOLDER/1", "dir/f.FOLDER/2", "dir/f.FOLDER/3"}, true},
+        {{{40, 0}}, {}, true},
         // Everything gathered before a wrong range is still restored.
-        {{{0, 10}, {340, 10}, {200, 10}}, {"dir/f.FOLDER/0"}, false},
+        {{{0, 10}, {341, 10}, {200, 10}}, {"dir/f.FOLDER/0"}, false},
         {{{-100, 150}}, {}, false},
         {{{10, -5}}, {}, false},
         {{{10, INT64_MAX}}, {}, false},
@@ -92,12 +98,15 @@ TEST_F(RestoreObjectsTest, RangesRestoreTheCoveredSubObjectsOnceInOrder)
     }
 }
 
-TEST_F(RestoreObjectsTest, RangeEndingAtTheEndOfTheFileIsRejected)
+TEST_F(RestoreObjectsTest, RangeEndingPastTheEndOfTheFileIsRejected)
 {
     PutLayoutFile(m_rStore, "dir/f", 100, 4, 305);
-    EXPECT_FALSE(Restore("bucket/dir/f", {{300, 5}}));
+    EXPECT_TRUE(Restore("bucket/dir/f", {{300, 5}})) << "the last bytes of the file";
+    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 1u);
+    m_rStore.ClearCalls();
+    EXPECT_FALSE(Restore("bucket/dir/f", {{300, 6}}));
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 44058u);
-    EXPECT_EQ(m_oFile.GetLastErrorString(), "RestoreFile() - wrong range [300-305] for the file -bucket/dir/f");
+    EXPECT_EQ(m_oFile.GetLastErrorString(), "RestoreFile() - wrong range [300-306] for the file -bucket/dir/f");
     EXPECT_TRUE(WasLogged(1, m_oFile.GetLastErrorString()));
     EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 0u);
 }
