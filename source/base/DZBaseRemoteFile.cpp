@@ -190,9 +190,9 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
 {
     int code = cloudType;
     if (fullAccountName.find("DEREVAVE") != std::string::npos && fullAccountPassword == "DEREVAVE")
-        code = 63;
+        code = kLocalDiskType;
     if (IsLocalPath(fullAccountName))
-        code = 63;
+        code = kLocalDiskType;
     if (code == 3 && fullAccountName.find(kDataLakeGen2HostFragment) != std::string::npos)
         code = 36;
     else if (code == 3 && fullAccountName.find(kResourceManagerHostFragment) != std::string::npos)

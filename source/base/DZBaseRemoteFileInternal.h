@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The backend classes the factory can construct.
 enum class DZRFBackendClass {
@@ -99,9 +100,25 @@ inline constexpr int kMaxEmptyReads = 10;
 inline constexpr int kPoolIdleSeconds = 300;
 // The type code of Glacier vaults.
 inline constexpr int kGlacierVaultType = 53;
+// The type code of the local-disk store.
+inline constexpr int kLocalDiskType = 63;
 
 // Whether a name ends with a folder delimiter, '/' or '\'.
 inline bool EndsWithDelimiter(const std::string& name)
 {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
+
+// The layout a file's listed sub-objects show when its size record is gone: the largest piece
+// is the sub-object size, the highest index decides the count, and the file ends with the last
+// piece. Indexes may be missing (the holes of a sparse file), but a piece below the highest
+// one that holds fewer bytes than the sub-object size was cut off (written when a process died,
+// or kept cut by a store): no record may then make the file look whole.
+struct DZRFListedLayout {
+    int64_t m_llSubFileSize = 0;
+    int64_t m_llCount = 0;
+    int64_t m_llFileSize = 0;
+    int64_t m_llCutIndex = -1;  // a cut piece, or -1
+    int64_t m_llCutSize = 0;
+};
+DZRFListedLayout LayoutOfListedPieces(const std::vector<DZRFInfo>& pieces);

@@ -11,12 +11,17 @@
 
 #include "DZRemoteFile/DZMyFile.h"
 #include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -198,14 +203,15 @@ bool DZBaseRemoteFile::SetFileSize(const std::string& name, int64_t fileSize, in
     return result;
 }
 
-// A local copy of a whole object in folder: asked of a local-disk store pointed at that folder.
-// The local-disk store is not part of this build yet, so no local copy is ever found.
-static bool FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info)
+bool DZBaseRemoteFile::FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info)
 {
-    (void)folder;
-    (void)name;
-    (void)info;
-    return false;
+    std::unique_ptr<DZBaseRemoteFile> local(
+        GetRemoteFileInstance(kLocalDiskType, m_sAccountName, m_sAccountPassword, m_sRootFolder, m_llJobID, -1));
+    auto* disk = dynamic_cast<DZRFLocalFile*>(local.get());
+    if (disk == nullptr)
+        return false;
+    disk->SetFileLocation(folder);
+    return disk->GetRemoteFileInfo(name, info);
 }
 
 bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count)
@@ -361,27 +367,19 @@ bool DZBaseRemoteFile::RebuildSizeRecord(const std::string& name, int64_t& fileS
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
     GetRemoteFileList(name + ".FOLDER", objects, folders, false, false);
-    int64_t lastSize = 0;
-    for (const DZRFInfo& object : objects) {
-        std::string folder;
-        std::string baseName;
-        GetFileName(object.m_sName, folder, baseName);
-        const long long index = std::atoll(baseName.c_str());
-        // Only plain decimal names are sub-objects: "7", not "07", "7.tmp" or "x".
-        if (ToString(index) != baseName)
-            continue;
-        if (object.m_llSize > subFileSize)
-            subFileSize = object.m_llSize;
-        if (count <= index) {
-            count = index + 1;
-            lastSize = object.m_llSize;
-        }
+    const DZRFListedLayout layout = LayoutOfListedPieces(objects);
+    if (layout.m_llCutIndex >= 0) {
+        SetErrorCode(44114, "the sub file " + ToString(layout.m_llCutIndex) + " holds " +
+                                ToString(layout.m_llCutSize) + " bytes, less than the sub file size " +
+                                ToString(layout.m_llSubFileSize) + ": the file " + name + " is damaged");
+        LogEventMessage(1, "GetFileSize() - Error: " + GetLastErrorText());
+        return false;
     }
-    if (count > 0) {
-        fileSize = subFileSize * (count - 1) + lastSize;
-        if (count == 1 && oldSubFileSize > subFileSize)
-            subFileSize = oldSubFileSize;
-    }
+    subFileSize = layout.m_llSubFileSize;
+    count = layout.m_llCount;
+    fileSize = layout.m_llFileSize;
+    if (count == 1 && oldSubFileSize > subFileSize)
+        subFileSize = oldSubFileSize;
     if (fileSize < 1) {
         fileSize = 0;
         subFileSize = 0;
@@ -460,4 +458,36 @@ bool DZBaseRemoteFile::DeleteSubFile()
         }
     }
     return result;
+}
+
+DZRFListedLayout LayoutOfListedPieces(const std::vector<DZRFInfo>& pieces)
+{
+    std::map<int64_t, int64_t> sizes;  // index to size, counted pieces only
+    for (const DZRFInfo& piece : pieces) {
+        std::string folder;
+        std::string baseName;
+        DZBaseRemoteFile::GetFileName(piece.m_sName, folder, baseName);
+        // Only plain decimal names are sub-objects: "7", not "07", "7.tmp" or "x".
+        if (baseName.empty() || baseName.size() > 18 || baseName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int64_t index = std::stoll(baseName);
+        if (std::to_string(index) == baseName)
+            sizes[index] = piece.m_llSize;
+    }
+    DZRFListedLayout layout;
+    if (sizes.empty())
+        return layout;
+    for (const auto& [index, size] : sizes)
+        layout.m_llSubFileSize = std::max(layout.m_llSubFileSize, size);
+    const auto& [lastIndex, lastSize] = *sizes.rbegin();
+    for (const auto& [index, size] : sizes) {
+        if (index != lastIndex && size != layout.m_llSubFileSize) {
+            layout.m_llCutIndex = index;
+            layout.m_llCutSize = size;
+            break;
+        }
+    }
+    layout.m_llCount = lastIndex + 1;
+    layout.m_llFileSize = layout.m_llSubFileSize * lastIndex + lastSize;
+    return layout;
 }

@@ -2,6 +2,7 @@
 // sub-objects shown as one file each).
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 #include <deque>
 #include <set>
@@ -16,18 +17,6 @@ bool EndsWithFirst(const std::string& name, const std::string& suffix)
 {
     const size_t at = name.find(suffix);
     return at != std::string::npos && at + suffix.size() == name.size();
-}
-
-// A sub-object index: plain decimal digits that read back as the same text ("3", not "03").
-bool ParseIndex(const std::string& text, int64_t& index)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    index = std::stoll(text);
-    return std::to_string(index) == text;
 }
 
 // Code location of the walk's own errors.
@@ -175,27 +164,16 @@ void DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
     std::vector<std::string> folders;
     if (!GetRemoteFileList(objectName + ".FOLDER", pieces, folders, false, false))
         pieces.clear();
-    int64_t subFileSize = 0;
-    int64_t lastIndex = -1;
-    int64_t lastSize = 0;
-    for (const DZRFInfo& piece : pieces) {
-        std::string parent;
-        std::string leaf;
-        GetFileName(piece.m_sName, parent, leaf);
-        int64_t index = 0;
-        if (!ParseIndex(leaf, index))
-            continue;
-        if (piece.m_llSize > subFileSize)
-            subFileSize = piece.m_llSize;
-        if (index > lastIndex) {
-            lastIndex = index;
-            lastSize = piece.m_llSize;
-        }
+    const DZRFListedLayout layout = LayoutOfListedPieces(pieces);
+    if (layout.m_llCutIndex >= 0) {
+        LogEventMessage(1, "GetLogicalFileList() - the sub file " + ToString(layout.m_llCutIndex) + " of " + file +
+                               " holds " + ToString(layout.m_llCutSize) + " bytes, less than the sub file size " +
+                               ToString(layout.m_llSubFileSize) + ": the file is damaged");
+        return;
     }
-    const int64_t count = lastIndex + 1;
-    const int64_t fileSize = count > 0 ? lastSize + (count - 1) * subFileSize : 0;
+    const int64_t fileSize = layout.m_llFileSize;
     LogEventMessage(1, "GetLogicalFileList() - recreating SIZE file for " + file);
-    if (!SetFileSize(objectName, fileSize, subFileSize, count))
+    if (!SetFileSize(objectName, fileSize, layout.m_llSubFileSize, layout.m_llCount))
         return;
     DZRFInfo info;
     info.m_sName = file;

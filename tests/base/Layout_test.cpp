@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,67 @@ TEST_F(Layout, AMissingRecordIsRebuiltFromTheSubObjectListing)
     EXPECT_FALSE(file->GetFileSize("backup/nothing.bin", size, subSize, count));
     EXPECT_EQ(size + subSize + count, 0);
     EXPECT_TRUE(WasLogged(1, "GetFileSize() - cannot open SIZE file for backup/nothing.bin"));
+}
+
+TEST_F(Layout, ARecordIsRebuiltAcrossHolesButNeverOverACutPiece)
+{
+    auto file = Make();
+    file->m_bReconstruct = true;
+    auto& store = file->store();
+    // Holes (missing indexes) are a sparse file's: the record is rebuilt.
+    store.Put("backup/h.bin.FOLDER/0", std::string(10, 'a'));
+    store.Put("backup/h.bin.FOLDER/2", std::string(10, 'c'));
+    store.Put("backup/h.bin.FOLDER/3", std::string(4, 'd'));
+    int64_t size, subSize, count;
+    ASSERT_TRUE(file->GetFileSize("backup/h.bin", size, subSize, count)) << file->GetLastErrorString();
+    EXPECT_EQ(size, 34);
+    EXPECT_EQ(count, 4);
+
+    // A piece below the last one that holds less: the process writing it died.
+    store.Put("backup/c.bin.FOLDER/0", std::string(10, 'a'));
+    store.Put("backup/c.bin.FOLDER/1", std::string(6, 'b'));
+    store.Put("backup/c.bin.FOLDER/2", std::string(10, 'c'));
+    store.Put("backup/c.bin.FOLDER/3", std::string(4, 'd'));
+    EXPECT_FALSE(file->GetFileSize("backup/c.bin", size, subSize, count));
+    EXPECT_EQ(file->GetLastErrorCode(), 44114u);
+    EXPECT_FALSE(file->IsItemNotFound(file->GetLastErrorCode()));
+    EXPECT_NE(file->GetLastErrorString().find("damaged"), std::string::npos) << file->GetLastErrorString();
+    EXPECT_FALSE(store.Has("backup/c.bin.SIZE")) << "no record makes the cut file look whole";
+}
+
+TEST_F(Layout, LocalCopiesAnswerTheSizeQueries)
+{
+    dzrf_test::TempDir readFolder;
+    dzrf_test::TempDir cacheFolder;
+    std::filesystem::create_directories(readFolder.file("bucket/backup"));
+    std::filesystem::create_directories(cacheFolder.file("bucket/backup"));
+    dzrf_test::WriteWholeFile(readFolder.file("bucket/backup/native.bin"), std::string(12, 'n'));
+    dzrf_test::WriteWholeFile(cacheFolder.file("bucket/backup/cached.bin"), std::string(7, 'c'));
+    dzrf_test::WriteWholeFile(cacheFolder.file("bucket/backup/empty.bin"), "");
+    auto file = Make();
+    file->SetUserReadFolder(readFolder.path());
+    file->m_sCacheFolderInfo = cacheFolder.path();
+    int64_t size, subSize, count;
+
+    // A native file: the copy in the read folder, without asking the store.
+    file->m_bNative = true;
+    ASSERT_TRUE(file->GetFileSize("backup/native.bin", size, subSize, count)) << file->GetLastErrorString();
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(subSize, 12);
+    EXPECT_EQ(file->store().CountCalls("GetRemoteFileInfo"), 0u);
+    ASSERT_TRUE(file->GetFileSize("backup/cached.bin", size, subSize, count)) << file->GetLastErrorString();
+    EXPECT_EQ(size, 7);
+
+    // Without a record on the store, with the reconstruct flag: the copy in the cache folder.
+    file->m_bNative = false;
+    file->m_bReconstruct = true;
+    ASSERT_TRUE(file->GetFileSize("backup/cached.bin", size, subSize, count)) << file->GetLastErrorString();
+    EXPECT_EQ(size, 7);
+    EXPECT_TRUE(file->IsNative());
+    file->m_bNative = false;
+    ASSERT_TRUE(file->GetFileSize("backup/empty.bin", size, subSize, count)) << file->GetLastErrorString();
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(subSize, file->m_llMultipartSize);
 }
 
 TEST_F(Layout, DeleteSubFileRemovesThePiecesTheirFolderAndTheRecord)

@@ -170,6 +170,21 @@ TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMis
     }
 }
 
+TEST_F(Listings, AFileWithACutPieceGetsNoRecordAndIsLeftOut)
+{
+    RootedBackend backend;
+    InMemoryStore& store = backend.store();
+    store.Put("d/g.FOLDER/0", std::string(4096, 'g'));
+    store.Put("d/g.FOLDER/1", std::string(1000, 'g'));  // cut off when the writer died
+    store.Put("d/g.FOLDER/2", std::string(4096, 'g'));
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, false, 0));
+    EXPECT_TRUE(objects.empty());
+    EXPECT_FALSE(store.Has("d/g.SIZE"));
+    EXPECT_FALSE(m_oLog.matching("the file is damaged").empty());
+}
+
 TEST_F(Listings, StoresOfObjectIdsAndFlatPagesAreRefusedWithoutACall)
 {
     struct Case {

@@ -860,6 +860,9 @@ protected:
     bool CreateSubFileFolder();
     bool SetUpReadOpen(const std::string& name, int mode);
 
+    // A local copy of a whole object in a folder (the user read folder, the cache folder): asked
+    // of a local-disk store pointed at that folder. Its information goes into info.
+    bool FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info);
     // Rebuilds a size record from the listing of the sub-object folder; result is GetFileSize's
     // outcome so far, returned unless a record is written.
     bool RebuildSizeRecord(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count,
