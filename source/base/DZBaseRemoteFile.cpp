@@ -14,6 +14,7 @@
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFWebHDFS.h"
 
 #include <algorithm>
@@ -143,6 +144,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);
+    case DZRFBackendClass::LocalFileWithPropS3:
+        return new DZRFLocalFileWithPropS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder,
+                                           jobId, uploadThreads);
     default:
         return nullptr;
     }

@@ -440,7 +440,7 @@ bool DZBaseRemoteFile::DeleteSubFile()
         ClearLastErrorCode();
         const bool deleted = DeleteRemoteFile(m_sFileName + ".SIZE");
         if (IsItemNotFound(GetLastErrorCode()) ||
-            (deleted && (IsAMZS3Class(m_iVendorType) || m_iVendorType == 63))) {
+            (deleted && (IsAMZS3Class(m_iVendorType) || IsLocalFileClass(m_iVendorType)))) {
             deleteObjectItself = true;
             ClearLastErrorCode();
         } else if (!deleted) {

@@ -3,11 +3,13 @@
 
 #include "DZRemoteFile/DZFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,9 +130,27 @@ bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const
     }
     if (text.empty())
         return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
-    std::string sideName = name + kSideSuffix;
+    // Written beside the side file and renamed over it: aging, reads, restores and listings
+    // rewrite one object's side file from several threads, and a reader that met a half-written
+    // one would take an archived object for a readable one (and might write that back).
+    static std::atomic<uint64_t> gSequence{0};
+    std::string workName = name + "." + std::to_string(::getpid()) + "-" + std::to_string(++gSequence) + ".work" +
+                           kSideSuffix;
     std::string etag;
-    return DZRFLocalFile::SendRemoteFile(text.data(), "", 0, text.size(), sideName, "", 0, etag);
+    if (!DZRFLocalFile::SendRemoteFile(text.data(), "", 0, text.size(), workName, "", 0, etag)) {
+        DZRFLocalFile::DeleteRemoteFile(workName);
+        return false;
+    }
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    if (::rename(GetFullName(workName).c_str(), GetFullName(name + kSideSuffix).c_str()) != 0) {
+        const int error = errno;
+        ::unlink(GetFullName(workName).c_str());
+        SetErrorCode(977, "SetRemoteFileInfo() failed to replace the properties of " + name + ": " +
+                              std::strerror(error));
+        LogEventMessage(1, GetLastErrorText());
+        return false;
+    }
+    return true;
 }
 
 bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, const std::string& storageClass,

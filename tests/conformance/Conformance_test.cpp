@@ -33,7 +33,8 @@ constexpr int kReadWrite = 4;
 constexpr int kNative = 0x400;
 
 // A store played by an in-process fake.
-enum class Fake { None, WebHdfsSecured, OneFs };
+// EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3 };
 
 struct Backend {
     const char* name;
@@ -77,7 +78,7 @@ protected:
             account = m_pOneFs->url() + "//" + backend.accessKey;
             m_sRoot = "R";
         } else if (*backend.peer == '\0') {
-            account = m_oStoreDir.path() + "//acct";
+            account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
         } else {
             const int port = PeerPort(backend.peer);
@@ -418,7 +419,10 @@ TEST_P(Conformance, WholeFilesGoUpAndComeDown)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance, ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false}),
+INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
+                         ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false},
+                                           // With no class configured it is the plain local disk.
+                                           Backend{"emulated_s3", "", 2, 0, "", "pw", false, Fake::EmulatedS3}),
                          BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Fake, Conformance,

@@ -1,0 +1,260 @@
+// The local store with emulated S3 archive classes: restore requests written into side files,
+// restores that complete after a delay by tier and copies that expire, all aged whenever an
+// object's properties are read, through the injectable clock.
+
+#include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+
+#include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+#include "DZRemoteFile/DZRFTime.h"
+#include "platform/DZClock.h"
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr const char* kClassKey = "storage-class";
+constexpr const char* kRestoreKey = "restore";
+constexpr const char* kRequestDateKey = "restore-request-date";
+constexpr const char* kExpiryDaysKey = "restore-expiry-days";
+constexpr const char* kTierKey = "restore-tier";
+constexpr const char* kRunning = "ongoing-request=\"true\"";
+constexpr const char* kRestored = "ongoing-request=\"false\"";
+constexpr const char* kRestoredMarker = "ongoing-request=\"false\" expiry-date=\"";
+constexpr const char* kExpiryKey = "expiry-date=";
+constexpr uint64_t kDaySeconds = 86400;
+constexpr int kDefaultDays = 7;
+
+std::string Property(const DZRFInfo& info, const char* key)
+{
+    const auto found = info.m_PropertyMap.find(key);
+    return found == info.m_PropertyMap.end() ? std::string() : found->second;
+}
+
+bool IsArchived(const std::string& className)
+{
+    return className == "GLACIER" || className == "DEEP_ARCHIVE";
+}
+
+uint64_t RestoreDelay(const std::string& tier)
+{
+    if (tier == "Expedited")
+        return 300;
+    if (tier == "Standard")
+        return 450;
+    if (tier == "Bulk")
+        return 3600;
+    return 0;
+}
+
+// A date text as seconds; text that cannot be read counts as the epoch.
+uint64_t DateValue(const std::string& text)
+{
+    return static_cast<uint64_t>(GetTimeValue(static_cast<long>(parseRfc822Time(text.c_str()))));
+}
+
+uint64_t Now()
+{
+    const int64_t now = DZClock::Now();
+    return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+// The date text after "expiry-date=" of a restored value, without its quotes; empty when none.
+std::string ExpiryText(const std::string& restore)
+{
+    const size_t key = restore.find(kExpiryKey);
+    if (key == std::string::npos)
+        return std::string();
+    const size_t start = key + std::string_view(kExpiryKey).size() + 1;
+    return start < restore.size() ? restore.substr(start, restore.size() - 1 - start) : std::string();
+}
+
+// The S3 client that answers the class questions: never initialised, so it sends nothing.
+std::unique_ptr<DZRFAMZS3> ClassAuthority()
+{
+    return std::make_unique<DZRFAMZS3>(2, "dummy//dummy", "dummy", "dummy", -1, 1);
+}
+
+}  // namespace
+
+DZRFLocalFileWithPropS3::DZRFLocalFileWithPropS3(int cloudType, const std::string& fullAccountName,
+                                                 const std::string& fullAccountPassword,
+                                                 const std::string& rootFolder, int64_t jobId, int uploadThreads)
+    : DZRFBaseLocalFileWithProp(cloudType, fullAccountName, fullAccountPassword, rootFolder, jobId, uploadThreads)
+{
+}
+
+DZRFLocalFileWithPropS3::~DZRFLocalFileWithPropS3() = default;
+
+std::string DZRFLocalFileWithPropS3::FormatDate(uint64_t when)
+{
+    const time_t seconds = static_cast<time_t>(when);
+    std::tm broken{};
+    gmtime_r(&seconds, &broken);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &broken);
+    return text;
+}
+
+uint64_t DZRFLocalFileWithPropS3::RestoreExpiry(uint64_t requestTime, uint64_t days)
+{
+    const uint64_t end = requestTime + (days + 1) * kDaySeconds;
+    return end - end % kDaySeconds;
+}
+
+bool DZRFLocalFileWithPropS3::GetStorageClassList(std::vector<int>& codes)
+{
+    return ClassAuthority()->GetStorageClassList(codes);
+}
+
+bool DZRFLocalFileWithPropS3::GetStorageClassString(const std::string& name, int storageClass, std::string& className)
+{
+    return ClassAuthority()->GetStorageClassString(name, storageClass, className);
+}
+
+bool DZRFLocalFileWithPropS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption,
+                                                    int contentFilter, bool& skip)
+{
+    return ClassAuthority()->CheckStorageClassFile(info, storageClass, recallOption, contentFilter, skip);
+}
+
+bool DZRFLocalFileWithPropS3::GetPropInfo(const std::string& name, DZRFInfo& info)
+{
+    if (!DZRFBaseLocalFileWithProp::GetPropInfo(name, info))
+        return false;
+    if (!IsArchived(Property(info, kClassKey)) || info.m_PropertyMap.count(kRestoreKey) == 0)
+        return true;
+
+    const std::string restore = Property(info, kRestoreKey);
+    const uint64_t now = Now();
+    bool aged = false;
+    if (restore.find(kRunning) != std::string::npos) {
+        const uint64_t requested = DateValue(Property(info, kRequestDateKey));
+        if (requested + RestoreDelay(Property(info, kTierKey)) < now) {
+            const uint64_t days = static_cast<uint64_t>(std::max(0LL, StringToLongLong(Property(info, kExpiryDaysKey))));
+            info.m_PropertyMap[kRestoreKey] =
+                std::string(kRestoredMarker) + FormatDate(RestoreExpiry(requested, days)) + "\"";
+            info.m_PropertyMap.erase(kRequestDateKey);
+            info.m_PropertyMap.erase(kExpiryDaysKey);
+            info.m_PropertyMap.erase(kTierKey);
+            aged = true;
+        }
+    }
+    if (restore.find(kRestored) != std::string::npos) {
+        const std::string expiry = ExpiryText(restore);
+        if (!expiry.empty() && DateValue(expiry) < now) {
+            info.m_PropertyMap.erase(kRestoreKey);
+            aged = true;
+        }
+    }
+    return aged ? SetRemoteFileInfo(name, info) : true;
+}
+
+bool DZRFLocalFileWithPropS3::IsAccessible(const std::string& name, uint64_t& code)
+{
+    DZRFInfo info;
+    if (!GetPropInfo(name, info))
+        return false;
+    if (!IsArchived(Property(info, kClassKey)))
+        return true;
+    const auto restore = info.m_PropertyMap.find(kRestoreKey);
+    if (restore == info.m_PropertyMap.end()) {
+        code = 44317;
+        return false;
+    }
+    if (restore->second.find(kRunning) != std::string::npos) {
+        code = 44318;
+        return false;
+    }
+    return true;
+}
+
+bool DZRFLocalFileWithPropS3::CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet,
+                                                bool& archived, bool& restoring)
+{
+    alreadySet = false;
+    archived = false;
+    restoring = false;
+    std::string target;
+    GetStorageClassString(name, storageClass, target);
+    DZRFInfo info;
+    if (!GetPropInfo(name, info)) {
+        LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
+        return false;
+    }
+    const std::string current = Property(info, kClassKey);
+    if (current == target || (current.empty() && target == "STANDARD")) {
+        alreadySet = true;
+        LogEventMessage(3, name + " - storage class is already " + target);
+        return true;
+    }
+    if (!IsArchived(current))
+        return true;
+    const auto restore = info.m_PropertyMap.find(kRestoreKey);
+    if (restore == info.m_PropertyMap.end()) {
+        archived = true;
+    } else if (restore->second.find(kRestored) != std::string::npos) {
+        // A restored copy is readable.
+    } else if (restore->second.find(kRunning) != std::string::npos) {
+        restoring = true;
+        LogEventMessage(3, name + " - is restoring");
+    } else {
+        archived = true;
+    }
+    return true;
+}
+
+bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, int days, int tier,
+                                                       long long& started, long long& inProgress,
+                                                       long long& available)
+{
+    started = 0;
+    inProgress = 0;
+    available = 0;
+    DZRFInfo info;
+    if (!GetPropInfo(name, info))
+        return false;
+    const std::string className = Property(info, kClassKey);
+    if (!IsArchived(className)) {
+        available = 1;
+        LogEventMessage(3, name + " - storage class is already readable");
+        return true;
+    }
+    if (className == "DEEP_ARCHIVE" && tier == 1)
+        tier = 0;  // no Expedited retrieval for that class
+    const int restoreDays = days <= 0 ? kDefaultDays : days;
+
+    const auto restore = info.m_PropertyMap.find(kRestoreKey);
+    if (restore != info.m_PropertyMap.end()) {
+        const std::string& state = restore->second;
+        if (state.find(kRestored) != std::string::npos) {
+            const std::string expiry = ExpiryText(state);
+            if (!expiry.empty() &&
+                DateValue(expiry) < Now() + static_cast<uint64_t>(restoreDays - 1) * kDaySeconds) {
+                LogEventMessage(3, name + " - extend expiry date to " + ToString(restoreDays) + " days");
+            } else {
+                available = 1;
+                LogEventMessage(3, name + " - restored already, expiry date: " + expiry);
+                return true;
+            }
+        } else if (state.find(kRunning) != std::string::npos) {
+            const std::string running = Property(info, kTierKey);
+            if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
+                LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
+            } else {
+                inProgress = 1;
+                LogEventMessage(3, name + " - restoring");
+                return true;
+            }
+        } else {
+            LogEventMessage(1, name + " - unknown status: " + state);
+        }
+    }
+
+    info.m_PropertyMap[kRestoreKey] = kRunning;
+    info.m_PropertyMap[kRequestDateKey] = FormatDate(Now());
+    info.m_PropertyMap[kExpiryDaysKey] = ToString(restoreDays);
+    info.m_PropertyMap[kTierKey] = tier == 2 ? "Bulk" : tier == 1 ? "Expedited" : "Standard";
+    return SetRemoteFileInfo(name, info);
+}
