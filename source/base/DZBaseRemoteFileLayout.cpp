@@ -41,11 +41,11 @@ std::string RecordHeaderText(int64_t subFileSize, int64_t count, int64_t fileSiz
 
 // Reads up to four numbers of a record header; a field not present keeps its value.
 void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count, int64_t& fileSize,
-                       int64_t& pageMode)
+                       std::atomic<int64_t>& pageMode)
 {
     char text[kRecordHeaderSize + 1] = {};
     std::memcpy(text, header, kRecordHeaderSize);
-    long long values[4] = {subFileSize, count, fileSize, pageMode};
+    long long values[4] = {subFileSize, count, fileSize, pageMode.load()};
     const int read = std::sscanf(text, "%lld %lld %lld %lld", &values[0], &values[1], &values[2], &values[3]);
     subFileSize = values[0];
     count = values[1];

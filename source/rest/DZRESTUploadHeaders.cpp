@@ -50,25 +50,32 @@ bool DZRESTBaseRemoteFile::SetupPutProperties(const RequestInfo& request, DZRFPu
     return true;
 }
 
+std::string DZRESTBaseRemoteFile::MetadataHeaderLine(const std::string& key, const std::string& value) const
+{
+    if (HasLineBreak(key) || HasLineBreak(value)) {
+        // A line break would start a header line of the caller's making.
+        LogEventMessage(1, "The metadata entry " + key.substr(0, key.find_first_of("\r\n")) +
+                               " holds a line break and is not sent.");
+        return std::string();
+    }
+    const std::string& prefix = m_sMetaPrefix;
+    if (!prefix.empty() && key.find(prefix) != std::string::npos)
+        return To_Lower(key) + ": " + value;
+    std::string name = key;
+    if (UsesAzureMetadataNames(m_iVendorType))
+        std::replace(name.begin(), name.end(), '-', '_');
+    return To_Lower(prefix + name) + ": " + value;
+}
+
 std::string DZRESTBaseRemoteFile::GetMetaDataHeader(const std::string&)
 {
     const std::string prefix = m_sMetaPrefix;
     std::string block;
-    if (!m_sMetaHeaderCreator.empty())
-        block = AddConnector(block, prefix + "creator: " + m_sMetaHeaderCreator, "\n");
+    if (!m_sMetaHeaderCreator.empty() && !HasLineBreak(m_sMetaHeaderCreator))
+        block = prefix + "creator: " + m_sMetaHeaderCreator;
     auto addLines = [&](const std::map<std::string, std::string>& entries) {
-        for (const auto& [key, value] : entries) {
-            std::string line;
-            if (!prefix.empty() && key.find(prefix) != std::string::npos) {
-                line = To_Lower(key) + ": " + value;
-            } else {
-                std::string name = key;
-                if (UsesAzureMetadataNames(m_iVendorType))
-                    std::replace(name.begin(), name.end(), '-', '_');
-                line = To_Lower(prefix + name) + ": " + value;
-            }
-            block = AddConnector(block, line, "\n");
-        }
+        for (const auto& [key, value] : entries)
+            block = AddConnector(block, MetadataHeaderLine(key, value), "\n");
     };
     addLines(GetSetting(m_gMetaDataMap));
     addLines(m_MetaDataMap);

@@ -1,8 +1,8 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS fake in every build, and, when the peers run, S3 on s3rver and on
-// Swift's S3 layer and WebHDFS on its fake secured by the loopback KDC. Each case works in a root
-// folder (bucket) of its own, so that the cases, each in a process of its own, can share one peer;
-// a fake lives for one case.
+// Swift's S3 layer, WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite.
+// Each case works in a root folder (bucket) of its own, so that the cases, each in a process of
+// its own, can share one peer; a fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "support/FakeOneFs.h"
@@ -439,6 +439,14 @@ INSTANTIATE_TEST_SUITE_P(KerberosPeer, Conformance,
 INSTANTIATE_TEST_SUITE_P(S3Peer, Conformance,
                          ::testing::Values(Backend{"s3rver", "s3rver", 2, 0, "S3RVER", "S3RVER", true},
                                            Backend{"swift", "swift", 25, 1, "test:tester", "testing", false}),
+                         BackendName);
+
+// azurite with the emulator's development account (Shared Key checked).
+INSTANTIATE_TEST_SUITE_P(AzurePeer, Conformance,
+                         ::testing::Values(Backend{"azurite", "azurite", 3, 0, "devstoreaccount1",
+                                                   "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/"
+                                                   "K1SZFPTOtr/KBHBeksoGMGw==",
+                                                   false}),
                          BackendName);
 
 }  // namespace

@@ -744,7 +744,8 @@ protected:
     int m_iCurrentCacheIndex = -1;
     bool m_bDefaultScheme = true;
     bool m_bReconstruct = false;
-    int64_t m_llPageMode = 0;
+    // 0 block blob, 1 page blob, 2 append blob, 3 share file; concurrent uploads may switch it.
+    std::atomic<int64_t> m_llPageMode{0};
     std::string m_sMetaPrefix;
     int m_iEnableHashHeader = 0;
     int m_iRecallOption = 0;

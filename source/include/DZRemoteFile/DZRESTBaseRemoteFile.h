@@ -92,6 +92,10 @@ public:
     virtual bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData);
     // The user-metadata header lines of an upload or a copy.
     virtual std::string GetMetaDataHeader(const std::string& storageClass);
+    // One user-metadata header line: the name lower-cased behind the metadata prefix (Azure
+    // names with "_" for "-"), or as it is when it holds the prefix; empty (logged) when the name
+    // or value holds a line break.
+    std::string MetadataHeaderLine(const std::string& key, const std::string& value) const;
     virtual std::string GetUserSecurityHeader();
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);

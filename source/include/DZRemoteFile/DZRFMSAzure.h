@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+// Set by the host: true (at load) when an upload carries its access tier, false when the tier of
+// a block blob is set after the upload. The library never changes it.
+extern bool gbDirectToArchiveSupport;
+
 // A user delegation key as the Blob service hands it out.
 struct UserDelegationKeyInfo {
     std::string m_sSignedOid;
@@ -71,10 +75,21 @@ public:
     bool DeleteRootFolder(const std::string& name) override;
     bool GetRootFolderStatus(const std::string& name, int& status) override;
     bool DeleteRemoteFolder(const std::string& name) override;
+    // Nothing to make on Blob (a folder is a name prefix); a share directory, an existing one
+    // counting as made.
+    bool CreateRemoteFolderWithInfo(const std::string& name, const DZRFInfo& info) override;
     // The container or share name in lower case.
     std::string NormalizeRootFolder(const std::string& name) override;
     // Sparse files are kept as page blobs.
     bool SupportSparseRemoteFile() override;
+    // One DELETE per name, or blob batches of up to 256 parts when switched on.
+    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
+    // Feeds the names under folder, depth first, into pending, deleting it whenever it holds
+    // batchSize names; the rest stays for the caller.
+    bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
+                                    std::vector<std::string>& pending) override;
+    // Released ranges of page blobs (whole pages) and share files read as zeros.
+    bool SetSparseForRemoteFile(const std::string& name, long long offset, long long length, long long& done) override;
     // Uploads, reads and server-side copies.
     bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
                         unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
@@ -89,17 +104,27 @@ public:
     bool CopySinglePart(const std::string& source, int partNumber, unsigned long long sourceOffset,
                         unsigned long long length, unsigned long long destinationOffset,
                         std::string& partText) override;
-    // Listings.
+    // Listings: names come back as root folder + "/" + the path in it (root folders bare).
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
                                 std::vector<std::string>& names, bool details, unsigned long maxCount,
                                 bool& truncated, std::string& marker) override;
+    // Paging stops once maxCount entries (0: no limit) were collected.
+    bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                           bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
+                             std::vector<std::string>* names) override;
     // Information by HEAD: a blob, a share file, or (empty name) the container or share itself.
     bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
     bool GetRemoteDirectoryInfo(const std::string& name, DZRFInfo& info) override;
-    // Properties and metadata.
+    // Properties and metadata; tags and the access policies of a container or share.
     bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
+    bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
+    bool GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& info) override;
+    bool SetRemoteFileExtraInfo(const std::string& name, const DZRFInfo& info) override;
+    // Metadata, content headers, tags (cloud objects) and the access tier of a write.
+    std::string GetMetaDataHeader(const std::string& storageClass) override;
     // Engines, send road, replies and error names.
     bool Initialize() override;
     void Deinitialize() override;
@@ -171,6 +196,60 @@ public:
 protected:
     // The shared-key, SAS, bearer and token-fetch engines of the class.
     std::array<SharedEngine, 4> SharedEngines();
+    // The query of one listing page (prefix, one level by "/" on Blob, marker, page size, the
+    // share snapshot); the account's containers or shares with rootFolders.
+    std::string ListQuery(const std::string& prefix, bool delimiter, const std::string& marker, uint64_t maxResults,
+                          bool rootFolders) const;
+    RequestInfo ListRequest(const std::string& prefix, bool rootFolders);
+    // Hands a listing's entries to the caller; a share directory's entries become paths in the
+    // share first.
+    bool FinishListing(bool listed, const char* operation, const std::string& prefix, std::vector<DZRFInfo>& collected,
+                       std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
+                       std::vector<std::string>& names, bool recursive, bool details);
+    // A request on the container or share itself ("restype=container" or "restype=share").
+    RequestInfo RootFolderRequest(int requestType);
+    std::string RootFolderKind() const;
+    bool CreateRootFolderWith(const std::string& name, const DZRFInfo* info);
+    // The user-metadata lines of a record alone (no creator, no process-wide metadata).
+    std::string MetadataLines(const DZRFInfo& info) const;
+    // A PUT of header lines on name with query, no body.
+    bool PutWithHeaders(const std::string& name, const std::string& query, const std::string& headers);
+    // The metadata PUT; on a read-only share object (44108) the attributes are reset to
+    // resetAttributes (by resetQuery) and the PUT sent once more.
+    bool PutMetadataAfterAttributeReset(const std::string& name, const std::string& query, const std::string& headers,
+                                        const std::string& resetAttributes, const std::string& resetQuery);
+    // The data of one upload: a buffer (from its first byte) or a local file's range.
+    struct UploadSource {
+        const void* m_pBuffer;
+        std::string m_sLocalFile;
+        unsigned long long m_ullOffset;
+        unsigned long long m_ullLength;
+    };
+    // One upload; maySwitch allows one repeat with the other blob type when the account refuses
+    // the first.
+    bool UploadObject(const UploadSource& source, std::string& name, const std::string& hash, std::string& etag,
+                      bool maySwitch);
+    // The page mode of this upload after what the account sets say of its blob types.
+    int ChooseBlobType();
+    void RememberRefusedBlobType(int refusedMode);
+    bool RetryWithOtherBlobType(const UploadSource& source, std::string& name, const std::string& hash,
+                                std::string& etag, bool maySwitch);
+    // The create of a page blob, append blob or share file, with its recoveries.
+    bool CreateForPieces(int mode, const std::string& name, uint64_t size, RequestInfo& request,
+                         RESTObjectCallbackData& record);
+    // The data of a page blob, append blob or share file in pieces ending on 4 MiB boundaries.
+    bool WritePieces(int mode, const UploadSource& source, const std::string& hash, RequestInfo& request,
+                     RESTObjectCallbackData& record, FilePointer& file);
+    bool ReadPadFromFile(const UploadSource& source, uint64_t position, uint64_t count, char* pad, FilePointer& file);
+    // The tier of a block blob whose upload could not carry it.
+    bool SetTierAfterUpload(const std::string& name);
+    // PutWithHeaders without retries.
+    bool PutWithHeadersOnce(const std::string& name, const std::string& query, const std::string& headers);
+    // One part of a blob batch: the DELETE of name, signed for the object's credential kind.
+    bool BatchPart(const std::string& name, size_t index, const std::string& bearer, std::string& part);
+    // The batch of names[first, end); every part's own status must say deleted (202) or gone (404).
+    bool DeleteBatch(const std::vector<std::string>& names, size_t first, size_t end);
+    bool JudgeBatchReply(const std::vector<std::string>& names, size_t first, size_t end, const std::string& reply);
     // The account's storage emulator: plain http, the account as the first path segment.
     bool IsEmulator() const;
     // The selected share snapshot; empty for the live share.

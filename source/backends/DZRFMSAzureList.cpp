@@ -1,0 +1,199 @@
+// Listings: the blobs of a container (one level by "/" or flat), the files and directories of one
+// share directory (the service never descends), the account's containers or shares, page by
+// page; folder totals, and the count-and-delete walk that empties a blob folder.
+
+#include "DZRemoteFile/DZRFMSAzure.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+// The service's own page maximum, asked for where the code chooses the page size.
+constexpr uint64_t kListPageMax = 5000;
+
+// A name inside the listed share directory, as a path from the share's root.
+std::string InDirectory(const std::string& directory, const std::string& name)
+{
+    return directory.empty() ? name : directory + "/" + name;
+}
+
+}  // namespace
+
+std::string DZRFMSAzure::ListQuery(const std::string& prefix, bool delimiter, const std::string& marker,
+                                   uint64_t maxResults, bool rootFolders) const
+{
+    std::string query = "comp=list";
+    if (delimiter && !m_bAzureFile && !rootFolders)
+        query += "&delimiter=/";
+    if (!marker.empty())
+        query += "&marker=" + urlEncode(marker);
+    if (rootFolders)
+        return query;
+    if (maxResults != 0)
+        query += "&maxresults=" + std::to_string(maxResults);
+    if (!m_bAzureFile) {
+        // A prefix always ends in one more "/": callers pass folder paths without one.
+        if (!prefix.empty())
+            query += "&prefix=" + urlEncode(prefix) + "/";
+        return query + "&restype=container";
+    }
+    query += "&restype=directory";
+    const std::string snapshot = SelectedSnapshot();
+    if (!snapshot.empty())
+        query += "&sharesnapshot=" + snapshot;
+    return query;
+}
+
+RequestInfo DZRFMSAzure::ListRequest(const std::string& prefix, bool rootFolders)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    // The account's listing names no container; a share directory is the resource itself.
+    request.m_bBucketInPath = !rootFolders;
+    if (m_bAzureFile && !rootFolders)
+        request.m_sKey = GetResourceName(prefix);
+    return request;
+}
+
+bool DZRFMSAzure::FinishListing(bool listed, const char* operation, const std::string& prefix,
+                                std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes,
+                                std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
+                                bool details)
+{
+    // A share directory names its entries within it: they become paths in the share.
+    if (m_bAzureFile && !m_bListRootFolders) {
+        for (DZRFInfo& info : collected)
+            info.m_sName = InDirectory(prefix, info.m_sName);
+        for (std::string& folder : prefixes)
+            folder = InDirectory(prefix, folder);
+    }
+    return DeliverListing(listed, operation, collected, prefixes, objects, names, recursive, details);
+}
+
+bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                    std::vector<std::string>& names, bool recursive, bool details)
+{
+    return GetRemoteFileList(folder, objects, names, recursive, details, 0);
+}
+
+bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                    std::vector<std::string>& names, bool recursive, bool details,
+                                    unsigned long maxCount)
+{
+    const bool rootFolders = m_bListRootFolders;
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+    RequestInfo request = ListRequest(folder, rootFolders);
+
+    std::string marker;
+    bool listed = true;
+    for (;;) {
+        request.m_sQuery = ListQuery(folder, true, marker, maxCount, rootFolders);
+        listed = SendListPage(request, record);
+        if (!listed || record.m_iTruncated == 0)
+            break;
+        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
+            break;
+        marker = record.m_sNextMarker;
+    }
+    return FinishListing(listed, "GetRemoteFileList", folder, collected, prefixes, objects, names, recursive,
+                         details);
+}
+
+bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                         std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                         bool& truncated, std::string& marker)
+{
+    const bool rootFolders = m_bListRootFolders;
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+    RequestInfo request = ListRequest(folder, rootFolders);
+
+    uint64_t remaining = maxCount;
+    std::string pageMarker = marker;
+    bool listed = true;
+    for (;;) {
+        const uint64_t pageSize = maxCount != 0 ? std::min(remaining, kListPageMax) : 0;
+        request.m_sQuery = ListQuery(folder, !flat, pageMarker, pageSize, rootFolders);
+        listed = SendListPage(request, record);
+        if (!listed)
+            break;
+        if (!rootFolders && maxCount != 0) {
+            const uint64_t held = collected.size() + prefixes.size();
+            remaining = held >= maxCount ? 0 : maxCount - held;
+            if (remaining == 0) {
+                truncated = record.m_iTruncated != 0;
+                marker = record.m_sNextMarker;
+                break;
+            }
+        }
+        if (record.m_iTruncated == 0)
+            break;
+        pageMarker = record.m_sNextMarker;
+    }
+    return FinishListing(listed, "GetCloudRemoteFileList", folder, collected, prefixes, objects, names, false,
+                         details);
+}
+
+bool DZRFMSAzure::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
+                                      unsigned long long& size, std::vector<std::string>* names)
+{
+    return GetRemoteFolderInfoAndDelete(folder, count, size, names, false);
+}
+
+bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                               unsigned long long& size, std::vector<std::string>* names,
+                                               bool deleteObjects)
+{
+    count = 0;
+    size = 0;
+    if (!m_bAzureFile) {
+        const auto page = [&](const std::string& marker) { return ListQuery(folder, false, marker, kListPageMax, false); };
+        return WalkFolderPages(page, count, size, names, deleteObjects);
+    }
+    if (deleteObjects) {
+        // A share listing names files within the listed directory, not within the share: handed
+        // to a delete they would remove files of the same names at the share's root.
+        SetErrorCode(789, "GetRemoteFolderInfoAndDelete() - removing is not supported on Azure Files, folder: " +
+                              folder);
+        return false;
+    }
+    // One directory per listing: its files, then each sub-directory's totals.
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> directories;
+    RESTObjectCallbackData record;
+    record.m_pFileList = &files;
+    record.m_pFolderNames = &directories;
+    RequestInfo request = ListRequest(folder, false);
+    std::string marker;
+    do {
+        request.m_sQuery = ListQuery(folder, false, marker, kListPageMax, false);
+        if (!SendListPage(request, record))
+            return false;
+        marker = record.m_sNextMarker;
+    } while (record.m_iTruncated != 0);
+    for (const DZRFInfo& info : files) {
+        ++count;
+        size += static_cast<unsigned long long>(std::max<int64_t>(info.m_llSize, 0));
+        if (names != nullptr)
+            names->push_back(info.m_sName);
+    }
+    for (const std::string& directory : directories) {
+        unsigned long long subCount = 0;
+        unsigned long long subSize = 0;
+        if (!GetRemoteFolderInfo(InDirectory(folder, directory), subCount, subSize, names))
+            return false;
+        count += subCount;
+        size += subSize;
+    }
+    return true;
+}
