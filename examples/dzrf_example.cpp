@@ -84,6 +84,9 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
   OneFS       https://cluster.example:8080//USER
               the cluster, "//" and the user; the password goes into DZRF_SECRET; the root
               folder is an SMB share of the cluster
+  HCP         https://hcp.example.com//USER
+              the system's host name (the root folder, the namespace, is put before it) and
+              the user; the password goes into DZRF_SECRET
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -99,6 +102,7 @@ Type codes:
                              Kerberos ticket on a secured cluster)
   31                         Azure Data Lake Storage Gen1 over WebHDFS (OAuth 2.0 bearer tokens)
   62                         Dell EMC Isilon OneFS (namespace and platform API)
+  12                         Hitachi Content Platform namespace (REST interface)
   Any other code is refused: its backend is not part of this build.
 
 Examples:

@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZRFWebHDFS.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "backends/DZRFWebHDFSShared.h"
 #include "platform/CJbLibrary.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 // What more than one of the WebHDFS backend's files uses: the file-system root of every
-// resource, the small reply record of the file-system operations, and the decimal reader of the
-// reply's numbers.
+// resource, the small reply record of the file-system operations.
 
 #include "DZRemoteFile/DZRESTRecords.h"
 
@@ -30,7 +29,3 @@ struct SmallReply {
 };
 
 }  // namespace dzrf_webhdfs
-
-// The value of the leading decimal digits of text (0 without any); no sign, no limit checks:
-// callers hand it digit strings only.
-int64_t my_atoi64(const std::string& text);

@@ -11,6 +11,7 @@
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "DZRemoteFile/DZRFHDSHCP.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
@@ -135,6 +136,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::MSAzure:
         return new DZRFMSAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);
+    case DZRFBackendClass::HDSHCP:
+        return new DZRFHDSHCP(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                              uploadThreads);
     case DZRFBackendClass::WebHDFS:
         return new DZRFWebHDFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);

@@ -30,6 +30,18 @@ long long StringToLongLong(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+int64_t my_atoi64(const std::string& text)
+{
+    // Unsigned arithmetic: a number too long for 64 bits wraps instead of overflowing.
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return static_cast<int64_t>(value);
+}
+
 std::string TrimStringSpaces(const std::string& text)
 {
     const std::string cut(text.c_str());

@@ -86,16 +86,6 @@ TEST(WebHdfsSetup, ObjectsShareOneEngineAndANameNodeIsNeeded)
     }
 }
 
-TEST(WebHdfsSetup, DecimalReader)
-{
-    const struct {
-        const char* text;
-        int64_t value;
-    } cases[] = {{"0", 0}, {"1700000000", 1700000000}, {"9223372036854775807", INT64_MAX}, {"", 0}, {"12ab", 12}};
-    for (const auto& c : cases)
-        EXPECT_EQ(my_atoi64(c.text), c.value) << c.text;
-}
-
 // The reply reader over one JSON reply, as the send road feeds it, with the batches the list
 // handler received.
 struct ReadReply {

@@ -168,4 +168,15 @@ TEST(DZRFStringUtils, IsBlankIsSpaceOrTab)
     }
 }
 
+// The services' numbers (WebHDFS lengths and times, HCP capacities) are read as digit strings.
+TEST(DZRFStringUtils, DecimalReader)
+{
+    const struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {{"0", 0}, {"1700000000", 1700000000}, {"9223372036854775807", INT64_MAX}, {"", 0}, {"12ab", 12}};
+    for (const auto& c : cases)
+        EXPECT_EQ(my_atoi64(c.text), c.value) << c.text;
+}
+
 }  // namespace

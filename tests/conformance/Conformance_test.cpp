@@ -1,10 +1,11 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk and the OneFS fake in every build, and, when the peers run, S3 on s3rver and on
-// Swift's S3 layer, WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite.
-// Each case works in a root folder (bucket) of its own, so that the cases, each in a process of
-// its own, can share one peer; a fake lives for one case.
+// local disk and the OneFS and HCP fakes in every build, and, when the peers run, S3 on s3rver
+// and on Swift's S3 layer, WebHDFS on its fake secured by the loopback KDC and Azure Blob on
+// azurite. Each case works in a root folder (bucket) of its own, so that the cases, each in a
+// process of its own, can share one peer; a fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "support/FakeHcp.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeWebHdfs.h"
 #include "support/KerberosRealm.h"
@@ -34,7 +35,7 @@ constexpr int kNative = 0x400;
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3 };
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp };
 
 struct Backend {
     const char* name;
@@ -77,6 +78,11 @@ protected:
             m_pOneFs->addShare("R", "/ifs/R");
             account = m_pOneFs->url() + "//" + backend.accessKey;
             m_sRoot = "R";
+        } else if (backend.fake == Fake::Hcp) {
+            // The root folder is the namespace, the first label of the node's host name.
+            m_sRoot = "ns";
+            m_pHcp = std::make_unique<FakeHcp>(m_sRoot, backend.accessKey, backend.secret);
+            account = m_pHcp->url() + "//" + backend.accessKey;
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
@@ -174,6 +180,7 @@ protected:
     KerberosRealm m_oRealm;
     std::unique_ptr<FakeWebHdfs> m_pWebHdfs;
     std::unique_ptr<FakeOneFs> m_pOneFs;
+    std::unique_ptr<FakeHcp> m_pHcp;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -426,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
                          BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
-                         ::testing::Values(Backend{"onefs", "", 62, 0, "admin", "onefs-pw", false, Fake::OneFs}),
+                         ::testing::Values(Backend{"onefs", "", 62, 0, "admin", "onefs-pw", false, Fake::OneFs},
+                                           Backend{"hcp", "", 12, 0, "hcp-user", "hcp-pw", false, Fake::Hcp}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.

@@ -71,20 +71,6 @@ std::string Base64Encode(const std::string& bytes)
     return out;
 }
 
-std::string Md5Hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
 bool VerifiesRs256(const std::string& publicKeyFile, const std::string& input, const std::string& signature)
 {
     FILE* file = fopen(publicKeyFile.c_str(), "r");

@@ -2,6 +2,7 @@
 
 #include "request/DZRFRequestStat.h"
 
+#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -114,6 +115,20 @@ ScopedEnvironment::~ScopedEnvironment()
         setenv(m_sName.c_str(), m_sOld.c_str(), 1);
     else
         unsetenv(m_sName.c_str());
+}
+
+std::string Md5Hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
 }
 
 std::string Pattern(size_t size, uint32_t seed)

@@ -103,6 +103,9 @@ private:
     bool m_bHad = false;
 };
 
+// The MD5 of the bytes in lower-case hex, computed by OpenSSL: the fakes' oracle.
+std::string Md5Hex(const std::string& data);
+
 // Bytes of a fixed pseudo-random sequence: the same size and seed give the same data.
 std::string Pattern(size_t size, uint32_t seed);
 

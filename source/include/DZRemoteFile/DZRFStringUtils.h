@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -25,6 +26,10 @@ std::string To_String(long double value);
 
 // Decimal value of the text as strtoll reads it: 0 without digits, clamped to the 64-bit range.
 long long StringToLongLong(const std::string& text);
+
+// The value of the leading decimal digits of text (0 without any); no sign, no limit checks
+// (too many digits wrap): the services hand their numbers as digit strings.
+int64_t my_atoi64(const std::string& text);
 
 // Drops leading and trailing spaces (0x20 only); the text ends at its first NUL byte.
 std::string TrimStringSpaces(const std::string& text);
