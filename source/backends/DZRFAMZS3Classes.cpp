@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
 
@@ -50,14 +51,9 @@ bool IsContainerObject(const std::string& name)
     return folderLast.starts_with(kContainerMark) && folderLast.find(".FOLDER") != std::string::npos;
 }
 
-std::string Property(const DZRFInfo& info, const char* key)
-{
-    const auto found = info.m_PropertyMap.find(key);
-    return found == info.m_PropertyMap.end() ? std::string() : found->second;
-}
+}  // namespace
 
-// The date text after "expiry-date=" of a restored marker, without its quotes; empty when none.
-std::string ExpiryText(const std::string& restore)
+std::string DZRFAMZS3::RestoreExpiryText(const std::string& restore)
 {
     const size_t key = restore.find(kExpiryKey);
     if (key == std::string::npos)
@@ -65,8 +61,6 @@ std::string ExpiryText(const std::string& restore)
     const size_t start = key + std::string_view(kExpiryKey).size() + 1;
     return start < restore.size() ? restore.substr(start, restore.size() - 1 - start) : std::string();
 }
-
-}  // namespace
 
 bool DZRFAMZS3::IsArchiveClass(const std::string& className)
 {
@@ -148,7 +142,7 @@ bool DZRFAMZS3::CheckStorageClass(const std::string& name, int storageClass, boo
         LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
         return false;
     }
-    const std::string current = Property(info, "storage-class");
+    const std::string current = MapValue(info.m_PropertyMap, "storage-class");
     if (current == wanted || (current.empty() && wanted == "STANDARD")) {
         alreadySet = true;
         LogEventMessage(3, name + " - storage class is already " + wanted);
@@ -178,7 +172,7 @@ bool DZRFAMZS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int reca
         return true;
     std::string wanted;
     GetStorageClassString("", storageClass, wanted);
-    std::string current = Property(info, "storage-class");
+    std::string current = MapValue(info.m_PropertyMap, "storage-class");
     // The class a listing reported wins over the one a HEAD did.
     const auto listed = info.m_MetaDataMap.find("storageclass");
     if (listed != info.m_MetaDataMap.end())
@@ -198,7 +192,7 @@ bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, l
     DZRFInfo info;
     if (!GetRemoteFileInfo(name, info))
         return false;
-    const std::string className = Property(info, "storage-class");
+    const std::string className = MapValue(info.m_PropertyMap, "storage-class");
     if (!IsArchiveClass(className)) {
         available = 1;
         LogEventMessage(3, name + " - storage class is already readable");
@@ -211,7 +205,7 @@ bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, l
     if (restore != info.m_PropertyMap.end()) {
         const std::string& state = restore->second;
         if (state.find(kRestoreDone) != std::string::npos) {
-            const std::string expiryText = ExpiryText(state);
+            const std::string expiryText = RestoreExpiryText(state);
             const int wantedDays = days < 1 ? kDefaultRestoreDays : days;
             const int64_t expiry =
                 expiryText.empty() ? 0 : GetTimeValue(static_cast<long>(parseRfc822Time(expiryText.c_str())));
@@ -223,7 +217,7 @@ bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, l
                 return true;
             }
         } else if (state.find(kRestoreRunning) != std::string::npos) {
-            const std::string running = Property(info, "restore-tier");
+            const std::string running = MapValue(info.m_PropertyMap, "restore-tier");
             if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
                 LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
             } else {

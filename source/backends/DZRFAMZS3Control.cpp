@@ -12,12 +12,6 @@ namespace {
 constexpr std::string_view kIamArnPrefix = "arn:aws:iam::";
 constexpr const char* kAccessPointResource = "v20180820/accesspoint/";
 
-std::string ReplyValue(const RESTObjectCallbackData& reply, const char* key)
-{
-    const auto found = reply.m_mapMetaData.find(key);
-    return found == reply.m_mapMetaData.end() ? std::string() : found->second;
-}
-
 }  // namespace
 
 std::string DZRFAMZS3::AccountOfUserArn(const std::string& text, size_t from)
@@ -83,7 +77,7 @@ bool DZRFAMZS3::GetAccountId(std::string& accountId)
     std::string found;
     bool result = SendRequest(request, &reply);
     if (result) {
-        found = instanceRole ? ReplyValue(reply, "accountid") : AccountOfUserArn(ReplyValue(reply, "arn"));
+        found = instanceRole ? MapValue(reply.m_mapMetaData, "accountid") : AccountOfUserArn(MapValue(reply.m_mapMetaData, "arn"));
         if (found.empty()) {
             SetErrorCode(44058, "failed to find account ID");
             result = false;
@@ -173,7 +167,7 @@ bool DZRFAMZS3::GetBucketByAccessPoint(std::string accessPoint, std::string& buc
     RESTObjectCallbackData reply;
     if (!SendRequest(request, &reply))
         return false;
-    bucket = ReplyValue(reply, "bucket");
+    bucket = MapValue(reply.m_mapMetaData, "bucket");
     return true;
 }
 

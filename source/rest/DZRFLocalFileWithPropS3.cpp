@@ -22,15 +22,8 @@ constexpr const char* kTierKey = "restore-tier";
 constexpr const char* kRunning = "ongoing-request=\"true\"";
 constexpr const char* kRestored = "ongoing-request=\"false\"";
 constexpr const char* kRestoredMarker = "ongoing-request=\"false\" expiry-date=\"";
-constexpr const char* kExpiryKey = "expiry-date=";
 constexpr uint64_t kDaySeconds = 86400;
 constexpr int kDefaultDays = 7;
-
-std::string Property(const DZRFInfo& info, const char* key)
-{
-    const auto found = info.m_PropertyMap.find(key);
-    return found == info.m_PropertyMap.end() ? std::string() : found->second;
-}
 
 bool IsArchived(const std::string& className)
 {
@@ -58,16 +51,6 @@ uint64_t Now()
 {
     const int64_t now = DZClock::Now();
     return now > 0 ? static_cast<uint64_t>(now) : 0;
-}
-
-// The date text after "expiry-date=" of a restored value, without its quotes; empty when none.
-std::string ExpiryText(const std::string& restore)
-{
-    const size_t key = restore.find(kExpiryKey);
-    if (key == std::string::npos)
-        return std::string();
-    const size_t start = key + std::string_view(kExpiryKey).size() + 1;
-    return start < restore.size() ? restore.substr(start, restore.size() - 1 - start) : std::string();
 }
 
 // The S3 client that answers the class questions: never initialised, so it sends nothing.
@@ -123,16 +106,16 @@ bool DZRFLocalFileWithPropS3::GetPropInfo(const std::string& name, DZRFInfo& inf
 {
     if (!DZRFBaseLocalFileWithProp::GetPropInfo(name, info))
         return false;
-    if (!IsArchived(Property(info, kClassKey)) || info.m_PropertyMap.count(kRestoreKey) == 0)
+    if (!IsArchived(MapValue(info.m_PropertyMap, kClassKey)) || info.m_PropertyMap.count(kRestoreKey) == 0)
         return true;
 
-    const std::string restore = Property(info, kRestoreKey);
+    const std::string restore = MapValue(info.m_PropertyMap, kRestoreKey);
     const uint64_t now = Now();
     bool aged = false;
     if (restore.find(kRunning) != std::string::npos) {
-        const uint64_t requested = DateValue(Property(info, kRequestDateKey));
-        if (requested + RestoreDelay(Property(info, kTierKey)) < now) {
-            const uint64_t days = static_cast<uint64_t>(std::max(0LL, StringToLongLong(Property(info, kExpiryDaysKey))));
+        const uint64_t requested = DateValue(MapValue(info.m_PropertyMap, kRequestDateKey));
+        if (requested + RestoreDelay(MapValue(info.m_PropertyMap, kTierKey)) < now) {
+            const uint64_t days = static_cast<uint64_t>(std::max(0LL, StringToLongLong(MapValue(info.m_PropertyMap, kExpiryDaysKey))));
             info.m_PropertyMap[kRestoreKey] =
                 std::string(kRestoredMarker) + FormatDate(RestoreExpiry(requested, days)) + "\"";
             info.m_PropertyMap.erase(kRequestDateKey);
@@ -142,7 +125,7 @@ bool DZRFLocalFileWithPropS3::GetPropInfo(const std::string& name, DZRFInfo& inf
         }
     }
     if (restore.find(kRestored) != std::string::npos) {
-        const std::string expiry = ExpiryText(restore);
+        const std::string expiry = DZRFAMZS3::RestoreExpiryText(restore);
         if (!expiry.empty() && DateValue(expiry) < now) {
             info.m_PropertyMap.erase(kRestoreKey);
             aged = true;
@@ -156,7 +139,7 @@ bool DZRFLocalFileWithPropS3::IsAccessible(const std::string& name, uint64_t& co
     DZRFInfo info;
     if (!GetPropInfo(name, info))
         return false;
-    if (!IsArchived(Property(info, kClassKey)))
+    if (!IsArchived(MapValue(info.m_PropertyMap, kClassKey)))
         return true;
     const auto restore = info.m_PropertyMap.find(kRestoreKey);
     if (restore == info.m_PropertyMap.end()) {
@@ -183,7 +166,7 @@ bool DZRFLocalFileWithPropS3::CheckStorageClass(const std::string& name, int sto
         LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
         return false;
     }
-    const std::string current = Property(info, kClassKey);
+    const std::string current = MapValue(info.m_PropertyMap, kClassKey);
     if (current == target || (current.empty() && target == "STANDARD")) {
         alreadySet = true;
         LogEventMessage(3, name + " - storage class is already " + target);
@@ -215,7 +198,7 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
     DZRFInfo info;
     if (!GetPropInfo(name, info))
         return false;
-    const std::string className = Property(info, kClassKey);
+    const std::string className = MapValue(info.m_PropertyMap, kClassKey);
     if (!IsArchived(className)) {
         available = 1;
         LogEventMessage(3, name + " - storage class is already readable");
@@ -229,7 +212,7 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
     if (restore != info.m_PropertyMap.end()) {
         const std::string& state = restore->second;
         if (state.find(kRestored) != std::string::npos) {
-            const std::string expiry = ExpiryText(state);
+            const std::string expiry = DZRFAMZS3::RestoreExpiryText(state);
             if (!expiry.empty() &&
                 DateValue(expiry) < Now() + static_cast<uint64_t>(restoreDays - 1) * kDaySeconds) {
                 LogEventMessage(3, name + " - extend expiry date to " + ToString(restoreDays) + " days");
@@ -239,7 +222,7 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
                 return true;
             }
         } else if (state.find(kRunning) != std::string::npos) {
-            const std::string running = Property(info, kTierKey);
+            const std::string running = MapValue(info.m_PropertyMap, kTierKey);
             if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
                 LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
             } else {

@@ -104,6 +104,7 @@ public:
                                                   "*.op-01ab.s3-outposts.us-west-2.amazonaws.com", "*.example.test",
                                                   "*.us-gov.amazonaws.com", "*.cn-north-1.amazonaws.com.cn",
                                                   "*.s3-control.us-west-2.amazonaws.com",
+                                                  "*.s3-accesspoint.us-west-2.amazonaws.com",
                                                   "*.s3-control.us-east-1.amazonaws.com",
                                                   "*.s3-control.cn-north-1.amazonaws.com.cn",
                                                   "*.control.vpce-1a2b.s3.us-east-1.vpce.amazonaws.com",

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -106,6 +107,8 @@ public:
                            bool& restoring) override;
     bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption, int contentFilter,
                                bool& skip) override;
+    // The date text of a restore state's "expiry-date=", without its quotes; empty when none.
+    static std::string RestoreExpiryText(const std::string& restore);
     // Restores of one archived object: the checking form asks for a restore only when one is
     // needed (archived, expiring too soon, or a running one that a faster tier can overtake).
     // Pool workers call both on one object at once.
@@ -113,6 +116,22 @@ public:
                            long long& available) override;
     bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
                                   long long& inProgress, long long& available) override;
+
+    // Batch restore jobs of S3 Batch Operations (Amazon S3 only): the names go into a manifest
+    // object in the bucket ("DZBatchRestore/<stamp>_<pid>_<sequence>", keys URL-encoded), the job
+    // restores them and writes its report under "DZBatchRestore/job-<id>" in the bucket.
+    bool IsBatchRestoreJobSupported() override;
+    bool CreateBatchRestoreJob(const DZRFListFileInfo& fileList, int days, int tier, const std::string& roleName,
+                               std::string& jobId) override;
+    bool GetBatchRestoreJobStatus(const std::string& jobId, JobStatus& status,
+                                  std::map<std::string, std::string>& details) override;
+    // Sorts the report of a complete job into the lists of started, already running, ignored
+    // (not archived) and failed restores; each list is rewritten from its first row, and one
+    // that gets none is removed.
+    bool GetBatchRestoreJobFileList(const std::string& jobId, DZRFListFileInfo& started, DZRFListFileInfo& inProgress,
+                                    DZRFListFileInfo& ignored, DZRFListFileInfo& failed) override;
+    // Removes the job's manifest object (one already gone counts as removed) and report folder.
+    bool CleanupBatchRestoreJob(const std::string& jobId) override;
 
 protected:
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
@@ -300,6 +319,22 @@ protected:
     // them again. Made on first use; guarded by the class lock.
     static std::set<std::string>& NotImplementedACLServers();
 
+    // Sets the error of a batch restore that cannot be made (not Amazon S3: 789; no role: 44058)
+    // and says so.
+    bool RefuseBatchRestore(const char* operation, const std::string& roleName);
+    // A job over the names the walk hands out, streamed through a local manifest file.
+    bool CreateBatchRestoreJobFromNames(
+        const std::function<void(const std::function<void(const std::string&)>&)>& names, int days, int tier,
+        const std::string& roleName, std::string& jobId);
+    // The job's description from S3 Control into reply; a failed request is logged after
+    // failureLog (the account id's own failure is logged where it happens).
+    bool DescribeBatchRestoreJob(const std::string& jobId, const char* failureLog, RESTObjectCallbackData& reply);
+    // Makes a report path ("<bucket>/<key>") the current file: through an access point by its key.
+    bool AddressReportObject(const std::string& path);
+    // Downloads one result file of a report into a work file (removed on every road) and hands
+    // each non-empty line, cut at its commas, to row; a false from row ends the reading.
+    bool ReadReportRows(const std::string& path, const char* failureMessage,
+                        const std::function<bool(const std::vector<std::string>&)>& row);
     // "GLACIER", "DEEP_ARCHIVE" and "ACCELERATED": readable only after a restore.
     static bool IsArchiveClass(const std::string& className);
 
