@@ -27,12 +27,8 @@ bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
 {
     if (names.empty())
         return true;
-    if (names.size() == 1 || !m_bSupportBatchDelete) {
-        for (const std::string& name : names)
-            if (!DeleteRemoteFile(name))
-                return false;
-        return true;
-    }
+    if (names.size() == 1 || !m_bSupportBatchDelete)
+        return DeleteEachRemoteFile(names);
 
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_POST;

@@ -165,29 +165,13 @@ bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std
                                       record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
-    const uint64_t pageSize = static_cast<uint64_t>(m_llPageSize);
-    uint64_t remaining = maxCount;
-    std::string pageMarker = m_bListRootFolders ? std::string() : marker;
-    bool listed = true;
-    for (;;) {
-        const uint64_t keys = remaining != 0 ? std::min(remaining, pageSize) : 0;
-        request.m_sQuery = ListQuery(m_bListRootFolders, v2, flat, pageMarker, keys, folder);
-        listed = SendListPage(request, record);
-        if (!listed)
-            break;
-        if (!m_bListRootFolders && maxCount != 0) {
-            const uint64_t held = collected.size() + prefixes.size();
-            remaining = held >= maxCount ? 0 : maxCount - held;
-            if (remaining == 0) {
-                truncated = record.m_iTruncated != 0;
-                marker = record.m_sNextMarker;
-                break;
-            }
-        }
-        if (record.m_iTruncated == 0)
-            break;
-        pageMarker = record.m_sNextMarker;
-    }
+    const bool bucketList = m_bListRootFolders;
+    const bool listed = SendCountedListPages(
+        request, record, collected, prefixes, maxCount, static_cast<uint64_t>(m_llPageSize),
+        [bucketList, v2, flat, &folder](const std::string& pageMarker, uint64_t keys) {
+            return ListQuery(bucketList, v2, flat, pageMarker, keys, folder);
+        },
+        truncated, marker);
     return FinishListing(listed, "GetCloudRemoteFileList", collected, prefixes, objects, names, false, details);
 }
 

@@ -104,16 +104,8 @@ bool DZRFGoogleCloud::GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& 
     if (!bucket || !UseJsonOrP12())
         return true;
 
-    // The bucket's retention policy lives in the JSON interface only.
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sHost = GetCurrentServer();
-    request.m_sKey = "storage/v1/b/" + m_sRootFolder;
-    request.m_sQuery = "fields=retentionPolicy";
-    request.m_bBucketInPath = false;
-    request.m_bJsonReply = true;
     RESTObjectCallbackData reply;
-    if (!SendRequest(request, &reply))
+    if (!ReadRetentionPolicy(reply))
         return false;
     const auto locked = reply.m_mapMetaData.find("islocked");
     if (locked != reply.m_mapMetaData.end()) {
@@ -124,6 +116,19 @@ bool DZRFGoogleCloud::GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& 
             info.m_PropertyMap["retentionperiod"] = period->second;
     }
     return true;
+}
+
+bool DZRFGoogleCloud::ReadRetentionPolicy(RESTObjectCallbackData& reply)
+{
+    // The bucket's retention policy lives in the JSON interface only.
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sHost = GetCurrentServer();
+    request.m_sKey = "storage/v1/b/" + m_sRootFolder;
+    request.m_sQuery = "fields=retentionPolicy";
+    request.m_bBucketInPath = false;
+    request.m_bJsonReply = true;
+    return SendRequest(request, &reply);
 }
 
 bool DZRFGoogleCloud::SetRemoteFileExtraInfo(const std::string& name, const DZRFInfo& info)

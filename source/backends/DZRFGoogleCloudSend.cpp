@@ -22,10 +22,8 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
         SetErrorCode(124, "Failed to create object data");
         return false;
     }
-    if (UseJsonOrP12() && request.m_bSendCredentials && HasLineBreak(m_sProjectId)) {
-        SetErrorCode(103, "The project id of the account holds a line break.");
+    if (UseJsonOrP12() && request.m_bSendCredentials && !CheckProjectId())
         return false;
-    }
 
     // A host override may name its scheme: the token endpoint is always reached over HTTPS.
     const std::string hostOverride = RemoveURLHeader(request.m_sHost);
@@ -40,8 +38,7 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
             const std::string token = GetSessionToken(true);
             if (token.empty())
                 return false;
-            headers = AddConnector(headers, "x-goog-project-id: " + m_sProjectId, "\n");
-            headers = AddConnector(headers, "Authorization: Bearer " + token, "\n");
+            headers = AddConnector(headers, CredentialLines(token), "\n");
         }
 
         DZRFObjectData* objectData = NewAttemptObjectData(record);
@@ -53,7 +50,10 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
         // The completion callback frees the object data.
         m_pRequestAPI->Perform(&params);
 
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+        // The service answers the cancel of a resumable upload session with 499.
+        const bool sessionCancelled = record.m_iHttpStatus == 499 && request.m_iRequestType == DZRF_HTTP_DELETE &&
+                                      request.m_sQuery.find("upload_id=") != std::string::npos;
+        status = SetRESTErrorCode(sessionCancelled ? 0 : record.m_iStatus, record.m_sStatusText);
         RotateServerAfter(status, request);
         if (status == 0 && jsonReply.HoldsJson())
             status = ReadJsonReply(record, "Token", DZRF_JSONx);
@@ -64,4 +64,17 @@ bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallback
         break;
     }
     return SendOutcome(request, status, "DZRFGoogleCloud::SendRequest");
+}
+
+bool DZRFGoogleCloud::CheckProjectId()
+{
+    if (!HasLineBreak(m_sProjectId))
+        return true;
+    SetErrorCode(103, "The project id of the account holds a line break.");
+    return false;
+}
+
+std::string DZRFGoogleCloud::CredentialLines(const std::string& token) const
+{
+    return "x-goog-project-id: " + m_sProjectId + "\nAuthorization: Bearer " + token;
 }

@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
+#include <algorithm>
 #include <set>
 
 bool DZRESTBaseRemoteFile::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
@@ -16,6 +17,41 @@ bool DZRESTBaseRemoteFile::SendListPage(RequestInfo& request, RESTObjectCallback
         SetErrorCode(44023, "The return list is truncated but no marker!");
         return false;
     }
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::SendCountedListPages(RequestInfo& request, RESTObjectCallbackData& record,
+                                                const std::vector<DZRFInfo>& collected,
+                                                const std::vector<std::string>& prefixes, uint64_t maxCount,
+                                                uint64_t pageSize, const CountedPageQuery& query, bool& truncated,
+                                                std::string& marker)
+{
+    uint64_t remaining = maxCount;
+    std::string pageMarker = m_bListRootFolders ? std::string() : marker;
+    for (;;) {
+        request.m_sQuery = query(pageMarker, remaining != 0 ? std::min(remaining, pageSize) : 0);
+        if (!SendListPage(request, record))
+            return false;
+        if (!m_bListRootFolders && maxCount != 0) {
+            const uint64_t held = collected.size() + prefixes.size();
+            remaining = held >= maxCount ? 0 : maxCount - held;
+            if (remaining == 0) {
+                truncated = record.m_iTruncated != 0;
+                marker = record.m_sNextMarker;
+                return true;
+            }
+        }
+        if (record.m_iTruncated == 0)
+            return true;
+        pageMarker = record.m_sNextMarker;
+    }
+}
+
+bool DZRESTBaseRemoteFile::DeleteEachRemoteFile(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (!DeleteRemoteFile(name))
+            return false;
     return true;
 }
 

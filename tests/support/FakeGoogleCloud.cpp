@@ -1,5 +1,7 @@
 #include "support/FakeGoogleCloud.h"
 
+#include "support/FakeServiceReplies.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -138,6 +140,83 @@ std::string DefaultAcl()
            "</Entries></AccessControlList>";
 }
 
+std::string XmlText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The user metadata and storage class an object write names in its x-goog- headers.
+void TakeObjectHeaders(const RecordedRequest& request, FakeGoogleCloud::StoredObject& object)
+{
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.rfind("x-goog-meta-", 0) == 0)
+            object.metadata[lower.substr(12)] = value;
+        else if (lower == "x-goog-storage-class")
+            object.storageClass = value;
+    }
+}
+
+bool IsListingQuery(const std::string& query)
+{
+    if (query.empty())
+        return true;
+    const std::map<std::string, std::string> parameters = QueryParameters(query);
+    for (const char* name : {"prefix", "delimiter", "marker", "max-keys"})
+        if (parameters.count(name) != 0)
+            return true;
+    return false;
+}
+
+// The text of the first element called name in an XML text, "" when it has none.
+std::string ElementText(const std::string& xml, const std::string& name)
+{
+    const size_t open = xml.find("<" + name + ">");
+    if (open == std::string::npos)
+        return {};
+    const size_t start = open + name.size() + 2;
+    const size_t close = xml.find("</" + name + ">", start);
+    return close == std::string::npos ? std::string() : xml.substr(start, close - start);
+}
+
+std::string Md5Base64(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    return Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
+// A request that names its body's MD5 must name the right one.
+bool DigestHolds(const RecordedRequest& request)
+{
+    return !request.hasHeader("Content-MD5") || request.header("Content-MD5") == Md5Base64(request.body);
+}
+
+std::string ReasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 404: return "Not Found";
+    case 412: return "Precondition Failed";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
 }  // namespace
 
 const GoogleServiceKeys& ServiceAccountKeys()
@@ -229,6 +308,37 @@ void FakeGoogleCloud::addBucket(const std::string& bucket)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_buckets[bucket];
+    m_bucketInfo[bucket];
+}
+
+bool FakeGoogleCloud::hasBucket(const std::string& bucket) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_buckets.count(bucket) != 0;
+}
+
+FakeGoogleCloud::BucketInfo FakeGoogleCloud::bucketInfo(const std::string& bucket) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bucketInfo.at(bucket);
+}
+
+void FakeGoogleCloud::setListPageSize(size_t entries)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listPageSize = entries;
+}
+
+void FakeGoogleCloud::setNextMarkers(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bNextMarkers = on;
+}
+
+void FakeGoogleCloud::setListingFailsAt(size_t page)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listingFailsAt = page;
 }
 
 bool FakeGoogleCloud::hasObject(const std::string& bucket, const std::string& key) const
@@ -295,6 +405,40 @@ void FakeGoogleCloud::setRefuseOwnerInAcl(bool on)
     m_bRefuseOwner = on;
 }
 
+std::string FakeGoogleCloud::retentionPolicy(const std::string& bucket) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_retention.find(bucket);
+    return found == m_retention.end() ? std::string() : found->second;
+}
+
+void FakeGoogleCloud::scriptBatchPart(const std::string& name, BatchPartScript script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_batchScripts[name] = script;
+}
+
+std::vector<std::vector<std::string>> FakeGoogleCloud::batches() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_batches;
+}
+
+void FakeGoogleCloud::setUploadFinalStatus(int status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_iUploadFinalStatus = status;
+}
+
+size_t FakeGoogleCloud::openUploadSessions() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t open = 0;
+    for (const auto& entry : m_uploads)
+        open += entry.second.done ? 0 : 1;
+    return open;
+}
+
 std::vector<FakeGoogleCloud::Grant> FakeGoogleCloud::grants() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -328,7 +472,9 @@ FakeResponse FakeGoogleCloud::Serve(const RecordedRequest& request, bool tls)
 {
     if (request.path == "/oauth2/v3/token")
         return ServeToken(request, tls);
-    if (request.path.rfind("/storage/v1/", 0) == 0)
+    if (request.path == "/batch/storage/v1")
+        return ServeBatch(request);
+    if (request.path.rfind("/storage/v1/", 0) == 0 || request.path.rfind("/upload/storage/v1/", 0) == 0)
         return ServeJson(request);
     return ServeXml(request);
 }
@@ -458,14 +604,38 @@ FakeResponse FakeGoogleCloud::ServeJson(const RecordedRequest& request)
     FakeResponse refused = Authenticate(request, true);
     if (refused.status != 0)
         return refused;
+    const bool upload = request.path.rfind("/upload/", 0) == 0;
     std::vector<std::string> parts;
-    size_t start = std::string("/storage/v1/").size();
+    size_t start = std::string(upload ? "/upload/storage/v1/" : "/storage/v1/").size();
     while (start <= request.path.size()) {
         const size_t end = std::min(request.path.find('/', start), request.path.size());
         parts.push_back(PercentDecode(request.path.substr(start, end - start)));
         start = end + 1;
     }
+    const std::map<std::string, std::string> parameters = QueryParameters(request.query);
     std::lock_guard<std::mutex> lock(m_mutex);
+    // upload/storage/v1/b/{bucket}/o?uploadType=resumable&name={object}[&upload_id={id}]
+    if (upload) {
+        if (parts.size() != 3 || parts[0] != "b" || parts[2] != "o" || parameters.count("uploadType") == 0 ||
+            parameters.at("uploadType") != "resumable")
+            return JsonError(400, "Invalid upload request");
+        const auto session = parameters.find("upload_id");
+        if (session != parameters.end() && request.method == "PUT")
+            return ContinueUpload(request, session->second, true);
+        if (session != parameters.end() && request.method == "DELETE")
+            return CancelUpload(session->second);
+        const auto name = parameters.find("name");
+        if (request.method != "POST" || session != parameters.end() || name == parameters.end())
+            return JsonError(400, "Invalid upload request");
+        if (m_buckets.count(parts[1]) == 0)
+            return JsonError(404, "The specified bucket does not exist.");
+        return OpenUpload(request, parts[1], name->second,
+                          "https://storage.googleapis.com" + request.path + "?" + request.query);
+    }
+    if (parts.size() >= 2 && parts[0] == "b" && m_buckets.count(parts[1]) != 0 &&
+        ((request.method == "PATCH" && parts.size() == 2) ||
+         (request.method == "POST" && parts.size() == 3 && parts[2] == "lockRetentionPolicy")))
+        return ServeRetention(request, parts[1], request.method == "POST");
     // b/{bucket}?fields=retentionPolicy
     if (request.method == "GET" && parts.size() == 2 && parts[0] == "b") {
         if (m_buckets.count(parts[1]) == 0)
@@ -511,40 +681,73 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
     FakeResponse refused = Authenticate(request, false);
     if (refused.status != 0)
         return refused;
+    if (request.path == "/") {
+        if (request.method != "GET")
+            return XmlError(405, "MethodNotAllowed", "The method is not allowed for the service.");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ServeBucketList();
+    }
     const size_t slash = request.path.find('/', 1);
     const std::string bucketName = PercentDecode(request.path.substr(1, slash == std::string::npos ? std::string::npos
                                                                                                     : slash - 1));
     const std::string key = slash == std::string::npos ? std::string() : PercentDecode(request.path.substr(slash + 1));
     const std::string& property = request.query;
     const std::string& method = request.method;
+    const std::map<std::string, std::string> parameters = QueryParameters(request.query);
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (key.empty() && method == "PUT" && property.empty())
+        return CreateBucket(request, bucketName);
     const auto bucket = m_buckets.find(bucketName);
     if (bucket == m_buckets.end())
         return XmlError(404, "NoSuchBucket", "The specified bucket does not exist.");
     auto& objects = bucket->second;
     const bool refuseOwner = m_bRefuseOwner && property == "acl" && request.body.find("<Owner>") != std::string::npos;
 
+    // Resumable uploads: opened on the object, then addressed by their id.
+    if (!key.empty() && method == "POST" && request.header("x-goog-resumable") == "start")
+        return OpenUpload(request, bucketName, key, "https://storage.googleapis.com" + request.path + "?");
+    const auto session = parameters.find("upload_id");
+    if (session != parameters.end() && method == "PUT")
+        return ContinueUpload(request, session->second, false);
+    if (session != parameters.end() && method == "DELETE")
+        return CancelUpload(session->second);
+
     if (key.empty()) {
-        if (method == "PUT" && !property.empty()) {
+        if (method == "PUT") {
             if (refuseOwner)
                 return XmlError(400, "InvalidArgument", "Invalid argument.");
             m_bucketProperties[bucketName][property] = request.body;
             return FakeResponse{200, {}, ""};
         }
-        if ((method == "GET" || method == "HEAD") && !property.empty()) {
-            const auto stored = m_bucketProperties[bucketName].find(property);
-            const std::string value = stored != m_bucketProperties[bucketName].end()
-                                          ? stored->second
-                                          : (property == "acl" ? DefaultAcl()
-                                                               : "<?xml version='1.0' encoding='UTF-8'?><" + property + "/>");
-            return FakeResponse{200, {{"Content-Type", "application/xml"}}, value};
+        if (method == "DELETE") {
+            if (!objects.empty())
+                return XmlError(409, "BucketNotEmpty", "The bucket you tried to delete is not empty.");
+            m_buckets.erase(bucket);
+            m_bucketInfo.erase(bucketName);
+            return FakeResponse{204, {}, ""};
         }
-        if (method == "HEAD" || method == "GET")
-            return FakeResponse{200, {{"Content-Type", "application/xml"}},
-                                "<?xml version='1.0' encoding='UTF-8'?><ListBucketResult><Name>" + bucketName +
-                                    "</Name></ListBucketResult>"};
-        return XmlError(405, "MethodNotAllowed", "The method is not allowed for the bucket.");
+        if (method == "HEAD")
+            return FakeResponse{200,
+                                {{"Content-Type", "application/xml"},
+                                 {"x-goog-metageneration", std::to_string(m_bucketInfo[bucketName].metageneration)}},
+                                ""};
+        if (method != "GET")
+            return XmlError(405, "MethodNotAllowed", "The method is not allowed for the bucket.");
+        if (IsListingQuery(property))
+            return ServeListing(request, bucketName);
+        const auto stored = m_bucketProperties[bucketName].find(property);
+        if (stored != m_bucketProperties[bucketName].end())
+            return FakeResponse{200, {{"Content-Type", "application/xml"}}, stored->second};
+        const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>";
+        const BucketInfo& info = m_bucketInfo[bucketName];
+        const std::string value = property == "acl"            ? DefaultAcl()
+                                  : property == "storageClass" ? declaration + "<StorageClass>" + info.storageClass +
+                                                                     "</StorageClass>"
+                                  : property == "location"     ? declaration + "<LocationConstraint>" + info.location +
+                                                                     "</LocationConstraint>"
+                                                               : declaration + "<" + property + "/>";
+        return FakeResponse{200, {{"Content-Type", "application/xml"}}, value};
     }
 
     const auto found = objects.find(key);
@@ -578,14 +781,7 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
             stored.data = request.body;
             stored.contentType = request.header("Content-Type");
         }
-        for (const auto& [name, value] : request.headers) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (lower.rfind("x-goog-meta-", 0) == 0)
-                stored.metadata[lower.substr(12)] = value;
-            else if (lower == "x-goog-storage-class")
-                stored.storageClass = value;
-        }
+        TakeObjectHeaders(request, stored);
         objects[key] = stored;
         const std::string etag = "\"" + Md5Hex(stored.data) + "\"";
         if (!source.empty())
@@ -617,6 +813,316 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
         return response;
     }
     return XmlError(405, "MethodNotAllowed", "The method is not allowed.");
+}
+
+std::string FakeGoogleCloud::TokenScope(const RecordedRequest& request) const
+{
+    const std::string authorization = request.header("Authorization");
+    if (authorization.rfind("Bearer ", 0) != 0)
+        return {};
+    const auto found = m_tokens.find(authorization.substr(7));
+    return found == m_tokens.end() ? std::string() : found->second;
+}
+
+FakeResponse FakeGoogleCloud::ServeRetention(const RecordedRequest& request, const std::string& bucket, bool lockCall)
+{
+    // Bucket metadata changes take a full-control token.
+    const std::string scope = TokenScope(request);
+    if (scope.size() < 13 || scope.compare(scope.size() - 13, 13, ".full_control") != 0)
+        return JsonError(403, "Insufficient Permission");
+    if (!DigestHolds(request))
+        return JsonError(400, "Provided MD5 hash does not match the content.");
+    BucketInfo& info = m_bucketInfo[bucket];
+    const std::string& stored = m_retention[bucket];
+    nlohmann::json policy = stored.empty() ? nlohmann::json::object() : nlohmann::json::parse(stored);
+    auto period = [](const nlohmann::json& value) {
+        return value.is_string() ? std::stoull(value.get<std::string>()) : value.get<uint64_t>();
+    };
+    const bool locked = policy.value("isLocked", false);
+    if (lockCall) {
+        const std::map<std::string, std::string> parameters = QueryParameters(request.query);
+        const auto match = parameters.find("ifMetagenerationMatch");
+        if (match == parameters.end() || match->second != std::to_string(info.metageneration))
+            return JsonError(412, "Precondition Failed");
+        if (!policy.contains("retentionPeriod"))
+            return JsonError(400, "The bucket has no retention policy to lock.");
+        policy["isLocked"] = true;
+    } else {
+        const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.contains("retentionPolicy") ||
+            !body["retentionPolicy"].contains("retentionPeriod"))
+            return JsonError(400, "Parse Error");
+        const nlohmann::json& wanted = body["retentionPolicy"]["retentionPeriod"];
+        if (locked && policy.contains("retentionPeriod") && period(wanted) < period(policy["retentionPeriod"]))
+            return JsonError(403, "Cannot reduce retention duration of a locked Retention Policy.");
+        policy["retentionPeriod"] = wanted;
+        policy["effectiveTime"] = "2023-11-14T22:13:20.000Z";
+    }
+    ++info.metageneration;
+    m_retention[bucket] = policy.dump();
+    return Json({{"kind", "storage#bucket"},
+                  {"metageneration", std::to_string(info.metageneration)},
+                  {"retentionPolicy", policy}});
+}
+
+FakeResponse FakeGoogleCloud::ServeListing(const RecordedRequest& request, const std::string& bucket)
+{
+    if (m_listingFailsAt != 0 && --m_listingFailsAt == 0)
+        return XmlError(403, "AccessDenied", "Access denied.");
+    const std::map<std::string, std::string> parameters = QueryParameters(request.query);
+    auto parameter = [&parameters](const char* name) {
+        const auto found = parameters.find(name);
+        return found == parameters.end() ? std::string() : found->second;
+    };
+    const std::string prefix = parameter("prefix");
+    const std::string delimiter = parameter("delimiter");
+    const std::string marker = parameter("marker");
+    size_t maxKeys = m_listPageSize;
+    if (!parameter("max-keys").empty())
+        maxKeys = std::min(maxKeys, static_cast<size_t>(std::stoul(parameter("max-keys"))));
+
+    // Entries in key order after the marker; the keys under a common prefix roll up into it, and
+    // a prefix that is the marker itself (or before it) is done.
+    std::string contents;
+    std::string prefixes;
+    std::string last;
+    size_t count = 0;
+    bool truncated = false;
+    for (const auto& [key, object] : m_buckets[bucket]) {
+        if (key <= marker || key.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string rolledUp;
+        if (!delimiter.empty()) {
+            const size_t at = key.find(delimiter, prefix.size());
+            if (at != std::string::npos)
+                rolledUp = key.substr(0, at + delimiter.size());
+        }
+        if (!rolledUp.empty() && (rolledUp <= marker || rolledUp == last))
+            continue;
+        if (count == maxKeys) {
+            truncated = true;
+            break;
+        }
+        ++count;
+        if (!rolledUp.empty()) {
+            prefixes += "<CommonPrefixes><Prefix>" + XmlText(rolledUp) + "</Prefix></CommonPrefixes>";
+            last = rolledUp;
+            continue;
+        }
+        contents += "<Contents><Key>" + XmlText(key) +
+                    "</Key><Generation>1700000000000001</Generation><MetaGeneration>1</MetaGeneration>"
+                    "<LastModified>2023-11-14T22:13:20.000Z</LastModified><ETag>\"" +
+                    Md5Hex(object.data) + "\"</ETag><Size>" + std::to_string(object.data.size()) +
+                    "</Size><Owner><ID>00b4903a97</ID></Owner></Contents>";
+        last = key;
+    }
+    std::string body = "<?xml version='1.0' encoding='UTF-8'?><ListBucketResult "
+                       "xmlns='http://doc.s3.amazonaws.com/2006-03-01'><Name>" +
+                       XmlText(bucket) + "</Name><Prefix>" + XmlText(prefix) + "</Prefix><Marker>" + XmlText(marker) +
+                       "</Marker>";
+    if (truncated && m_bNextMarkers)
+        body += "<NextMarker>" + XmlText(last) + "</NextMarker>";
+    body += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>" + contents + prefixes +
+            "</ListBucketResult>";
+    return FakeResponse{200, {{"Content-Type", "application/xml; charset=UTF-8"}}, body};
+}
+
+FakeResponse FakeGoogleCloud::ServeBucketList()
+{
+    std::string body = "<?xml version='1.0' encoding='UTF-8'?><ListAllMyBucketsResult "
+                       "xmlns='http://doc.s3.amazonaws.com/2006-03-01'><Owner><ID>00b4903a97</ID></Owner><Buckets>";
+    for (const auto& entry : m_buckets)
+        body += "<Bucket><Name>" + XmlText(entry.first) +
+                "</Name><CreationDate>2023-11-14T22:13:20.000Z</CreationDate></Bucket>";
+    body += "</Buckets></ListAllMyBucketsResult>";
+    return FakeResponse{200, {{"Content-Type", "application/xml; charset=UTF-8"}}, body};
+}
+
+FakeResponse FakeGoogleCloud::CreateBucket(const RecordedRequest& request, const std::string& bucket)
+{
+    if (m_buckets.count(bucket) != 0)
+        return XmlError(409, "BucketAlreadyOwnedByYou", "Your previous request to create the named bucket succeeded.");
+    BucketInfo info;
+    if (!request.body.empty()) {
+        if (request.body.rfind("<CreateBucketConfiguration>", 0) != 0)
+            return XmlError(400, "MalformedXML", "The XML you provided was not well-formed.");
+        const std::string storageClass = ElementText(request.body, "StorageClass");
+        static const std::vector<std::string> known = {"STANDARD", "NEARLINE", "COLDLINE", "ARCHIVE", "MULTI_REGIONAL",
+                                                       "REGIONAL", "DURABLE_REDUCED_AVAILABILITY"};
+        if (!storageClass.empty() && std::find(known.begin(), known.end(), storageClass) == known.end())
+            return XmlError(400, "InvalidStorageClass", "The storage class you specified is not valid.");
+        if (!storageClass.empty())
+            info.storageClass = storageClass;
+        const std::string location = ElementText(request.body, "LocationConstraint");
+        if (!location.empty())
+            info.location = location;
+    }
+    m_buckets[bucket];
+    m_bucketInfo[bucket] = info;
+    const std::string retention = request.header("x-goog-bucket-retention-period");
+    if (!retention.empty())
+        m_retention[bucket] = nlohmann::json({{"retentionPeriod", retention},
+                                              {"effectiveTime", "2023-11-14T22:13:20.000Z"}}).dump();
+    return FakeResponse{200, {}, ""};
+}
+
+FakeResponse FakeGoogleCloud::OpenUpload(const RecordedRequest& request, const std::string& bucket,
+                                         const std::string& key, const std::string& location)
+{
+    UploadSession session;
+    session.bucket = bucket;
+    session.key = key;
+    session.object.contentType = request.header("Content-Type");
+    TakeObjectHeaders(request, session.object);
+    const std::string id = "ADPycdv-fake_" + std::to_string(++m_iUploadsOpened);
+    m_uploads[id] = session;
+    const bool json = request.path.rfind("/upload/", 0) == 0;
+    return FakeResponse{json ? 200 : 201,
+                        {{"Location", location + (location.back() == '?' ? "" : "&") + "upload_id=" + id}},
+                        ""};
+}
+
+FakeResponse FakeGoogleCloud::ContinueUpload(const RecordedRequest& request, const std::string& id, bool json)
+{
+    auto refuse = [json](int status, const std::string& message) {
+        return json ? JsonError(status, message) : XmlError(status, "InvalidArgument", message);
+    };
+    const auto found = m_uploads.find(id);
+    if (found == m_uploads.end())
+        return json ? JsonError(404, "No such upload.") : XmlError(404, "NoSuchUpload", "No such upload.");
+    UploadSession& session = found->second;
+    std::string& data = session.object.data;
+    if (!session.done) {
+        // "bytes S-E/T", "bytes S-E/*" or "bytes */T"
+        const std::string range = request.header("Content-Range");
+        const size_t slash = range.find('/');
+        if (range.rfind("bytes ", 0) != 0 || slash == std::string::npos)
+            return refuse(400, "Invalid Content-Range.");
+        const std::string span = range.substr(6, slash - 6);
+        const std::string total = range.substr(slash + 1);
+        if (span != "*") {
+            const size_t dash = span.find('-');
+            if (dash == std::string::npos)
+                return refuse(400, "Invalid Content-Range.");
+            const uint64_t first = std::stoull(span.substr(0, dash));
+            const uint64_t last = std::stoull(span.substr(dash + 1));
+            if (first != data.size() || last < first || request.body.size() != last - first + 1)
+                return refuse(400, "The bytes do not continue the upload.");
+            data += request.body;
+        } else if (!request.body.empty()) {
+            return refuse(400, "Bytes without a range.");
+        }
+        if (total != "*") {
+            const int64_t declared = std::stoll(total);
+            if ((session.total >= 0 && session.total != declared) || static_cast<int64_t>(data.size()) > declared)
+                return refuse(400, "The declared size does not hold.");
+            session.total = declared;
+        }
+        if (session.total < 0 || static_cast<int64_t>(data.size()) < session.total) {
+            FakeResponse incomplete{308, {}, ""};
+            if (!data.empty())
+                incomplete.headers.emplace_back("Range", "bytes=0-" + std::to_string(data.size() - 1));
+            return incomplete;
+        }
+        session.done = true;
+        m_buckets[session.bucket][session.key] = session.object;
+    }
+    const std::string etag = "\"" + Md5Hex(data) + "\"";
+    if (!json)
+        return FakeResponse{m_iUploadFinalStatus, {{"ETag", etag}}, ""};
+    FakeResponse done = Json({{"kind", "storage#object"},
+                              {"bucket", session.bucket},
+                              {"name", session.key},
+                              {"size", std::to_string(data.size())}});
+    done.status = m_iUploadFinalStatus;
+    return done;
+}
+
+FakeResponse FakeGoogleCloud::CancelUpload(const std::string& id)
+{
+    // The service answers a cancelled session with 499.
+    if (m_uploads.erase(id) == 0)
+        return JsonError(404, "No such upload.");
+    return FakeResponse{499, {}, ""};
+}
+
+FakeResponse FakeGoogleCloud::ServeBatch(const RecordedRequest& request)
+{
+    FakeResponse refused = Authenticate(request, true);
+    if (refused.status != 0)
+        return refused;
+    const std::string contentType = request.header("Content-Type");
+    const size_t at = contentType.find("boundary=");
+    if (request.method != "POST" || contentType.rfind("multipart/mixed", 0) != 0 || at == std::string::npos)
+        return JsonError(400, "A batch request is a multipart/mixed POST.");
+    std::string boundary = contentType.substr(at + 9);
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    if (!DigestHolds(request))
+        return JsonError(400, "Provided MD5 hash does not match the content.");
+
+    // Each part: its headers, a blank line, then one request of the JSON interface.
+    struct Part {
+        std::string contentId;
+        std::string bucket;
+        std::string name;
+    };
+    std::vector<Part> parts;
+    const std::string delimiter = "--" + boundary;
+    size_t position = request.body.find(delimiter);
+    while (position != std::string::npos) {
+        const size_t begin = position + delimiter.size();
+        if (request.body.compare(begin, 2, "--") == 0)
+            break;
+        const size_t next = request.body.find("\n" + delimiter, begin);
+        const std::string text = request.body.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+        position = next == std::string::npos ? next : next + 1;
+        const size_t idAt = text.find("Content-ID: <");
+        const size_t blank = text.find("\n\n");
+        if (idAt == std::string::npos || blank == std::string::npos)
+            return JsonError(400, "A part without its Content-ID or request.");
+        Part part;
+        part.contentId = text.substr(idAt + 13, text.find('>', idAt) - idAt - 13);
+        const std::string line = text.substr(blank + 2, text.find('\n', blank + 2) - blank - 2);
+        const std::string head = "DELETE /storage/v1/b/";
+        const size_t objectAt = line.find("/o/");
+        if (line.rfind(head, 0) != 0 || objectAt == std::string::npos || line.size() < 9 ||
+            line.compare(line.size() - 9, 9, " HTTP/1.1") != 0)
+            return JsonError(400, "A part that is not a DELETE of an object: " + line);
+        part.bucket = line.substr(head.size(), objectAt - head.size());
+        const std::string encoded = line.substr(objectAt + 3, line.size() - 9 - objectAt - 3);
+        // The name is one path segment: its "/" travel encoded.
+        if (encoded.find('/') != std::string::npos)
+            return JsonError(400, "An object name with an unencoded \"/\": " + line);
+        part.name = PercentDecode(encoded);
+        parts.push_back(part);
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    std::string reply;
+    for (const Part& part : parts) {
+        names.push_back(part.name);
+        BatchPartScript outcome;
+        const auto script = m_batchScripts.find(part.name);
+        if (script != m_batchScripts.end()) {
+            outcome = script->second;
+        } else {
+            const auto bucket = m_buckets.find(part.bucket);
+            outcome.status = bucket != m_buckets.end() && bucket->second.erase(part.name) != 0 ? 204 : 404;
+        }
+        reply += "--batch_fake\r\nContent-Type: application/http\r\nContent-ID: <response-" + part.contentId +
+                 ">\r\n\r\nHTTP/1.1 " + std::to_string(outcome.status) + " " + ReasonPhrase(outcome.status) + "\r\n";
+        const std::string body = outcome.status == 204 ? std::string() : JsonError(outcome.status, "m").body;
+        if (!body.empty())
+            reply += "Content-Type: application/json; charset=UTF-8\r\n";
+        if (outcome.withDate)
+            reply += std::string("Date: ") + kLastModified + "\r\n";
+        reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+    }
+    reply += "--batch_fake--\r\n";
+    m_batches.push_back(names);
+    return FakeResponse{200, {{"Content-Type", "multipart/mixed; boundary=batch_fake"}}, reply};
 }
 
 }  // namespace dzrf_test

@@ -710,7 +710,9 @@ protected:
     std::atomic<int64_t> m_llTotalWriteBytes{0};
     std::atomic<int64_t> m_llTotalReadBytes{0};
     int64_t m_llRetentionTime = 0;
-    int64_t m_llWrittenSubFileCount = 0;
+    // The part count of the file being closed: written by the close before it waits for the
+    // upload workers, which read it to know the last part.
+    std::atomic<int64_t> m_llWrittenSubFileCount{0};
     int64_t m_llDefaultSubFileSize = 0;
     int64_t m_llMultipartSize = 0;
     int64_t m_llPartSize = 0;

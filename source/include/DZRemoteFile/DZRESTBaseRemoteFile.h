@@ -289,6 +289,19 @@ protected:
     bool DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
                         const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
                         std::vector<std::string>& names, bool recursive, bool details);
+    // The query of a listing page that goes on after marker (empty: the first page) and asks for
+    // at most keys entries (0: the service's page).
+    using CountedPageQuery = std::function<std::string(const std::string& marker, uint64_t keys)>;
+    // The pages of a listing whose caller keeps the marker: from marker on (not while root folders
+    // are listed), at most pageSize entries a page while a count is due, until the listing ends or
+    // collected and prefixes hold maxCount entries (0: no bound); only then are truncated and
+    // marker set, to where the next call goes on.
+    bool SendCountedListPages(RequestInfo& request, RESTObjectCallbackData& record,
+                              const std::vector<DZRFInfo>& collected, const std::vector<std::string>& prefixes,
+                              uint64_t maxCount, uint64_t pageSize, const CountedPageQuery& query, bool& truncated,
+                              std::string& marker);
+    // Deletes each name with a request of its own; stops at the first failure.
+    bool DeleteEachRemoteFile(const std::vector<std::string>& names);
     // The query of one page of a folder walk that goes on after marker (empty: the first page).
     using PageQuery = std::function<std::string(const std::string& marker)>;
     // Every object under a folder, page by page: counted, their sizes added up, their keys (no

@@ -15,6 +15,7 @@
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 #include "DZRemoteFile/DZRESTTokenCache.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,16 +28,43 @@ public:
     ~DZRFGoogleCloud() override;
 
     // Overrides, in slot order.
+    // Gives the bucket a retention policy of days and locks it (OAuth modes only); a locked
+    // policy is only ever raised. The object's root folder is the same afterwards.
+    bool SetLock(const std::string& bucket, unsigned long days, const std::string& unused) override;
     // Storage classes: codes 0 to 6 in the OAuth modes, none in HMAC mode.
     bool GetStorageClassList(std::vector<int>& codes) override;
     bool GetStorageClassString(const std::string& name, int code, std::string& className) override;
     bool CheckStorageClassString(std::string className, int& code) override;
+    // A new bucket in the class and location that the server entry's "@" text names, or that a
+    // record's properties give; the record's other properties are applied to it afterwards.
+    bool CreateRootFolder(const std::string& name) override;
+    bool CheckRootFolderClass(const std::string& rootFolder) override;
+    bool CreateRootFolder(const std::string& name, const DZRFInfo& info) override;
     std::string NormalizeRootFolder(const std::string& name) override;
+    // A native file goes up as one resumable upload session: opened by InitMulitpartUpload, fed
+    // one part at a time in file order (the object's upload pool runs one thread meanwhile), and
+    // ended by the close, which makes sure the service has taken the whole size.
+    bool InitMulitpartUpload() override;
+    bool UploadSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
+                          unsigned long long size, const std::string& contentMD5, std::string& partName) override;
+    bool CompleteMulitpart() override;
+    bool CleanupMulitpartUpload() override;
+    // Lists of objects go in batch requests of at most 1000 deletes (P12 mode; the other modes
+    // delete one object per request); folder trees depth first in batches.
+    bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
+                                    std::vector<std::string>& names) override;
+    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
+    // Listings of the XML interface, or of the buckets while the base lists root folders.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
                                 std::vector<std::string>& names, bool details, unsigned long maxCount,
                                 bool& truncated, std::string& marker) override;
+    bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                           bool recursive, bool details, unsigned long maxCount) override;
+    bool DeleteRemoteFolder(const std::string& folder) override;
+    bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
+                             std::vector<std::string>* names) override;
     // Sub-resources (access control list, CORS, lifecycle ...) of an object or, for an empty
     // name, of the bucket, into and out of the record's properties.
     bool GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& info) override;
@@ -54,10 +82,12 @@ public:
     // The REST base's metadata lines, then "x-goog-storage-class" when a class applies.
     std::string GetMetaDataHeader(const std::string& storageClass) override;
 
-    // The operations this class adds, in slot order. Those whose bodies are not part of this
-    // build answer 789.
+    // The operations this class adds, in slot order.
+    // The bucket's default storage class and its location, as the service names them.
     virtual bool GetStorageClass(std::string& storageClass);
     virtual bool GetStorageLocation(std::string& location);
+    // Counts every object under the folder, at any depth, and adds up their sizes; names, when
+    // given, receives their keys; with deleteThem each page of up to 1000 is deleted in turn.
     virtual bool GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
                                               unsigned long long& size, std::vector<std::string>* names,
                                               bool deleteThem);
@@ -73,6 +103,8 @@ public:
 
     // Whether the object is in one of the OAuth modes (P12 or JSON key).
     bool UseJsonOrP12() const { return m_bP12Mode || m_bJsonKeyMode; }
+    // Ends the current resumable upload session; true at once when there is none.
+    bool CleanupUploadID();
     // RS256 (RSASSA-PKCS1-v1_5 with SHA-256) of data with a PEM private key; false, logged, when
     // the digest or the signature fails. signature must hold the key's modulus size.
     bool SignSHA256withRSA_PrivateKey(const std::string& privateKeyPem, const std::string& passPhrase,
@@ -120,11 +152,51 @@ protected:
     std::string TokenScope() const;
     // The cache key of the object's tokens of scope.
     std::string TokenCacheKey(const std::string& scope);
+    // A project id with a line break cannot go in a header line: 103.
+    bool CheckProjectId();
+    // The header lines that carry the project and the bearer token.
+    std::string CredentialLines(const std::string& token) const;
+    // Reads the bucket's retention policy (JSON interface) into the reply's "islocked" and
+    // "retentionperiod".
+    bool ReadRetentionPolicy(RESTObjectCallbackData& reply);
+    // Sets (a locked policy: raises) the retention period of the root folder's bucket and locks an
+    // unlocked one; bucketName is the caller's spelling, for the texts.
+    bool LockBucketRetention(const std::string& bucketName, unsigned long long days);
+    // A request of the bucket's retention policy carrying its own credential lines.
+    RequestInfo RetentionRequest(DZRFHttpRequestType type, const std::string& resource, const std::string& query,
+                                 const std::string& credentials);
+
+    // Bucket creation: checks the new name, makes it the root folder and gives the location and
+    // class elements the server entry's "@" text names.
+    bool NewBucketElements(const std::string& name, std::string& locationElement, std::string& classElement);
+    bool SendCreateBucket(const std::string& body, const std::string& headers);
+    // The text of the bucket's sub-resource query (storageClass, location); 44067 with missing
+    // when the reply holds none.
+    bool GetBucketText(const char* query, const char* missing, std::string& text);
+
+    // A listing GET into the two lists: of the bucket, or of the buckets while root folders are listed.
+    RequestInfo ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
+                            std::vector<std::string>& prefixes);
+    // The pages of a walk of every object under the folder, 1000 a page.
+    PageQuery FolderWalkQuery(const std::string& folder);
+    // Reads a batch reply part by part: the parts that deleted their object (or found it gone);
+    // a failed part sets the object's error and partError.
+    size_t CountDeletedParts(const std::string& reply, uint64_t& partError);
+
+    // A request of the resumable upload of the current object: namesObject names the object in
+    // it (the session's end names none), inSession adds the session's id.
+    RequestInfo ResumableRequest(DZRFHttpRequestType requestType, bool namesObject, bool inSession);
+    // Gives the service the total size when no part has declared it; fails unless it says done.
+    bool FinishResumableSession();
+    // The most upload threads of the object's private pool, when it has one.
+    void LimitUploadThreads(int threads);
 
     bool m_bP12Mode = false;
     bool m_bJsonKeyMode = false;
     std::string m_sPrivateKey;  // JSON-key mode: the PEM key, a copy of the secret
     std::string m_sResumableUploadId;
+    // The service answered the session's declared total with 200 or 201: the object exists.
+    std::atomic<bool> m_bResumableFinished{false};
     DZRESTObjectToken m_oToken;
     std::string m_sClientEmail;
     std::string m_sProjectId;

@@ -1,0 +1,135 @@
+// Cloud Storage listings through the XML interface: folder listings (bounded, recursive), the
+// paged listing whose marker the caller keeps, the bucket list while root folders are listed,
+// the folder walk that counts (and deletes) page by page, and the choice of how a folder goes.
+
+#include "DZRemoteFile/DZRFGoogleCloud.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+// The most entries the paged listing and the folder walk ask for in one page.
+constexpr uint64_t kPageEntries = 1000;
+
+std::string PrefixPiece(const std::string& folder)
+{
+    return folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
+}
+
+std::string MarkerPiece(const std::string& marker)
+{
+    return marker.empty() ? std::string() : "marker=" + urlEncode(marker);
+}
+
+std::string KeysPiece(uint64_t keys)
+{
+    return keys == 0 ? std::string() : "max-keys=" + std::to_string(keys);
+}
+
+// The pieces of a listing query joined by "&", the empty ones left out.
+std::string JoinQuery(std::initializer_list<std::string> pieces)
+{
+    std::string query;
+    for (const std::string& piece : pieces)
+        query = AddConnector(query, piece, "&");
+    return query;
+}
+
+}  // namespace
+
+RequestInfo DZRFGoogleCloud::ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
+                                         std::vector<std::string>& prefixes)
+{
+    // While root folders are listed, the listing is the service's list of buckets.
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bBucketInPath = !m_bListRootFolders;
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = &prefixes;
+    return request;
+}
+
+bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                        std::vector<std::string>& names, bool recursive, bool details)
+{
+    return GetRemoteFileList(folder, objects, names, recursive, details, 0);
+}
+
+bool DZRFGoogleCloud::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                             std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                             bool& truncated, std::string& marker)
+{
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    RequestInfo request = ListRequest(record, collected, prefixes);
+
+    const bool bucketList = m_bListRootFolders;
+    const bool listed = SendCountedListPages(
+        request, record, collected, prefixes, maxCount, kPageEntries,
+        [bucketList, flat, &folder](const std::string& pageMarker, uint64_t keys) {
+            // The list of buckets takes no query.
+            return bucketList ? std::string()
+                              : JoinQuery({flat ? std::string() : "delimiter=/", MarkerPiece(pageMarker),
+                                           KeysPiece(keys), PrefixPiece(folder)});
+        },
+        truncated, marker);
+    return DeliverListing(listed, "GetCloudRemoteFileList", collected, prefixes, objects, names, false, details);
+}
+
+bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                        std::vector<std::string>& names, bool recursive, bool details,
+                                        unsigned long maxCount)
+{
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    RequestInfo request = ListRequest(record, collected, prefixes);
+
+    std::string marker;
+    bool listed = true;
+    for (;;) {
+        // The bound goes out unchanged on every page: whole pages are taken.
+        if (!m_bListRootFolders)
+            request.m_sQuery =
+                JoinQuery({"delimiter=/", MarkerPiece(marker), KeysPiece(maxCount), PrefixPiece(folder)});
+        listed = SendListPage(request, record);
+        if (!listed || record.m_iTruncated == 0)
+            break;
+        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
+            break;
+        marker = record.m_sNextMarker;
+    }
+    return DeliverListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
+}
+
+bool DZRFGoogleCloud::DeleteRemoteFolder(const std::string& folder)
+{
+    // Without batch deletes (HMAC and JSON-key modes) each object goes in a request of its own.
+    if (!m_bSupportBatchDelete)
+        return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+    return DeleteFolderByLists(folder, FolderWalkQuery(folder));
+}
+
+bool DZRFGoogleCloud::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
+                                          unsigned long long& size, std::vector<std::string>* names)
+{
+    return GetRemoteFolderInfoAndDelete(folder, count, size, names, false);
+}
+
+DZRESTBaseRemoteFile::PageQuery DZRFGoogleCloud::FolderWalkQuery(const std::string& folder)
+{
+    return [folder](const std::string& marker) {
+        return JoinQuery({MarkerPiece(marker), KeysPiece(kPageEntries), PrefixPiece(folder)});
+    };
+}
+
+bool DZRFGoogleCloud::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                                   unsigned long long& size, std::vector<std::string>* names,
+                                                   bool deleteThem)
+{
+    return WalkFolderPages(FolderWalkQuery(folder), count, size, names, deleteThem);
+}
