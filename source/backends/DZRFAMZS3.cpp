@@ -20,7 +20,7 @@ DzCriticalSection DZRFAMZS3::m_gCriticalSectionServerList;
 DZRFRequestAPI* DZRFAMZS3::m_gpRequestAPI = nullptr;
 DZRFRequestAPI* DZRFAMZS3::m_gpTokenRequestAPI = nullptr;
 int DZRFAMZS3::m_giInitializeCount = 0;
-std::map<std::string, TokenInfo> DZRFAMZS3::m_gCachedTokenList;
+DZRESTTokenCache DZRFAMZS3::m_gCachedTokenList;
 std::set<std::string> DZRFAMZS3::m_gNoBatchDeleteCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gAWSCloudServerList;
 std::set<std::string> DZRFAMZS3::m_gSnowballCloudServerList;

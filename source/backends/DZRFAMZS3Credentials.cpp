@@ -27,8 +27,10 @@ std::string DZRFAMZS3::SecureURL(const std::string& url)
 
 std::string DZRFAMZS3::TokenCacheKey()
 {
-    const std::string server = GetCurrentServer();
-    return server + m_sUnsplitAccountName + GetCurrentStorageClass();
+    // The secrets that fetch the credentials: the account's key and a certificate's password.
+    const std::string secrets = std::to_string(m_sAccountPassword.size()) + ":" + m_sAccountPassword +
+                                m_sCertificatePassword;
+    return DZRESTTokenCache::Key(GetCurrentServer(), m_sUnsplitAccountName, GetCurrentStorageClass(), secrets);
 }
 
 void DZRFAMZS3::DropSessionToken()
@@ -42,12 +44,8 @@ void DZRFAMZS3::DropSessionToken()
         m_sSessionSecretKey.clear();
         m_llSessionExpiry = 0;
     }
-    const std::string key = TokenCacheKey();
-    DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-    const auto found = m_gCachedTokenList.find(key);
     // Another object may have stored fresh credentials meanwhile: only the rejected ones go.
-    if (found != m_gCachedTokenList.end() && found->second.m_sToken == dropped)
-        m_gCachedTokenList.erase(found);
+    m_gCachedTokenList.Drop(TokenCacheKey(), dropped);
 }
 
 std::string DZRFAMZS3::GetSessionToken(bool useCache)
@@ -79,21 +77,14 @@ TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
     }
 
     const std::string key = TokenCacheKey();
-    if (useCache) {
-        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-        const auto found = m_gCachedTokenList.find(key);
-        if (found != m_gCachedTokenList.end()) {
-            if (found->second.IsStale(static_cast<uint64_t>(now))) {
-                m_gCachedTokenList.erase(found);
-            } else {
-                std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
-                m_sSessionToken = found->second.m_sToken;
-                m_sSessionAccessKeyId = found->second.m_sAccessKeyId;
-                m_sSessionSecretKey = found->second.m_sSecretKey;
-                m_llSessionExpiry = static_cast<int64_t>(found->second.m_ullExpiry);
-                return CurrentSessionCredentials();
-            }
-        }
+    TokenInfo cached;
+    if (useCache && m_gCachedTokenList.Find(key, static_cast<uint64_t>(now > 0 ? now : 0), cached)) {
+        std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
+        m_sSessionToken = cached.m_sToken;
+        m_sSessionAccessKeyId = cached.m_sAccessKeyId;
+        m_sSessionSecretKey = cached.m_sSecretKey;
+        m_llSessionExpiry = static_cast<int64_t>(cached.m_ullExpiry);
+        return CurrentSessionCredentials();
     }
 
     // The chain's helper object is made before the token lock: its constructor reads a server
@@ -105,8 +96,7 @@ TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
         helper->m_bCredentialHelper = true;
     }
 
-    static DzCriticalSection gCriticalSectionToken;
-    DzCriticalSectionLock tokenLock(gCriticalSectionToken);
+    DzCriticalSectionLock tokenLock(m_gCachedTokenList.FetchLock());
     {
         std::lock_guard<std::recursive_mutex> credentials(m_CredentialMutex);
         if (!m_sSessionToken.empty())
@@ -141,10 +131,8 @@ TokenInfo DZRFAMZS3::FetchSessionCredentials(bool useCache)
         SetErrorCode(44207, "Failed to get the session token.");
         LogEventMessage(1, "DZRFAMZS3::GetSessionToken() - Error: " + GetLastErrorText());
     }
-    if (!info.m_sToken.empty()) {
-        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
-        m_gCachedTokenList[key] = info;
-    }
+    if (!info.m_sToken.empty())
+        m_gCachedTokenList.Store(key, info);
     return info;
 }
 

@@ -564,6 +564,26 @@ TEST_F(S3Send, AssumeRoleGoesOverHttpsEvenForAPlainServer)
     EXPECT_NE(sent[0].header("Authorization").find("ASIASTS"), std::string::npos);
 }
 
+TEST_F(S3Send, CachedCredentialsServeOnlyTheSecretThatFetchedThem)
+{
+    m_aws.https().on("GET", "/", Sequence({Xml(200, AssumeRoleReply("ASIAONE", "token-one", kStart + 3600)),
+                                           Xml(200, AssumeRoleReply("ASIATWO", "token-two", kStart + 3600))}));
+    m_aws.https().on("HEAD", "/object", Text(200, ""));
+    const std::string account = "s3.amazonaws.com//arn:aws:iam::123456789012:role/demo|-|AKIDSTATIC";
+    auto first = Make(account, "STATICSECRET");
+    ASSERT_TRUE(Send(*first, DZRF_HTTP_HEAD)) << first->GetLastErrorText();
+    auto same = Make(account, "STATICSECRET");
+    ASSERT_TRUE(Send(*same, DZRF_HTTP_HEAD));
+    EXPECT_EQ(To(m_aws.https(), "sts.amazonaws.com").size(), 1u) << "the same secret takes the cached credentials";
+
+    // A wrong or revoked secret never rides on them: it asks for its own.
+    auto other = Make(account, "OTHERSECRET");
+    ASSERT_TRUE(Send(*other, DZRF_HTTP_HEAD));
+    EXPECT_EQ(To(m_aws.https(), "sts.amazonaws.com").size(), 2u);
+    EXPECT_EQ(To(m_aws.https(), "bkt.s3.amazonaws.com", "HEAD").back().header("x-amz-security-token"), "token-two");
+    EXPECT_EQ(DZRFAMZS3::m_gCachedTokenList.Size(), 2u);
+}
+
 TEST_F(S3Send, AssumeRoleFallsBackToTheGlobalEndpointAndRemembers)
 {
     m_aws.https().onDefault([](const RecordedRequest& r) {
@@ -580,10 +600,7 @@ TEST_F(S3Send, AssumeRoleFallsBackToTheGlobalEndpointAndRemembers)
     EXPECT_EQ(To(m_aws.https(), "sts.eu-west-1.amazonaws.com").size(), 1u);
     EXPECT_EQ(To(m_aws.https(), "sts.amazonaws.com").size(), 1u);
 
-    {
-        DzCriticalSectionLock lock(DZRFAMZS3::m_gCriticalSectionRemoteFile);
-        DZRFAMZS3::m_gCachedTokenList.clear();
-    }
+    DZRFAMZS3::m_gCachedTokenList.Clear();
     auto next = Make(account, "STATICSECRET");
     ASSERT_TRUE(Send(*next, DZRF_HTTP_HEAD));
     EXPECT_EQ(To(m_aws.https(), "sts.eu-west-1.amazonaws.com").size(), 1u) << "the regional endpoint is not asked again";

@@ -86,7 +86,7 @@ inline void ResetS3Caches()
     DZRFAMZS3::m_gObjectLockEnabledList.clear();
     DZRFAMZS3::m_gRegionList.clear();
     DZRFAMZS3::m_gAccountIDList.clear();
-    DZRFAMZS3::m_gCachedTokenList.clear();
+    DZRFAMZS3::m_gCachedTokenList.Clear();
     DZRFAMZS3::m_gDeactivatedRegionSTSList.clear();
     DZRFAMZS3::m_gOutpostAccessPointList.clear();
 }

@@ -14,6 +14,7 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFSigning.h"
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTTokenCache.h"
 
 #include <array>
 #include <cstdint>
@@ -232,7 +233,7 @@ public:
     static int GetInitializeCount();
 
     // Process-wide state of the class: built at load in the order below, empty but for the
-    // constant tables, and kept until unload. The class lock guards the engines, the token cache
+    // constant tables, and kept until unload. The class lock guards the engines
     // and the caches keyed by account or bucket; the server-list lock the server sets, the
     // no-batch-delete set and the owner ids.
     static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
@@ -240,7 +241,9 @@ public:
     static DZRFRequestAPI* m_gpRequestAPI;
     static DZRFRequestAPI* m_gpTokenRequestAPI;
     static int m_giInitializeCount;
-    static std::map<std::string, TokenInfo> m_gCachedTokenList;
+    // Temporary credentials by server, account, upload class and a digest of the secrets; its
+    // fetch lock is the token lock.
+    static DZRESTTokenCache m_gCachedTokenList;
     static std::set<std::string> m_gNoBatchDeleteCloudServerList;
     static std::set<std::string> m_gAWSCloudServerList;
     static std::set<std::string> m_gSnowballCloudServerList;
