@@ -129,6 +129,34 @@ bool DZRFAMZS3::CheckStorageClassString(std::string className, int& storageClass
     return false;
 }
 
+void DZRFAMZS3::ClassCheckOf(const DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info,
+                             const std::string& wanted, bool (*isArchive)(const std::string&), bool& alreadySet,
+                             bool& archived, bool& restoring)
+{
+    alreadySet = false;
+    archived = false;
+    restoring = false;
+    const std::string current = MapValue(info.m_PropertyMap, "storage-class");
+    if (current == wanted || (current.empty() && wanted == "STANDARD")) {
+        alreadySet = true;
+        object.LogEventMessage(3, name + " - storage class is already " + wanted);
+        return;
+    }
+    if (!isArchive(current))
+        return;
+    const auto restore = info.m_PropertyMap.find("restore");
+    if (restore == info.m_PropertyMap.end()) {
+        archived = true;
+    } else if (restore->second.find(kRestoreDone) != std::string::npos) {
+        // A restored copy is readable.
+    } else if (restore->second.find(kRestoreRunning) != std::string::npos) {
+        restoring = true;
+        object.LogEventMessage(3, name + " - is restoring");
+    } else {
+        archived = true;
+    }
+}
+
 bool DZRFAMZS3::CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
                                   bool& restoring)
 {
@@ -142,25 +170,7 @@ bool DZRFAMZS3::CheckStorageClass(const std::string& name, int storageClass, boo
         LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
         return false;
     }
-    const std::string current = MapValue(info.m_PropertyMap, "storage-class");
-    if (current == wanted || (current.empty() && wanted == "STANDARD")) {
-        alreadySet = true;
-        LogEventMessage(3, name + " - storage class is already " + wanted);
-        return true;
-    }
-    if (!IsArchiveClass(current))
-        return true;
-    const auto restore = info.m_PropertyMap.find("restore");
-    if (restore == info.m_PropertyMap.end()) {
-        archived = true;
-    } else if (restore->second.find(kRestoreDone) != std::string::npos) {
-        // A restored copy is readable.
-    } else if (restore->second.find(kRestoreRunning) != std::string::npos) {
-        restoring = true;
-        LogEventMessage(3, name + " - is restoring");
-    } else {
-        archived = true;
-    }
+    ClassCheckOf(*this, name, info, wanted, IsArchiveClass, alreadySet, archived, restoring);
     return true;
 }
 
@@ -183,6 +193,50 @@ bool DZRFAMZS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int reca
     return true;
 }
 
+bool DZRFAMZS3::RestoreNeeded(const DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info,
+                              int days, bool (*isArchive)(const std::string&), int& tier, long long& inProgress,
+                              long long& available)
+{
+    const std::string className = MapValue(info.m_PropertyMap, "storage-class");
+    if (!isArchive(className)) {
+        available = 1;
+        object.LogEventMessage(3, name + " - storage class is already readable");
+        return false;
+    }
+    if (className == "DEEP_ARCHIVE" && tier == 1)
+        tier = 0;  // no Expedited retrieval for that class
+
+    const auto restore = info.m_PropertyMap.find("restore");
+    if (restore == info.m_PropertyMap.end())
+        return true;
+    const std::string& state = restore->second;
+    if (state.find(kRestoreDone) != std::string::npos) {
+        const std::string expiryText = RestoreExpiryText(state);
+        const int wantedDays = days < 1 ? kDefaultRestoreDays : days;
+        const int64_t expiry =
+            expiryText.empty() ? 0 : GetTimeValue(static_cast<long>(parseRfc822Time(expiryText.c_str())));
+        if (!expiryText.empty() && expiry < DZClock::Now() + (wantedDays - 1) * kDaySeconds) {
+            object.LogEventMessage(3, name + " - extend expiry date to " + ToString(wantedDays) + " days");
+            return true;
+        }
+        available = 1;
+        object.LogEventMessage(3, name + " - restored already, expiry date: " + expiryText);
+        return false;
+    }
+    if (state.find(kRestoreRunning) != std::string::npos) {
+        const std::string running = MapValue(info.m_PropertyMap, "restore-tier");
+        if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
+            object.LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
+            return true;
+        }
+        inProgress = 1;
+        object.LogEventMessage(3, name + " - restoring");
+        return false;
+    }
+    object.LogEventMessage(1, name + " - unknown status: " + state);
+    return true;
+}
+
 bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, long long& started,
                                   long long& inProgress, long long& available)
 {
@@ -192,43 +246,8 @@ bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, l
     DZRFInfo info;
     if (!GetRemoteFileInfo(name, info))
         return false;
-    const std::string className = MapValue(info.m_PropertyMap, "storage-class");
-    if (!IsArchiveClass(className)) {
-        available = 1;
-        LogEventMessage(3, name + " - storage class is already readable");
+    if (!RestoreNeeded(*this, name, info, days, IsArchiveClass, tier, inProgress, available))
         return true;
-    }
-    if (className == "DEEP_ARCHIVE" && tier == 1)
-        tier = 0;  // no Expedited retrieval for that class
-
-    const auto restore = info.m_PropertyMap.find("restore");
-    if (restore != info.m_PropertyMap.end()) {
-        const std::string& state = restore->second;
-        if (state.find(kRestoreDone) != std::string::npos) {
-            const std::string expiryText = RestoreExpiryText(state);
-            const int wantedDays = days < 1 ? kDefaultRestoreDays : days;
-            const int64_t expiry =
-                expiryText.empty() ? 0 : GetTimeValue(static_cast<long>(parseRfc822Time(expiryText.c_str())));
-            if (!expiryText.empty() && expiry < DZClock::Now() + (wantedDays - 1) * kDaySeconds) {
-                LogEventMessage(3, name + " - extend expiry date to " + ToString(wantedDays) + " days");
-            } else {
-                available = 1;
-                LogEventMessage(3, name + " - restored already, expiry date: " + expiryText);
-                return true;
-            }
-        } else if (state.find(kRestoreRunning) != std::string::npos) {
-            const std::string running = MapValue(info.m_PropertyMap, "restore-tier");
-            if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
-                LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
-            } else {
-                inProgress = 1;
-                LogEventMessage(3, name + " - restoring");
-                return true;
-            }
-        } else {
-            LogEventMessage(1, name + " - unknown status: " + state);
-        }
-    }
     return RestoreRemoteFileNoCheck(name, days, tier, started, inProgress, available);
 }
 

@@ -166,25 +166,7 @@ bool DZRFLocalFileWithPropS3::CheckStorageClass(const std::string& name, int sto
         LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
         return false;
     }
-    const std::string current = MapValue(info.m_PropertyMap, kClassKey);
-    if (current == target || (current.empty() && target == "STANDARD")) {
-        alreadySet = true;
-        LogEventMessage(3, name + " - storage class is already " + target);
-        return true;
-    }
-    if (!IsArchived(current))
-        return true;
-    const auto restore = info.m_PropertyMap.find(kRestoreKey);
-    if (restore == info.m_PropertyMap.end()) {
-        archived = true;
-    } else if (restore->second.find(kRestored) != std::string::npos) {
-        // A restored copy is readable.
-    } else if (restore->second.find(kRunning) != std::string::npos) {
-        restoring = true;
-        LogEventMessage(3, name + " - is restoring");
-    } else {
-        archived = true;
-    }
+    DZRFAMZS3::ClassCheckOf(*this, name, info, target, IsArchived, alreadySet, archived, restoring);
     return true;
 }
 
@@ -198,43 +180,9 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
     DZRFInfo info;
     if (!GetPropInfo(name, info))
         return false;
-    const std::string className = MapValue(info.m_PropertyMap, kClassKey);
-    if (!IsArchived(className)) {
-        available = 1;
-        LogEventMessage(3, name + " - storage class is already readable");
+    if (!DZRFAMZS3::RestoreNeeded(*this, name, info, days, IsArchived, tier, inProgress, available))
         return true;
-    }
-    if (className == "DEEP_ARCHIVE" && tier == 1)
-        tier = 0;  // no Expedited retrieval for that class
     const int restoreDays = days <= 0 ? kDefaultDays : days;
-
-    const auto restore = info.m_PropertyMap.find(kRestoreKey);
-    if (restore != info.m_PropertyMap.end()) {
-        const std::string& state = restore->second;
-        if (state.find(kRestored) != std::string::npos) {
-            const std::string expiry = DZRFAMZS3::RestoreExpiryText(state);
-            if (!expiry.empty() &&
-                DateValue(expiry) < Now() + static_cast<uint64_t>(restoreDays - 1) * kDaySeconds) {
-                LogEventMessage(3, name + " - extend expiry date to " + ToString(restoreDays) + " days");
-            } else {
-                available = 1;
-                LogEventMessage(3, name + " - restored already, expiry date: " + expiry);
-                return true;
-            }
-        } else if (state.find(kRunning) != std::string::npos) {
-            const std::string running = MapValue(info.m_PropertyMap, kTierKey);
-            if ((running == "Bulk" && tier != 2) || (running == "Standard" && tier == 1)) {
-                LogEventMessage(3, name + " - restoring, but will upgrade the retrieval option");
-            } else {
-                inProgress = 1;
-                LogEventMessage(3, name + " - restoring");
-                return true;
-            }
-        } else {
-            LogEventMessage(1, name + " - unknown status: " + state);
-        }
-    }
-
     info.m_PropertyMap[kRestoreKey] = kRunning;
     info.m_PropertyMap[kRequestDateKey] = FormatDate(Now());
     info.m_PropertyMap[kExpiryDaysKey] = ToString(restoreDays);

@@ -110,6 +110,18 @@ public:
                                bool& skip) override;
     // The date text of a restore state's "expiry-date=", without its quotes; empty when none.
     static std::string RestoreExpiryText(const std::string& restore);
+    // The decisions on an object's class and restore state, as read into info ("storage-class",
+    // "restore", "restore-tier"), shared with the stores that emulate the archive classes
+    // (isArchive names theirs); the lines go to object's log. ClassCheckOf answers the check
+    // before a class change for the wanted class name. RestoreNeeded says whether a restore
+    // must be asked for (tier lowered from Expedited for DEEP_ARCHIVE), or sets the count of why
+    // not: a restore in progress, or readable already.
+    static void ClassCheckOf(const DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info,
+                             const std::string& wanted, bool (*isArchive)(const std::string&), bool& alreadySet,
+                             bool& archived, bool& restoring);
+    static bool RestoreNeeded(const DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info, int days,
+                              bool (*isArchive)(const std::string&), int& tier, long long& inProgress,
+                              long long& available);
     // Restores of one archived object: the checking form asks for a restore only when one is
     // needed (archived, expiring too soon, or a running one that a faster tier can overtake).
     // Pool workers call both on one object at once.
