@@ -87,6 +87,9 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
   HCP         https://hcp.example.com//USER
               the system's host name (the root folder, the namespace, is put before it) and
               the user; the password goes into DZRF_SECRET
+  CAStor, WOS castor1.example,castor2.example//USER
+              the nodes (plain HTTP unless a scheme is named) and the user; the password goes
+              into DZRF_SECRET; for WOS the root folder names the policy
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -103,6 +106,8 @@ Type codes:
   31                         Azure Data Lake Storage Gen1 over WebHDFS (OAuth 2.0 bearer tokens)
   62                         Dell EMC Isilon OneFS (namespace and platform API)
   12                         Hitachi Content Platform namespace (REST interface)
+  51 52                      Caringo CAStor
+  54                         DDN WOS
   Any other code is refused: its backend is not part of this build.
 
 Examples:

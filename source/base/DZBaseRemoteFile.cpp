@@ -10,6 +10,8 @@
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFCaringoCAStor.h"
+#include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFHDSHCP.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
@@ -136,6 +138,12 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::MSAzure:
         return new DZRFMSAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);
+    case DZRFBackendClass::CaringoCAStor:
+        return new DZRFCaringoCAStor(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                     uploadThreads);
+    case DZRFBackendClass::DDNWOS:
+        return new DZRFDDNWOS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                              uploadThreads);
     case DZRFBackendClass::HDSHCP:
         return new DZRFHDSHCP(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                               uploadThreads);

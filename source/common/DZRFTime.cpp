@@ -3,6 +3,8 @@
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "platform/DZTime.h"
 
+#include <locale.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -377,4 +379,16 @@ tm* DZRF_gmtime(const unsigned long long* t, tm* out)
     }
     const int64_t value = static_cast<int64_t>(*t);
     return DZ_gmtime(&value, out);
+}
+
+std::string FormatUtcTime(const char* format, int64_t seconds)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const unsigned long long time = static_cast<unsigned long long>(seconds);
+    tm fields{};
+    if (cLocale == static_cast<locale_t>(0) || DZRF_gmtime(&time, &fields) == nullptr)
+        return {};
+    char text[256];
+    const size_t length = strftime_l(text, sizeof text, format, &fields, cLocale);
+    return std::string(text, length);
 }

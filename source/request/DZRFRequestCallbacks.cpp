@@ -42,6 +42,16 @@ int64_t ParseServerDate(const std::string& date)
     return time;
 }
 
+// A reply libcurl answers with another request of its own: a redirect it follows, or the
+// challenge of a server when the engine's kind lets libcurl negotiate the HTTP authentication
+// (CAStor, WOS, Digest and SPNEGO kinds). The headers of the reply after it are the ones that count.
+bool AnsweredByLibcurl(int32_t kind, int32_t httpStatus)
+{
+    if (httpStatus >= 300 && httpStatus <= 399)
+        return true;
+    return httpStatus == 401 && (kind == 5 || kind == 6 || kind == 7 || kind == 8 || kind == 10);
+}
+
 // Status of a request whose owner stopped: its last error, or "aborted".
 int32_t OwnerStopStatus(const DZBaseRemoteFile* owner)
 {
@@ -122,7 +132,7 @@ bool DZRFRequestAPI::RedirectStaysOnOrigin(DZRFRequest* request, const char* lin
 
 void DZRFRequestAPI::RequestHeadersDone(DZRFRequest* request)
 {
-    if (request->m_iHeadersDone != 0 && (request->m_iHttpStatus < 300 || request->m_iHttpStatus > 399))
+    if (request->m_iHeadersDone != 0 && !AnsweredByLibcurl(request->m_iRequestKind, request->m_iHttpStatus))
         return;
     request->m_iHeadersDone = 1;
     request->m_iHttpStatus = 0;

@@ -35,17 +35,6 @@ std::string TrimmedLine(const char* name, const char* value)
     return trimmed.empty() ? std::string() : HeaderLine(name, trimmed);
 }
 
-std::string FormatTime(const char* format, int64_t seconds)
-{
-    const unsigned long long time = static_cast<unsigned long long>(seconds);
-    tm fields{};
-    if (DZRF_gmtime(&time, &fields) == nullptr)
-        return {};
-    char text[256];
-    const size_t length = strftime(text, sizeof text, format, &fields);
-    return std::string(text, length);
-}
-
 // Owner's hash type 2 (SHA-256) turns kind 0 to signature version 4.
 bool SignatureV4(int32_t kind, const DZRFRequestParams* params)
 {
@@ -77,10 +66,10 @@ bool DZRFRequestAPI::GetComputedValues(const DZRFRequestParams* params, DZRFRequ
 {
     const int64_t now = DZClock::Now();
     if (SignatureV4(m_iRequestKind, params)) {
-        computed->m_sDateHeader = FormatTime("Date: %Y%m%dT%H%M%SZ", now);
-        computed->m_sShortDate = FormatTime("%Y%m%d", now);
+        computed->m_sDateHeader = FormatUtcTime("Date: %Y%m%dT%H%M%SZ", now);
+        computed->m_sShortDate = FormatUtcTime("%Y%m%d", now);
     } else {
-        computed->m_sDateHeader = FormatTime("Date: %a, %d %b %Y %H:%M:%S GMT", now);
+        computed->m_sDateHeader = FormatUtcTime("Date: %a, %d %b %Y %H:%M:%S GMT", now);
     }
     ComposeHeaders(params, computed);
     DZRF_compose_standard_headers(params, m_iRequestKind, computed);
@@ -213,11 +202,11 @@ int32_t DZRF_compose_standard_headers(const DZRFRequestParams* params, int32_t r
     const DZRFRequestConditions* conditions = params->m_pConditions;
     computed->m_sIfModifiedSinceHeader =
         (conditions && conditions->m_llIfModifiedSince != 0)
-            ? FormatTime("If-Modified-Since: %a, %d %b %Y %H:%M:%S UTC", conditions->m_llIfModifiedSince)
+            ? FormatUtcTime("If-Modified-Since: %a, %d %b %Y %H:%M:%S UTC", conditions->m_llIfModifiedSince)
             : std::string();
     computed->m_sIfUnmodifiedSinceHeader =
         (conditions && conditions->m_llIfUnmodifiedSince != 0)
-            ? FormatTime("If-Unmodified-Since: %a, %d %b %Y %H:%M:%S UTC", conditions->m_llIfUnmodifiedSince)
+            ? FormatUtcTime("If-Unmodified-Since: %a, %d %b %Y %H:%M:%S UTC", conditions->m_llIfUnmodifiedSince)
             : std::string();
     if (conditions != nullptr) {
         setIfPresent(computed->m_sIfMatchHeader, TrimmedLine("If-Match", conditions->m_pszIfMatchETag));

@@ -56,9 +56,10 @@ int DZRESTBaseRemoteFile::SleepTimeForStatus(int status, int m)
     return static_cast<int>(std::trunc(std::exp(m / 2.0))) - 1;
 }
 
-bool DZRESTBaseRemoteFile::Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff)
+bool DZRESTBaseRemoteFile::Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff,
+                                        bool retryable)
 {
-    if (maxRetries <= 0 || retryCount >= maxRetries || !IsStatusRetryable(status))
+    if (maxRetries <= 0 || retryCount >= maxRetries || !(retryable || IsStatusRetryable(status)))
         return false;
     if (IsIn(status, {44087, 44092, 44096, 44148, 44149}))
         forceBackoff = true;

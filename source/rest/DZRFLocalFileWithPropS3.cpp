@@ -72,12 +72,7 @@ DZRFLocalFileWithPropS3::~DZRFLocalFileWithPropS3() = default;
 
 std::string DZRFLocalFileWithPropS3::FormatDate(uint64_t when)
 {
-    const time_t seconds = static_cast<time_t>(when);
-    std::tm broken{};
-    gmtime_r(&seconds, &broken);
-    char text[64] = {};
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &broken);
-    return text;
+    return FormatUtcTime("%a, %d %b %Y %H:%M:%S GMT", static_cast<int64_t>(when));
 }
 
 uint64_t DZRFLocalFileWithPropS3::RestoreExpiry(uint64_t requestTime, uint64_t days)

@@ -212,8 +212,9 @@ public:
                            const char* caller);
 
     // Retry rules shared by every send loop. Should_retry waits (through DZClock) and counts the
-    // retry when the status may be retried.
-    static bool Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff);
+    // retry when the status may be retried (retryable: the caller's loop retries it whatever the
+    // rules say of its code).
+    static bool Should_retry(int status, int maxRetries, int& retryCount, bool forceBackoff, bool retryable = false);
     static bool IsStatusRetryable(int status);
     static int SleepTimeForStatus(int status, int m);
     static bool IsStatusSkippable(int status);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // 1 when text starts with pattern, where "d" in the pattern stands for one decimal digit and any
 // other pattern character for itself; else 0.
@@ -31,3 +32,7 @@ uint64_t parseUnsignedInt(const char* text, bool seconds);
 // Calendar fields of *t in local time or UTC into out; out, or null on failure.
 tm* DZRF_localtime(const unsigned long long* t, tm* out);
 tm* DZRF_gmtime(const unsigned long long* t, tm* out);
+
+// The moment (epoch seconds) in UTC written with the strftime format in the C locale, whatever
+// the process locale ("%a, %d %b %Y %H:%M:%S GMT" gives English names); empty on failure.
+std::string FormatUtcTime(const char* format, int64_t seconds);
