@@ -52,6 +52,13 @@ public:
                m_pADTokenRequestAPI != nullptr;
     }
     void SetPageMode(int64_t mode) { m_llPageMode = mode; }
+    int64_t PageMode() const { return m_llPageMode; }
+    // Objects addressed without a root folder (and the cloud-object calls) write as cloud objects.
+    void SetCloudObjectMode(bool on) { m_bRootFolderInFileName = on; }
+    void SetStorageClassText(const std::string& text) { m_sStorageClass = text; }
+    void SetRecallOption(int option) { m_iRecallOption = option; }
+    void SetStandardTierOpen(bool on) { m_bStandardStorageTier = on; }
+    void SetAPIVersion(const std::string& version) { m_sAPIVersion = version; }
     void SetCurrentFile(const std::string& name) { m_sFileName = name; }
     int64_t WrittenBytes() const { return m_llTotalWriteBytes.load(); }
     void SetFileExtraInfo(const DZRFInfo& info) { m_oFileExtraInfo = info; }

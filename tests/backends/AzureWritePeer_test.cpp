@@ -20,11 +20,11 @@ using namespace dzrf_test;
 
 namespace {
 
-constexpr int kModeRead = 1;
-constexpr int kModeWrite = 2;
-constexpr int kModeSFILE = 0x100;
-constexpr int kModeNative = 0x400;
-constexpr int kModeAppend = 0x1000;
+constexpr int kOpenRead = 1;
+constexpr int kOpenWrite = 2;
+constexpr int kOpenSFILE = 0x100;
+constexpr int kOpenNative = 0x400;
+constexpr int kOpenAppend = 0x1000;
 
 class AzureWritePeer : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ protected:
     void Write(DZBaseRemoteFile& store, const std::string& name, const std::string& data, int flags,
                long long subFileKB = 16)
     {
-        ASSERT_TRUE(store.OpenFile(m_sContainer + "/" + name, kModeWrite | flags, subFileKB))
+        ASSERT_TRUE(store.OpenFile(m_sContainer + "/" + name, kOpenWrite | flags, subFileKB))
             << store.GetLastErrorText();
         ASSERT_TRUE(store.WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
             << store.GetLastErrorText();
@@ -73,7 +73,7 @@ protected:
     }
     std::string ReadBack(DZBaseRemoteFile& store, const std::string& name, size_t size, int flags)
     {
-        EXPECT_TRUE(store.OpenFile(m_sContainer + "/" + name, kModeRead | flags, 0)) << store.GetLastErrorText();
+        EXPECT_TRUE(store.OpenFile(m_sContainer + "/" + name, kOpenRead | flags, 0)) << store.GetLastErrorText();
         std::string back(size + 16, '\0');
         long long read = 0;
         EXPECT_TRUE(store.ReadFile(back.data(), static_cast<long long>(back.size()), read)) << store.GetLastErrorText();
@@ -117,12 +117,12 @@ TEST_F(AzureWritePeer, FilesOfEveryBlobTypeReadBackHereAndThroughRclone)
     const std::string pages = Pattern(2 * 16 * 1024 + 1000, 2);
     const std::string appended = Pattern(5000, 3);
     Write(*store, "road/blocks.bin", blocks, 0);
-    Write(*store, "road/pages.bin", pages, kModeSFILE);
-    Write(*store, "road/appended.bin", appended, kModeNative | kModeAppend);
+    Write(*store, "road/pages.bin", pages, kOpenSFILE);
+    Write(*store, "road/appended.bin", appended, kOpenNative | kOpenAppend);
 
     EXPECT_EQ(ReadBack(*store, "road/blocks.bin", blocks.size(), 0), blocks);
-    EXPECT_EQ(ReadBack(*store, "road/pages.bin", pages.size(), kModeSFILE), pages);
-    EXPECT_EQ(ReadBack(*store, "road/appended.bin", appended.size(), kModeNative), appended);
+    EXPECT_EQ(ReadBack(*store, "road/pages.bin", pages.size(), kOpenSFILE), pages);
+    EXPECT_EQ(ReadBack(*store, "road/appended.bin", appended.size(), kOpenNative), appended);
 
     auto azure = Azure(m_sContainer);
     const auto blockTypes = BlobTypes(*azure, "road/blocks.bin.FOLDER");
