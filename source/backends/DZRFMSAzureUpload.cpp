@@ -178,9 +178,7 @@ bool DZRFMSAzure::WritePieces(int mode, const UploadSource& source, const std::s
     static constexpr std::array<const char*, 4> kQuery = {"", "comp=page", "comp=appendblock", "comp=range"};
     request.m_sQuery = kQuery[mode];
     const uint64_t size = source.m_ullLength;
-    // A write of part of the data carries the MD5 of its own bytes: the caller's digest of the
-    // whole would be refused.
-    const bool ownDigests = !hash.empty() || (size > kWriteBoundary && GetHash() != nullptr);
+    const bool ownDigests = size > kWriteBoundary && GetHash() != nullptr;
     std::array<char, kPageSize> pad{};
 
     uint64_t position = source.m_ullOffset;
@@ -219,16 +217,8 @@ bool DZRFMSAzure::WritePieces(int mode, const UploadSource& source, const std::s
         else
             request.m_sExtraHeaders = "x-ms-write: update\n" + RangeHeader("x-ms-range", position, position + step - 1);
 
-        request.m_sContentHash.clear();
-        if (!padded && step == size && position == source.m_ullOffset) {
-            request.m_sContentHash = hash;
-        } else if (ownDigests && step > 0) {
-            std::string digest;
-            if (DigestUploadBytes(DzcHash::MD5, bytes, localFile, position, step, digest, "DZRFMSAzure::SendRemoteFile"))
-                request.m_sContentHash = digest;
-            else
-                SetErrorCode(0, "");
-        }
+        request.m_sContentHash =
+            step == 0 ? std::string() : PieceDigest(hash, !padded && step == size, bytes, localFile, position, step, ownDigests);
 
         if (padded) {
             record.m_pUploadBuffer = bytes;

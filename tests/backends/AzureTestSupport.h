@@ -53,6 +53,13 @@ public:
     }
     void SetPageMode(int64_t mode) { m_llPageMode = mode; }
     int64_t PageMode() const { return m_llPageMode; }
+    void SetSubFileSize(int64_t size) { m_llSubFileSize = size; }
+    void SetFileSizes(int64_t size, int64_t position)
+    {
+        m_llFileSize = size;
+        m_llFilePosition = position;
+    }
+    void RecordPart(int index, const std::string& text) { m_SubFileTagMap[index] = text; }
     // Objects addressed without a root folder (and the cloud-object calls) write as cloud objects.
     void SetCloudObjectMode(bool on) { m_bRootFolderInFileName = on; }
     void SetStorageClassText(const std::string& text) { m_sStorageClass = text; }

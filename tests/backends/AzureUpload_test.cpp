@@ -265,6 +265,70 @@ TEST_F(AzureUpload, BlobOfAnotherTypeIsDeletedAndTheUploadSentAgain)
     EXPECT_EQ(sent[2].body, "data");
 }
 
+TEST_F(AzureUpload, PartsGoAsBlocksPagesAppendsAndRanges)
+{
+    EXPECT_EQ(DZRFMSAzure::BlockId(12, 3), "MDAwMTIwMDM=");
+    EXPECT_EQ(DZRFMSAzure::BlockId(0, 0), "MDAwMDAwMDA=");
+
+    m_azure.https().onDefault([](const RecordedRequest&) { return AzureResponse(201); });
+    auto azure = Make();
+    azure->SetCurrentFile("big");
+    azure->SetSubFileSize(4 * 1024 * 1024);
+    std::string text;
+    ASSERT_TRUE(azure->UploadSinglePart("abc", "", 12, 0, 3, MD5Of("abc"), text)) << azure->GetLastErrorText();
+    EXPECT_EQ(text, "<Latest>MDAwMTIwMDA=</Latest>");
+    auto sent = m_azure.https().requests();
+    EXPECT_EQ(sent.back().query, "blockid=MDAwMTIwMDA%3D&comp=block");
+    EXPECT_EQ(sent.back().header("Content-MD5"), MD5Of("abc"));
+
+    // The block list names the parts in index order.
+    azure->RecordPart(1, "<Latest>MDAwMDEwMDA=</Latest>");
+    azure->RecordPart(0, "<Latest>MDAwMDAwMDA=</Latest>");
+    ASSERT_TRUE(azure->CompleteMulitpart()) << azure->GetLastErrorText();
+    EXPECT_EQ(m_azure.https().requests().back().query, "comp=blocklist");
+    EXPECT_EQ(m_azure.https().requests().back().body,
+              "<BlockList><Latest>MDAwMDAwMDA=</Latest><Latest>MDAwMDEwMDA=</Latest></BlockList>");
+
+    // Page blobs: made at 1 TiB; a part lands at its place, written with the blanks of this header.
+    m_azure.https().clearRequests();
+    azure->SetPageMode(1);
+    ASSERT_TRUE(azure->InitMulitpartUpload());
+    EXPECT_EQ(m_azure.https().requests()[0].header("x-ms-blob-content-length"), "1099511627776");
+    ASSERT_TRUE(azure->UploadSinglePart("0123456789", "", 2, 0, 10, "", text));
+    EXPECT_EQ(m_azure.https().requests().back().header("x-ms-range"), "bytes = 8388608 - 8388617");
+    azure->SetFileSizes(10000, 10240);
+    ASSERT_TRUE(azure->CompleteMulitpart());
+    sent = m_azure.https().requests();
+    EXPECT_EQ(sent[sent.size() - 2].header("x-ms-blob-content-length"), "10240");
+    EXPECT_EQ(sent.back().query, "comp=metadata");
+    EXPECT_EQ(sent.back().header("x-ms-meta-filelength"), "10000");
+
+    // Appends: the position of the part's first byte.
+    azure->SetPageMode(2);
+    ASSERT_TRUE(azure->UploadSinglePart("abc", "", 3, 0, 3, "", text));
+    EXPECT_EQ(m_azure.https().requests().back().header("x-ms-blob-condition-appendpos"), "12582912");
+}
+
+TEST_F(AzureUpload, ShareFileGrowsOnceAPartReachesPastIt)
+{
+    m_azure.https().onDefault([](const RecordedRequest&) { return AzureResponse(201); });
+    auto azure = Make(true);
+    azure->SetCurrentFile("f");
+    azure->SetSubFileSize(8 * 1024 * 1024);
+    ASSERT_TRUE(azure->InitMulitpartUpload());
+    EXPECT_EQ(m_azure.https().requests()[0].header("x-ms-type"), "File");
+    EXPECT_EQ(m_azure.https().requests()[0].header("x-ms-content-length"), "0");
+    std::string text;
+    ASSERT_TRUE(azure->UploadSinglePart("0123456789abcdef", "", 3, 0, 16, "", text));
+    auto sent = m_azure.https().requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].query, "comp=properties");
+    EXPECT_EQ(sent[1].header("x-ms-content-length"), "25165840");
+    EXPECT_EQ(sent[2].header("x-ms-range"), "bytes=25165824-25165839");
+    ASSERT_TRUE(azure->UploadSinglePart("0123456789abcdef", "", 1, 0, 16, "", text));
+    EXPECT_EQ(m_azure.https().requests().size(), 4u) << "a part inside the file does not grow it";
+}
+
 TEST_F(AzureUpload, ReleasedRanges)
 {
     m_azure.https().on("PUT", "/box/obj", AzureResponse(201));

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <set>
 
@@ -102,6 +104,18 @@ protected:
                            "http://" + m_sServer + "/" + kEmulatorAccount});
     }
 
+    // What Microsoft's npm client reads of a blob (type, length, metadata, tags, blocks, pages).
+    nlohmann::json Inspect(const std::string& blob)
+    {
+        const char* data = getenv("DZRF_TEST_DATA");
+        EXPECT_NE(data, nullptr);
+        const std::string report = m_oTemp.file("inspect.json");
+        EXPECT_TRUE(RunProgram({"node", std::string(data) + "/../peers/azure-blob-client.js", std::to_string(m_iPort),
+                                "inspect", m_sContainer, blob, report}))
+            << "the npm client failed to inspect " << blob;
+        return nlohmann::json::parse(ReadWholeFile(report), nullptr, false);
+    }
+
     ScopedConfigStore m_oConfig{""};
     TempDir m_oTemp;
     int m_iPort = 0;
@@ -144,6 +158,34 @@ TEST_F(AzureWritePeer, FilesOfEveryBlobTypeReadBackHereAndThroughRclone)
     const std::string appendedCopy = m_oTemp.file("rclone-appended");
     ASSERT_TRUE(RcloneCopy(":azureblob:" + m_sContainer + "/road/appended.bin", appendedCopy));
     EXPECT_EQ(ReadWholeFile(appendedCopy), appended);
+}
+
+TEST_F(AzureWritePeer, NativeFilesInPartsAreReadByTheNpmClient)
+{
+    ScopedSetting<int32_t> pageMode(DZBaseRemoteFile::m_giEnablePageMode, 1);
+    auto store = Store();
+    std::map<std::string, std::string> metadata = {{"Job-Name", "nightly"}};
+    store->SetMetaDataMap(metadata);
+    // Parts of 16 KiB: three blocks and a block list.
+    const std::string blocks = Pattern(40000, 5);
+    Write(*store, "native/blocks.bin", blocks, kOpenNative);
+    EXPECT_EQ(ReadBack(*store, "native/blocks.bin", blocks.size(), kOpenNative), blocks);
+    nlohmann::json report = Inspect("native/blocks.bin");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["blobType"], "BlockBlob");
+    EXPECT_EQ(report["contentLength"], 40000);
+    EXPECT_EQ(report["blocks"], nlohmann::json::array({"MDAwMDAwMDA=", "MDAwMDEwMDA=", "MDAwMDIwMDA="}));
+    EXPECT_EQ(report["metadata"]["job_name"], "nightly");
+
+    // A page blob made at 1 TiB and shrunk to whole pages, its own length in its metadata.
+    const std::string pages = Pattern(10000, 6);
+    Write(*store, "native/pages.bin", pages, kOpenNative | kOpenSFILE);
+    EXPECT_EQ(ReadBack(*store, "native/pages.bin", pages.size(), kOpenNative).substr(0, pages.size()), pages);
+    report = Inspect("native/pages.bin");
+    EXPECT_EQ(report["blobType"], "PageBlob");
+    EXPECT_EQ(report["contentLength"], 10240);
+    EXPECT_EQ(report["metadata"]["filelength"], "10000");
+    EXPECT_EQ(report["pageRanges"], nlohmann::json::parse("[[0, 10239]]")) << report.dump();
 }
 
 TEST_F(AzureWritePeer, PageBlobsArePaddedAndReleasedRangesReadAsZeros)
@@ -239,6 +281,7 @@ TEST_F(AzureWritePeer, MetadataPropertiesAndTagsComeBack)
     EXPECT_EQ(MapValue(tagged.m_PropertyMap, "tag-count"), "2");
     ASSERT_TRUE(azure->GetRemoteFileExtraInfo("tagged.txt", tagged)) << azure->GetLastErrorText();
     EXPECT_EQ(tagged.m_TagMap, cloud.m_TagMap);
+    EXPECT_EQ(Inspect("tagged.txt")["tags"], nlohmann::json({{"project name", "a/b"}, {"kind", "backup"}}));
 }
 
 TEST_F(AzureWritePeer, ListingsPageAndBatchesRemoveSixHundredNames)

@@ -4,6 +4,8 @@
 // usage: node azure-blob-client.js PORT put CONTAINER BLOB LOCALFILE [NAME=VALUE ...]
 //        node azure-blob-client.js PORT archive CONTAINER BLOB
 //        node azure-blob-client.js PORT sas OUTFILE
+//        node azure-blob-client.js PORT inspect CONTAINER BLOB OUTFILE
+//          (JSON: blob type, length, metadata, tags, committed block names, page ranges)
 'use strict';
 
 const fs = require('fs');
@@ -46,6 +48,27 @@ async function main(argv) {
             credential,
         ).toString();
         fs.writeFileSync(args[0], sas);
+    } else if (command === 'inspect') {
+        const [container, blob, outfile] = args;
+        const client = service.getContainerClient(container).getBlobClient(blob);
+        const properties = await client.getProperties();
+        const report = {
+            blobType: properties.blobType,
+            contentLength: properties.contentLength,
+            metadata: properties.metadata,
+            tags: (await client.getTags()).tags,
+            blocks: [],
+            pageRanges: [],
+        };
+        if (properties.blobType === 'BlockBlob') {
+            const list = await client.getBlockBlobClient().getBlockList('committed');
+            report.blocks = list.committedBlocks.map((block) => block.name);
+        } else if (properties.blobType === 'PageBlob') {
+            const ranges = await client.getPageBlobClient().getPageRanges();
+            // The client hands each range as its first byte and the distance to its last.
+            report.pageRanges = (ranges.pageRange || []).map((range) => [range.offset, range.offset + range.count]);
+        }
+        fs.writeFileSync(outfile, JSON.stringify(report));
     } else {
         throw new Error(`unknown command ${command}`);
     }

@@ -88,6 +88,15 @@ public:
     // batchSize names; the rest stays for the caller.
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& pending) override;
+    // A native object in parallel parts: blocks and a block list, pages of a blob made at 1 TiB,
+    // appends in part order, ranges of a share file grown as parts reach past it.
+    bool InitMulitpartUpload() override;
+    bool UploadSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
+                          unsigned long long size, const std::string& hash, std::string& partText) override;
+    bool CompleteMulitpart() override;
+    bool CleanupMulitpartUpload() override;
+    // The block id of a part's block: Base64 of the part as five digits and the block as three.
+    static std::string BlockId(int part, int block);
     // Released ranges of page blobs (whole pages) and share files read as zeros.
     bool SetSparseForRemoteFile(const std::string& name, long long offset, long long length, long long& done) override;
     // Uploads, reads and server-side copies.
@@ -241,6 +250,16 @@ protected:
     bool WritePieces(int mode, const UploadSource& source, const std::string& hash, RequestInfo& request,
                      RESTObjectCallbackData& record, FilePointer& file);
     bool ReadPadFromFile(const UploadSource& source, uint64_t position, uint64_t count, char* pad, FilePointer& file);
+    // The Content-MD5 of one write: the caller's digest when it covers the whole data (and no
+    // own digests are asked for), else the MD5 of the write's own bytes when there is a digest to
+    // give; none when it cannot be made.
+    std::string PieceDigest(const std::string& hash, bool wholeData, const void* bytes, const std::string& localFile,
+                            uint64_t position, uint64_t length, bool ownDigests);
+    bool StartMultipart(bool maySwitch);
+    // The share file made as long as end, under the cache lock.
+    bool GrowShareFile(int64_t end);
+    // The send pool held to one worker (appends in order), or given back its size.
+    void LimitSendPool(bool oneWorker);
     // The tier of a block blob whose upload could not carry it.
     bool SetTierAfterUpload(const std::string& name);
     // PutWithHeaders without retries.
@@ -289,4 +308,7 @@ protected:
     // Guards m_sShareSnapshot and m_sAPIVersion: workers read them for every request while a
     // selection or a version fallback may change them.
     mutable std::mutex m_StateMutex;
+    // The length of the share file being written in parts, as the service has it; under the
+    // cache lock.
+    int64_t m_llShareFileLength = 0;
 };
