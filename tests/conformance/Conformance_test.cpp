@@ -1,10 +1,12 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk and the OneFS and HCP fakes in every build, and, when the peers run, S3 on s3rver
-// and on Swift's S3 layer, WebHDFS on its fake secured by the loopback KDC and Azure Blob on
-// azurite. Each case works in a root folder (bucket) of its own, so that the cases, each in a
-// process of its own, can share one peer; a fake lives for one case.
+// local disk and the OneFS, HCP and Cloud Storage (HMAC and P12 modes) fakes in every build, and,
+// when the peers run, S3 on s3rver and on Swift's S3 layer, WebHDFS on its fake secured by the
+// loopback KDC and Azure Blob on azurite. Each case works in a root folder (bucket) of its own, so
+// that the cases, each in a process of its own, can share one peer; a fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeWebHdfs.h"
@@ -32,10 +34,13 @@ constexpr int kRead = 1;
 constexpr int kWrite = 2;
 constexpr int kReadWrite = 4;
 constexpr int kNative = 0x400;
+constexpr const char* kGoogleHmacKey = "GOOG1ECONFORMANCE";
+constexpr const char* kGoogleHmacSecret = "conformance-hmac-secret";
+constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceaccount.com";
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp };
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud };
 
 struct Backend {
     const char* name;
@@ -83,6 +88,19 @@ protected:
             m_sRoot = "ns";
             m_pHcp = std::make_unique<FakeHcp>(m_sRoot, backend.accessKey, backend.secret);
             account = m_pHcp->url() + "//" + backend.accessKey;
+        } else if (backend.fake == Fake::GoogleCloud) {
+            // Service-account mode when the backend names no HMAC key: the P12 key of the tests.
+            // Tokens are cached per process: the last case's fake issued those it holds.
+            DZRFGoogleCloud::m_gCachedTokenList.Clear();
+            m_pGoogleCloud = std::make_unique<FakeGoogleCloud>();
+            m_pGoogleCloud->addHmacKey(kGoogleHmacKey, kGoogleHmacSecret);
+            m_pGoogleCloud->addServiceAccount(kGoogleClientEmail, ServiceAccountKeys().publicKeyFile);
+            // The service's host named, as hosts do: an account string that starts with "/" is a local path.
+            account = std::string("storage.googleapis.com//") +
+                      (*backend.accessKey != '\0' ? std::string(backend.accessKey)
+                                                  : std::string("dzrf-project|-|") + kGoogleClientEmail + "|-|" +
+                                                        ServiceAccountKeys().p12File);
+            m_sRoot = "conformance";
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
@@ -98,15 +116,18 @@ protected:
             std::transform(m_sRoot.begin(), m_sRoot.end(), m_sRoot.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         }
+        const std::string secret = backend.fake == Fake::GoogleCloud && *backend.accessKey == '\0'
+                                       ? ServiceAccountKeys().p12Password
+                                       : std::string(backend.secret);
         std::unique_ptr<DZBaseRemoteFile> admin(
-            DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, backend.secret, "", 1, 2));
+            DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, secret, "", 1, 2));
         ASSERT_TRUE(admin);
         int status = 0;
         ASSERT_TRUE(admin->GetRootFolderStatus(m_sRoot, status)) << admin->GetLastErrorText();
         if (status == 2) {
             ASSERT_TRUE(admin->CreateRootFolder(m_sRoot)) << admin->GetLastErrorText();
         }
-        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, backend.secret, m_sRoot, 1, 2));
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, secret, m_sRoot, 1, 2));
         ASSERT_TRUE(m_pStore);
         m_pStore->SetUserWriteFolder(m_oWorkDir.path());
         // What an interrupted earlier run against the same peer left.
@@ -117,6 +138,7 @@ protected:
 
     void TearDown() override
     {
+        if (m_pGoogleCloud && HasFailure()) for (auto& r : m_pGoogleCloud->storageRequests()) std::cerr << "REQ " << r.method << " " << r.path << "?" << r.query << " range=" << r.header("Range") << std::endl;
         if (m_pStore)
             m_pStore->CloseFile();
     }
@@ -181,6 +203,7 @@ protected:
     std::unique_ptr<FakeWebHdfs> m_pWebHdfs;
     std::unique_ptr<FakeOneFs> m_pOneFs;
     std::unique_ptr<FakeHcp> m_pHcp;
+    std::unique_ptr<FakeGoogleCloud> m_pGoogleCloud;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -434,7 +457,10 @@ INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
 
 INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                          ::testing::Values(Backend{"onefs", "", 62, 0, "admin", "onefs-pw", false, Fake::OneFs},
-                                           Backend{"hcp", "", 12, 0, "hcp-user", "hcp-pw", false, Fake::Hcp}),
+                                           Backend{"hcp", "", 12, 0, "hcp-user", "hcp-pw", false, Fake::Hcp},
+                                           Backend{"gcs_hmac", "", 19, 0, kGoogleHmacKey, kGoogleHmacSecret, false,
+                                                   Fake::GoogleCloud},
+                                           Backend{"gcs_p12", "", 20, 0, "", "", false, Fake::GoogleCloud}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.

@@ -806,6 +806,9 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
                                {"x-goog-metageneration", "1"},
                                {"x-goog-stored-content-length", std::to_string(stored.data.size())}},
                               stored.data};
+        // A ranged read is answered 206 (the server cuts the range out of the body).
+        if (method == "GET" && request.hasHeader("Range"))
+            response.status = 206;
         if (!stored.contentType.empty())
             response.headers.emplace_back("Content-Type", stored.contentType);
         for (const auto& [name, value] : stored.metadata)
