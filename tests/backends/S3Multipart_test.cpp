@@ -104,10 +104,11 @@ protected:
 
     ScopedConfigStore m_oConfig{""};
     FakeClock m_oClock;
-    FakeHttpServer m_oServer;
     std::mutex m_oMutex;
     std::map<std::string, FakeHandler> m_Scripts;
     std::map<int, std::string> m_Parts;  // part number: body received
+    // Declared last, so it stops its workers before the state they answer from goes.
+    FakeHttpServer m_oServer;
 };
 
 TEST_F(S3Multipart, EachStepSendsItsRequest)

@@ -8,6 +8,16 @@
 #include <stdexcept>
 #include <strings.h>
 
+#if defined(__SANITIZE_THREAD__)
+// httplib is a prebuilt, uninstrumented library: ThreadSanitizer sees the memory its workers touch
+// but not all of its synchronisation (inline guards of its lazily made statics), and reports races
+// inside it. Races of a test's own handlers are kept apart by their fixtures' locks.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace dzrf_test {
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
