@@ -108,6 +108,7 @@ Type codes:
   12                         Hitachi Content Platform namespace (REST interface)
   51 52                      Caringo CAStor
   54                         DDN WOS
+  59                         HP StoreOnce (root folders only, through libDataServerAPI.so)
   Any other code is refused: its backend is not part of this build.
 
 Examples:

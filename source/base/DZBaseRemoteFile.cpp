@@ -14,6 +14,7 @@
 #include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFHDSHCP.h"
+#include "DZRemoteFile/DZRFHPStoreOnce.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
@@ -144,6 +145,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::DDNWOS:
         return new DZRFDDNWOS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                               uploadThreads);
+    case DZRFBackendClass::HPStoreOnce:
+        return new DZRFHPStoreOnce(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                   uploadThreads);
     case DZRFBackendClass::HDSHCP:
         return new DZRFHDSHCP(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                               uploadThreads);

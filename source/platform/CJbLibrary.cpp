@@ -37,6 +37,21 @@ void* CJbLibrary::GetAddress(const std::string& name) const
     return m_pHandle != nullptr ? dlsym(m_pHandle, name.c_str()) : nullptr;
 }
 
+CJbError CJbLibrary::GetAddress(const std::string& name, void*& address) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    address = nullptr;
+    if (m_pHandle == nullptr)
+        return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, ENOENT, "cannot find %s: no library is loaded", name.c_str());
+    dlerror();
+    address = dlsym(m_pHandle, name.c_str());
+    if (address != nullptr)
+        return CJbError::Success();
+    const char* reason = dlerror();
+    return FXErrorUtil::ErrorErrNo(FX_CODE_LOCATION, ENOENT, "cannot find %s: %s", name.c_str(),
+                                   reason != nullptr ? reason : "no such symbol");
+}
+
 void CJbLibrary::Unload()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -27,6 +27,8 @@ public:
     // The address of an exported function or variable; null when nothing is loaded or the
     // library does not export the name.
     void* GetAddress(const std::string& name) const;
+    // The same into address, or an error with the loader's reason (nothing loaded, no such name).
+    CJbError GetAddress(const std::string& name, void*& address) const;
     void Unload();
 
 private:

@@ -21,6 +21,13 @@ TEST(CJbLibrary, LoadsALibraryAndFindsItsFunctions)
     ASSERT_NE(cosine, nullptr);
     EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
     EXPECT_EQ(library.GetAddress("no_such_function_here"), nullptr);
+    void* address = nullptr;
+    EXPECT_FALSE(library.GetAddress("cos", address).IsError());
+    EXPECT_EQ(address, reinterpret_cast<void*>(cosine));
+    const CJbError missing = library.GetAddress("no_such_function_here", address);
+    ASSERT_TRUE(missing.IsError());
+    EXPECT_EQ(address, nullptr);
+    EXPECT_NE(missing.GetDetail().find("no_such_function_here"), std::string::npos) << missing.GetDetail();
 
     EXPECT_FALSE(library.Load("libc.so.6", false).IsError()) << "a second load keeps the first library";
     EXPECT_NE(library.GetAddress("cos"), nullptr);
