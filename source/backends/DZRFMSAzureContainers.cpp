@@ -94,7 +94,7 @@ bool DZRFMSAzure::CreateRemoteFolderWithInfo(const std::string& name, const DZRF
     request.m_iRequestType = DZRF_HTTP_PUT;
     request.m_sKey = GetResourceName(name);
     request.m_sQuery = "restype=directory";
-    std::string headers = AddConnector(DZRESTBaseRemoteFile::GetMetaDataHeader(m_sStorageClass),
+    std::string headers = AddConnector(DZRESTBaseRemoteFile::GetMetaDataHeader(GetCurrentStorageClass()),
                                        GetAzureFileHeader(false, m_oFileExtraInfo), "\n");
     SetAzureFileRequiredHeader(true, headers);
     request.m_sExtraHeaders = headers;

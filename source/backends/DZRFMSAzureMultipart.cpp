@@ -53,7 +53,7 @@ bool DZRFMSAzure::StartMultipart(bool maySwitch)
     request.m_sKey = GetResourceName(m_sFileName);
     request.m_sContentType =
         m_oFileExtraInfo.m_sContentType.empty() ? std::string("binary/octet-stream") : m_oFileExtraInfo.m_sContentType;
-    std::string headers = GetMetaDataHeader(m_sStorageClass);
+    std::string headers = GetMetaDataHeader(GetCurrentStorageClass());
     if (mode == kPageBlob) {
         headers = AddConnector(headers, std::string("x-ms-blob-type: PageBlob\nx-ms-blob-content-length: ") +
                                             kInitialPageBlobLength, "\n");
@@ -118,7 +118,7 @@ bool DZRFMSAzure::UploadSinglePart(const void* data, const std::string& localFil
     request.m_sKey = GetResourceName(m_sFileName);
     if (mode == kBlockBlob) {
         request.m_sContentType = "binary/octet-stream";
-        request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(m_sStorageClass), "x-ms-blob-type: BlockBlob", "\n");
+        request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(GetCurrentStorageClass()), "x-ms-blob-type: BlockBlob", "\n");
     }
     static constexpr std::array<const char*, 4> kQuery = {"", "comp=page", "comp=appendblock", "comp=range"};
 
@@ -193,7 +193,7 @@ bool DZRFMSAzure::GrowShareFile(int64_t end)
     if (end <= m_llShareFileLength)
         return true;
     std::string headers =
-        AddConnector(GetMetaDataHeader(m_sStorageClass), "x-ms-content-length: " + std::to_string(end), "\n");
+        AddConnector(GetMetaDataHeader(GetCurrentStorageClass()), "x-ms-content-length: " + std::to_string(end), "\n");
     SetAzureFileRequiredHeader(false, headers);
     if (!PutWithHeaders(m_sFileName, "comp=properties", headers))
         return false;
@@ -224,7 +224,7 @@ bool DZRFMSAzure::CompleteMulitpart()
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_PUT;
     request.m_sKey = GetResourceName(m_sFileName);
-    std::string headers = GetMetaDataHeader(m_sStorageClass);
+    std::string headers = GetMetaDataHeader(GetCurrentStorageClass());
     std::string body;
     RESTObjectCallbackData record;
     if (mode == kBlockBlob) {

@@ -5,36 +5,11 @@
 
 #include "DZRemoteFile/DZRFMSAzure.h"
 
-bool DZRFMSAzure::RestoreRemoteFile(const std::string&, int, int, long long&, long long&, long long&)
-{
-    return NotBuiltYet("RestoreRemoteFile", false);
-}
-
-bool DZRFMSAzure::RestoreRemoteFileNoCheck(const std::string&, int, int, long long&, long long&, long long&)
-{
-    return NotBuiltYet("RestoreRemoteFileNoCheck", false);
-}
-
-bool DZRFMSAzure::CheckStorageClass(const std::string&, int, bool&, bool&, bool&)
-{
-    return NotBuiltYet("CheckStorageClass", false);
-}
-
-bool DZRFMSAzure::SetStorageClassForRemoteFile(const std::string&, int)
-{
-    return NotBuiltYet("SetStorageClassForRemoteFile", false);
-}
-
 bool DZRFMSAzure::BatchChangeStorageClass(const std::vector<std::string>&, int, int, std::vector<std::string>&,
                                           std::vector<std::string>&, std::vector<std::string>&,
                                           std::vector<std::string>&)
 {
     return NotBuiltYet("BatchChangeStorageClass", false);
-}
-
-int DZRFMSAzure::GetDefaultStorageTier()
-{
-    return NotBuiltYet("GetDefaultStorageTier", 0);
 }
 
 std::string DZRFMSAzure::GetSessionToken(bool)

@@ -65,7 +65,7 @@ bool DZRFMSAzure::SetRemoteFileInfo(const std::string& name, const DZRFInfo& inf
     bool result = PutMetadataAfterAttributeReset(name, "comp=metadata" + kind, MetadataLines(info), "None",
                                                  "comp=properties");
     if (result) {
-        std::string headers = GetMetaDataHeader(m_sStorageClass);
+        std::string headers = GetMetaDataHeader(GetCurrentStorageClass());
         if (m_bAzureFile) {
             headers = AddConnector(headers, GetAzureFileHeader(false, info), "\n");
             SetAzureFileRequiredHeader(false, headers);

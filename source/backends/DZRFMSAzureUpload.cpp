@@ -73,7 +73,7 @@ bool DZRFMSAzure::RetryWithOtherBlobType(const UploadSource& source, std::string
 bool DZRFMSAzure::CreateForPieces(int mode, const std::string& name, uint64_t size, RequestInfo& request,
                                   RESTObjectCallbackData& record)
 {
-    std::string headers = GetMetaDataHeader(m_sStorageClass);
+    std::string headers = GetMetaDataHeader(GetCurrentStorageClass());
     if (mode == kPageBlob) {
         const uint64_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
         headers = AddConnector(headers, "x-ms-blob-type: PageBlob\nx-ms-blob-content-length: " + std::to_string(rounded),
@@ -136,7 +136,7 @@ bool DZRFMSAzure::UploadObject(const UploadSource& source, std::string& name, co
     bool written = false;
     if (mode == kBlockBlob) {
         request.m_sContentHash = hash;
-        request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(m_sStorageClass), "x-ms-blob-type: BlockBlob", "\n");
+        request.m_sExtraHeaders = AddConnector(GetMetaDataHeader(GetCurrentStorageClass()), "x-ms-blob-type: BlockBlob", "\n");
         if (!SetUploadSource(record, source.m_pBuffer, source.m_sLocalFile, source.m_ullOffset, size, file,
                              "SendRemoteFile"))
             return false;
@@ -163,7 +163,7 @@ bool DZRFMSAzure::UploadObject(const UploadSource& source, std::string& name, co
     if (mode == kShareFile && MapValue(m_oFileExtraInfo.m_PropertyMap, "file-attributes").find("ReadOnly") !=
                                   std::string::npos) {
         std::string headers =
-            AddConnector(GetMetaDataHeader(m_sStorageClass), GetAzureFileHeader(false, m_oFileExtraInfo), "\n");
+            AddConnector(GetMetaDataHeader(GetCurrentStorageClass()), GetAzureFileHeader(false, m_oFileExtraInfo), "\n");
         if (!PutWithHeaders(name, "comp=properties", headers))
             return false;
     }
@@ -259,9 +259,10 @@ bool DZRFMSAzure::ReadPadFromFile(const UploadSource& source, uint64_t position,
 
 bool DZRFMSAzure::SetTierAfterUpload(const std::string& name)
 {
-    if (m_sStorageClass.empty() || gbDirectToArchiveSupport)
+    const std::string storageClass = GetCurrentStorageClass();
+    if (storageClass.empty() || gbDirectToArchiveSupport)
         return true;
-    int tier = std::atoi(m_sStorageClass.c_str());
+    int tier = std::atoi(storageClass.c_str());
     if (tier <= 0)
         return true;
     if (tier > 3)

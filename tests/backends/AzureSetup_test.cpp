@@ -189,11 +189,6 @@ TEST_F(AzureSetup, FactoryBuildsBothServicesAndTheNotYetServedAnswer789)
         EXPECT_EQ(azure->GetLastErrorCode(), 789u);
         EXPECT_FALSE(azure->GetUserSASToken("box/a", text));
         EXPECT_EQ(azure->GetLastErrorText(), "GetUserSASToken() is not available in this build.");
-        bool alreadySet = false;
-        bool archived = false;
-        bool restoring = false;
-        EXPECT_FALSE(azure->CheckStorageClass("a", 1, alreadySet, archived, restoring));
-        EXPECT_EQ(azure->GetLastErrorCode(), 789u);
     }
 }
 

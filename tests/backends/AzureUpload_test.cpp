@@ -86,16 +86,40 @@ TEST_F(AzureUpload, HeaderBlockOfAWrite)
         info.m_sContentType = "text/plain";
         info.m_StandardHeaderMap = {{"Cache-Control", "no-cache"}, {"Content-MD5", "1B2M2Y8AsgTpgAmY7PhCfg=="}};
         info.m_TagMap = {{"a b", "c/d"}, {"flag", ""}};
-        // Stored tiers go as stored; without the tier names of the tier step "cool" is one
-        // CheckStorageClassString accepts only with that step.
+        // A stored tier goes as stored.
         info.m_PropertyMap = {{"access-tier", "cool"}};
         azure->SetFileExtraInfo(info);
-        const std::string block = azure->GetMetaDataHeader(c.storageClass);
-        int accepted = 0;
-        std::string expected = c.expected;
-        if (!azure->CheckStorageClassString("cool", accepted) && expected.ends_with("\nx-ms-access-tier: cool"))
-            expected.resize(expected.size() - std::string("\nx-ms-access-tier: cool").size());
-        EXPECT_EQ(block, expected);
+        EXPECT_EQ(azure->GetMetaDataHeader(c.storageClass), c.expected);
+    }
+
+    // The tier line of a block blob from the storage class, the standard-tier override, and the
+    // switch that leaves the tier to a request after the upload.
+    struct TierCase {
+        const char* storageClass;
+        int recallOption;
+        bool standardTier;
+        bool direct;
+        const char* expected;
+    };
+    const TierCase tiers[] = {
+        {"2", 0, false, true, "x-ms-access-tier: Cool"},
+        {"4", 4, false, true, "x-ms-access-tier: Archive"},
+        {"4", 0, false, true, "x-ms-access-tier: Hot"},
+        {"x", 0, false, true, ""},
+        {"3", 0, true, true, "x-ms-access-tier: Hot"},
+        {"3", 0, false, false, ""},
+        {"3", 0, true, false, "x-ms-access-tier: Hot"},
+    };
+    for (const TierCase& t : tiers) {
+        SCOPED_TRACE(std::string(t.storageClass) + (t.direct ? " direct" : " after"));
+        auto azure = Make();
+        azure->SetRecallOption(t.recallOption);
+        azure->SetStandardTierOpen(t.standardTier);
+        const bool saved = gbDirectToArchiveSupport;
+        gbDirectToArchiveSupport = t.direct;
+        const std::string block = azure->GetMetaDataHeader(t.storageClass);
+        gbDirectToArchiveSupport = saved;
+        EXPECT_EQ(block, t.expected);
     }
 
     // A hexadecimal MD5 is no Blob Content-MD5; a line break never reaches a header.

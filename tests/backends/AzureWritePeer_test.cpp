@@ -284,6 +284,35 @@ TEST_F(AzureWritePeer, MetadataPropertiesAndTagsComeBack)
     EXPECT_EQ(Inspect("tagged.txt")["tags"], nlohmann::json({{"project name", "a/b"}, {"kind", "backup"}}));
 }
 
+TEST_F(AzureWritePeer, TiersAreSetAndAnArchivedBlobIsRefused)
+{
+    auto azure = Azure(m_sContainer);
+    std::string name = "tiered.bin";
+    std::string etag;
+    ASSERT_TRUE(azure->SendRemoteFile("tier", "", 0, 4, name, "", 0, etag));
+    EXPECT_EQ(azure->GetDefaultStorageTier(), 1) << azure->GetLastErrorText();
+    for (int id : {2, 1, 3}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(azure->SetStorageClassForRemoteFile(name, id)) << azure->GetLastErrorText();
+        bool alreadySet = false;
+        bool archived = false;
+        bool restoring = false;
+        ASSERT_TRUE(azure->CheckStorageClass(name, id, alreadySet, archived, restoring));
+        EXPECT_TRUE(alreadySet);
+    }
+    char buffer[4];
+    long long read = 0;
+    FakeClock clock;
+    EXPECT_FALSE(azure->ReadRemoteFile(name, "", 0, buffer, 4, read));
+    EXPECT_EQ(azure->GetLastErrorCode(), 44317u);
+    // A recall that only needs a readable blob asks for Hot.
+    long long started = 0;
+    long long inProgress = 0;
+    long long done = 0;
+    ASSERT_TRUE(azure->RestoreRemoteFile(name, 1, -3, started, inProgress, done)) << azure->GetLastErrorText();
+    EXPECT_EQ(started + inProgress + done, 1);
+}
+
 TEST_F(AzureWritePeer, ListingsPageAndBatchesRemoveSixHundredNames)
 {
     auto azure = Azure(m_sContainer);

@@ -61,7 +61,12 @@ public:
     bool DeleteSnapshot(const std::string& share, const std::string& snapshot) override;
     bool SetSnapshot(const std::string& snapshot, const std::string& unused) override;
     bool GetSnapshotName(std::string& snapshot) override;
-    // Access tiers and recalls.
+    // Access tiers and recalls. The tier list, names and list check send nothing and need no
+    // engine.
+    bool GetStorageClassList(std::vector<int>& codes) override;
+    bool GetStorageClassString(const std::string& name, int storageClass, std::string& className) override;
+    bool CheckStorageClassString(std::string className, int& storageClass) override;
+    bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recall, int filter, bool& skip) override;
     bool RestoreRemoteFile(const std::string& name, int days, int tier, long long& started, long long& inProgress,
                            long long& available) override;
     bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
