@@ -28,22 +28,12 @@ bool DZRFAMZS3::SendRequest(const RequestInfo& request, RESTObjectCallbackData* 
 
 bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
+    SendSetUp setUp(*this, request, callbackData);
+    if (!setUp.Ready())
         return false;
-    }
-    RESTObjectCallbackData localRecord;
-    if (callbackData == nullptr)
-        callbackData = &localRecord;
-    RESTObjectCallbackData& record = *callbackData;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-
-    JsonReplyBuffer jsonReply(request, record);
-    if (jsonReply.OutOfMemory()) {
-        SetErrorCode(124, "Failed to create object data");
-        return false;
-    }
+    RESTObjectCallbackData& record = setUp.Record();
+    DZRFPutProperties& putProperties = setUp.PutProperties();
+    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
 
     int retryCount = 0;
     int status = 0;

@@ -9,19 +9,12 @@
 
 bool DZRFGoogleCloud::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
+    SendSetUp setUp(*this, request, callbackData);
+    if (!setUp.Ready())
         return false;
-    }
-    RESTObjectCallbackData localRecord;
-    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-    JsonReplyBuffer jsonReply(request, record);
-    if (jsonReply.OutOfMemory()) {
-        SetErrorCode(124, "Failed to create object data");
-        return false;
-    }
+    RESTObjectCallbackData& record = setUp.Record();
+    DZRFPutProperties& putProperties = setUp.PutProperties();
+    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
     if (UseJsonOrP12() && request.m_bSendCredentials && !CheckProjectId())
         return false;
 

@@ -28,22 +28,14 @@ bool DZRFMSAzure::SendRequest(const RequestInfo& request, RESTObjectCallbackData
 bool DZRFMSAzure::SendRequestRetry(const RequestInfo& original, RESTObjectCallbackData* callbackData, bool retry)
 {
     RequestInfo request = original;
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
-        return false;
-    }
-    RESTObjectCallbackData localRecord;
-    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
     if (m_iAuthType == 1)
         request.m_sQuery = AddConnector(request.m_sQuery, m_sAccountPassword, "&");
-
-    JsonReplyBuffer jsonReply(request, record);
-    if (jsonReply.OutOfMemory()) {
-        SetErrorCode(124, "Failed to create object data");
+    SendSetUp setUp(*this, request, callbackData);
+    if (!setUp.Ready())
         return false;
-    }
+    RESTObjectCallbackData& record = setUp.Record();
+    DZRFPutProperties& putProperties = setUp.PutProperties();
+    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
 
     int retryCount = 0;
     int retryBudget = m_iMaxRetry;

@@ -127,6 +127,35 @@ std::string EscapeXmlText(const std::string& text)
     return escaped;
 }
 
+std::string EscapeJsonText(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
+        case '\b': escaped += "\\b"; break;
+        case '\f': escaped += "\\f"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\t': escaped += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                escaped += "\\u00";
+                escaped.push_back(kHex[byte >> 4]);
+                escaped.push_back(kHex[byte & 0xF]);
+            } else {
+                escaped.push_back(c);
+            }
+            break;
+        }
+    }
+    return escaped;
+}
+
 int is_blank(char c)
 {
     return (c == ' ' || c == '\t') ? 1 : 0;

@@ -24,9 +24,9 @@ bool DZRESTBaseRemoteFile::CheckServerStatus()
     return true;
 }
 
-bool DZRESTBaseRemoteFile::CheckNewRootFolder(const std::string& name)
+bool DZRESTBaseRemoteFile::CheckNewRootFolder(const std::string& name, int32_t minLength)
 {
-    const int32_t refused = DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle);
+    const int32_t refused = DZRFRequestAPI::ValidateFolderName(name.c_str(), m_iUriStyle, minLength);
     if (refused != 0) {
         // The caller must learn why nothing was created; an unchanged error state would not say.
         SetErrorCode(static_cast<uint64_t>(refused), "CreateRootFolder() failed, invalid bucket name " + name);

@@ -12,32 +12,37 @@
 
 #include <new>
 
-DZRESTBaseRemoteFile::JsonReplyBuffer::JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record)
-    : m_rRecord(record)
+DZRESTBaseRemoteFile::LentReplyBuffer::~LentReplyBuffer()
 {
-    if (!request.m_bJsonReply)
+    if (m_pRecord != nullptr) {
+        m_pRecord->m_pReadBuffer = nullptr;
+        m_pRecord->m_llBufferSize = 0;
+    }
+}
+
+bool DZRESTBaseRemoteFile::LentReplyBuffer::Lend(RESTObjectCallbackData& record, int64_t size, int32_t bodyMode)
+{
+    m_pBuffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]());
+    if (m_pBuffer == nullptr)
+        return false;
+    m_pRecord = &record;
+    record.m_pReadBuffer = m_pBuffer.get();
+    record.m_llBufferSize = size;
+    record.m_iBodyMode = bodyMode;
+    return true;
+}
+
+DZRESTBaseRemoteFile::JsonReplyBuffer::JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record,
+                                                       int64_t size)
+{
+    if (!request.m_bJsonReply || size <= 0)
         return;
     if (record.m_pReadBuffer != nullptr) {
         m_bHoldsJson = request.m_bJsonInCallerBuffer;
         return;
     }
-    m_pBuffer.reset(new (std::nothrow) char[kJsonReplyBufferSize]());
-    if (m_pBuffer == nullptr) {
-        m_bOutOfMemory = true;
-        return;
-    }
-    record.m_pReadBuffer = m_pBuffer.get();
-    record.m_llBufferSize = kJsonReplyBufferSize;
-    record.m_iBodyMode = 0;
-    m_bHoldsJson = true;
-}
-
-DZRESTBaseRemoteFile::JsonReplyBuffer::~JsonReplyBuffer()
-{
-    if (m_pBuffer != nullptr) {
-        m_rRecord.m_pReadBuffer = nullptr;
-        m_rRecord.m_llBufferSize = 0;
-    }
+    m_bOutOfMemory = !m_oBuffer.Lend(record, size, 0);
+    m_bHoldsJson = !m_bOutOfMemory;
 }
 
 int DZRESTBaseRemoteFile::ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format)
@@ -56,9 +61,14 @@ int DZRESTBaseRemoteFile::ReadJsonText(RESTObjectCallbackData& record, std::stri
     if (parsed.is_discarded() || !parsed.is_object())
         return SetRESTErrorCode(44023, text.empty() ? "The JSON reply is empty." : "The reply is not a JSON object.");
 
-    nlohmann::json wrapped = nlohmann::json::object();
-    wrapped[root] = std::move(parsed);
-    const std::string xml = DZRFJsonToXml(wrapped, format);
+    std::string xml;
+    if (root.empty()) {
+        xml = DZRFJsonToXml(parsed, format);
+    } else {
+        nlohmann::json wrapped = nlohmann::json::object();
+        wrapped[root] = std::move(parsed);
+        xml = DZRFJsonToXml(wrapped, format);
+    }
 
     DZRFObjectData* reader = new (std::nothrow) DZRFObjectData();
     if (reader == nullptr)

@@ -330,7 +330,8 @@ bool DZRESTBaseRemoteFile::ReadAfterRecall(const std::string& name, const std::s
     const bool read = DZRESTBaseRemoteFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
     const int32_t limitHours = m_iRecallWaitTimeoutHour;
     const uint64_t code = GetLastErrorCode();
-    if (read || limitHours == 0 || m_giRetryWaitTimeInMinute.load() <= 0 || (code != 44317 && code != 44318))
+    const bool recalling = code == 44318 || (code == 44317 && wait.m_bWaitForArchived);
+    if (read || limitHours == 0 || m_giRetryWaitTimeInMinute.load() <= 0 || !recalling)
         return read;
 
     const auto probe = [&]() {

@@ -162,15 +162,30 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
     return params;
 }
 
+DZRESTBaseRemoteFile::SendSetUp::SendSetUp(DZRESTBaseRemoteFile& object, const RequestInfo& request,
+                                           RESTObjectCallbackData* callbackData, int64_t jsonBufferSize)
+    : m_rRecord(callbackData != nullptr ? *callbackData : m_oLocalRecord),
+      m_oJsonReply(request, m_rRecord, jsonBufferSize)
+{
+    if (object.m_pRequestAPI == nullptr) {
+        object.SetErrorCode(44110, "communication module is not initialized.");
+        return;
+    }
+    if (m_oJsonReply.OutOfMemory()) {
+        object.SetErrorCode(124, "Failed to create object data");
+        return;
+    }
+    object.SetupPutProperties(request, m_oPutProperties);
+    m_bReady = true;
+}
+
 bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
+    SendSetUp setUp(*this, request, callbackData, 0);
+    if (!setUp.Ready())
         return false;
-    }
-    RESTObjectCallbackData& record = *callbackData;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
+    RESTObjectCallbackData& record = setUp.Record();
+    DZRFPutProperties& putProperties = setUp.PutProperties();
 
     int retryCount = 0;
     int status = 0;

@@ -69,18 +69,28 @@ size_t DZRESTTokenCache::Size() const
     return m_Entries.size();
 }
 
-std::string DZRESTObjectToken::Current(const std::string& key, uint64_t now)
+TokenInfo DZRESTObjectToken::CurrentInfo(const std::string& key, uint64_t now)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_oInfo.m_ullExpiry != 0 && m_oInfo.IsStale(now))
         m_oInfo = TokenInfo();
-    return m_sKey == key ? m_oInfo.m_sToken : std::string();
+    return m_sKey == key ? m_oInfo : TokenInfo();
+}
+
+std::string DZRESTObjectToken::Current(const std::string& key, uint64_t now)
+{
+    return CurrentInfo(key, now).m_sToken;
+}
+
+TokenInfo DZRESTObjectToken::HeldInfo(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_sKey == key ? m_oInfo : TokenInfo();
 }
 
 std::string DZRESTObjectToken::Held(const std::string& key) const
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_sKey == key ? m_oInfo.m_sToken : std::string();
+    return HeldInfo(key).m_sToken;
 }
 
 void DZRESTObjectToken::Set(const std::string& key, const TokenInfo& info)
@@ -110,29 +120,32 @@ TokenInfo DZRESTObjectToken::Get() const
     return m_oInfo;
 }
 
-std::string ObtainToken(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
-                        const std::function<bool(TokenInfo& info)>& fetch)
+TokenInfo ObtainTokenInfo(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
+                          const std::function<bool(TokenInfo& info)>& fetch)
 {
-    std::string token = held.Current(key, Now());
-    if (!token.empty())
-        return token;
-    if (useCache) {
-        TokenInfo cached;
-        if (cache.Find(key, Now(), cached)) {
-            held.Set(key, cached);
-            return cached.m_sToken;
-        }
+    TokenInfo info = held.CurrentInfo(key, Now());
+    if (!info.m_sToken.empty())
+        return info;
+    if (useCache && cache.Find(key, Now(), info)) {
+        held.Set(key, info);
+        return info;
     }
 
     DzCriticalSectionLock fetchLock(cache.FetchLock());
     // Another thread of this object may have fetched one while this one waited.
-    token = held.Held(key);
-    if (!token.empty())
-        return token;
+    info = held.HeldInfo(key);
+    if (!info.m_sToken.empty())
+        return info;
     TokenInfo fetched;
     if (!fetch(fetched) || fetched.m_sToken.empty())
-        return std::string();
+        return TokenInfo();
     held.Set(key, fetched);
     cache.Store(key, fetched);
-    return fetched.m_sToken;
+    return fetched;
+}
+
+std::string ObtainToken(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
+                        const std::function<bool(TokenInfo& info)>& fetch)
+{
+    return ObtainTokenInfo(cache, held, key, useCache, fetch).m_sToken;
 }

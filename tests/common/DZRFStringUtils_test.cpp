@@ -159,6 +159,17 @@ TEST(DZRFStringUtils, EscapeXmlTextWritesTheFiveEntities)
     EXPECT_EQ(EscapeXmlText(""), "");
 }
 
+TEST(DZRFStringUtils, EscapeJsonTextAndLineBreaks)
+{
+    EXPECT_EQ(EscapeJsonText(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\xc3\xa9", 15)),
+              "q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9");
+    for (const char* text : {"plain", "", "\xff\xfe"})
+        EXPECT_EQ(EscapeJsonText(text), text);
+    EXPECT_TRUE(HasLineBreak("a\rb"));
+    EXPECT_TRUE(HasLineBreak("a\nb"));
+    EXPECT_FALSE(HasLineBreak("a\tb"));
+}
+
 TEST(DZRFStringUtils, IsBlankIsSpaceOrTab)
 {
     EXPECT_EQ(is_blank(' '), 1);

@@ -96,6 +96,9 @@ TEST_F(RestHeaders, MetadataHeaderBlock)
         {"both maps, the process-wide line first", 2, "x-amz-meta-", "", {{"k", "g"}}, {{"k", "o"}}, false,
          "x-amz-meta-k: g\nx-amz-meta-k: o"},
         {"nothing", 2, "x-amz-meta-", "", {}, {}, false, ""},
+        // A line break would start a header line of its own: the entry is left out.
+        {"line breaks", 14, "X-Object-Meta-", "Me\nX-Evil: 1", {{"a\rb", "1"}}, {{"ok", "2"}, {"v", "x\r\nX-Object-Manifest: c/p"}},
+         false, "x-object-meta-ok: 2"},
     };
     const auto saved = DZBaseRemoteFile::GetSetting(DZBaseRemoteFile::m_gMetaDataMap);
     for (const Case& c : cases) {

@@ -7,27 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace dzrf_test;
 
 namespace {
 
-// A loopback port on which nothing listens: connections are refused at once.
-int RefusingPort()
+FakeResponse Status(int status, std::string body = "")
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return FakeResponse{status, {}, std::move(body)};
 }
 
 class RestSendLoop : public RestFakeServerTest {};

@@ -181,3 +181,27 @@ TEST_F(RestTokenCache, ThreadsOfOneObjectShareOneFetch)
     EXPECT_EQ(firstToken, "shared");
     EXPECT_EQ(secondToken, "shared");
 }
+
+TEST_F(RestTokenCache, ATokenWithoutExpiryStaysUntilItIsDroppedWhileUnchanged)
+{
+    TokenInfo login = Token("no expiry", 0);
+    login.m_sServiceURL = "https://store.example/v1/acct";
+    m_cache.Store("k", login);
+    m_clock.advanceSeconds(400 * 86400);
+    TokenInfo found;
+    ASSERT_TRUE(m_cache.Find("k", Now(), found));
+    EXPECT_EQ(found.m_sServiceURL, login.m_sServiceURL);
+
+    // A fetch brings the token with its service URL, read together.
+    DZRESTObjectToken held;
+    const TokenInfo served = ObtainTokenInfo(m_cache, held, "k", true, [](TokenInfo&) { return false; });
+    EXPECT_EQ(served.m_sToken, "no expiry");
+    EXPECT_EQ(served.m_sServiceURL, login.m_sServiceURL);
+
+    // A refusal drops only the token that was refused.
+    held.Drop("another");
+    EXPECT_EQ(held.Get().m_sToken, "no expiry");
+    held.Drop("no expiry");
+    EXPECT_EQ(held.Get().m_sToken, "");
+    EXPECT_EQ(held.Get().m_sServiceURL, "");
+}

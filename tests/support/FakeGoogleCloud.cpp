@@ -29,22 +29,6 @@ void RunOrThrow(const std::string& command)
         throw std::runtime_error("failed: " + command);
 }
 
-// Percent-escapes decoded; in form fields "+" stands for a blank.
-std::string PercentDecode(const std::string& text, bool form = false)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += form && text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 // Base64 of either alphabet, "=" padding accepted.
 std::string Base64Decode(std::string text)
 {

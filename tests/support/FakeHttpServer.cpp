@@ -214,14 +214,16 @@ void FakeHttpServer::start()
             });
             respond(req, answer(recorded), res);
         };
-    // httplib routes by method; ".*" hands every path of each method to the handlers above.
-    m_pServer->Get(".*", handler);
-    m_pServer->Options(".*", handler);
-    m_pServer->Delete(".*", handler);
-    m_pServer->Post(".*", bodyHandler);
-    m_pServer->Put(".*", bodyHandler);
-    m_pServer->Patch(".*", bodyHandler);
-    m_pServer->Delete(".*", bodyHandler);
+    // httplib routes by method on the decoded path; the pattern hands every path of each method to
+    // the handlers above, also one holding an encoded line break.
+    const std::string anyPath = "[\\s\\S]*";
+    m_pServer->Get(anyPath, handler);
+    m_pServer->Options(anyPath, handler);
+    m_pServer->Delete(anyPath, handler);
+    m_pServer->Post(anyPath, bodyHandler);
+    m_pServer->Put(anyPath, bodyHandler);
+    m_pServer->Patch(anyPath, bodyHandler);
+    m_pServer->Delete(anyPath, bodyHandler);
     // Short, so that a client that keeps an idle connection does not hold up the destructor long.
     m_pServer->set_keep_alive_timeout(2);
 

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +15,16 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace dzrf_test {
 
@@ -117,6 +129,21 @@ ScopedEnvironment::~ScopedEnvironment()
         unsetenv(m_sName.c_str());
 }
 
+std::string PercentDecode(const std::string& text, bool form)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += form && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
 std::string Md5Hex(const std::string& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -129,6 +156,67 @@ std::string Md5Hex(const std::string& data)
         text += hex[digest[i] & 15];
     }
     return text;
+}
+
+std::string RunProgramOutput(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                             int& status)
+{
+    status = -1;
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        variables.emplace_back(*entry);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : variables)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    if (spawned != 0)
+        return output;
+    int exit = 0;
+    while (waitpid(child, &exit, 0) < 0)
+        if (errno != EINTR)
+            return output;
+    if (WIFEXITED(exit))
+        status = WEXITSTATUS(exit);
+    return output;
+}
+
+int RefusingPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 std::string Pattern(size_t size, uint32_t seed)

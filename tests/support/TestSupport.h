@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace dzrf_test {
 
@@ -108,6 +109,18 @@ std::string Md5Hex(const std::string& data);
 
 // Bytes of a fixed pseudo-random sequence: the same size and seed give the same data.
 std::string Pattern(size_t size, uint32_t seed);
+
+// Percent-escapes decoded; "+" stays "+", except in form fields (form), where it stands for a blank.
+std::string PercentDecode(const std::string& text, bool form = false);
+
+// Runs a program (found on PATH) with its arguments and no shell between, with extra environment
+// entries ("NAME=value"); gives its standard output, and its exit status in status (-1 when it
+// did not run or did not exit).
+std::string RunProgramOutput(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                             int& status);
+
+// A loopback port on which nothing listens: connections to it are refused at once.
+int RefusingPort();
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);

@@ -109,9 +109,10 @@ public:
     // Runs one attempt on the engine, whose completion callback frees the object data; without
     // an engine nothing is sent, the object data is freed and false returned with 44110.
     bool PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params, DZRFObjectData* objectData);
-    // A root folder about to be created: its name passes the naming rules and the store says it
-    // is not there; otherwise false with the reason recorded (975 when it exists).
-    bool CheckNewRootFolder(const std::string& name);
+    // A root folder about to be created: its name passes the naming rules (at least minLength
+    // characters) and the store says it is not there; otherwise false with the reason recorded
+    // (975 when it exists).
+    bool CheckNewRootFolder(const std::string& name, int32_t minLength = 3);
     // The outcome of a finished send loop: true on success and for a DELETE of what is already
     // gone; a failure is logged as "<caller>() - Error: ..." (HEAD and GET only when verbose).
     bool SendOutcome(const RequestInfo& request, int status, const char* caller);
@@ -121,16 +122,32 @@ public:
                                            DZRFObjectData* objectData, DZRFPutProperties& putProperties,
                                            const std::string& host, const std::string& extraHeaders);
 
+    // A zero-filled buffer lent to the record as its read buffer for one send: the reply body
+    // goes into it (bodyMode as the record's), and it is detached from the record on every way
+    // out, so the record never points at freed memory.
+    class LentReplyBuffer {
+    public:
+        LentReplyBuffer() = default;
+        ~LentReplyBuffer();
+        LentReplyBuffer(const LentReplyBuffer&) = delete;
+        LentReplyBuffer& operator=(const LentReplyBuffer&) = delete;
+        // False when memory ran out (the record is then left as it was).
+        bool Lend(RESTObjectCallbackData& record, int64_t size, int32_t bodyMode);
+
+    private:
+        RESTObjectCallbackData* m_pRecord = nullptr;
+        std::unique_ptr<char[]> m_pBuffer;
+    };
+
     // The JSON reply bridge of the send loops whose services answer in JSON. A send whose request
-    // wants its reply whole (m_bJsonReply) and whose caller gave no buffer owns one of
-    // kJsonReplyBufferSize bytes for the call, detached from the record on every way out. The
-    // reply of a good attempt, in that buffer or in the caller's when the request says it holds
-    // JSON (m_bJsonInCallerBuffer), is then read by ReadJsonReply.
+    // wants its reply whole (m_bJsonReply) and whose caller gave no buffer owns one of size bytes
+    // for the call (a size of 0: the loop reads no JSON, and lends nothing). The reply of a good attempt, in that buffer or in the caller's when the
+    // request says it holds JSON (m_bJsonInCallerBuffer), is then read by ReadJsonReply.
     static constexpr int64_t kJsonReplyBufferSize = 8 * 1024 * 1024;
     class JsonReplyBuffer {
     public:
-        JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record);
-        ~JsonReplyBuffer();
+        JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record,
+                        int64_t size = kJsonReplyBufferSize);
         JsonReplyBuffer(const JsonReplyBuffer&) = delete;
         JsonReplyBuffer& operator=(const JsonReplyBuffer&) = delete;
         // The send needed a buffer and memory ran out.
@@ -139,13 +156,36 @@ public:
         bool HoldsJson() const { return m_bHoldsJson; }
 
     private:
-        RESTObjectCallbackData& m_rRecord;
-        std::unique_ptr<char[]> m_pBuffer;
+        LentReplyBuffer m_oBuffer;
         bool m_bOutOfMemory = false;
         bool m_bHoldsJson = false;
     };
+    // What a send loop sets up once for all its attempts: the caller's record (or one of its own
+    // when the caller gave none), the put properties, and the JSON reply buffer of jsonBufferSize
+    // bytes (0 for a loop that reads no JSON). Ready() is false, with the error recorded, when the object has no engine or memory ran
+    // out; the loop then returns false at once.
+    class SendSetUp {
+    public:
+        SendSetUp(DZRESTBaseRemoteFile& object, const RequestInfo& request, RESTObjectCallbackData* callbackData,
+                  int64_t jsonBufferSize = kJsonReplyBufferSize);
+        SendSetUp(const SendSetUp&) = delete;
+        SendSetUp& operator=(const SendSetUp&) = delete;
+        bool Ready() const { return m_bReady; }
+        RESTObjectCallbackData& Record() { return m_rRecord; }
+        DZRFPutProperties& PutProperties() { return m_oPutProperties; }
+        const JsonReplyBuffer& JsonReply() const { return m_oJsonReply; }
+
+    private:
+        RESTObjectCallbackData m_oLocalRecord;
+        RESTObjectCallbackData& m_rRecord;
+        DZRFPutProperties m_oPutProperties{};
+        JsonReplyBuffer m_oJsonReply;
+        bool m_bReady = false;
+    };
+
     // Reads the JSON reply in the record's buffer (the bytes stored, whatever they hold) as the
-    // XML of the given writer format of one object whose only member, root, is the reply,
+    // XML of the given writer format of one object whose only member, root, is the reply (an
+    // empty root: the reply's own members are the top-level elements),
     // through the backend's XML callback, as if the service had answered in XML. Returns 0, the
     // reader's status, 124 when memory runs out, or 44023 (recorded) when the reply is empty or
     // not one JSON object.
@@ -178,11 +218,12 @@ public:
     // archived or being recalled (44317, 44318), waits while the object's HEAD shows the recall
     // under way (restoring) and reads once more. No wait when the object's recall hours are 0
     // or the configured minutes not above 0. A recall that outlasts the hours ends with 44318
-    // and timeoutText.
+    // and timeoutText. A store that recalls no archived object on a read waits only for 44318.
     struct RecallWait {
         const char* m_pszPendingLine;
         const char* m_pszTimeoutText;
         bool (*m_pfnRestoring)(const RESTObjectCallbackData& head);
+        bool m_bWaitForArchived = true;
     };
     bool ReadAfterRecall(const std::string& name, const std::string& localFile, long long offset, void* buffer,
                          long long length, long long& bytesRead, const RecallWait& wait);

@@ -74,6 +74,12 @@ struct object_callback_header {
 
     // The total object size after the content range's last "/", 0 when there is none or it is "*".
     int64_t GetSizeFromRange() const;
+    // The value of a reply header or reply value of that (lower-cased) name; empty when absent.
+    std::string MetaDataValue(const std::string& name) const
+    {
+        const auto found = m_mapMetaData.find(name);
+        return found != m_mapMetaData.end() ? found->second : std::string();
+    }
 };
 
 struct RESTObjectCallbackData : object_callback_header {

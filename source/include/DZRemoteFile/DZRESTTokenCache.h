@@ -56,8 +56,10 @@ public:
     // The token when it was obtained for key and is valid at now; a token whose known expiry
     // (not 0) lies less than 60 seconds ahead is dropped. Empty otherwise.
     std::string Current(const std::string& key, uint64_t now);
+    TokenInfo CurrentInfo(const std::string& key, uint64_t now);
     // The token obtained for key, whatever its expiry; empty when there is none.
     std::string Held(const std::string& key) const;
+    TokenInfo HeldInfo(const std::string& key) const;
     void Set(const std::string& key, const TokenInfo& info);
     void Clear();
     // Clears the token while it is still token (the service refused it; another thread may
@@ -78,3 +80,7 @@ private:
 // then recorded why. fetch fills the token text and the expiry (epoch seconds).
 std::string ObtainToken(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
                         const std::function<bool(TokenInfo& info)>& fetch);
+// The same, with the whole entry the token came with (its expiry and service URL), read at once
+// with it: a token and its service URL never come from two different logins.
+TokenInfo ObtainTokenInfo(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,
+                          const std::function<bool(TokenInfo& info)>& fetch);

@@ -90,6 +90,8 @@ struct TokenInfo {
     std::string m_sToken;
     std::string m_sAccessKeyId;
     std::string m_sSecretKey;
+    // Where the token is good for, when the login named it (Swift: the account's storage URL).
+    std::string m_sServiceURL;
     uint64_t m_ullExpiry = 0;  // epoch seconds
 
     bool IsStale(uint64_t now) const { return m_ullExpiry < now + 60; }

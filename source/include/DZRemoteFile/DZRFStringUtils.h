@@ -81,5 +81,9 @@ DZRFNameTable<Value> MakeNameTable(std::initializer_list<std::pair<const char*, 
     return table;
 }
 
+// The text as the inside of a JSON string: double quote, backslash and control characters
+// escaped; every other byte (UTF-8 sequences included) as it is.
+std::string EscapeJsonText(const std::string& text);
+
 // 1 for a space or a tab, else 0.
 int is_blank(char c);
