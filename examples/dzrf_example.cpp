@@ -90,6 +90,10 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
   CAStor, WOS castor1.example,castor2.example//USER
               the nodes (plain HTTP unless a scheme is named) and the user; the password goes
               into DZRF_SECRET; for WOS the root folder names the policy
+  Swift       http://127.0.0.1:8080/auth/v1.0//account:user
+              the identity endpoint ("/v2.0" and "/v3" addresses log in by those versions, with
+              tenant:user and domain:project:user), "//" and the user; the key or password goes
+              into DZRF_SECRET; "@REGION" after the endpoint picks the catalogue's region
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -109,6 +113,8 @@ Type codes:
   51 52                      Caringo CAStor
   54                         DDN WOS
   59                         HP StoreOnce (root folders only, through libDataServerAPI.so)
+  14 30                      OpenStack Swift (21 and 22: its standard and archive tiers)
+  5                          Rackspace Cloud Files
   Any other code is refused: its backend is not part of this build.
 
 Examples:

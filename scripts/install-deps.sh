@@ -28,8 +28,8 @@ if ! $build_only; then
     curl python3 memcached swift swift-proxy swift-account swift-container swift-object python3-swift
     # Independent checks of the signatures: botocore signs the same requests, openssl verifies RSA.
     python3-botocore openssl
-    # Reads back what the S3 backend wrote, as a client independent of the library.
-    rclone
+    # Read back what the S3 and Swift backends wrote, as clients independent of the library.
+    rclone python3-swiftclient
     # A loopback Kerberos KDC (kadmin.local sets it up) for WebHDFS on a secured cluster.
     krb5-kdc krb5-admin-server
   )

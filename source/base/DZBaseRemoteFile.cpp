@@ -19,6 +19,7 @@
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "DZRemoteFile/DZRFRSCloudFiles.h"
 #include "DZRemoteFile/DZRFWebHDFS.h"
 
 #include <algorithm>
@@ -157,6 +158,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::IsilonOneFS:
         return new DZRFIsilonOneFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);
+    case DZRFBackendClass::RSCloudFiles:
+        return new DZRFRSCloudFiles(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                    uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

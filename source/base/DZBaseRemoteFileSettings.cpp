@@ -122,6 +122,9 @@ std::atomic<int32_t> DZBaseRemoteFile::m_giBulkDelete{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giAzureBatchRequest{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giHostURIStyle{0};
 std::atomic<int32_t> DZBaseRemoteFile::m_giOpenStackVirtualFolder{1};
+std::string DZBaseRemoteFile::m_gsOpenStackLegacyAuthHost = "auth.api.rackspacecloud.com";
+std::string DZBaseRemoteFile::m_gsOpenStackRackspaceIdentityHost = "identity.api.rackspacecloud.com";
+std::string DZBaseRemoteFile::m_gsOpenStackServerURLLogin;
 std::atomic<int32_t> DZBaseRemoteFile::m_giDellECSRetention{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giDataLakeGen2BlobUpload{1};
 std::atomic<int32_t> DZBaseRemoteFile::m_giMaxRetry{10};
@@ -349,6 +352,10 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_giReadFileByThreadPool = ReadInt("nReadFileByThreadPool", 0);
     m_giQuickDirectRead = ReadInt("nCloudQuickDirectRead", 1);
     m_giOpenStackVirtualFolder = ReadInt("nCloudOpenStackVirtualFolder", 1);
+    m_gsOpenStackLegacyAuthHost = ReadString("sCloudOpenStackLegacyAuthHost", "auth.api.rackspacecloud.com");
+    m_gsOpenStackRackspaceIdentityHost =
+        ReadString("sCloudOpenStackRackspaceIdentityHost", "identity.api.rackspacecloud.com");
+    m_gsOpenStackServerURLLogin = ReadString("sCloudOpenStackServerURLLogin", "");
     m_giDebugFlags = ReadInt("nCloudDebugFlags", 0);
     m_giNativeFileOnly = ReadInt("nCloudNativeFileOnly", 0);
     m_giOracleArchiveNativeFileOnly = ReadInt("nCloudOracleArchiveNativeFileOnly", 0);

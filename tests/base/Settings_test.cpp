@@ -150,6 +150,10 @@ const std::vector<StringKey>& StringKeys()
         {"sCloudMSAzureVersion", &Self::m_gsMSVision, ""},
         {"sCloudMSAzureStorageResource", &Self::m_gsMSAzureStorageResource, "https://storage.azure.com/"},
         {"sCloudMSAzureAuthority", &Self::m_gsMSAzureAuthority, "https://login.microsoftonline.com"},
+        {"sCloudOpenStackLegacyAuthHost", &Self::m_gsOpenStackLegacyAuthHost, "auth.api.rackspacecloud.com"},
+        {"sCloudOpenStackRackspaceIdentityHost", &Self::m_gsOpenStackRackspaceIdentityHost,
+         "identity.api.rackspacecloud.com"},
+        {"sCloudOpenStackServerURLLogin", &Self::m_gsOpenStackServerURLLogin, ""},
     };
     return keys;
 }

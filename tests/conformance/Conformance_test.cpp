@@ -1,8 +1,9 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP and Cloud Storage (HMAC and P12 modes) fakes in every build, and,
-// when the peers run, S3 on s3rver and on Swift's S3 layer, WebHDFS on its fake secured by the
-// loopback KDC and Azure Blob on azurite. Each case works in a root folder (bucket) of its own, so
-// that the cases, each in a process of its own, can share one peer; a fake lives for one case.
+// when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on its fake
+// secured by the loopback KDC and Azure Blob on azurite. Each case works in a root folder (bucket,
+// container) of its own, so that the cases, each in a process of its own, can share one peer; a
+// fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
@@ -53,6 +54,7 @@ struct Backend {
     // if it were that range (s3rver): the library refuses such a reply, so those reads are left out.
     bool wholeObjectForFirstByte;
     Fake fake = Fake::None;
+    const char* loginPath = "";  // after the server: where the identity service answers
 };
 
 void PrintTo(const Backend& backend, std::ostream* os)
@@ -108,7 +110,7 @@ protected:
             const int port = PeerPort(backend.peer);
             if (port == 0)
                 GTEST_SKIP() << "peers run only under ctest";
-            account = "http://127.0.0.1:" + std::to_string(port) + "//" + backend.accessKey;
+            account = "http://127.0.0.1:" + std::to_string(port) + backend.loginPath + "//" + backend.accessKey;
             // The cases of one peer share its store: one bucket per case and backend.
             // The test's name ends in "/" and the backend's name.
             m_sRoot = std::string("conf-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -481,6 +483,12 @@ INSTANTIATE_TEST_SUITE_P(AzurePeer, Conformance,
                                                    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/"
                                                    "K1SZFPTOtr/KBHBeksoGMGw==",
                                                    false}),
+                         BackendName);
+
+// Swift's own API with a v1.0 login (its tempauth).
+INSTANTIATE_TEST_SUITE_P(SwiftPeer, Conformance,
+                         ::testing::Values(Backend{"swiftnative", "swift", 14, 0, "test:tester", "testing", false,
+                                                   Fake::None, "/auth/v1.0"}),
                          BackendName);
 
 }  // namespace

@@ -564,6 +564,13 @@ public:
     static std::atomic<int32_t> m_giAzureBatchRequest;
     static std::atomic<int32_t> m_giHostURIStyle;
     static std::atomic<int32_t> m_giOpenStackVirtualFolder;
+    // OpenStack Swift identity hosts: the legacy Rackspace Cloud Files v1.0 login host that
+    // objects configured without a server use, the Rackspace public identity host (spoken to by
+    // v2.0), and the login address (host and "/v1.0" path) of a service that answers v1.0 logins
+    // at the server URL itself (empty: none is known by name).
+    static std::string m_gsOpenStackLegacyAuthHost;
+    static std::string m_gsOpenStackRackspaceIdentityHost;
+    static std::string m_gsOpenStackServerURLLogin;
     static std::atomic<int32_t> m_giDellECSRetention;
     static std::atomic<int32_t> m_giDataLakeGen2BlobUpload;
     static std::atomic<int32_t> m_giMaxRetry;
