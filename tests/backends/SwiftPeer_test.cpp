@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* kUser = "test:tester";
 constexpr const char* kKey = "testing";
+// A user of another account, whose token one test makes the service forget while the other tests
+// go on with theirs.
+constexpr const char* kOtherUser = "test2:tester2";
+constexpr const char* kOtherKey = "testing2";
 
 // The object with a count of the requests it sends: logins (without credentials) and bulk deletes.
 class CountingSwift : public TestSwift {
@@ -59,24 +63,24 @@ protected:
     std::string Account(const std::string& path = "/auth/v1.0") const { return m_sServer + path + "//" + kUser; }
 
     std::unique_ptr<CountingSwift> Object(const std::string& container, const std::string& path = "/auth/v1.0",
-                                          int type = 14)
+                                          int type = 14, const char* user = kUser, const char* key = kKey)
     {
-        auto object = std::make_unique<CountingSwift>(type, Account(path), kKey, container, 21, 4);
+        auto object = std::make_unique<CountingSwift>(type, m_sServer + path + "//" + user, key, container, 21, 4);
         EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
         object->SetMaxRetry(2);
         return object;
     }
 
     // The container, made when missing, emptied of what an interrupted run left.
-    std::unique_ptr<CountingSwift> Container(const std::string& name)
+    std::unique_ptr<CountingSwift> Container(const std::string& name, const char* user = kUser, const char* key = kKey)
     {
-        auto admin = Object("");
+        auto admin = Object("", "/auth/v1.0", 14, user, key);
         int status = 0;
         EXPECT_TRUE(admin->GetRootFolderStatus(name, status)) << admin->GetLastErrorText();
         if (status == 2) {
             EXPECT_TRUE(admin->CreateRootFolder(name)) << admin->GetLastErrorText();
         }
-        auto object = Object(name);
+        auto object = Object(name, "/auth/v1.0", 14, user, key);
         if (status == 1) {
             EXPECT_TRUE(object->DeleteFolder(name, true)) << object->GetLastErrorText();
         }
@@ -125,8 +129,9 @@ protected:
         return entries;
     }
 
-    // Makes memcached forget every token, as if tempauth's cache had been restarted.
-    void FlushTokens() const
+    // Makes tempauth forget a user's token, as if its cache had lost it: its memcached entries
+    // (under the MD5 hex of tempauth's keys) are deleted. Other users' tokens stay.
+    void ForgetToken(const std::string& user, const std::string& token) const
     {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -134,12 +139,14 @@ protected:
         address.sin_port = htons(static_cast<uint16_t>(m_iPort + 4));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string command = "flush_all\r\n";
-        ASSERT_EQ(write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
-        char answer[16] = {};
-        ASSERT_GT(read(fd, answer, sizeof answer - 1), 0);
+        for (const std::string& key : {"AUTH_/token/" + token, "AUTH_/user/" + user}) {
+            const std::string command = "delete " + Md5Hex(key) + "\r\n";
+            ASSERT_EQ(write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+            char answer[32] = {};
+            ASSERT_GT(read(fd, answer, sizeof answer - 1), 0);
+            EXPECT_EQ(std::string(answer), "DELETED\r\n") << key;
+        }
         close(fd);
-        EXPECT_EQ(std::string(answer), "OK\r\n");
     }
 
     ScopedConfigStore m_oConfig{""};
@@ -169,11 +176,11 @@ TEST_F(SwiftPeer, VersionOneLoginsInBothFormsAreLearnedPerServer)
 
 TEST_F(SwiftPeer, ATokenTheServiceForgotIsReplacedByOneFreshLogin)
 {
-    auto object = Container("swift-peer-token");
+    auto object = Container("swift-peer-token", kOtherUser, kOtherKey);
     ASSERT_TRUE(Put(*object, "before", "1")) << object->GetLastErrorText();
     const std::string before = object->GetLogin().m_sToken;
     const int logins = object->m_iLogins;
-    FlushTokens();
+    ForgetToken(kOtherUser, before);
     ASSERT_TRUE(Put(*object, "after", "2")) << object->GetLastErrorText();
     EXPECT_NE(object->GetLogin().m_sToken, before);
     EXPECT_EQ(object->m_iLogins, logins + 1) << "one login, though the old token's expiry lay ahead";
