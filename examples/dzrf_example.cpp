@@ -81,6 +81,8 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
   Data Lake   https://ACCOUNT.azuredatalakestore.net//CLIENTID|-|TENANT
     Gen1      the account's endpoint, "//", the application id, "|-|" and the tenant (or a whole
               token URL); the client secret goes into DZRF_SECRET
+  OSS, KS3    https://oss-cn-hangzhou.aliyuncs.com//ACCESSKEY
+              the endpoint, "//" and the access key; the secret key goes into DZRF_SECRET
   OneFS       https://cluster.example:8080//USER
               the cluster, "//" and the user; the password goes into DZRF_SECRET; the root
               folder is an SMB share of the cluster
@@ -115,6 +117,8 @@ Type codes:
   59                         HP StoreOnce (root folders only, through libDataServerAPI.so)
   14 30                      OpenStack Swift (21 and 22: its standard and archive tiers)
   5                          Rackspace Cloud Files
+  23                         Alibaba Cloud OSS (access keys; no server: the public endpoint)
+  32                         Kingsoft KS3 (access keys)
   Any other code is refused: its backend is not part of this build.
 
 Examples:

@@ -35,7 +35,9 @@ constexpr std::array<ClassName, 7> kClasses = {{{0, "STANDARD", true},
                                                 {16, "DEEP_ARCHIVE", true}}};
 constexpr std::array<ClassName, 3> kType24Classes = {{{0, "STANDARD", true}, {1, "COLD", true}, {2, "STANDARD_IA", true}}};
 
-bool IsContainerObject(const std::string& name)
+}  // namespace
+
+bool DZRFAMZS3::IsContainerObject(const std::string& name)
 {
     if (name.empty())
         return false;
@@ -50,8 +52,6 @@ bool IsContainerObject(const std::string& name)
     DZBaseRemoteFile::GetFileName(folder, parent, folderLast);
     return folderLast.starts_with(kContainerMark) && folderLast.find(".FOLDER") != std::string::npos;
 }
-
-}  // namespace
 
 std::string DZRFAMZS3::RestoreExpiryText(const std::string& restore)
 {

@@ -281,3 +281,13 @@ bool DZRFAMZS3::GetSessionTokenSTS()
     LogEventMessage(3, "DZRFAMZS3::GetSessionTokenSTS() - Error: " + GetLastErrorText());
     return false;
 }
+
+bool DZRFAMZS3::AccessKeysOnly(const char* service)
+{
+    if (m_iCredentialMode == 0)
+        return true;
+    SetErrorCode(44077, std::string("Init() failed, ") + service + " takes access keys only, not the credential mode " +
+                            std::to_string(m_iCredentialMode) + " of account " + m_sUnsplitAccountName);
+    LogEventMessage(1, "Init() - Error: " + GetLastErrorText());
+    return false;
+}

@@ -116,9 +116,13 @@ bool DZRFAMZS3::CopySinglePart(const std::string& source, int index, unsigned lo
     request.m_sKey = GetResourceName(m_sFileName);
     request.m_sSubResource = PartSubResource(index, m_sMultipartUploadId);
     request.m_sContentType = kPartContentType;
-    request.m_sExtraHeaders = "x-amz-copy-source: /" + bucket + "/" + urlEncode(key) +
-                              "\nx-amz-copy-source-range: bytes=" + std::to_string(offset) + "-" +
-                              std::to_string(offset + length - 1);
+    // In the service's own vocabulary (the engine's copy-source name): a dialect signs only its
+    // own vendor headers.
+    const std::string copySource = m_pRequestAPI != nullptr && !m_pRequestAPI->m_sCopySourceHeaderName.empty()
+                                       ? m_pRequestAPI->m_sCopySourceHeaderName
+                                       : std::string("x-amz-copy-source");
+    request.m_sExtraHeaders = copySource + ": /" + bucket + "/" + urlEncode(key) + "\n" + copySource +
+                              "-range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
     request.m_bNoAcl = true;
     request.m_bReplyNeeded = true;
     RESTObjectCallbackData record;

@@ -80,26 +80,30 @@ bool DZRFAMZS3::SetProperties(const std::string& name, const std::string& proper
     return AttachRequestBody(value, request, reply) && SendRequest(request, &reply);
 }
 
+bool DZRFAMZS3::GetObjectTags(const std::string& name, DZRFInfo& info)
+{
+    const auto count = info.m_PropertyMap.find("tagging-count");
+    if (count == info.m_PropertyMap.end() || StringToLongLong(count->second) <= 0)
+        return true;
+    std::vector<DZRFInfo> tags;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName(name);
+    request.m_sQuery = "tagging";
+    RESTObjectCallbackData reply;
+    reply.m_pFileList = &tags;
+    const bool result = SendRequest(request, &reply);
+    for (const DZRFInfo& tag : tags)
+        info.m_TagMap[tag.m_sName] = tag.m_sETag;
+    return result;
+}
+
 bool DZRFAMZS3::GetRemoteFileExtraInfo(const std::string& name, DZRFInfo& info)
 {
     if (!m_sOutpostsPrefix.empty())
         return true;
 
-    bool result = true;
-    const auto count = info.m_PropertyMap.find("tagging-count");
-    if (count != info.m_PropertyMap.end() && StringToLongLong(count->second) > 0) {
-        std::vector<DZRFInfo> tags;
-        RequestInfo request;
-        request.m_iRequestType = DZRF_HTTP_GET;
-        request.m_sKey = GetResourceName(name);
-        request.m_sQuery = "tagging";
-        RESTObjectCallbackData reply;
-        reply.m_pFileList = &tags;
-        result = SendRequest(request, &reply);
-        for (const DZRFInfo& tag : tags)
-            info.m_TagMap[tag.m_sName] = tag.m_sETag;
-    }
-
+    const bool result = GetObjectTags(name, info);
     const bool bucket = name.empty();
     if (!result || (GetSkipGetObjectPropertiesFlag() & (bucket ? 2 : 1)) != 0)
         return result;

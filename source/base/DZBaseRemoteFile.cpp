@@ -10,12 +10,14 @@
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFAliCloud.h"
 #include "DZRemoteFile/DZRFCaringoCAStor.h"
 #include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFHDSHCP.h"
 #include "DZRemoteFile/DZRFHPStoreOnce.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
+#include "DZRemoteFile/DZRFKingsoftKS3.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
@@ -134,6 +136,12 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::AMZS3:
         return new DZRFAMZS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                              uploadThreads);
+    case DZRFBackendClass::AliCloud:
+        return new DZRFAliCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                uploadThreads);
+    case DZRFBackendClass::KingsoftKS3:
+        return new DZRFKingsoftKS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                   uploadThreads);
     case DZRFBackendClass::GoogleCloud:
         return new DZRFGoogleCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);

@@ -1,6 +1,7 @@
 // The packed account string: "server[@class],...//account!!proxy@user:password@@cacheSub@mountId".
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFAliCloud.h"
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
@@ -19,9 +20,10 @@ constexpr char kAwsChinaDomain[] = "amazonaws.com.cn";
 constexpr char kAwsAccelerateLabel[] = "s3-accelerate";
 constexpr char kAwsOutpostsLabel[] = "s3-outposts";
 constexpr char kAwsVpcEndpointSuffix[] = "vpce.amazonaws.com";
-constexpr char kAliDomain[] = "aliyuncs.com";
+// The OSS domain is the OSS client's setting; its internal endpoints insert "-internal" before it.
+constexpr const char* kAliDomain = DZRFAliCloud::kEndpointDomain;
 constexpr char kAliAccelerateLabel[] = "oss-accelerate";
-constexpr char kAliInternalSuffix[] = "-internal.aliyuncs.com";
+const std::string kAliInternalSuffix = std::string("-internal.") + kAliDomain;
 constexpr char kIbmDomain[] = "cloud-object-storage.appdomain.cloud";
 constexpr char kIbmPrivatePrefix[] = "s3.private.";
 
@@ -165,7 +167,7 @@ std::string DZBaseRemoteFile::GetCurrentServer()
         break;
     case 23:
         if (Contains(host, kAliDomain) && !Contains(host, kAliAccelerateLabel))
-            server = m_sRegion + (Contains(host, kAliInternalSuffix) ? std::string(kAliInternalSuffix)
+            server = m_sRegion + (Contains(host, kAliInternalSuffix.c_str()) ? kAliInternalSuffix
                                                                      : std::string(".") + kAliDomain);
         break;
     case 205:

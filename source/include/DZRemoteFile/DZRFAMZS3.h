@@ -352,6 +352,14 @@ protected:
                         const std::function<bool(const std::vector<std::string>&)>& row);
     // "GLACIER", "DEEP_ARCHIVE" and "ACCELERATED": readable only after a restore.
     static bool IsArchiveClass(const std::string& className);
+    // A container file, or a sub-object under a container's ".FOLDER": the object a combined
+    // storage-class code gives its archive class.
+    static bool IsContainerObject(const std::string& name);
+    // The object's tags into the record's tag map, asked for only when its HEAD counted some.
+    bool GetObjectTags(const std::string& name, DZRFInfo& info);
+    // False with 44077 for an account whose credential mode needs the credential services'
+    // engine: a derived client that makes only the signing engine serves access keys only.
+    bool AccessKeysOnly(const char* service);
 
     // Outposts listings of both kinds.
     bool GetOutpostsList(const std::string& resource, const std::string& bucket, const char* notSupportedText,
