@@ -1,15 +1,16 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk and the OneFS, HCP and Cloud Storage (HMAC and P12 modes) fakes in every build, and,
-// when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on its fake
-// secured by the loopback KDC and Azure Blob on azurite. Each case works in a root folder (bucket,
-// container) of its own, so that the cases, each in a process of its own, can share one peer; a
-// fake lives for one case.
+// local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3 and OSS fakes in every
+// build, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on
+// its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a root folder
+// (bucket, container) of its own, so that the cases, each in a process of its own, can share one
+// peer; a fake lives for one case.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
 #include "support/FakeOneFs.h"
+#include "support/FakeVendorS3.h"
 #include "support/FakeWebHdfs.h"
 #include "support/KerberosRealm.h"
 #include "support/Peers.h"
@@ -41,7 +42,7 @@ constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceacco
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud };
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss };
 
 struct Backend {
     const char* name;
@@ -102,6 +103,14 @@ protected:
                       (*backend.accessKey != '\0' ? std::string(backend.accessKey)
                                                   : std::string("dzrf-project|-|") + kGoogleClientEmail + "|-|" +
                                                         ServiceAccountKeys().p12File);
+            m_sRoot = "conformance";
+        } else if (backend.fake == Fake::Ks3 || backend.fake == Fake::Oss) {
+            const bool ks3 = backend.fake == Fake::Ks3;
+            const std::string endpoint = ks3 ? "ks3-cn-beijing.ksyuncs.com" : "oss-cn-hangzhou.aliyuncs.com";
+            m_pVendorS3 = std::make_unique<FakeVendorS3>(
+                ks3 ? FakeVendorS3::Dialect::Kingsoft : FakeVendorS3::Dialect::AliCloud,
+                std::vector<std::string>{endpoint}, backend.accessKey, backend.secret);
+            account = "https://" + endpoint + "//" + backend.accessKey;
             m_sRoot = "conformance";
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
@@ -206,6 +215,7 @@ protected:
     std::unique_ptr<FakeOneFs> m_pOneFs;
     std::unique_ptr<FakeHcp> m_pHcp;
     std::unique_ptr<FakeGoogleCloud> m_pGoogleCloud;
+    std::unique_ptr<FakeVendorS3> m_pVendorS3;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -462,7 +472,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                            Backend{"hcp", "", 12, 0, "hcp-user", "hcp-pw", false, Fake::Hcp},
                                            Backend{"gcs_hmac", "", 19, 0, kGoogleHmacKey, kGoogleHmacSecret, false,
                                                    Fake::GoogleCloud},
-                                           Backend{"gcs_p12", "", 20, 0, "", "", false, Fake::GoogleCloud}),
+                                           Backend{"gcs_p12", "", 20, 0, "", "", false, Fake::GoogleCloud},
+                                           Backend{"ks3", "", 32, 0, "KS3KEY", "ks3/secret", false, Fake::Ks3},
+                                           Backend{"oss", "", 23, 0, "OSSKEY", "oss+secret", false, Fake::Oss}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.
