@@ -180,6 +180,13 @@ bool DZRFAMZS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int reca
     DZBaseRemoteFile::CheckStorageClassFile(info, storageClass, recallOption, contentFilter, skip);
     if (skip)
         return true;
+    skip = ListedClassSkipped(info, storageClass, "STANDARD", IsArchiveClass);
+    return true;
+}
+
+bool DZRFAMZS3::ListedClassSkipped(const DZRFInfo& info, int storageClass, const char* standardClass,
+                                   bool (*isArchive)(const std::string&))
+{
     std::string wanted;
     GetStorageClassString("", storageClass, wanted);
     std::string current = MapValue(info.m_PropertyMap, "storage-class");
@@ -188,9 +195,9 @@ bool DZRFAMZS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int reca
     if (listed != info.m_MetaDataMap.end())
         current = listed->second;
     if (current.empty())
-        current = "STANDARD";
-    skip = current == wanted || (storageClass < 0 && !IsArchiveClass(current));
-    return true;
+        current = standardClass;
+    // A restore (a code below 0) keeps the archived objects only.
+    return current == wanted || (storageClass < 0 && !isArchive(current));
 }
 
 bool DZRFAMZS3::RestoreNeeded(const DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info,

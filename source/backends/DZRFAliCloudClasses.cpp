@@ -93,17 +93,7 @@ bool DZRFAliCloud::CheckStorageClassFile(DZRFInfo& info, int storageClass, int r
     DZBaseRemoteFile::CheckStorageClassFile(info, storageClass, recallOption, contentFilter, skip);
     if (skip)
         return true;
-    std::string wanted;
-    GetStorageClassString("", storageClass, wanted);
-    std::string current = MapValue(info.m_PropertyMap, "storage-class");
-    // The class a listing reported wins over the one a HEAD did.
-    const auto listed = info.m_MetaDataMap.find("storageclass");
-    if (listed != info.m_MetaDataMap.end())
-        current = listed->second;
-    if (current.empty())
-        current = "Standard";
-    // A restore (a code below 0) keeps the archived objects only.
-    skip = current == wanted || (storageClass < 0 && !IsArchived(current));
+    skip = ListedClassSkipped(info, storageClass, "Standard", IsArchived);
     return true;
 }
 

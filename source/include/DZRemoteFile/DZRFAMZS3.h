@@ -355,6 +355,10 @@ protected:
     // A container file, or a sub-object under a container's ".FOLDER": the object a combined
     // storage-class code gives its archive class.
     static bool IsContainerObject(const std::string& name);
+    // Whether the list filter passes over a listed object: it is in the wanted class already
+    // (no class reported is standardClass), or a restore asks and its class is no archive one.
+    bool ListedClassSkipped(const DZRFInfo& info, int storageClass, const char* standardClass,
+                            bool (*isArchive)(const std::string&));
     // The object's tags into the record's tag map, asked for only when its HEAD counted some.
     bool GetObjectTags(const std::string& name, DZRFInfo& info);
     // False with 44077 for an account whose credential mode needs the credential services'
