@@ -103,6 +103,17 @@ void DZRESTBaseRemoteFile::SetRootFolderForRequests(const std::string& name)
         m_pFolderContext->m_pszBucketName = m_sFolderBucket.c_str();
 }
 
+int32_t DZRESTBaseRemoteFile::ErrorCodeOfName(const DZRFNameTable<int32_t>& table, const char* name)
+{
+    if (name == nullptr)
+        return 44103;
+    const auto found = table.find(name);
+    if (found != table.end())
+        return found->second;
+    LogMessage(1, -1, std::string("Unknown error :") + name);
+    return 44103;
+}
+
 std::string DZRESTBaseRemoteFile::FindKeyFile(const std::string& file)
 {
     const std::string folder = GetSetting(m_gsCurrentWorkingFolder);

@@ -4,6 +4,8 @@
 
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
+#include <algorithm>
+
 namespace {
 
 // Names no real object or bucket is expected to carry.
@@ -33,6 +35,11 @@ bool DZRESTBaseRemoteFile::CheckNewRootFolder(const std::string& name, int32_t m
         LogEventMessage(-1, "CreateRootFolder() failed. Error: " + GetLastErrorText());
         return false;
     }
+    return CheckRootFolderAbsent(name);
+}
+
+bool DZRESTBaseRemoteFile::CheckRootFolderAbsent(const std::string& name)
+{
     int status = 0;
     if (!GetRootFolderStatus(name, status))
         return false;
@@ -97,12 +104,18 @@ bool DZRESTBaseRemoteFile::GetRootFolderStatus(const std::string& name, int& sta
         status = 1;
         return true;
     }
+    return RootFolderStatusOfFailure({44107, 1005}, {44106, 44040}, status);
+}
+
+bool DZRESTBaseRemoteFile::RootFolderStatusOfFailure(std::initializer_list<unsigned long> absent,
+                                                     std::initializer_list<unsigned long> denied, int& status)
+{
     const unsigned long code = GetLastErrorCode();
-    if (code == 44107 || code == 1005) {
+    if (std::find(absent.begin(), absent.end(), code) != absent.end()) {
         status = 2;
         return true;
     }
-    if (code == 44106 || code == 44040) {
+    if (std::find(denied.begin(), denied.end(), code) != denied.end()) {
         status = 3;
         return CheckServerStatus();
     }

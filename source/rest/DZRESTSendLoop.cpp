@@ -184,21 +184,25 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     SendSetUp setUp(*this, request, callbackData, 0);
     if (!setUp.Ready())
         return false;
-    RESTObjectCallbackData& record = setUp.Record();
-    DZRFPutProperties& putProperties = setUp.PutProperties();
+    const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties());
+    return status >= 0 && SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
+}
 
+int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record,
+                                       DZRFPutProperties& putProperties)
+{
     int retryCount = 0;
     int status = 0;
     for (;;) {
         DZRFObjectData* objectData = NewAttemptObjectData(record);
         if (objectData == nullptr)
-            return false;
+            return -1;
 
         const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
         DZRFRequestParams params =
             AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
         if (!PerformAttempt(m_pRequestAPI, params, objectData))
-            return false;
+            return -1;
 
         status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
         RotateServerAfter(status, request);
@@ -210,8 +214,7 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
             continue;
         break;
     }
-
-    return SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
+    return status;
 }
 
 int DZRESTBaseRemoteFile::AttemptProtocol(const RequestInfo& request) const

@@ -1,4 +1,5 @@
-// The standard upload headers of a request and the user-metadata header block of an upload.
+// The standard upload headers of a request, the user-metadata header block of an upload, and
+// the refusal of texts that would break a header line.
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
@@ -48,6 +49,24 @@ bool DZRESTBaseRemoteFile::SetupPutProperties(const RequestInfo& request, DZRFPu
     }
     properties.m_pszContentMD5 = request.m_sContentMD5.empty() ? nullptr : request.m_sContentMD5.c_str();
     return true;
+}
+
+bool DZRESTBaseRemoteFile::RefuseLineBreak(const std::string& text, const std::string& what)
+{
+    if (!HasLineBreak(text))
+        return true;
+    // Shown with its line breaks written out, so that the error text stays one line.
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else
+            shown += c;
+    }
+    SetErrorCode(103, what + " holds a line break, which no header line may carry: " + shown);
+    return false;
 }
 
 std::string DZRESTBaseRemoteFile::MetadataHeaderLine(const std::string& key, const std::string& value) const

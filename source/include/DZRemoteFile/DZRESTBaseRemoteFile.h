@@ -19,10 +19,12 @@
 #include "DZRemoteFile/DZRFSimpleXml.h"
 #include "DZRemoteFile/DZRFRequestRecords.h"
 #include "DZRemoteFile/DZRESTRecords.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
@@ -99,6 +101,11 @@ public:
     virtual std::string GetUserSecurityHeader();
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
+    // Header lines are "Name: value" texts joined by "\n": a carriage return or line feed in a
+    // text would end its line and start a header nobody meant. A request that cannot leave such
+    // a text out passes it through RefuseLineBreak first, which for a text holding one records
+    // 103 ("<what> holds a line break ...", the breaks written out) and returns false.
+    bool RefuseLineBreak(const std::string& text, const std::string& what);
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
     // The scheme of an attempt: the object's, unless the request's host override names one
     // ("https://" 0, "http://" 1).
@@ -113,6 +120,18 @@ public:
     // characters) and the store says it is not there; otherwise false with the reason recorded
     // (975 when it exists).
     bool CheckNewRootFolder(const std::string& name, int32_t minLength = 3);
+    // The same without the naming rules: the store says the root folder is not there.
+    bool CheckRootFolderAbsent(const std::string& name);
+    // The end of a root-folder status question whose request failed, by the last error: status 2
+    // (absent, true) for a code of absent, 3 with the server check's result for one of denied;
+    // otherwise false after the line "GetRootFolderStatus() - Error: " and the error text.
+    bool RootFolderStatusOfFailure(std::initializer_list<unsigned long> absent,
+                                   std::initializer_list<unsigned long> denied, int& status);
+    // The attempts of the REST base's send loop, after its set-up (SendSetUp): one request
+    // through the object's engine, with server rotation and the retry rules. Returns the last
+    // attempt's status (0 success), which is recorded on the object, or -1 when an attempt could
+    // not be made (the reason recorded).
+    int SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record, DZRFPutProperties& putProperties);
     // The outcome of a finished send loop: true on success and for a DELETE of what is already
     // gone; a failure is logged as "<caller>() - Error: ..." (HEAD and GET only when verbose).
     bool SendOutcome(const RequestInfo& request, int status, const char* caller);
@@ -251,6 +270,10 @@ public:
     bool DigestUploadBytes(DzcHash::Algorithm algorithm, const void* buffer, const std::string& localFile,
                            unsigned long long offset, unsigned long long length, std::string& digest,
                            const char* caller);
+
+    // The library code of a service's error name in the service's table: 44103 for no name and
+    // for a name the table lacks, which is logged as "Unknown error :" and the name.
+    static int32_t ErrorCodeOfName(const DZRFNameTable<int32_t>& table, const char* name);
 
     // Retry rules shared by every send loop. Should_retry waits (through DZClock) and counts the
     // retry when the status may be retried (retryable: the caller's loop retries it whatever the
