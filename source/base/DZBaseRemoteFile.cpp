@@ -11,8 +11,10 @@
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFAliCloud.h"
+#include "DZRemoteFile/DZRFCMCCoNest.h"
 #include "DZRemoteFile/DZRFCaringoCAStor.h"
 #include "DZRemoteFile/DZRFDDNWOS.h"
+#include "DZRemoteFile/DZRFEMCAtmos.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFHDSHCP.h"
 #include "DZRemoteFile/DZRFHPStoreOnce.h"
@@ -142,6 +144,12 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::KingsoftKS3:
         return new DZRFKingsoftKS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);
+    case DZRFBackendClass::EMCAtmos:
+        return new DZRFEMCAtmos(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                uploadThreads);
+    case DZRFBackendClass::CMCCoNest:
+        return new DZRFCMCCoNest(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                 uploadThreads);
     case DZRFBackendClass::GoogleCloud:
         return new DZRFGoogleCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);

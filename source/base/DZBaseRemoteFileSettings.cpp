@@ -114,6 +114,8 @@ std::atomic<int32_t> DZBaseRemoteFile::m_giGoogleStorageClass{5};
 std::atomic<int32_t> DZBaseRemoteFile::m_giSignatureV4{1};
 std::string DZBaseRemoteFile::m_gsDefaultRegion = "us-east-1";
 std::string DZBaseRemoteFile::m_gsGoogleStorageHost = "storage.googleapis.com";
+std::string DZBaseRemoteFile::m_gsAtmosAccessPoint = "accesspoint.emccis.com";
+std::string DZBaseRemoteFile::m_gsAtmosCarrierHost = "storage.synaptic.att.com";
 std::string DZBaseRemoteFile::m_gsMSVision;
 std::string DZBaseRemoteFile::m_gsMSAzureStorageResource = kMSAzureStorageResource;
 std::string DZBaseRemoteFile::m_gsMSAzureAuthority = kMSAzureAuthority;
@@ -338,6 +340,8 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_giSignatureV4 = ReadInt("nCloudAWSV4", 1);
     m_gsDefaultRegion = ReadString("sCloudDefaultRegion", "us-east-1");
     m_gsGoogleStorageHost = ReadString("sCloudGoogleStorageHost", "storage.googleapis.com");
+    m_gsAtmosAccessPoint = ReadString("sCloudAtmosAccessPoint", "accesspoint.emccis.com");
+    m_gsAtmosCarrierHost = ReadString("sCloudAtmosCarrierHost", "storage.synaptic.att.com");
     m_gsMSVision = ReadString("sCloudMSAzureVersion", "");
     m_gsMSAzureStorageResource = ReadString("sCloudMSAzureStorageResource", kMSAzureStorageResource);
     m_gsMSAzureAuthority = ReadString("sCloudMSAzureAuthority", kMSAzureAuthority);

@@ -147,6 +147,8 @@ const std::vector<StringKey>& StringKeys()
         {"sCloudS3ServerSideEncryptionCustomerAlgorithm", &Self::m_gsServerSideEncryptionCustomerAlgorithm, "AES256"},
         {"sCloudDefaultRegion", &Self::m_gsDefaultRegion, "us-east-1"},
         {"sCloudGoogleStorageHost", &Self::m_gsGoogleStorageHost, "storage.googleapis.com"},
+        {"sCloudAtmosAccessPoint", &Self::m_gsAtmosAccessPoint, "accesspoint.emccis.com"},
+        {"sCloudAtmosCarrierHost", &Self::m_gsAtmosCarrierHost, "storage.synaptic.att.com"},
         {"sCloudMSAzureVersion", &Self::m_gsMSVision, ""},
         {"sCloudMSAzureStorageResource", &Self::m_gsMSAzureStorageResource, "https://storage.azure.com/"},
         {"sCloudMSAzureAuthority", &Self::m_gsMSAzureAuthority, "https://login.microsoftonline.com"},

@@ -1,10 +1,14 @@
 #pragma once
-// What the loopback fakes of the JSON services share: the parameters of a query or form body,
-// percent-decoded once, and a JSON reply.
+// What the loopback fakes share: the parameters of a query or form body, percent-decoded once, a
+// JSON reply, and the small texts of XML replies and signature checks.
 
 #include "support/FakeHttpServer.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
 
 #include <cctype>
 #include <map>
@@ -48,6 +52,40 @@ inline std::map<std::string, std::string> QueryParameters(const std::string& que
 inline FakeResponse JsonReply(int status, const nlohmann::json& body)
 {
     return FakeResponse{status, {{"Content-Type", "application/json"}}, body.dump()};
+}
+
+inline std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Text fit for an XML element.
+inline std::string XmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The Base64 HMAC-SHA1 of data, as the services that sign with it compute it.
+inline std::string HmacSha1Base64(const std::string& key, const std::string& data)
+{
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), mac, &length);
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac,
+                                                   static_cast<int>(length))));
+    return out;
 }
 
 }  // namespace dzrf_test

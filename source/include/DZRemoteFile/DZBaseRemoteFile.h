@@ -553,6 +553,10 @@ public:
     static std::string m_gsDefaultRegion;
     // The Google Cloud Storage API host that objects configured without a server use.
     static std::string m_gsGoogleStorageHost;
+    // The EMC Atmos hosts that objects configured without a server use: the carrier-hosted
+    // service for cloud type 10, the public access point for type 9.
+    static std::string m_gsAtmosAccessPoint;
+    static std::string m_gsAtmosCarrierHost;
     static std::string m_gsMSVision;
     // The Azure AD audience of storage tokens (ending in "/": audience + ".default" is a scope),
     // the AD authority of client-credential tokens, and the account key of the local storage

@@ -1,0 +1,91 @@
+// Atmos listings: one namespace directory at a time, page after page as the service's
+// continuation token leads, with the directories below it on request. A directory that is not
+// there lists as an empty one.
+
+#include "DZRemoteFile/DZRFEMCAtmos.h"
+
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <utility>
+
+namespace {
+
+constexpr const char* kTokenHeader = "x-emc-token";
+// The reply header as the engine hands it on: without the vendor prefix.
+constexpr const char* kTokenReply = "token";
+
+}  // namespace
+
+bool DZRFEMCAtmos::ListDirectory(const std::string& folder, std::vector<DZRFInfo>& files,
+                                 std::vector<std::string>& directories)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName(folder);
+    RESTObjectCallbackData record;
+    record.m_pFileList = &files;
+    record.m_pFolderNames = &directories;
+    std::string token;
+    for (;;) {
+        record.m_mapMetaData.erase(kTokenReply);
+        if (!SendRequest(request, &record))
+            return false;
+        const auto next = record.m_mapMetaData.find(kTokenReply);
+        if (next == record.m_mapMetaData.end() || next->second.empty())
+            return true;
+        // A token that leads back to the page just read would never end.
+        if (next->second == token) {
+            SetErrorCode(44023, "The listing of " + request.m_sKey + " continues with the token it was read with.");
+            return false;
+        }
+        token = next->second;
+        request.m_sExtraHeaders = std::string(kTokenHeader) + ": " + token;
+    }
+}
+
+bool DZRFEMCAtmos::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                     std::vector<std::string>& names, bool recursive, bool details)
+{
+    if (m_bListRootFolders && folder.empty()) {
+        SetErrorCode(789, "DZRFEMCAtmos::GetRemoteFileList - Getting root folders is not supported for Atmos.");
+        return false;
+    }
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> directories;
+    bool result = ListDirectory(folder, files, directories);
+    if (!result && IsItemNotFound(GetLastErrorCode())) {
+        SetErrorCode(0, GetLastErrorText());
+        return true;
+    }
+
+    const std::string directory = AddConnector(m_sRootFolder, folder, "/");
+    for (DZRFInfo& file : files) {
+        file.m_sName = directory + "/" + file.m_sName;
+        objects.push_back(std::move(file));
+    }
+    if (details && !GetFileDetails(objects)) {
+        LogEventMessage(1, "GetRemoteFileList() - failed to get detail info, error: " + GetLastErrorText());
+        return false;
+    }
+    for (const std::string& name : directories) {
+        const std::string below = AddConnector(folder, name, "/");
+        names.push_back(m_bListRootFolders ? name : m_sRootFolder + "/" + below);
+        if (!recursive)
+            continue;
+        std::vector<DZRFInfo> subObjects;
+        std::vector<std::string> subNames;
+        const bool listed = GetRemoteFileList(below, subObjects, subNames, true, details);
+        objects.insert(objects.end(), subObjects.begin(), subObjects.end());
+        names.insert(names.end(), subNames.begin(), subNames.end());
+        result = listed && result;
+    }
+    return result;
+}
+
+bool DZRFEMCAtmos::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                          std::vector<std::string>& names, bool details, unsigned long, bool& truncated,
+                                          std::string&)
+{
+    truncated = false;
+    return GetRemoteFileList(folder, objects, names, flat, details);
+}
