@@ -1,14 +1,17 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3 and OSS fakes in every
-// build, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on
-// its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a root folder
-// (bucket, container) of its own, so that the cases, each in a process of its own, can share one
-// peer; a fake lives for one case.
+// local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos and
+// China Mobile oNest fakes in every build, and, when the peers run, S3 on s3rver and on Swift's S3
+// layer, Swift's own API, WebHDFS on its fake secured by the loopback KDC and Azure Blob on
+// azurite. Each case works in a root folder (bucket, container) of its own, so that the cases,
+// each in a process of its own, can share one peer; a fake lives for one case. The Atmos and
+// oNest fakes check every signature.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "support/FakeAtmos.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
+#include "support/FakeONest.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeVendorS3.h"
 #include "support/FakeWebHdfs.h"
@@ -42,7 +45,7 @@ constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceacco
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss };
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss, Atmos, ONest };
 
 struct Backend {
     const char* name;
@@ -112,6 +115,14 @@ protected:
                 std::vector<std::string>{endpoint}, backend.accessKey, backend.secret);
             account = "https://" + endpoint + "//" + backend.accessKey;
             m_sRoot = "conformance";
+        } else if (backend.fake == Fake::Atmos) {
+            m_pAtmos = std::make_unique<FakeAtmos>();
+            account = FakeAtmos::Account();
+            m_sRoot = "R";
+        } else if (backend.fake == Fake::ONest) {
+            m_pONest = std::make_unique<FakeONest>();
+            account = FakeONest::Account();
+            m_sRoot = "conf";  // container names are three characters at least
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
@@ -152,6 +163,10 @@ protected:
         if (m_pGoogleCloud && HasFailure()) for (auto& r : m_pGoogleCloud->storageRequests()) std::cerr << "REQ " << r.method << " " << r.path << "?" << r.query << " range=" << r.header("Range") << std::endl;
         if (m_pStore)
             m_pStore->CloseFile();
+        const std::vector<std::string> rejected = m_pAtmos ? m_pAtmos->rejected()
+                                                  : m_pONest ? m_pONest->rejected()
+                                                             : std::vector<std::string>{};
+        EXPECT_EQ(rejected, std::vector<std::string>{}) << "requests whose signature did not hold";
     }
 
     // Every case keeps its files under one folder of its root folder.
@@ -216,6 +231,8 @@ protected:
     std::unique_ptr<FakeHcp> m_pHcp;
     std::unique_ptr<FakeGoogleCloud> m_pGoogleCloud;
     std::unique_ptr<FakeVendorS3> m_pVendorS3;
+    std::unique_ptr<FakeAtmos> m_pAtmos;
+    std::unique_ptr<FakeONest> m_pONest;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -474,7 +491,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                                    Fake::GoogleCloud},
                                            Backend{"gcs_p12", "", 20, 0, "", "", false, Fake::GoogleCloud},
                                            Backend{"ks3", "", 32, 0, "KS3KEY", "ks3/secret", false, Fake::Ks3},
-                                           Backend{"oss", "", 23, 0, "OSSKEY", "oss+secret", false, Fake::Oss}),
+                                           Backend{"oss", "", 23, 0, "OSSKEY", "oss+secret", false, Fake::Oss},
+                                           Backend{"atmos", "", 9, 0, "", FakeAtmos::kSecret, false, Fake::Atmos},
+                                           Backend{"onest", "", 16, 0, "", FakeONest::kSecret, false, Fake::ONest}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.
