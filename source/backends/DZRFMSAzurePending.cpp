@@ -32,12 +32,3 @@ bool DZRFMSAzure::GetSessionTokenVM()
     return NotBuiltYet("GetSessionTokenVM", false);
 }
 
-bool DZRFMSAzure::GetUserSASToken(const std::string&, std::string&)
-{
-    return NotBuiltYet("GetUserSASToken", false);
-}
-
-bool DZRFMSAzure::GetUserDelegationKeyInfo(UserDelegationKeyInfo&)
-{
-    return NotBuiltYet("GetUserDelegationKeyInfo", false);
-}

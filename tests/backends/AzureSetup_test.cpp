@@ -184,11 +184,9 @@ TEST_F(AzureSetup, FactoryBuildsBothServicesAndTheNotYetServedAnswer789)
         EXPECT_EQ(azure->IsAzureFile(), type == 35);
         EXPECT_EQ(azure->GetRootFolder(), "box");
 
-        std::string text;
         EXPECT_EQ(azure->GetSessionToken(true), "");
         EXPECT_EQ(azure->GetLastErrorCode(), 789u);
-        EXPECT_FALSE(azure->GetUserSASToken("box/a", text));
-        EXPECT_EQ(azure->GetLastErrorText(), "GetUserSASToken() is not available in this build.");
+        EXPECT_EQ(azure->GetLastErrorText(), "GetSessionToken() is not available in this build.");
     }
 }
 

@@ -28,6 +28,16 @@ constexpr int kOpenSFILE = 0x100;
 constexpr int kOpenNative = 0x400;
 constexpr int kOpenAppend = 0x1000;
 
+// An object that signs its part copies' sources itself (the test object's stand-in does not).
+class SigningAzure : public TestAzure {
+public:
+    using TestAzure::TestAzure;
+    bool GetUserSASToken(const std::string& path, std::string& sas) override
+    {
+        return DZRFMSAzure::GetUserSASToken(path, sas);
+    }
+};
+
 class AzureWritePeer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -311,6 +321,25 @@ TEST_F(AzureWritePeer, TiersAreSetAndAnArchivedBlobIsRefused)
     long long done = 0;
     ASSERT_TRUE(azure->RestoreRemoteFile(name, 1, -3, started, inProgress, done)) << azure->GetLastErrorText();
     EXPECT_EQ(started + inProgress + done, 1);
+}
+
+TEST_F(AzureWritePeer, PartCopiesReadTheirSourceThroughAnAccountSignature)
+{
+    SigningAzure azure(3, m_sServer + "//" + kEmulatorAccount, kEmulatorKey, m_sContainer, 7, 4);
+    ASSERT_TRUE(azure.Init());
+    const std::string data = Pattern(3000, 8);
+    std::string source = "copy/source.bin";
+    std::string etag;
+    ASSERT_TRUE(azure.SendRemoteFile(data.data(), "", 0, data.size(), source, "", 0, etag));
+    azure.SetCurrentFile("copy/target.bin");
+    std::string part;
+    ASSERT_TRUE(azure.CopySinglePart(m_sContainer + "/" + source, 0, 1000, 1500, 0, part)) << azure.GetLastErrorText();
+    azure.RecordPart(0, part);
+    ASSERT_TRUE(azure.CompleteMulitpart()) << azure.GetLastErrorText();
+    std::string back(1500, '\0');
+    long long read = 0;
+    ASSERT_TRUE(azure.ReadRemoteFile("copy/target.bin", "", 0, back.data(), 1500, read)) << azure.GetLastErrorText();
+    EXPECT_EQ(back, data.substr(1000, 1500));
 }
 
 TEST_F(AzureWritePeer, ListingsPageAndBatchesRemoveSixHundredNames)

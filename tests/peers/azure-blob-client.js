@@ -4,6 +4,10 @@
 // usage: node azure-blob-client.js PORT put CONTAINER BLOB LOCALFILE [NAME=VALUE ...]
 //        node azure-blob-client.js PORT archive CONTAINER BLOB
 //        node azure-blob-client.js PORT sas OUTFILE
+//        node azure-blob-client.js 0 sign-account ACCOUNT KEY START EXPIRY OUTFILE
+//        node azure-blob-client.js 0 sign-delegation ACCOUNT CONTAINER BLOB KEYJSON OUTFILE
+//          (the signature of an account SAS, or of a user-delegation SAS over the key in KEYJSON,
+//           version 2019-12-12, read only, https only)
 //        node azure-blob-client.js PORT inspect CONTAINER BLOB OUTFILE
 //          (JSON: blob type, length, metadata, tags, committed block names, page ranges)
 'use strict';
@@ -14,10 +18,12 @@ const {
     AccountSASPermissions,
     AccountSASResourceTypes,
     AccountSASServices,
+    BlobSASPermissions,
     BlobServiceClient,
     SASProtocol,
     StorageSharedKeyCredential,
     generateAccountSASQueryParameters,
+    generateBlobSASQueryParameters,
 } = require(path.join(__dirname, 'node_modules', '@azure', 'storage-blob'));
 
 const account = 'devstoreaccount1';
@@ -48,6 +54,46 @@ async function main(argv) {
             credential,
         ).toString();
         fs.writeFileSync(args[0], sas);
+    } else if (command === 'sign-account') {
+        const [name, accountKey, start, expiry, outfile] = args;
+        const sas = generateAccountSASQueryParameters(
+            {
+                startsOn: new Date(start),
+                expiresOn: new Date(expiry),
+                permissions: AccountSASPermissions.parse('r'),
+                services: AccountSASServices.parse('b').toString(),
+                resourceTypes: AccountSASResourceTypes.parse('o').toString(),
+                protocol: SASProtocol.Https,
+                version: '2019-12-12',
+            },
+            new StorageSharedKeyCredential(name, accountKey),
+        );
+        fs.writeFileSync(outfile, sas.signature);
+    } else if (command === 'sign-delegation') {
+        const [name, container, blob, keyFile, outfile] = args;
+        const key = JSON.parse(fs.readFileSync(keyFile, 'utf8'));
+        const sas = generateBlobSASQueryParameters(
+            {
+                containerName: container,
+                blobName: blob,
+                permissions: BlobSASPermissions.parse('r'),
+                startsOn: new Date(key.start),
+                expiresOn: new Date(key.expiry),
+                protocol: SASProtocol.Https,
+                version: '2019-12-12',
+            },
+            {
+                signedObjectId: key.oid,
+                signedTenantId: key.tid,
+                signedStartsOn: new Date(key.start),
+                signedExpiresOn: new Date(key.expiry),
+                signedService: 'b',
+                signedVersion: '2019-12-12',
+                value: key.value,
+            },
+            name,
+        );
+        fs.writeFileSync(outfile, sas.signature);
     } else if (command === 'inspect') {
         const [container, blob, outfile] = args;
         const client = service.getContainerClient(container).getBlobClient(blob);
