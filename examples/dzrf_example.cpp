@@ -65,9 +65,10 @@ Options (environment variable in brackets):
   --subfile-kb N        sub-object size of put in KiB (default 32768)
   -v, --verbose         show the library's log lines and where the data goes
   -h, --help            this text
-  The secret (S3 secret key, password or client secret) is read only from DZRF_SECRET: a command
-  line is visible to every local user. With DZRF_CONFIG naming a configuration file, its [Loadwarden] nCloudMaxRetry and
-  nCloudConnectionTimeout replace the defaults above; --retries and --connect-timeout still win.
+  The secret (S3 secret key, password, client secret or Oracle key pass phrase) is read only
+  from DZRF_SECRET: a command line is visible to every local user. With DZRF_CONFIG naming a
+  configuration file, its [Loadwarden] nCloudMaxRetry and nCloudConnectionTimeout replace the
+  defaults above; --retries and --connect-timeout still win.
 
 Account strings: SERVERS//ACCOUNT (several servers separated by commas are used in turn)
   local disk  /srv/dzrf-store//example
@@ -96,6 +97,10 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
               the identity endpoint ("/v2.0" and "/v3" addresses log in by those versions, with
               tenant:user and domain:project:user), "//" and the user; the key or password goes
               into DZRF_SECRET; "@REGION" after the endpoint picks the catalogue's region
+  Oracle      objectstorage.us-ashburn-1.oraclecloud.com//TENANCY|-|USER|-|FINGERPRINT|-|KEY.pem
+              the endpoint, "//", optionally a compartment (name or id) and "|-|", the tenancy's
+              and the user's OCIDs, the API key's fingerprint and its PEM file; the key's pass
+              phrase goes into DZRF_SECRET
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -119,6 +124,8 @@ Type codes:
   5                          Rackspace Cloud Files
   23                         Alibaba Cloud OSS (access keys; no server: the public endpoint)
   32                         Kingsoft KS3 (access keys)
+  26 28                      Oracle Cloud Object Storage: buckets of the standard tier (26) or
+                             of the archive tier (28)
   Any other code is refused: its backend is not part of this build.
 
 Examples:

@@ -86,14 +86,7 @@ bool DZRFAMZS3::UploadSinglePart(const void* data, const std::string& localFile,
     }
     if (!sent)
         return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(size);
-    etag = record.m_sETag;
-    if (etag.empty()) {
-        SetErrorCode(44058, "failed to find the ETag for file " + m_sFileName);
-        LogEventMessage(1, "UploadSinglePart() - Error: " + GetLastErrorText());
-        return false;
-    }
-    return true;
+    return TakePartTag(record.m_sETag, size, etag, "UploadSinglePart");
 }
 
 bool DZRFAMZS3::CopySinglePart(const std::string& source, int index, unsigned long long offset,
@@ -128,28 +121,14 @@ bool DZRFAMZS3::CopySinglePart(const std::string& source, int index, unsigned lo
     RESTObjectCallbackData record;
     if (!SendRequest(request, &record))
         return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(length);
-    etag = record.m_asResult[4];
-    if (etag.empty()) {
-        SetErrorCode(44058, "failed to find the ETag for file " + m_sFileName);
-        LogEventMessage(1, "CopySinglePart() - Error: " + GetLastErrorText());
-        return false;
-    }
-    return true;
+    return TakePartTag(record.m_asResult[4], length, etag, "CopySinglePart");
 }
 
 bool DZRFAMZS3::CompleteMulitpart()
 {
-    std::map<int, std::string> parts;
-    {
-        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
-        parts = m_SubFileTagMap;
-    }
-    if (parts.empty()) {
-        std::string name = m_sFileName;
-        std::string etag;
-        return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, etag);
-    }
+    const std::map<int, std::string> parts = RecordedPartTags();
+    if (parts.empty())
+        return SendEmptyObject();
 
     std::string body = "<CompleteMultipartUpload>";
     int number = 1;

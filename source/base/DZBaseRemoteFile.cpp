@@ -20,9 +20,10 @@
 #include "DZRemoteFile/DZRFHPStoreOnce.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFKingsoftKS3.h"
-#include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "DZRemoteFile/DZRFMSAzure.h"
+#include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 #include "DZRemoteFile/DZRFWebHDFS.h"
 
@@ -177,6 +178,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::RSCloudFiles:
         return new DZRFRSCloudFiles(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                     uploadThreads);
+    case DZRFBackendClass::OracleBMCS:
+        return new DZRFOracleBMCS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                  uploadThreads);
     case DZRFBackendClass::LocalFile:
         return new DZRFLocalFile(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                  uploadThreads);

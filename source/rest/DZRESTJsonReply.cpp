@@ -45,19 +45,25 @@ DZRESTBaseRemoteFile::JsonReplyBuffer::JsonReplyBuffer(const RequestInfo& reques
     m_bHoldsJson = !m_bOutOfMemory;
 }
 
-int DZRESTBaseRemoteFile::ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format)
+int DZRESTBaseRemoteFile::ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format,
+                                        const char* arrayMember)
 {
     // By the count of bytes stored: a reply that fills the buffer leaves no terminator.
     const char* text = record.m_pReadBuffer;
     const int64_t length = text != nullptr ? record.m_llBytesStored : 0;
     return ReadJsonText(record, std::string_view(text != nullptr ? text : "", static_cast<size_t>(length)), root,
-                        format);
+                        format, arrayMember);
 }
 
 int DZRESTBaseRemoteFile::ReadJsonText(RESTObjectCallbackData& record, std::string_view text, const std::string& root,
-                                       int format)
+                                       int format, const char* arrayMember)
 {
     nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (arrayMember != nullptr && parsed.is_array()) {
+        nlohmann::json list = nlohmann::json::object();
+        list[arrayMember] = std::move(parsed);
+        parsed = std::move(list);
+    }
     if (parsed.is_discarded() || !parsed.is_object())
         return SetRESTErrorCode(44023, text.empty() ? "The JSON reply is empty." : "The reply is not a JSON object.");
 

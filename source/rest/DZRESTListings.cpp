@@ -91,13 +91,17 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
 }
 
 bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
-                                           std::vector<std::string>* names, bool deleteObjects)
+                                           std::vector<std::string>* names, bool deleteObjects,
+                                           const RequestInfo* pageRequest)
 {
     count = 0;
     size = 0;
     std::vector<DZRFInfo> page;
     RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
+    if (pageRequest != nullptr)
+        request = *pageRequest;
+    else
+        request.m_iRequestType = DZRF_HTTP_GET;
     RESTObjectCallbackData record;
     record.m_pFileList = &page;
 

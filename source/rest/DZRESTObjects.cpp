@@ -221,6 +221,31 @@ bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::st
     return sent;
 }
 
+std::map<int, std::string> DZRESTBaseRemoteFile::RecordedPartTags()
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    return m_SubFileTagMap;
+}
+
+bool DZRESTBaseRemoteFile::SendEmptyObject()
+{
+    std::string name = m_sFileName;
+    std::string etag;
+    return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, etag);
+}
+
+bool DZRESTBaseRemoteFile::TakePartTag(const std::string& tag, unsigned long long bytes, std::string& etag,
+                                       const char* caller)
+{
+    m_llTotalWriteBytes += static_cast<int64_t>(bytes);
+    etag = tag;
+    if (!etag.empty())
+        return true;
+    SetErrorCode(44058, "failed to find the ETag for file " + m_sFileName);
+    LogEventMessage(1, std::string(caller) + "() - Error: " + GetLastErrorText());
+    return false;
+}
+
 bool DZRESTBaseRemoteFile::DeleteRemoteFile(const std::string& name)
 {
     RequestInfo request;
@@ -347,7 +372,11 @@ bool DZRESTBaseRemoteFile::ReadAfterRecall(const std::string& name, const std::s
     switch (WaitWhilePending(name, wait.m_pszPendingLine, probe, minutes)) {
     case WaitOutcome::Done:
         return DZRESTBaseRemoteFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
-    case WaitOutcome::Failed: return false;
+    case WaitOutcome::Failed:
+        // No data was read: a wait the object's bad status ended must not pass for a read.
+        if (GetLastErrorCode() == 0)
+            SetErrorCode(44000, "The wait for the recall of " + name + " was stopped.");
+        return false;
     case WaitOutcome::Pending: break;
     }
     SetRESTErrorCode(44318, wait.m_pszTimeoutText);

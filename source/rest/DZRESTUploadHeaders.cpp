@@ -69,6 +69,17 @@ bool DZRESTBaseRemoteFile::RefuseLineBreak(const std::string& text, const std::s
     return false;
 }
 
+std::string DZRESTBaseRemoteFile::MetadataName(const std::string& key) const
+{
+    const std::string& prefix = m_sMetaPrefix;
+    if (!prefix.empty() && key.find(prefix) != std::string::npos)
+        return To_Lower(key);
+    std::string name = key;
+    if (UsesAzureMetadataNames(m_iVendorType))
+        std::replace(name.begin(), name.end(), '-', '_');
+    return To_Lower(prefix + name);
+}
+
 std::string DZRESTBaseRemoteFile::MetadataHeaderLine(const std::string& key, const std::string& value) const
 {
     if (HasLineBreak(key) || HasLineBreak(value)) {
@@ -77,13 +88,21 @@ std::string DZRESTBaseRemoteFile::MetadataHeaderLine(const std::string& key, con
                                " holds a line break and is not sent.");
         return std::string();
     }
-    const std::string& prefix = m_sMetaPrefix;
-    if (!prefix.empty() && key.find(prefix) != std::string::npos)
-        return To_Lower(key) + ": " + value;
-    std::string name = key;
-    if (UsesAzureMetadataNames(m_iVendorType))
-        std::replace(name.begin(), name.end(), '-', '_');
-    return To_Lower(prefix + name) + ": " + value;
+    return MetadataName(key) + ": " + value;
+}
+
+std::vector<std::pair<std::string, std::string>> DZRESTBaseRemoteFile::GetMetaDataEntries()
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!m_sMetaHeaderCreator.empty())
+        entries.emplace_back(m_sMetaPrefix + "creator", m_sMetaHeaderCreator);
+    auto add = [&](const auto& source) {
+        for (const auto& [key, value] : source)
+            entries.emplace_back(MetadataName(key), value);
+    };
+    add(GetSetting(m_gMetaDataMap));
+    add(m_MetaDataMap);
+    return entries;
 }
 
 std::string DZRESTBaseRemoteFile::GetMetaDataHeader(const std::string&)

@@ -1,10 +1,10 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
-// local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos and
-// China Mobile oNest fakes in every build, and, when the peers run, S3 on s3rver and on Swift's S3
-// layer, Swift's own API, WebHDFS on its fake secured by the loopback KDC and Azure Blob on
-// azurite. Each case works in a root folder (bucket, container) of its own, so that the cases,
-// each in a process of its own, can share one peer; a fake lives for one case. The Atmos and
-// oNest fakes check every signature.
+// local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
+// Mobile oNest and Oracle Object Storage fakes in every build, and, when the peers run, S3 on
+// s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on its fake secured by the loopback KDC
+// and Azure Blob on azurite. Each case works in a root folder (bucket, container) of its own, so
+// that the cases, each in a process of its own, can share one peer; a fake lives for one case. The
+// Atmos, oNest and Oracle fakes check every signature.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
@@ -13,6 +13,7 @@
 #include "support/FakeHcp.h"
 #include "support/FakeONest.h"
 #include "support/FakeOneFs.h"
+#include "support/FakeOracle.h"
 #include "support/FakeVendorS3.h"
 #include "support/FakeWebHdfs.h"
 #include "support/KerberosRealm.h"
@@ -45,7 +46,7 @@ constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceacco
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss, Atmos, ONest };
+enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss, Atmos, ONest, Oracle };
 
 struct Backend {
     const char* name;
@@ -77,6 +78,7 @@ protected:
     {
         const Backend& backend = GetParam();
         std::string account;
+        std::string secret = backend.secret;
         if (backend.fake == Fake::WebHdfsSecured) {
             if (!m_oRealm.available())
                 GTEST_SKIP() << "the KDC runs only under ctest";
@@ -123,6 +125,11 @@ protected:
             m_pONest = std::make_unique<FakeONest>();
             account = FakeONest::Account();
             m_sRoot = "conf";  // container names are three characters at least
+        } else if (backend.fake == Fake::Oracle) {
+            m_pOracle = std::make_unique<FakeOracle>();
+            account = FakeOracle::Account();
+            secret = FakeOracle::Secret();
+            m_sRoot = "conf";
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
@@ -138,9 +145,8 @@ protected:
             std::transform(m_sRoot.begin(), m_sRoot.end(), m_sRoot.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         }
-        const std::string secret = backend.fake == Fake::GoogleCloud && *backend.accessKey == '\0'
-                                       ? ServiceAccountKeys().p12Password
-                                       : std::string(backend.secret);
+        if (backend.fake == Fake::GoogleCloud && *backend.accessKey == '\0')
+            secret = ServiceAccountKeys().p12Password;
         std::unique_ptr<DZBaseRemoteFile> admin(
             DZBaseRemoteFile::GetRemoteFileInstance(backend.type, account, secret, "", 1, 2));
         ASSERT_TRUE(admin);
@@ -163,9 +169,10 @@ protected:
         if (m_pGoogleCloud && HasFailure()) for (auto& r : m_pGoogleCloud->storageRequests()) std::cerr << "REQ " << r.method << " " << r.path << "?" << r.query << " range=" << r.header("Range") << std::endl;
         if (m_pStore)
             m_pStore->CloseFile();
-        const std::vector<std::string> rejected = m_pAtmos ? m_pAtmos->rejected()
-                                                  : m_pONest ? m_pONest->rejected()
-                                                             : std::vector<std::string>{};
+        const std::vector<std::string> rejected = m_pAtmos    ? m_pAtmos->rejected()
+                                                  : m_pONest  ? m_pONest->rejected()
+                                                  : m_pOracle ? m_pOracle->rejected()
+                                                              : std::vector<std::string>{};
         EXPECT_EQ(rejected, std::vector<std::string>{}) << "requests whose signature did not hold";
     }
 
@@ -233,6 +240,7 @@ protected:
     std::unique_ptr<FakeVendorS3> m_pVendorS3;
     std::unique_ptr<FakeAtmos> m_pAtmos;
     std::unique_ptr<FakeONest> m_pONest;
+    std::unique_ptr<FakeOracle> m_pOracle;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -493,7 +501,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                            Backend{"ks3", "", 32, 0, "KS3KEY", "ks3/secret", false, Fake::Ks3},
                                            Backend{"oss", "", 23, 0, "OSSKEY", "oss+secret", false, Fake::Oss},
                                            Backend{"atmos", "", 9, 0, "", FakeAtmos::kSecret, false, Fake::Atmos},
-                                           Backend{"onest", "", 16, 0, "", FakeONest::kSecret, false, Fake::ONest}),
+                                           Backend{"onest", "", 16, 0, "", FakeONest::kSecret, false, Fake::ONest},
+                                           // Checks every request's signature.
+                                           Backend{"oracle", "", 26, 0, "", "", false, Fake::Oracle}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.

@@ -326,7 +326,8 @@ const std::vector<Case>& Cases()
     const auto helpText = [](Workspace& w, const RunResult& r) {
         for (const char* part : {"put LOCAL REMOTE", "--retries N", "--connect-timeout S", "DZRF_SECRET",
                                  "/srv/dzrf-store//example", "http://127.0.0.1:9000//ACCESSKEY", "Type codes",
-                                 "63 ", "25 ", "200 to 299"})
+                                 "63 ", "25 ", "200 to 299", "26 28 ",
+                                 "objectstorage.us-ashburn-1.oraclecloud.com//TENANCY|-|USER|-|FINGERPRINT|-|KEY.pem"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         ExpectEntries(w, {});
     };

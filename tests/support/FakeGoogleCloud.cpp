@@ -1,6 +1,7 @@
 #include "support/FakeGoogleCloud.h"
 
 #include "support/FakeServiceReplies.h"
+#include "support/FakeServiceTools.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -22,64 +23,6 @@ constexpr const char* kJoseHeader = "{\"alg\":\"RS256\",\"typ\":\"JWT\"}";
 constexpr const char* kAudience = "https://www.googleapis.com/oauth2/v3/token";
 constexpr const char* kGrantType = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr const char* kLastModified = "Tue, 14 Nov 2023 22:13:20 GMT";
-
-void RunOrThrow(const std::string& command)
-{
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-// Base64 of either alphabet, "=" padding accepted.
-std::string Base64Decode(std::string text)
-{
-    std::replace(text.begin(), text.end(), '-', '+');
-    std::replace(text.begin(), text.end(), '_', '/');
-    while (text.size() % 4 != 0)
-        text += '=';
-    std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0)
-        return {};
-    size_t padding = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        ++padding;
-    out.resize(static_cast<size_t>(length) - std::min<size_t>(padding, static_cast<size_t>(length)));
-    return out;
-}
-
-std::string Base64Encode(const std::string& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(length));
-    return out;
-}
-
-bool VerifiesRs256(const std::string& publicKeyFile, const std::string& input, const std::string& signature)
-{
-    FILE* file = fopen(publicKeyFile.c_str(), "r");
-    if (file == nullptr)
-        return false;
-    EVP_PKEY* key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
-    fclose(file);
-    if (key == nullptr)
-        return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
-std::string HostOf(const RecordedRequest& request)
-{
-    const std::string host = request.header("Host");
-    return host.substr(0, host.find(':'));
-}
 
 std::map<std::string, std::string> FormFields(const std::string& body)
 {
@@ -179,7 +122,7 @@ std::string Md5Base64(const std::string& data)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    return Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
+    return Base64Text(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 // A request that names its body's MD5 must name the right one.
@@ -491,12 +434,12 @@ FakeResponse FakeGoogleCloud::ServeToken(const RecordedRequest& request, bool tl
     const size_t second = jwt.find('.', first == std::string::npos ? 0 : first + 1);
     if (first == std::string::npos || second == std::string::npos)
         return refuse("invalid_grant", "Malformed JWT.");
-    if (Base64Decode(jwt.substr(0, first)) != kJoseHeader)
+    if (Base64Bytes(jwt.substr(0, first)) != kJoseHeader)
         return refuse("invalid_grant", "Unexpected JOSE header.");
     Grant taken;
-    taken.host = HostOf(request);
+    taken.host = RequestHost(request);
     taken.jwt = jwt;
-    taken.claimsText = Base64Decode(jwt.substr(first + 1, second - first - 1));
+    taken.claimsText = Base64Bytes(jwt.substr(first + 1, second - first - 1));
     const nlohmann::json claims = nlohmann::json::parse(taken.claimsText, nullptr, false);
     if (claims.is_discarded() || !claims.is_object() || !claims.contains("iss") || !claims["iss"].is_string())
         return refuse("invalid_grant", "Malformed claim set.");
@@ -510,7 +453,7 @@ FakeResponse FakeGoogleCloud::ServeToken(const RecordedRequest& request, bool tl
         keyFile = account->second;
         lifetime = m_iTokenLifetime;
     }
-    if (!VerifiesRs256(keyFile, jwt.substr(0, second), Base64Decode(jwt.substr(second + 1))))
+    if (!VerifiesRsaSha256(keyFile, jwt.substr(0, second), Base64Bytes(jwt.substr(second + 1))))
         return refuse("invalid_grant", "Invalid JWT Signature.");
     if (claims.value("aud", "") != kAudience)
         return refuse("invalid_grant", "Invalid audience.");
@@ -576,7 +519,7 @@ FakeResponse FakeGoogleCloud::Authenticate(const RecordedRequest& request, bool 
         unsigned int length = 0;
         HMAC(EVP_sha1(), key->second.data(), static_cast<int>(key->second.size()),
              reinterpret_cast<const unsigned char*>(toSign.data()), toSign.size(), mac, &length);
-        if (Base64Encode(std::string(reinterpret_cast<const char*>(mac), length)) != credential.substr(colon + 1))
+        if (Base64Text(std::string(reinterpret_cast<const char*>(mac), length)) != credential.substr(colon + 1))
             return fail(403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
         return FakeResponse{0, {}, ""};
     }

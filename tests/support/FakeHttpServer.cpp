@@ -226,6 +226,9 @@ void FakeHttpServer::start()
     m_pServer->Delete(anyPath, bodyHandler);
     // Short, so that a client that keeps an idle connection does not hold up the destructor long.
     m_pServer->set_keep_alive_timeout(2);
+    // Replies go out at once: with Nagle's algorithm a reply written in two pieces waits for the
+    // client's delayed acknowledgement, some 40 ms a request.
+    m_pServer->set_tcp_nodelay(true);
 
     m_iPort = m_pServer->bind_to_any_port(m_sAddress);
     if (m_iPort <= 0)

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class DZRFRequestAPI;
@@ -98,6 +99,8 @@ public:
     // names with "_" for "-"), or as it is when it holds the prefix; empty (logged) when the name
     // or value holds a line break.
     std::string MetadataHeaderLine(const std::string& key, const std::string& value) const;
+    // The header name of a user-metadata key, by the rule above.
+    std::string MetadataName(const std::string& key) const;
     virtual std::string GetUserSecurityHeader();
     virtual std::string GetRetentionDataHeader(long long retentionTime);
     virtual bool SetupPutProperties(const RequestInfo& request, DZRFPutProperties& properties);
@@ -106,6 +109,10 @@ public:
     // a text out passes it through RefuseLineBreak first, which for a text holding one records
     // 103 ("<what> holds a line break ...", the breaks written out) and returns false.
     bool RefuseLineBreak(const std::string& text, const std::string& what);
+    // The user metadata of an upload, as (header name, value): the creator, then the
+    // process-wide and the object's own entries, each in key order, named as MetadataName does;
+    // for services that carry them in a body, where line breaks are escaped.
+    std::vector<std::pair<std::string, std::string>> GetMetaDataEntries();
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
     // The scheme of an attempt: the object's, unless the request's host override names one
     // ("https://" 0, "http://" 1).
@@ -205,12 +212,15 @@ public:
     // Reads the JSON reply in the record's buffer (the bytes stored, whatever they hold) as the
     // XML of the given writer format of one object whose only member, root, is the reply (an
     // empty root: the reply's own members are the top-level elements),
-    // through the backend's XML callback, as if the service had answered in XML. Returns 0, the
-    // reader's status, 124 when memory runs out, or 44023 (recorded) when the reply is empty or
-    // not one JSON object.
-    int ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format);
+    // through the backend's XML callback, as if the service had answered in XML. A reply that is
+    // one JSON array is read as an object whose only member, arrayMember, is that array, when the
+    // service answers lists so (arrayMember not null). Returns 0, the reader's status, 124 when
+    // memory runs out, or 44023 (recorded) when the reply is empty or not one JSON object.
+    int ReadJsonReply(RESTObjectCallbackData& record, const std::string& root, int format,
+                      const char* arrayMember = nullptr);
     // The same for a reply kept elsewhere (a local file read back).
-    int ReadJsonText(RESTObjectCallbackData& record, std::string_view text, const std::string& root, int format);
+    int ReadJsonText(RESTObjectCallbackData& record, std::string_view text, const std::string& root, int format,
+                     const char* arrayMember = nullptr);
 
     // A key file an account names: the first of <base>/certificates/external/<file>,
     // <base>/certificates/<file> and <base>/<file> that exists (base: the process's base folder),
@@ -249,6 +259,15 @@ public:
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);
+
+    // The part tags the upload of the open file has recorded, by part index (read under the
+    // cache-map lock); and the open file stored as one empty object, which is what a native file
+    // of no bytes becomes instead of a multipart upload of no parts.
+    std::map<int, std::string> RecordedPartTags();
+    bool SendEmptyObject();
+    // A part the service took: its bytes counted as written and the tag its reply named handed
+    // back in etag; false with 44058 (logged as "<caller>() - Error: ") when it named none.
+    bool TakePartTag(const std::string& tag, unsigned long long bytes, std::string& etag, const char* caller);
 
     // A local file closed when its holder goes.
     struct FileCloser {
@@ -344,7 +363,8 @@ protected:
     // Listings of the services that page with a marker.
     // One page into the record, emptied of marker and truncated flag first: a page that says it
     // is truncated but names no marker fails (44023), as the next page could not be asked for.
-    bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
+    // A service with paging rules of its own adds them here.
+    virtual bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder
     // once, named root folder + "/" + path (bare while root folders are listed), followed, when
@@ -372,9 +392,11 @@ protected:
     // Every object under a folder, page by page: counted, their sizes added up, their keys (no
     // bucket in front) appended to names when given and, with deleteObjects, each page deleted
     // by DeleteRemoteFileList before the next is asked for. A page that cannot be listed or
-    // deleted ends the walk with false: a failed walk never reports a folder emptied.
+    // deleted ends the walk with false: a failed walk never reports a folder emptied. Each page
+    // is sent as pageRequest with its query set (none: a GET of the bucket).
     bool WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
-                         std::vector<std::string>* names, bool deleteObjects);
+                         std::vector<std::string>* names, bool deleteObjects,
+                         const RequestInfo* pageRequest = nullptr);
     // Removes a folder's objects with list deletes: page by page during a walk while the
     // bulk-delete setting is on, else depth first in batches of the delete batch size.
     bool DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery);

@@ -1,0 +1,184 @@
+// Oracle listings: the folder listing (one level, bounded or not, optionally recursive), the
+// paged listing whose marker the caller keeps, the bucket list of the compartment that both give
+// while the base lists root folders, and the walk of every object under a folder that counts
+// (and, for the deletes, removes) them page by page.
+
+#include "DZRemoteFile/DZRFOracleBMCS.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+
+#include <set>
+
+namespace {
+
+constexpr const char* kObjectFields = "fields=name,size,timeCreated";
+constexpr uint64_t kCloudPageLimit = 1000;
+
+std::string Enc(const std::string& text)
+{
+    return urlEncodeUseSafeChar(text, "-_.~");
+}
+
+std::string PrefixPiece(const std::string& folder)
+{
+    return "prefix=" + Enc(folder) + "%2F";
+}
+
+}  // namespace
+
+RequestInfo DZRFOracleBMCS::ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
+                                        std::vector<std::string>* prefixes)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bJsonReply = true;
+    request.m_bBucketInPath = !m_bListRootFolders;
+    request.m_sKey = m_bListRootFolders ? "b/" : "o";
+    record.m_pFileList = &collected;
+    record.m_pFolderNames = prefixes;
+    return request;
+}
+
+bool DZRFOracleBMCS::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
+{
+    // A page that names the marker it was asked from says nothing new: the listing ends there.
+    const std::string previous = record.m_sNextMarker;
+    if (!DZRESTBaseRemoteFile::SendListPage(request, record))
+        return false;
+    if (!previous.empty() && record.m_sNextMarker == previous) {
+        record.m_sNextMarker.clear();
+        record.m_iTruncated = 0;
+    }
+    return true;
+}
+
+bool DZRFOracleBMCS::FinishListing(bool listed, const char* operation, const std::vector<DZRFInfo>& collected,
+                                   const std::vector<std::string>& prefixes, const std::string& marker,
+                                   std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
+                                   bool details)
+{
+    // A page may repeat the entry the previous one ended with; buckets are names of their own.
+    std::set<std::string> taken;
+    std::vector<DZRFInfo> unique;
+    for (const DZRFInfo& info : collected) {
+        if (!taken.insert(info.m_sName).second)
+            continue;
+        if (m_bListRootFolders)
+            names.push_back(info.m_sName);
+        else
+            unique.push_back(info);
+    }
+
+    // A folder the previous page of a paged listing ended in was returned there already.
+    std::set<std::string> shown;
+    if (!marker.empty()) {
+        std::string folder;
+        std::string name;
+        GetFileName(marker, folder, name);
+        shown.insert(marker);
+        shown.insert(folder);
+    }
+    std::vector<std::string> folders;
+    for (const std::string& prefix : prefixes) {
+        if (shown.contains(prefix))
+            continue;
+        folders.push_back(prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix);
+    }
+    return DeliverListing(listed, operation, unique, folders, objects, names, recursive, details);
+}
+
+bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                       std::vector<std::string>& names, bool recursive, bool details)
+{
+    return GetRemoteFileList(folder, objects, names, recursive, details, 0);
+}
+
+bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                       std::vector<std::string>& names, bool recursive, bool details,
+                                       unsigned long maxCount)
+{
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    RequestInfo request = ListRequest(record, collected, &prefixes);
+    bool listed = true;
+    for (;;) {
+        if (m_bListRootFolders) {
+            request.m_sQuery = "compartmentId=" + GetCompartmentId();
+        } else {
+            // The same bound on every page: more entries than asked for may come back.
+            std::string query = "delimiter=%2F";
+            if (!record.m_sNextMarker.empty())
+                query += "&start=" + Enc(record.m_sNextMarker);
+            if (maxCount != 0)
+                query += "&limit=" + std::to_string(maxCount);
+            if (!folder.empty())
+                query += "&" + PrefixPiece(folder);
+            request.m_sQuery = query + "&" + kObjectFields;
+        }
+        listed = SendListPage(request, record);
+        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
+            record.m_iTruncated = 0;
+        if (!listed || record.m_iTruncated == 0)
+            break;
+    }
+    return FinishListing(listed, "GetRemoteFileList", collected, prefixes, "", objects, names, recursive, details);
+}
+
+bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
+                                            std::vector<std::string>& names, bool details, unsigned long maxCount,
+                                            bool& truncated, std::string& marker)
+{
+    const std::string markerPassed = marker;
+    std::vector<DZRFInfo> collected;
+    std::vector<std::string> prefixes;
+    RESTObjectCallbackData record;
+    RequestInfo request = ListRequest(record, collected, &prefixes);
+    // The page asked from the marker may name it again: that ends the listing.
+    record.m_sNextMarker = markerPassed;
+    const bool bucketList = m_bListRootFolders;
+    const std::string compartment = bucketList ? GetCompartmentId() : std::string();
+    const auto query = [&](const std::string& pageMarker, uint64_t keys) {
+        if (bucketList)
+            return "compartmentId=" + compartment;
+        std::string text = flat ? "" : "delimiter=%2F";
+        if (!pageMarker.empty())
+            text = AddConnector(text, "start=" + Enc(pageMarker), "&");
+        if (keys != 0)
+            text = AddConnector(text, "limit=" + std::to_string(keys), "&");
+        if (!folder.empty())
+            text = AddConnector(text, PrefixPiece(folder), "&");
+        return AddConnector(text, kObjectFields, "&");
+    };
+    const bool listed = SendCountedListPages(request, record, collected, prefixes, maxCount, kCloudPageLimit, query,
+                                             truncated, marker);
+    return FinishListing(listed, "GetCloudRemoteFileList", collected, prefixes, markerPassed, objects, names, false,
+                         details);
+}
+
+bool DZRFOracleBMCS::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
+                                         unsigned long long& size, std::vector<std::string>* names)
+{
+    return GetRemoteFolderInfoAndDelete(folder, count, size, names, false);
+}
+
+bool DZRFOracleBMCS::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
+                                                  unsigned long long& size, std::vector<std::string>* names,
+                                                  bool deleteObjects)
+{
+    std::vector<DZRFInfo> unused;
+    RESTObjectCallbackData record;
+    RequestInfo request = ListRequest(record, unused, nullptr);
+    request.m_bBucketInPath = true;
+    request.m_sKey = "o";
+    // No delimiter: every object under the folder, at any depth.
+    const std::string limit = "limit=" + std::to_string(m_llPageSize);
+    const auto query = [&folder, &limit](const std::string& marker) {
+        std::string text = marker.empty() ? limit : "start=" + Enc(marker) + "&" + limit;
+        if (!folder.empty())
+            text += "&" + PrefixPiece(folder);
+        return text + "&fields=name,size";
+    };
+    return WalkFolderPages(query, count, size, names, deleteObjects, &request);
+}
