@@ -101,6 +101,10 @@ Account strings: SERVERS//ACCOUNT (several servers separated by commas are used 
               the endpoint, "//", optionally a compartment (name or id) and "|-|", the tenancy's
               and the user's OCIDs, the API key's fingerprint and its PEM file; the key's pass
               phrase goes into DZRF_SECRET
+  OneDrive    graph.microsoft.com/v1.0//CLIENTID|-|TENANT[|-|AUTHORITY|-|SITE]
+              Microsoft Graph, "//", the application id and tenant (then optionally the login
+              endpoint and a SharePoint site); the client secret goes into DZRF_SECRET; the root
+              folder is a user principal name (the user's drive) or a document library's name
   An account string that starts with "/" is a local folder whatever the type code. When the
   data goes somewhere the user may not have meant (no server named, or a local folder for a
   type code of a service), one line on standard error says where.
@@ -126,6 +130,7 @@ Type codes:
   32                         Kingsoft KS3 (access keys)
   26 28                      Oracle Cloud Object Storage: buckets of the standard tier (26) or
                              of the archive tier (28)
+  33                         OneDrive and SharePoint document libraries (Microsoft Graph)
   Any other code is refused: its backend is not part of this build.
 
 Examples:

@@ -23,6 +23,7 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
+#include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 #include "DZRemoteFile/DZRFWebHDFS.h"
@@ -175,6 +176,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::IsilonOneFS:
         return new DZRFIsilonOneFS(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                    uploadThreads);
+    case DZRFBackendClass::MSOneDrive:
+        return new DZRFMSOneDrive(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                  uploadThreads);
     case DZRFBackendClass::RSCloudFiles:
         return new DZRFRSCloudFiles(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                     uploadThreads);

@@ -53,6 +53,7 @@ void DZRF_error_parser_initialize(DZRFErrorParser* parser)
     parser->m_oErrorDetails.m_sResource.clear();
     parser->m_oErrorDetails.m_sFurtherDetails.clear();
     parser->m_oErrorDetails.m_vExtraDetails.clear();
+    parser->m_oErrorDetails.m_sRedirectLocation.clear();
     parser->m_sErrorCode.clear();
     parser->m_iXmlStarted = 0;
 }

@@ -67,8 +67,9 @@ std::string TakeText(CurlWrapper& curl, char* text)
 }
 
 // "scheme://host:port" in lower case of a reference resolved against a URL the way libcurl
-// resolves a Location it follows; empty when either does not parse.
-std::string Origin(const std::string& url, const std::string& reference)
+// resolves a Location it follows, and the whole resolved URL into resolved when asked; empty when
+// either does not parse.
+std::string Origin(const std::string& url, const std::string& reference, std::string* resolved = nullptr)
 {
     CurlWrapper& curl = CurlWrapper::instance();
     CURLU* parsed = curl.Curl_url();
@@ -78,6 +79,9 @@ std::string Origin(const std::string& url, const std::string& reference)
     const unsigned int flags = CURLU_ALLOW_SPACE;
     if (curl.Curl_url_set(parsed, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK &&
         (reference.empty() || curl.Curl_url_set(parsed, CURLUPART_URL, reference.c_str(), flags) == CURLUE_OK)) {
+        char* whole = nullptr;
+        if (resolved != nullptr && curl.Curl_url_get(parsed, CURLUPART_URL, &whole, 0) == CURLUE_OK)
+            *resolved = TakeText(curl, whole);
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
@@ -117,9 +121,12 @@ bool DZRFRequestAPI::RedirectStaysOnOrigin(DZRFRequest* request, const char* lin
         CurlWrapper::instance().Curl_easy_getinfo(request->m_pCurl, CURLINFO_RESPONSE_CODE, &httpStatus) != CURLE_OK ||
         httpStatus < 300 || httpStatus > 399)
         return true;
-    const std::string target = Origin(request->m_sUri, request->m_sLocation);
+    std::string location;
+    const std::string target = Origin(request->m_sUri, request->m_sLocation, &location);
     if (!target.empty() && target == Origin(request->m_sUri, ""))
         return true;
+    // The send loop may follow it itself, without the credentials.
+    request->m_oErrorParser.m_oErrorDetails.m_sRedirectLocation = target.empty() ? std::string() : location;
     // A permanent move keeps its own status; no redirect left unfollowed reads as a success.
     request->m_iStatus = httpStatus == 301 || httpStatus == 308 ? 44088 : 44104;
     request->m_oErrorParser.m_oErrorDetails.m_sMessage =

@@ -224,6 +224,7 @@ void DZRESTBaseRemoteFile::ResponseCompleteCallback(int32_t status, const DZRFEr
 {
     RESTObjectCallbackData* record = static_cast<RESTObjectCallbackData*>(callbackData);
     record->m_iStatus = status;
+    record->m_sRedirectLocation = details != nullptr ? details->m_sRedirectLocation : std::string();
     if (details == nullptr)
         return;
     std::string& text = record->m_sStatusText;

@@ -1,17 +1,20 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
-// Mobile oNest and Oracle Object Storage fakes in every build, and, when the peers run, S3 on
-// s3rver and on Swift's S3 layer, Swift's own API, WebHDFS on its fake secured by the loopback KDC
-// and Azure Blob on azurite. Each case works in a root folder (bucket, container) of its own, so
-// that the cases, each in a process of its own, can share one peer; a fake lives for one case. The
-// Atmos, oNest and Oracle fakes check every signature.
+// Mobile oNest, Oracle Object Storage and OneDrive (a user's drive and a site library) fakes in
+// every build, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
+// WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a
+// root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
+// share one peer; a fake lives for one case. The Atmos, oNest and Oracle fakes check every
+// signature.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
+#include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeAtmos.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
 #include "support/FakeONest.h"
+#include "support/FakeOneDrive.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeOracle.h"
 #include "support/FakeVendorS3.h"
@@ -46,7 +49,21 @@ constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceacco
 
 // A store played by an in-process fake.
 // EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
-enum class Fake { None, WebHdfsSecured, OneFs, EmulatedS3, Hcp, GoogleCloud, Ks3, Oss, Atmos, ONest, Oracle };
+enum class Fake {
+    None,
+    WebHdfsSecured,
+    OneFs,
+    EmulatedS3,
+    Hcp,
+    GoogleCloud,
+    Ks3,
+    Oss,
+    Atmos,
+    ONest,
+    Oracle,
+    OneDriveUser,
+    OneDriveSite
+};
 
 struct Backend {
     const char* name;
@@ -130,6 +147,24 @@ protected:
             account = FakeOracle::Account();
             secret = FakeOracle::Secret();
             m_sRoot = "conf";
+        } else if (backend.fake == Fake::OneDriveUser || backend.fake == Fake::OneDriveSite) {
+            // A user's own drive, or a document library of a searched site; tokens, drive ids and
+            // user answers are cached per process: the last case's fake gave those it holds.
+            DZRFMSOneDrive::m_gCachedTokenList.Clear();
+            {
+                DzCriticalSectionLock lock(DZRFMSOneDrive::m_gCriticalSectionRemoteFile);
+                DZRFMSOneDrive::m_gDriveIDMap.clear();
+                DZRFMSOneDrive::m_gUserIDSet.clear();
+            }
+            m_pOneDrive = std::make_unique<FakeOneDrive>();
+            m_pOneDrive->addClient("contoso.onmicrosoft.com", backend.accessKey, backend.secret);
+            m_pOneDrive->addUser("conf@contoso.onmicrosoft.com");
+            m_pOneDrive->addSite("site-conf", "Conf");
+            m_pOneDrive->addDrive("b!conf", "Library", "site-conf");
+            const bool user = backend.fake == Fake::OneDriveUser;
+            account = std::string(FakeOneDrive::kGraphServer) + "//" + backend.accessKey +
+                      "|-|contoso.onmicrosoft.com" + (user ? "" : "|-|https://login.microsoftonline.com|-|Conf");
+            m_sRoot = user ? "conf@contoso.onmicrosoft.com" : "Library";
         } else if (*backend.peer == '\0') {
             account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
@@ -241,6 +276,7 @@ protected:
     std::unique_ptr<FakeAtmos> m_pAtmos;
     std::unique_ptr<FakeONest> m_pONest;
     std::unique_ptr<FakeOracle> m_pOracle;
+    std::unique_ptr<FakeOneDrive> m_pOneDrive;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -388,6 +424,9 @@ TEST_P(Conformance, TruncationShortensTheFile)
 
 TEST_P(Conformance, CopiesReadBackLikeTheirSource)
 {
+    // A store without copies on the service (OneDrive) says so; its host copies by reading.
+    if (!m_pStore->IsSupportRemoteCopy())
+        GTEST_SKIP() << "the store copies nothing on its side";
     const std::string data = Pattern(2 * kPiece + 300, 6);
     for (bool native : {false, true}) {
         SCOPED_TRACE(native ? "native" : "sub-objects");
@@ -503,7 +542,11 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                            Backend{"atmos", "", 9, 0, "", FakeAtmos::kSecret, false, Fake::Atmos},
                                            Backend{"onest", "", 16, 0, "", FakeONest::kSecret, false, Fake::ONest},
                                            // Checks every request's signature.
-                                           Backend{"oracle", "", 26, 0, "", "", false, Fake::Oracle}),
+                                           Backend{"oracle", "", 26, 0, "", "", false, Fake::Oracle},
+                                           Backend{"onedrive_user", "", 33, 0, "conf-app", "conf-secret", false,
+                                                   Fake::OneDriveUser},
+                                           Backend{"onedrive_site", "", 33, 0, "conf-app", "conf-secret", false,
+                                                   Fake::OneDriveSite}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.

@@ -71,6 +71,8 @@ struct object_callback_header {
     std::map<std::string, std::string> m_mapMetaData;  // names lower-cased, vendor prefix removed
     std::map<std::string, std::string> m_mapStandardHeaders;
     std::string m_sServer;
+    // Where a redirect to another host pointed that the request, carrying credentials, did not follow.
+    std::string m_sRedirectLocation;
 
     // The total object size after the content range's last "/", 0 when there is none or it is "*".
     int64_t GetSizeFromRange() const;

@@ -21,6 +21,8 @@ struct DZRFErrorDetails {
     std::string m_sResource;
     std::string m_sFurtherDetails;
     std::vector<DZRFNameValue> m_vExtraDetails;  // document order
+    // The absolute address of a redirect to another host that a credentialed request did not follow.
+    std::string m_sRedirectLocation;
 };
 
 struct DZRFErrorParser {

@@ -1,0 +1,102 @@
+#pragma once
+// A loopback stand-in for Microsoft Graph's drive API and the Microsoft identity platform's token
+// endpoint, written from their public documentation: client-credential tokens, users, the root
+// site and site search, a site's drives (paged by next links), drive items addressed by path
+// ("root:/path:") with their children (paged by "$top" and next links), content behind a redirect
+// to a download host, folder creation with a conflict behaviour, uploads whole or through upload
+// sessions (Content-Range checked, 202 until the last range), JSON batches of deletes, and quotas.
+//
+// Every host on port 443 (login.microsoftonline.com, graph.microsoft.com, the download and upload
+// host) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives. Graph requests
+// need a bearer token the token endpoint issued; the download and upload addresses refuse one.
+
+#include "support/FakeHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dzrf_test {
+
+class FakeOneDrive {
+public:
+    static constexpr const char* kGraphServer = "graph.microsoft.com/v1.0";
+    static constexpr const char* kLoginHost = "login.microsoftonline.com";
+    static constexpr const char* kContentHost = "contoso.sharepoint.com";
+
+    FakeOneDrive();
+    ~FakeOneDrive();
+    FakeOneDrive(const FakeOneDrive&) = delete;
+    FakeOneDrive& operator=(const FakeOneDrive&) = delete;
+
+    FakeHttpServer& https() { return m_https; }
+
+    void addClient(const std::string& tenant, const std::string& clientId, const std::string& secret);
+    // Lifetime the token endpoint grants.
+    void setTokenLifetime(int seconds);
+    void addUser(const std::string& upn);
+    // A drive of the root site (or of a site found by search when site is not empty).
+    void addDrive(const std::string& id, const std::string& name, const std::string& site = "");
+    void addSite(const std::string& id, const std::string& name);
+    // The most entries a page of drives or children holds, whatever "$top" asks.
+    void setPageLimit(size_t limit);
+    // Batch deletes of these paths (drive-relative) are refused with 403 accessDenied.
+    void refuseDelete(const std::string& path);
+    // The upload session answers 202 also to its last range.
+    void setSessionNeverCompletes(bool on);
+
+    // Items by drive key ("users/<upn>/drive" or "drives/<id>") and path.
+    bool hasItem(const std::string& drive, const std::string& path) const;
+    std::string content(const std::string& drive, const std::string& path) const;
+    void putFile(const std::string& drive, const std::string& path, const std::string& data);
+    std::vector<std::string> paths(const std::string& drive) const;
+    size_t tokensIssued() const;
+
+private:
+    struct Item {
+        bool folder = false;
+        std::string data;
+        std::string id;
+        int version = 1;
+    };
+    struct Session {
+        std::string drive;
+        std::string path;
+        std::string data;
+    };
+
+    FakeResponse Serve(const RecordedRequest& request);
+    FakeResponse Token(const RecordedRequest& request);
+    FakeResponse Graph(const RecordedRequest& request, const std::string& path);
+    FakeResponse ItemRequest(const RecordedRequest& request, const std::string& drive, const std::string& rest);
+    FakeResponse Children(const RecordedRequest& request, const std::string& drive, const std::string& path);
+    FakeResponse Batch(const RecordedRequest& request);
+    FakeResponse Upload(const RecordedRequest& request, const std::string& id);
+    FakeResponse DeleteItem(const std::string& drive, const std::string& path);
+    std::string ItemJson(const std::string& drive, const std::string& path) const;
+    void MakeParents(const std::string& drive, const std::string& path);
+    void StoreFile(const std::string& drive, const std::string& path, const std::string& data);
+
+    FakeHttpServer m_https;
+    ScopedEnvironment m_bundle;
+    ScopedEnvironment m_connectTo;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::pair<std::string, std::string>> m_clients;  // client id: tenant, secret
+    std::set<std::string> m_tokens;
+    int m_iTokenLifetime = 3600;
+    std::set<std::string> m_users;
+    std::vector<std::vector<std::string>> m_drives;  // id, name, site
+    std::map<std::string, std::string> m_sites;      // id: name
+    std::map<std::string, std::map<std::string, Item>> m_items;
+    std::map<std::string, std::pair<std::string, std::string>> m_downloads;  // token: drive, path
+    std::map<std::string, Session> m_sessions;
+    std::set<std::string> m_refusedDeletes;
+    size_t m_pageLimit = 1000;
+    bool m_bSessionNeverCompletes = false;
+    int m_iNextId = 1;
+};
+
+}  // namespace dzrf_test
