@@ -227,4 +227,29 @@ TEST_F(WosTest, APutWithoutOidIsRetriedAndListingsAreRefused)
     EXPECT_TRUE(m_fake.requests().empty());
 }
 
+// Every request meets a Basic challenge first: the challenge to a ranged read of the record's id
+// slots must stay a 401 and not be taken for a refused range.
+TEST_F(WosTest, AFileWrittenInPiecesReadsBackThroughItsRecordId)
+{
+    std::string data(40000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 23);
+    std::string handle;
+    {
+        auto wos = Make();
+        ASSERT_TRUE(wos->OpenFile("logs/big.bin", 2, 16)) << wos->GetLastErrorText();
+        ASSERT_TRUE(wos->WriteFile(data.data(), static_cast<long long>(data.size())));
+        ASSERT_TRUE(wos->CloseFile()) << wos->GetLastErrorText();
+        handle = wos->GetFileName();
+    }
+    auto wos = Make();
+    ASSERT_TRUE(wos->OpenFile(handle, 1, 0)) << wos->GetLastErrorText();
+    EXPECT_EQ(wos->GetFileSize(), 40000);
+    std::string back(data.size(), '\0');
+    long long got = 0;
+    ASSERT_TRUE(wos->ReadFile(back.data(), static_cast<long long>(back.size()), got)) << wos->GetLastErrorText();
+    EXPECT_EQ(got, 40000);
+    EXPECT_TRUE(back == data);
+}
+
 }  // namespace

@@ -1,16 +1,19 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
 // Mobile oNest, Oracle Object Storage and OneDrive (a user's drive and a site library) fakes in
-// every build, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
+// every build, the object road of the CAStor and WOS fakes, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
 // WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a
 // root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
 // share one peer; a fake lives for one case. The Atmos, oNest and Oracle fakes check every
 // signature.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFCaringoCAStor.h"
+#include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeAtmos.h"
+#include "support/FakeCastor.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
 #include "support/FakeONest.h"
@@ -18,6 +21,7 @@
 #include "support/FakeOneFs.h"
 #include "support/FakeOracle.h"
 #include "support/FakeVendorS3.h"
+#include "support/FakeWos.h"
 #include "support/FakeWebHdfs.h"
 #include "support/KerberosRealm.h"
 #include "support/Peers.h"
@@ -87,6 +91,29 @@ void PrintTo(const Backend& backend, std::ostream* os)
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info)
 {
     return info.param.name;
+}
+
+// The whole file read in pieces (of 5000 bytes unless told) that straddle the sub-object borders,
+// after checking the size the open reports.
+void ReadBackFile(DZBaseRemoteFile& store, const std::string& path, const std::string& expected, int mode = kRead,
+                  size_t piece = 5000)
+{
+    ASSERT_TRUE(store.OpenFile(path, mode, 0)) << store.GetLastErrorText();
+    EXPECT_EQ(store.GetFileSize(), static_cast<long long>(expected.size()));
+    std::string whole;
+    std::vector<char> buffer(piece);
+    const size_t calls = expected.size() / buffer.size() + 2;
+    for (size_t call = 0; call < calls; ++call) {
+        long long got = 0;
+        ASSERT_TRUE(store.ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
+            << store.GetLastErrorText();
+        if (got == 0)
+            break;
+        whole.append(buffer.data(), static_cast<size_t>(got));
+    }
+    ASSERT_TRUE(store.CloseFile()) << store.GetLastErrorText();
+    EXPECT_EQ(whole.size(), expected.size());
+    EXPECT_TRUE(whole == expected) << path;
 }
 
 class Conformance : public ::testing::TestWithParam<Backend> {
@@ -226,26 +253,9 @@ protected:
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
     }
 
-    // The whole file read in pieces (of 5000 bytes unless told) that straddle the sub-object
-    // borders, after checking the size the open reports.
     void ReadBack(const std::string& path, const std::string& expected, int mode = kRead, size_t piece = 5000)
     {
-        ASSERT_TRUE(m_pStore->OpenFile(path, mode, 0)) << m_pStore->GetLastErrorText();
-        EXPECT_EQ(m_pStore->GetFileSize(), static_cast<long long>(expected.size()));
-        std::string whole;
-        std::vector<char> buffer(piece);
-        const size_t calls = expected.size() / buffer.size() + 2;
-        for (size_t call = 0; call < calls; ++call) {
-            long long got = 0;
-            ASSERT_TRUE(m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
-                << m_pStore->GetLastErrorText();
-            if (got == 0)
-                break;
-            whole.append(buffer.data(), static_cast<size_t>(got));
-        }
-        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
-        EXPECT_EQ(whole.size(), expected.size());
-        EXPECT_TRUE(whole == expected) << path;
+        ReadBackFile(*m_pStore, path, expected, mode, piece);
     }
 
     // Every stored object under a folder, at any depth; a store with real directories reports a
@@ -574,5 +584,121 @@ INSTANTIATE_TEST_SUITE_P(SwiftPeer, Conformance,
                          ::testing::Values(Backend{"swiftnative", "swift", 14, 0, "test:tester", "testing", false,
                                                    Fake::None, "/auth/v1.0"}),
                          BackendName);
+
+// Stores that name their objects themselves (CAStor, WOS): the host keeps the id of a file's
+// size record, which the write leaves as the file name, and opens, reads and removes the file
+// by it. Listings, folders and truncation are refused by such stores, so they have no case here.
+struct ObjectIdBackend {
+    const char* name;
+    int type;
+    bool wos;
+};
+
+void PrintTo(const ObjectIdBackend& backend, std::ostream* os)
+{
+    *os << backend.name;
+}
+
+class ObjectIdConformance : public ::testing::TestWithParam<ObjectIdBackend> {
+protected:
+    static constexpr const char* kUser = "conf-user";
+    static constexpr const char* kPassword = "conf-secret";
+
+    void SetUp() override
+    {
+        // Objects start on the servers in turn, from a process-wide index.
+        DZRFCaringoCAStor::m_giServerIndex = 0;
+        DZRFDDNWOS::m_giServerIndex = 0;
+        std::string servers;
+        if (GetParam().wos) {
+            m_pWos = std::make_unique<FakeWos>(kUser, kPassword, 2);
+            servers = m_pWos->nodes();
+        } else {
+            m_pCastor = std::make_unique<FakeCastor>(kUser, kPassword, 2);
+            servers = m_pCastor->nodes();
+        }
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, servers + "//" + kUser, kPassword,
+                                                               "conf", 1, 2));
+        ASSERT_TRUE(m_pStore);
+        m_pStore->SetUserWriteFolder(m_oWorkDir.path());
+    }
+
+    void TearDown() override
+    {
+        if (m_pStore)
+            m_pStore->CloseFile();
+        DZRFCaringoCAStor::m_giServerIndex = 0;
+        DZRFDDNWOS::m_giServerIndex = 0;
+    }
+
+    size_t StoredObjects() const { return m_pWos ? m_pWos->objectCount() : m_pCastor->objectCount(); }
+
+    // Writes the file in pieces and gives its handle, the id of its size record.
+    std::string Write(const std::string& path, const std::string& data)
+    {
+        EXPECT_TRUE(m_pStore->OpenFile(path, kWrite, kPieceKB)) << m_pStore->GetLastErrorText();
+        if (!data.empty()) {
+            EXPECT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
+                << m_pStore->GetLastErrorText();
+        }
+        EXPECT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        return m_pStore->GetFileName();
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    std::unique_ptr<FakeWos> m_pWos;
+    std::unique_ptr<FakeCastor> m_pCastor;
+    TempDir m_oWorkDir;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+TEST_P(ObjectIdConformance, FilesReadBackThroughTheirRecordId)
+{
+    for (size_t size : {size_t{0}, size_t{1}, size_t(3 * kPiece), size_t(3 * kPiece + 123)}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, static_cast<unsigned>(size));
+        const std::string handle = Write("conf/c/pieces-" + std::to_string(size) + ".bin", data);
+        ASSERT_FALSE(handle.empty());
+        ReadBackFile(*m_pStore, handle, data);
+        EXPECT_EQ(m_pStore->GetFileSize(handle), static_cast<long long>(size));
+    }
+}
+
+TEST_P(ObjectIdConformance, PositionalReadsAtTheBorders)
+{
+    const std::string data = Pattern(2 * kPiece + 77, 3);
+    const std::string handle = Write("conf/c/positions.bin", data);
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
+    for (long long position : {0LL, kPiece - 5, kPiece, 2 * kPiece + 70}) {
+        SCOPED_TRACE(position);
+        char buffer[10] = {};
+        long long got = 0;
+        ASSERT_TRUE(m_pStore->ReadFile(position, buffer, sizeof buffer, got)) << m_pStore->GetLastErrorText();
+        const size_t expected = std::min<size_t>(sizeof buffer, data.size() - static_cast<size_t>(position));
+        ASSERT_EQ(got, static_cast<long long>(expected));
+        EXPECT_EQ(std::string(buffer, expected), data.substr(static_cast<size_t>(position), expected));
+    }
+}
+
+TEST_P(ObjectIdConformance, RemovingAFileRemovesEveryPieceAndTruncationIsRefused)
+{
+    const std::string kept = Write("conf/c/kept.bin", "kept");
+    const size_t before = StoredObjects();
+    const std::string handle = Write("conf/c/gone.bin", Pattern(3 * kPiece + 1, 10));
+    EXPECT_EQ(StoredObjects(), before + 5) << "four pieces and the record";
+
+    EXPECT_FALSE(m_pStore->TruncateFile(handle, kPiece));
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 789u);
+
+    ASSERT_TRUE(m_pStore->RemoveFile(handle)) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(StoredObjects(), before);
+    EXPECT_FALSE(m_pStore->OpenFile(handle, kRead, 0));
+    EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorCode();
+    ReadBackFile(*m_pStore, kept, "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, ObjectIdConformance,
+                         ::testing::Values(ObjectIdBackend{"castor", 51, false}, ObjectIdBackend{"wos", 54, true}),
+                         [](const ::testing::TestParamInfo<ObjectIdBackend>& info) { return info.param.name; });
 
 }  // namespace

@@ -194,9 +194,11 @@ void Apply(FakeResponse response, httplib::Response& res)
 
 void FakeHttpServer::start()
 {
-    // httplib applies a request's ranges to the reply after the handler, from the request itself.
+    // httplib applies a request's ranges to the reply after the handler, from the request itself,
+    // whatever the status. A service cuts ranges out of an object it serves, never out of an error
+    // or a challenge: a 401 to a ranged read beyond the end of its own text would become a 416.
     const auto respond = [](const httplib::Request& req, FakeResponse response, httplib::Response& res) {
-        if (response.rawRanges)
+        if (response.rawRanges || response.status < 200 || response.status >= 300)
             const_cast<httplib::Request&>(req).ranges.clear();
         Apply(std::move(response), res);
     };
