@@ -228,7 +228,6 @@ protected:
 
     void TearDown() override
     {
-        if (m_pGoogleCloud && HasFailure()) for (auto& r : m_pGoogleCloud->storageRequests()) std::cerr << "REQ " << r.method << " " << r.path << "?" << r.query << " range=" << r.header("Range") << std::endl;
         if (m_pStore)
             m_pStore->CloseFile();
         const std::vector<std::string> rejected = m_pAtmos    ? m_pAtmos->rejected()
