@@ -108,10 +108,15 @@ TEST_F(AzureSignatures, UserDelegationKeyIsKeptWhileFiveMinutesAreLeft)
 // Microsoft's npm client signs the same signatures from the same times and keys.
 class AzureSignaturePeer : public AzureSignatures {
 protected:
+    void SetUp() override
+    {
+        AzureSignatures::SetUp();
+        if (getenv("DZRF_TEST_DATA") == nullptr)
+            GTEST_SKIP() << "the npm client runs only under ctest";
+    }
     std::string NodeSignature(std::vector<std::string> arguments)
     {
         const char* data = getenv("DZRF_TEST_DATA");
-        EXPECT_NE(data, nullptr);
         const std::string out = m_oTemp.file("signature");
         arguments.insert(arguments.begin(), {"node", std::string(data) + "/../peers/azure-blob-client.js", "0"});
         arguments.push_back(out);

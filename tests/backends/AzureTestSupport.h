@@ -1,12 +1,15 @@
 #pragma once
-// Support of the Azure backend tests: a subclass that opens the protected state, the reset of the
-// class's process-wide caches, the shape of Azure replies, and an HTTPS fake that every Azure
-// host name reaches through DZRF_CONNECT_TO (hosts given a port of their own go there first).
+// Support of the Azure backend tests: a subclass that opens the protected state, an object of the
+// fake's account, the reset of the class's process-wide caches, the shape of Azure replies, and
+// an HTTPS fake that every Azure host name reaches through DZRF_CONNECT_TO (hosts given a port of
+// their own go there first).
 
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +82,18 @@ public:
         return true;
     }
 };
+
+// An initialised object of the fake's account "acct" on Blob (type 3) or Files (type 35), the
+// container or share "Box".
+inline std::unique_ptr<TestAzure> MakeFakeAccountAzure(bool files, int maxRetry)
+{
+    auto azure = std::make_unique<TestAzure>(files ? 35 : 3,
+                                             std::string(files ? "file" : "blob") + ".core.windows.net//acct",
+                                             kAzureKey, "Box", 7, 1);
+    EXPECT_TRUE(azure->Init()) << azure->GetLastErrorText();
+    azure->SetMaxRetry(maxRetry);
+    return azure;
+}
 
 // Empties every process-wide cache of the class, so that each test starts as a fresh process.
 inline void ResetAzureCaches()

@@ -28,15 +28,7 @@ protected:
     void SetUp() override { ResetAzureCaches(); }
     void TearDown() override { ResetAzureCaches(); }
 
-    std::unique_ptr<TestAzure> Make(bool files = false)
-    {
-        auto azure = std::make_unique<TestAzure>(files ? 35 : 3,
-                                                 std::string(files ? "file" : "blob") + ".core.windows.net//acct",
-                                                 kAzureKey, "Box", 7, 1);
-        EXPECT_TRUE(azure->Init()) << azure->GetLastErrorText();
-        azure->SetMaxRetry(2);
-        return azure;
-    }
+    std::unique_ptr<TestAzure> Make(bool files = false) { return MakeFakeAccountAzure(files, 2); }
     static bool Send(TestAzure& azure, const std::string& data, const std::string& hash = "", std::string name = "obj")
     {
         std::string etag;
