@@ -413,8 +413,10 @@ TEST_F(WriteRoad, ACacheCopyThatCannotBeWrittenFailsTheFileAndIsNotLeftBehind)
     ASSERT_TRUE(file->OpenFile("bucket/c.bin", kWrite | 0x200, 4));
     {
         dzrf_test::FileSizeLimit full(1000);  // the store is in memory; only the local copies fill up
-        ASSERT_TRUE(WriteAll(*file, data, 3000));
-        EXPECT_FALSE(file->CloseFile());
+        // A piece that went up while the write still runs may already have failed it.
+        const bool written = WriteAll(*file, data, 3000);
+        const bool closed = file->CloseFile();
+        EXPECT_FALSE(written && closed);
     }
     EXPECT_EQ(file->GetLastErrorCode(), 977u);
     EXPECT_NE(file->GetLastErrorString().find(std::strerror(EFBIG)), std::string::npos) << file->GetLastErrorString();
