@@ -244,6 +244,19 @@ bool DZRFAMZS3::RestoreNeeded(const DZBaseRemoteFile& object, const std::string&
     return true;
 }
 
+void DZRFAMZS3::CountRestoreAnswer(const std::string& name, int status, long long& started, long long& available)
+{
+    if (status == 202) {
+        started = 1;
+        LogEventMessage(3, name + " - restoring");
+    } else if (status == 200) {
+        available = 1;
+        LogEventMessage(3, name + " - restored already");
+    } else {
+        LogEventMessage(3, name + " Unknown response for restoring: " + ToString(status));
+    }
+}
+
 bool DZRFAMZS3::RestoreRemoteFile(const std::string& name, int days, int tier, long long& started,
                                   long long& inProgress, long long& available)
 {
@@ -296,15 +309,7 @@ bool DZRFAMZS3::RestoreRemoteFileNoCheck(const std::string& name, int days, int 
         }
     }
     if (sent) {
-        if (status == 202) {
-            started = 1;
-            LogEventMessage(3, name + " - restoring");
-        } else if (status == 200) {
-            available = 1;
-            LogEventMessage(3, name + " - restored already");
-        } else {
-            LogEventMessage(3, name + " Unknown response for restoring: " + ToString(status));
-        }
+        CountRestoreAnswer(name, status, started, available);
         return true;
     }
 

@@ -139,15 +139,7 @@ bool DZRFAliCloud::RestoreRemoteFileNoCheck(const std::string& name, int days, i
     bool sent = SendRequest(request, &reply);
     const int status = reply.m_iHttpStatus;
     if (sent) {
-        if (status == 202) {
-            started = 1;
-            LogEventMessage(3, name + " - restoring");
-        } else if (status == 200) {
-            available = 1;
-            LogEventMessage(3, name + " - restored already");
-        } else {
-            LogEventMessage(3, name + " Unknown response for restoring: " + ToString(status));
-        }
+        CountRestoreAnswer(name, status, started, available);
         return true;
     }
     const uint64_t code = GetLastErrorCode();

@@ -336,9 +336,9 @@ TEST_F(S3Classes, RestoreDecisions)
             continue;
         }
         ASSERT_EQ(posts.size(), 1u);
-        const std::string spec = c.sentBody;
-        const std::string days = spec.substr(0, spec.find('/'));
-        const std::string tier = spec.substr(spec.find('/') + 1);
+        const std::string daysAndTier = c.sentBody;
+        const std::string days = daysAndTier.substr(0, daysAndTier.find('/'));
+        const std::string tier = daysAndTier.substr(daysAndTier.find('/') + 1);
         EXPECT_EQ(posts[0].path, "/bkt/dir/obj");
         EXPECT_EQ(posts[0].query, "restore");
         EXPECT_EQ(posts[0].body, RestoreBody(std::stoi(days), tier.c_str()));

@@ -359,6 +359,8 @@ protected:
     // (no class reported is standardClass), or a restore asks and its class is no archive one.
     bool ListedClassSkipped(const DZRFInfo& info, int storageClass, const char* standardClass,
                             bool (*isArchive)(const std::string&));
+    // Counts and logs the answer to a restore the service took: 202 started, 200 readable already.
+    void CountRestoreAnswer(const std::string& name, int status, long long& started, long long& available);
     // The object's tags into the record's tag map, asked for only when its HEAD counted some.
     bool GetObjectTags(const std::string& name, DZRFInfo& info);
     // False with 44077 for an account whose credential mode needs the credential services'
