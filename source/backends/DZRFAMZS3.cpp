@@ -3,6 +3,8 @@
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
+#include "DZRemoteFile/DZRFAMZGlacier.h"
+
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DzcHash.h"
@@ -55,6 +57,9 @@ const std::map<std::string, std::string> DZRFAMZS3::m_gBucketPropertiesKeyMap = 
     {"metrics", "<MetricsConfiguration"},
     {"notification", "<NotificationConfiguration"},
 };
+// The Glacier job-list lock and the job cache it guards come last.
+DzCriticalSection DZRFAMZGlacier::m_gCriticalSectionMap;
+std::map<std::string, DZRFJobInfoMap> DZRFAMZGlacier::m_gCachedJobListMap;
 
 namespace {
 

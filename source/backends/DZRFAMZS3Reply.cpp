@@ -166,8 +166,8 @@ const RuleTable& TextRules()
         add("Response/InventoryRetrievalParameters/EndDate", Action::ResponseMap, "enddate");
         add("Response/InventoryRetrievalParameters/Limit", Action::ResponseMap, "limit");
         add("Response/InventoryRetrievalParameters/Marker", Action::ResponseMap, "marker");
-        add("Response/ArchiveId", Action::EntryETag);
-        add("Response/ArchiveSizeInBytes", Action::EntrySize);
+        add("Response/ArchiveId", Action::ResponseMap, "archiveid");
+        add("Response/ArchiveSizeInBytes", Action::ResponseMap, "archivesizeinbytes");
         add("Response/ArchiveList/ArchiveDescription", Action::EntryKey);
         add("Response/ArchiveList/ArchiveId", Action::EntryETag);
         add("Response/ArchiveList/CreationDate", Action::EntryLastModified);

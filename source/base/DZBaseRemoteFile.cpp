@@ -10,6 +10,7 @@
 #include "platform/DZPlatformInfo.h"
 #include "request/DZRFRequestStat.h"
 #include "DZRemoteFile/DZRFAMZS3.h"
+#include "DZRemoteFile/DZRFAMZGlacier.h"
 #include "DZRemoteFile/DZRFAliCloud.h"
 #include "DZRemoteFile/DZRFCMCCoNest.h"
 #include "DZRemoteFile/DZRFCaringoCAStor.h"
@@ -140,6 +141,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::AMZS3:
         return new DZRFAMZS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                              uploadThreads);
+    case DZRFBackendClass::AMZGlacier:
+        return new DZRFAMZGlacier(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                  uploadThreads);
     case DZRFBackendClass::AliCloud:
         return new DZRFAliCloud(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                 uploadThreads);

@@ -213,8 +213,11 @@ bool DZBaseRemoteFile::CloseFile()
     delete m_pImpersonator;
     m_pImpersonator = nullptr;
     SetGoodStatus(true);
-    m_sRetrievalJobId.clear();
-    m_TreeHashMap.clear();
+    SetRetrievalJob(RetrievalJob());
+    {
+        std::lock_guard<std::mutex> lock(m_TreeHashMutex);
+        m_TreeHashMap.clear();
+    }
     if (m_pTreeHash != nullptr)
         (void)m_pTreeHash->finish();
     m_bNative = m_iVendorType == 53;

@@ -56,8 +56,9 @@ bool DZBaseRemoteFile::FinishHashTree(DzcHash* hasher, int64_t position, uint64_
     const unsigned long key = (static_cast<uint64_t>(position) - 1) / chunkSize;
     try {
         // A chunk's first leaf stays; a later one only restarts the hasher.
-        if (leaves.find(key) == leaves.end())
-            leaves[key] = hasher->finish();
+        DzcBucket leaf = hasher->finish();
+        std::lock_guard<std::mutex> lock(m_TreeHashMutex);
+        leaves.try_emplace(key, std::move(leaf));
     } catch (const std::exception&) {
         SetErrorCode(44008, "Failed to create hash.");
         LogEventMessage(1, "FinishHashTree() - Error: " + GetLastErrorText());
@@ -150,4 +151,27 @@ bool DZBaseRemoteFile::GetHashTreeForFile(DzcHash* hasher, const std::string& pa
     if (!result)
         return false;
     return FinishHashTree(hasher, static_cast<int64_t>(offset + length), static_cast<uint64_t>(kMiB), leaves);
+}
+
+size_t DZBaseRemoteFile::TreeHashLeafCount() const
+{
+    std::lock_guard<std::mutex> lock(m_TreeHashMutex);
+    return m_TreeHashMap.size();
+}
+
+bool DZBaseRemoteFile::TreeHashLeaves(unsigned long first, unsigned long count, std::vector<DzcBucket>& leaves,
+                                      unsigned long& missing) const
+{
+    leaves.clear();
+    leaves.reserve(count);
+    std::lock_guard<std::mutex> lock(m_TreeHashMutex);
+    for (unsigned long chunk = first; chunk < first + count; ++chunk) {
+        const auto found = m_TreeHashMap.find(chunk);
+        if (found == m_TreeHashMap.end()) {
+            missing = chunk;
+            return false;
+        }
+        leaves.push_back(found->second);
+    }
+    return true;
 }

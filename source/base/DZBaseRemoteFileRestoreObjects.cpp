@@ -261,3 +261,15 @@ bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo& info, int storageClass, i
     }
     return true;
 }
+
+DZBaseRemoteFile::RetrievalJob DZBaseRemoteFile::GetRetrievalJob() const
+{
+    std::lock_guard<std::mutex> lock(m_RetrievalJobMutex);
+    return m_oRetrievalJob;
+}
+
+void DZBaseRemoteFile::SetRetrievalJob(const RetrievalJob& job)
+{
+    std::lock_guard<std::mutex> lock(m_RetrievalJobMutex);
+    m_oRetrievalJob = job;
+}

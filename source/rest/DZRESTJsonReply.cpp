@@ -35,7 +35,8 @@ bool DZRESTBaseRemoteFile::LentReplyBuffer::Lend(RESTObjectCallbackData& record,
 DZRESTBaseRemoteFile::JsonReplyBuffer::JsonReplyBuffer(const RequestInfo& request, RESTObjectCallbackData& record,
                                                        int64_t size)
 {
-    if (!request.m_bJsonReply || size <= 0)
+    // A reply the caller has written into a file of its own is its data, never JSON to read.
+    if (!request.m_bJsonReply || size <= 0 || record.m_pDownloadFile != nullptr)
         return;
     if (record.m_pReadBuffer != nullptr) {
         m_bHoldsJson = request.m_bJsonInCallerBuffer;

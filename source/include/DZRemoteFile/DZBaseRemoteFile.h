@@ -358,7 +358,23 @@ public:
     std::string GetMetaPrefix() const { return m_sMetaPrefix; }
     DzcHash* GetHash() { return m_pHash; }
     DzcHash* GetTreeHash() { return m_pTreeHash; }
-    std::map<unsigned long, DzcBucket>& GetTreeHashMap() { return m_TreeHashMap; }
+    // The open file's tree-hash leaves, read while the writer may add more: how many there are,
+    // and copies of count leaves from chunk first on (false, with the first chunk that has no
+    // leaf in missing, when one is absent).
+    size_t TreeHashLeafCount() const;
+    bool TreeHashLeaves(unsigned long first, unsigned long count, std::vector<DzcBucket>& leaves,
+                        unsigned long& missing) const;
+
+    // The retrieval job that reads of the open file download from, kept with the archive it
+    // retrieves: a job serves only its own archive, and only once it succeeded. Restore workers
+    // and reads of one object set and read it at once; opening and closing a file empty it.
+    struct RetrievalJob {
+        std::string m_sArchiveId;
+        std::string m_sJobId;
+        bool m_bSucceeded = false;
+    };
+    RetrievalJob GetRetrievalJob() const;
+    void SetRetrievalJob(const RetrievalJob& job);
 
     // Per-object settings. The setters of a file's read-ahead and staging parameters take effect
     // only while no file is open.
@@ -782,7 +798,10 @@ protected:
     bool m_bRootFolderInFileName = false;
     bool m_bListRootFolders = false;
     DZRFInfo m_oFileExtraInfo;
-    std::string m_sRetrievalJobId;
+    mutable std::mutex m_RetrievalJobMutex;
+    RetrievalJob m_oRetrievalJob;
+    // Upload workers read the leaves while the writer adds them.
+    mutable std::mutex m_TreeHashMutex;
     std::map<unsigned long, DzcBucket> m_TreeHashMap;
     int m_iJobListExpiredTime = 0;
     std::string m_sRegion;

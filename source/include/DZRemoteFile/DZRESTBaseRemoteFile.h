@@ -167,7 +167,8 @@ public:
 
     // The JSON reply bridge of the send loops whose services answer in JSON. A send whose request
     // wants its reply whole (m_bJsonReply) and whose caller gave no buffer owns one of size bytes
-    // for the call (a size of 0: the loop reads no JSON, and lends nothing). The reply of a good attempt, in that buffer or in the caller's when the
+    // for the call (a size of 0, or a reply written to the caller's file: the loop reads no
+    // JSON, and lends nothing). The reply of a good attempt, in that buffer or in the caller's when the
     // request says it holds JSON (m_bJsonInCallerBuffer), is then read by ReadJsonReply.
     static constexpr int64_t kJsonReplyBufferSize = 8 * 1024 * 1024;
     class JsonReplyBuffer {

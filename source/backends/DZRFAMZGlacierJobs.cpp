@@ -1,0 +1,240 @@
+// Jobs of a vault: the job list in pages of 250, the process-wide cache of its retrieval jobs by
+// archive, the host's job listing and job description, and the retrieval job that restoring an
+// archive starts when none of its jobs has succeeded or is under way.
+
+#include "DZRemoteFile/DZRFAMZGlacier.h"
+
+#include "DZRemoteFile/DZRFEncoding.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
+#include "platform/DZClock.h"
+
+namespace {
+
+constexpr const char* kArchiveRetrieval = "ArchiveRetrieval";
+constexpr const char* kInventoryRetrieval = "InventoryRetrieval";
+
+std::string JobValue(const std::map<std::string, std::string>& values, const char* key)
+{
+    const auto found = values.find(key);
+    return found != values.end() ? found->second : std::string();
+}
+
+// A listed entry: the job id as its name, the archive id as its ETag, the archive size as its size.
+DZRFJobInfo GlacierJobOfEntry(const DZRFInfo& entry)
+{
+    const auto& values = entry.m_MetaDataMap;
+    DZRFJobInfo job;
+    job.m_sJobId = entry.m_sName;
+    job.m_sAction = JobValue(values, "action");
+    job.m_sArchiveId = entry.m_sETag;
+    job.m_llArchiveSize = entry.m_llSize;
+    job.m_bCompleted = JobValue(values, "completed") == "true";
+    job.m_sStatusCode = JobValue(values, "statuscode");
+    job.m_sStatusMessage = JobValue(values, "statusmessage");
+    job.m_sCreationDate = JobValue(values, "creationdate");
+    job.m_sCompletionDate = JobValue(values, "completiondate");
+    job.m_sInventoryStartDate = JobValue(values, "startdate");
+    job.m_sInventoryEndDate = JobValue(values, "enddate");
+    job.m_sInventoryLimit = JobValue(values, "limit");
+    job.m_sInventoryMarker = JobValue(values, "marker");
+    return job;
+}
+
+}  // namespace
+
+bool DZRFAMZGlacier::SendJobListPage(RequestInfo& request, RESTObjectCallbackData& record, int completed,
+                                     const std::string& marker)
+{
+    std::string query;
+    if (completed != 0)
+        query = std::string("completed=") + (completed > 0 ? "true" : "false") + "&";
+    query += "limit=250";
+    if (!marker.empty())
+        query += "&marker=" + urlEncodeUseSafeChar(marker, "-_.~");
+    request.m_sQuery = query;
+    return SendListPage(request, record);
+}
+
+bool DZRFAMZGlacier::GetJobsList(std::map<std::string, std::vector<DZRFJobInfo>>& jobs)
+{
+    jobs.clear();
+    const std::string key = GetCurrentServer() + m_sAccountName + m_sRootFolder;
+    {
+        DzCriticalSectionLock lock(m_gCriticalSectionMap);
+        const auto found = m_gCachedJobListMap.find(key);
+        if (found != m_gCachedJobListMap.end()) {
+            if (DZClock::Now() <= found->second.m_tRefreshTime + m_iJobListExpiredTime) {
+                jobs = found->second.m_mapJobs;
+                return true;
+            }
+            m_gCachedJobListMap.erase(found);
+        }
+    }
+
+    std::vector<DZRFInfo> entries;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName("") + "/jobs";
+    RESTObjectCallbackData record;
+    record.m_pFileList = &entries;
+    bool listed = true;
+    std::string marker;
+    do {
+        listed = SendJobListPage(request, record, 0, marker);
+        marker = record.m_sNextMarker;
+    } while (listed && record.m_iTruncated != 0);
+
+    // The jobs of the pages read are the caller's also after a failed page.
+    for (const DZRFInfo& entry : entries) {
+        DZRFJobInfo job = GlacierJobOfEntry(entry);
+        if (job.m_sArchiveId.empty() || job.m_sAction == kInventoryRetrieval)
+            continue;
+        job.m_sAction.clear();
+        job.m_sInventoryStartDate.clear();
+        job.m_sInventoryEndDate.clear();
+        job.m_sInventoryLimit.clear();
+        job.m_sInventoryMarker.clear();
+        jobs[job.m_sArchiveId].push_back(std::move(job));
+    }
+    if (!listed) {
+        LogEventMessage(1, "Failed to get Glacier job info - Error: " + GetLastErrorText());
+        return false;
+    }
+    DZRFJobInfoMap cached;
+    cached.m_tRefreshTime = static_cast<time_t>(DZClock::Now());
+    cached.m_sVault = m_sRootFolder;
+    cached.m_mapJobs = jobs;
+    DzCriticalSectionLock lock(m_gCriticalSectionMap);
+    m_gCachedJobListMap[key] = std::move(cached);
+    return true;
+}
+
+bool DZRFAMZGlacier::GetGlacierJobs(int jobType, unsigned long maxCount, int completed, bool& truncated,
+                                    std::string& marker, std::vector<DZRFJobInfo>& jobs)
+{
+    jobs.clear();
+    std::vector<DZRFInfo> entries;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName("") + "/jobs";
+    RESTObjectCallbackData record;
+    record.m_pFileList = &entries;
+    bool listed = true;
+    std::string next = marker;
+    for (;;) {
+        listed = SendJobListPage(request, record, completed, next);
+        next = record.m_sNextMarker;
+        // The count is reached by jobs of every kind, before the type filter.
+        if (maxCount != 0 && entries.size() >= maxCount) {
+            truncated = record.m_iTruncated != 0;
+            marker = record.m_sNextMarker;
+            break;
+        }
+        if (!listed || record.m_iTruncated == 0)
+            break;
+    }
+
+    for (const DZRFInfo& entry : entries) {
+        DZRFJobInfo job = GlacierJobOfEntry(entry);
+        if ((jobType == 1 && job.m_sAction != kArchiveRetrieval) ||
+            (jobType == 2 && job.m_sAction != kInventoryRetrieval))
+            continue;
+        job.m_sNextInventoryMarker = job.m_sInventoryMarker;
+        jobs.push_back(std::move(job));
+    }
+    if (!listed)
+        LogEventMessage(1, "Failed to get Glacier job list - Error: " + GetLastErrorText());
+    return listed;
+}
+
+bool DZRFAMZGlacier::GetJobInfo(const std::string& jobId, DZRFJobInfo& job)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName("") + "/jobs/" + jobId;
+    request.m_bReplyNeeded = true;
+    RESTObjectCallbackData record;
+    if (!SendRequest(request, &record)) {
+        LogEventMessage(1, "Failed to get Glacier job info - Error: " + GetLastErrorText());
+        return false;
+    }
+    const auto& values = record.m_mapMetaData;
+    job.m_sJobId = jobId;
+    job.m_sArchiveId = JobValue(values, "archiveid");
+    job.m_llArchiveSize = StringToLongLong(JobValue(values, "archivesizeinbytes"));
+    job.m_sAction = JobValue(values, "action");
+    job.m_bCompleted = JobValue(values, "completed") == "true";
+    job.m_sStatusCode = JobValue(values, "statuscode");
+    job.m_sStatusMessage = JobValue(values, "statusmessage");
+    job.m_sCreationDate = JobValue(values, "creationdate");
+    job.m_sCompletionDate = JobValue(values, "completiondate");
+    job.m_sInventoryStartDate = JobValue(values, "startdate");
+    job.m_sInventoryEndDate = JobValue(values, "enddate");
+    job.m_sInventoryLimit = JobValue(values, "limit");
+    job.m_sInventoryMarker = JobValue(values, "marker");
+    job.m_sNextInventoryMarker = JobValue(values, "NextInventoryRetrievalMarker");
+    return true;
+}
+
+bool DZRFAMZGlacier::SendJobRequest(const std::string& body, const char* caller, RESTObjectCallbackData& reply)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_POST;
+    request.m_sKey = GetResourceName("") + "/jobs";
+    if (!AttachRequestBody(body, request, reply)) {
+        LogEventMessage(1, std::string(caller) + "() - Error: " + GetLastErrorText());
+        return false;
+    }
+    return SendRequest(request, &reply);
+}
+
+bool DZRFAMZGlacier::RestoreRemoteFile(const std::string& archiveId, int, int tier, long long& started,
+                                       long long& inProgress, long long& available)
+{
+    std::map<std::string, std::vector<DZRFJobInfo>> jobs;
+    if (!GetJobsList(jobs))
+        return false;
+    const auto archive = jobs.find(archiveId);
+    if (archive != jobs.end()) {
+        // The first job that tells the archive's state decides; failed ones are passed over.
+        for (const DZRFJobInfo& job : archive->second) {
+            if (job.m_bCompleted && job.m_sStatusCode == "Succeeded") {
+                available = 1;
+                LogEventMessage(3, archiveId + " - restored already");
+                return true;
+            }
+            if (job.m_sStatusCode == "InProgress") {
+                LogEventMessage(3, archiveId + " - restoration in progress");
+                inProgress = 1;
+                return true;
+            }
+        }
+    }
+    started = 0;
+    inProgress = 0;
+    available = 0;
+
+    // The body the service is given has room for an archive id of the service's own length.
+    constexpr size_t kLongestArchiveId = 204;
+    const std::string id = EscapeJsonText(archiveId);
+    if (id.size() > kLongestArchiveId) {
+        SetErrorCode(44058, "RestoreRemoteFile - the archive id " + archiveId + " is too long.");
+        LogEventMessage(1, "RestoreRemoteFile() - Error: " + GetLastErrorText());
+        return false;
+    }
+    const char* tierWord = tier == 2 ? "Bulk" : tier == 1 ? "Expedited" : "Standard";
+    const std::string body = "{\"Type\": \"archive-retrieval\", \"ArchiveId\": \"" + id +
+                             "\",  \"Description\": \"DZ chunk recall " + id + "\", \"Tier\": \"" + tierWord + "\"}";
+    RESTObjectCallbackData reply;
+    if (!SendJobRequest(body, "RestoreRemoteFile", reply))
+        return false;
+    if (reply.m_iHttpStatus == 202) {
+        started = 1;
+        LogEventMessage(3, archiveId + " - restoring");
+    } else {
+        LogEventMessage(3, archiveId + " Unknown response for restoring: " + std::to_string(reply.m_iHttpStatus));
+    }
+    // A job under way is no job to read from: it is kept with its archive, not yet succeeded.
+    SetRetrievalJob({archiveId, reply.MetaDataValue("job-id"), false});
+    return true;
+}
