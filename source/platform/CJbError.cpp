@@ -13,6 +13,13 @@ const std::string& CJbError::GetDetail() const
     return m_pDetail ? *m_pDetail : empty;
 }
 
+std::string CJbError::AsString() const
+{
+    if (m_pDetail && !m_pDetail->empty())
+        return *m_pDetail;
+    return m_iCode == 0 ? "no error" : "error " + std::to_string(m_iCode);
+}
+
 CJbError FXErrorUtil::ErrorMM(const FXCodeLocation& location, int32_t code, const char* format, ...)
 {
     va_list args;

@@ -35,7 +35,8 @@ bool DZRESTTokenCache::Find(const std::string& key, uint64_t now, TokenInfo& inf
     const auto found = m_Entries.find(key);
     if (found == m_Entries.end())
         return false;
-    if (found->second.m_ullExpiry != 0 && found->second.IsStale(now)) {
+    const bool stale = found->second.m_ullExpiry != 0 ? found->second.IsStale(now) : !m_bShareUnknownExpiry;
+    if (stale) {
         m_Entries.erase(found);
         return false;
     }
@@ -132,10 +133,15 @@ TokenInfo ObtainTokenInfo(DZRESTTokenCache& cache, DZRESTObjectToken& held, cons
     }
 
     DzCriticalSectionLock fetchLock(cache.FetchLock());
-    // Another thread of this object may have fetched one while this one waited.
+    // Another thread of this object, or another object of the key, may have fetched one while
+    // this one waited: one fetch serves them all.
     info = held.HeldInfo(key);
     if (!info.m_sToken.empty())
         return info;
+    if (useCache && cache.Find(key, Now(), info)) {
+        held.Set(key, info);
+        return info;
+    }
     TokenInfo fetched;
     if (!fetch(fetched) || fetched.m_sToken.empty())
         return TokenInfo();

@@ -241,14 +241,15 @@ TEST_F(AzureCopy, PartCopiesThatCannotRunOrStopHalfway)
     EXPECT_EQ(m_azure.To(kHost, "PUT").size(), 2u) << "the failed piece ends the part";
     EXPECT_EQ(azure->WrittenBytes(), 0);
 
-    // Without a signature for the source nothing is sent (a token kind whose bearer token cannot
-    // be had gets no user-delegation key).
+    // Without a signature for the source nothing is sent to the account (a token kind whose
+    // bearer token cannot be had gets no user-delegation key).
     m_azure.https().clearRequests();
     DZRFMSAzure plain(3, "blob.core.windows.net//acct|-|app|-|tenant", "client-secret", "box", 7, 1);
     ASSERT_TRUE(plain.Init());
+    plain.SetMaxRetry(0);
     EXPECT_FALSE(plain.CopySinglePart("src/a", 0, 0, 100, 0, part));
-    EXPECT_EQ(plain.GetLastErrorCode(), 789u);
-    EXPECT_EQ(m_azure.https().requestCount(), 0u);
+    EXPECT_NE(plain.GetLastErrorCode(), 0u);
+    EXPECT_TRUE(m_azure.To(kHost).empty());
 }
 
 }  // namespace

@@ -90,10 +90,13 @@ TEST_F(AzureSend, HostOverrideAndTheTokenKinds)
     auto azure = Make("blob.core.windows.net//acct|-|app|-|tenant", "client-secret");
     ASSERT_EQ(azure->GetAuthType(), 3);
 
-    // A credentialed request needs a bearer token, which this build cannot fetch yet: nothing goes out.
-    EXPECT_FALSE(Send(*azure, DZRF_HTTP_HEAD));
-    EXPECT_EQ(azure->GetLastErrorCode(), 789u);
-    EXPECT_EQ(m_azure.https().requestCount(), 0u);
+    // A credentialed request carries a bearer token, fetched first.
+    m_azure.https().on("HEAD", "/box/obj", AzureResponse(200));
+    ASSERT_TRUE(Send(*azure, DZRF_HTTP_HEAD)) << azure->GetLastErrorText();
+    const auto heads = m_azure.To("acct.blob.core.windows.net", "HEAD");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].header("Authorization"), "Bearer tok");
+    m_azure.https().clearRequests();
 
     // A token fetch goes out on the token engine, without an authorization line, to the host of the
     // override without its scheme and trailing "/".

@@ -173,7 +173,7 @@ TEST_F(AzureSetup, EmulatorAccountUsesPlainHttpAndPathStyle)
     EXPECT_EQ(other->Protocol(), 0);
 }
 
-TEST_F(AzureSetup, FactoryBuildsBothServicesAndTheNotYetServedAnswer789)
+TEST_F(AzureSetup, FactoryBuildsBothServices)
 {
     for (int type : {3, 35}) {
         std::unique_ptr<DZBaseRemoteFile> object(
@@ -183,10 +183,6 @@ TEST_F(AzureSetup, FactoryBuildsBothServicesAndTheNotYetServedAnswer789)
         ASSERT_NE(azure, nullptr);
         EXPECT_EQ(azure->IsAzureFile(), type == 35);
         EXPECT_EQ(azure->GetRootFolder(), "box");
-
-        EXPECT_EQ(azure->GetSessionToken(true), "");
-        EXPECT_EQ(azure->GetLastErrorCode(), 789u);
-        EXPECT_EQ(azure->GetLastErrorText(), "GetSessionToken() is not available in this build.");
     }
 }
 

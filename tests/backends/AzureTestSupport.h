@@ -106,6 +106,7 @@ inline void ResetAzureCaches()
     DZRFMSAzure::m_gBlockBlobOnlyAccountList.clear();
     DZRFMSAzure::m_gAzureStackServerList.clear();
     DZRFMSAzure::m_gCachedStorageTierList.clear();
+    DZRFMSAzure::m_gCachedTokenList.Clear();
 }
 
 inline FakeResponse AzureResponse(int status, const std::vector<std::pair<std::string, std::string>>& headers = {},

@@ -25,6 +25,8 @@ public:
     bool IsError() const { return m_iCode < 0; }
     int32_t GetCode() const { return m_iCode; }
     const std::string& GetDetail() const;
+    // The text a message quotes: the detail, else the code ("no error" for success).
+    std::string AsString() const;
     const FXCodeLocation& GetLocation() const { return m_Location; }
     // Adds the location of a caller that passes the error on.
     CJbError& Push(const FXCodeLocation& location)

@@ -25,13 +25,17 @@
 
 class DZRESTTokenCache {
 public:
+    // shareUnknownExpiry false: an entry without an expiry counts as stale, so a token whose
+    // lifetime nobody knows serves only the object that fetched it.
+    explicit DZRESTTokenCache(bool shareUnknownExpiry = true) : m_bShareUnknownExpiry(shareUnknownExpiry) {}
+
     // The key of one token. The fields are length-prefixed, so no two different field sets give
     // one key.
     static std::string Key(const std::string& server, const std::string& account, const std::string& audience,
                            const std::string& secret);
 
     // A token of key that is not stale at now, into info; a stale entry is erased. An entry
-    // without an expiry is never stale.
+    // without an expiry is never stale, unless the cache does not share such entries.
     bool Find(const std::string& key, uint64_t now, TokenInfo& info);
     // Adds or replaces the entry of key.
     void Store(const std::string& key, const TokenInfo& info);
@@ -45,6 +49,7 @@ public:
     DzCriticalSection& FetchLock() { return m_FetchLock; }
 
 private:
+    const bool m_bShareUnknownExpiry;
     mutable std::mutex m_Mutex;
     std::map<std::string, TokenInfo> m_Entries;
     DzCriticalSection m_FetchLock;
@@ -75,7 +80,8 @@ private:
 };
 
 // The token for one request: the object's own, else (when useCache) the cache's, else the result
-// of fetch, run under the cache's fetch lock unless the object got a token while it waited. A
+// of fetch, run under the cache's fetch lock unless the object (or, when useCache, the cache) got
+// a token while it waited. A
 // fetched token is kept by the object and stored in the cache. Empty when fetch failed; fetch has
 // then recorded why. fetch fills the token text and the expiry (epoch seconds).
 std::string ObtainToken(DZRESTTokenCache& cache, DZRESTObjectToken& held, const std::string& key, bool useCache,

@@ -15,6 +15,7 @@
 // token lock, then class lock.
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTTokenCache.h"
 #include "DZRemoteFile/DZRFInfo.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
@@ -167,8 +168,11 @@ public:
                                               unsigned long long& size, std::vector<std::string>* names,
                                               bool deleteObjects);
     virtual int GetDefaultStorageTier();
-    // The bearer token of kinds 2 to 4; empty on failure, with the error set.
+    // The bearer token of kinds 2 to 4 for the object's audience; empty on failure, with the
+    // error set. useCache false skips the class cache (not the object's own token).
     virtual std::string GetSessionToken(bool useCache);
+    // The fetchers of kinds 4, 3 and 2 (any kind but 3 and 4), run under the token lock; on
+    // success the fetched token is pending for GetSessionToken to keep and share.
     virtual bool GetSessionTokenCM();
     virtual bool GetSessionTokenOAUTH2();
     virtual bool GetSessionTokenVM();
@@ -184,6 +188,10 @@ public:
     static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
     static void ErrorParseCallback(const char* name, int32_t* code);
 
+    // GetSessionToken with the expiry of the token it returns (epoch seconds, 0 unknown), both
+    // read at once: for callers that keep the token themselves.
+    TokenInfo GetSessionTokenInfo(bool useCache);
+
     // Read-only views for callers and tests.
     int GetAuthType() const { return m_iAuthType; }
     bool IsAzureFile() const { return m_bAzureFile; }
@@ -194,6 +202,9 @@ public:
 
     // Process-wide state of the class; all but the lock read and written under the lock.
     static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
+    // Bearer tokens by server, account, audience and a digest of the secret; its fetch lock is
+    // the token lock. A token of unknown expiry serves only the object that fetched it.
+    static DZRESTTokenCache m_gCachedTokenList;
     static DZRFRequestAPI* m_gpRequestAPI;
     static DZRFRequestAPI* m_gpTokenRequestAPI;
     static DZRFRequestAPI* m_gpADRequestAPI;
@@ -292,6 +303,11 @@ protected:
     bool WaitOneRetryPeriod(int waitsSoFar, const std::string& name);
     // A permission cache's key: the account, the share and the text, as separate fields.
     std::string PermissionCacheKey(const std::string& share, const std::string& text) const;
+    // The class-cache key of the object's bearer tokens.
+    std::string TokenCacheKey();
+    // Sends a token request (no bearer of its own) and takes "sessiontoken" and "expiration"
+    // from its reply into the pending token; caller names the fetcher in the log.
+    bool FetchTokenReply(const RequestInfo& request, const std::string& body, const char* caller);
     // A request on the share itself (not on an object in the root folder).
     RequestInfo ShareRequest(const std::string& share, int requestType, const std::string& query);
 
@@ -305,9 +321,10 @@ protected:
     std::string m_sAuthority;
     std::string m_sTenantID;
     std::string m_sAccountSpec;
-    std::string m_sSessionToken;
     std::string m_sTokenResource;
-    int64_t m_tTokenExpiry = 0;
+    DZRESTObjectToken m_oToken;
+    // The token a fetcher got, under the token lock, for GetSessionToken to keep and share.
+    TokenInfo m_oPendingToken;
     int m_iCredentialID = 0;
     std::string m_sAPIVersion;
     // Guards m_sShareSnapshot and m_sAPIVersion: workers read them for every request while a
