@@ -25,7 +25,6 @@ std::map<std::string, DefaultStorageTierInfo> DZRFMSAzure::m_gCachedStorageTierL
 namespace {
 
 constexpr const char* kSeparator = "|-|";
-constexpr const char* kBlobServiceHost = "blob.core.windows.net";
 constexpr const char* kEmulatorAccount = "devstoreaccount1";
 constexpr const char* kCurrentAPIVersion = "2019-12-12";
 constexpr const char* kAzureStackAPIVersion = "2017-04-17";

@@ -40,6 +40,7 @@ public:
     using DZRFMSAzure::m_sTenantID;
     using DZRFMSAzure::m_sTokenResource;
     using DZRFMSAzure::GetCopySourceURL;
+    using DZRFMSAzure::ResourceManagerHost;
     const std::string& AccountName() const { return m_sAccountName; }
     const std::string& Password() const { return m_sAccountPassword; }
     int VendorType() const { return m_iVendorType; }
@@ -157,7 +158,8 @@ class FakeAzure {
 public:
     explicit FakeAzure(const std::vector<std::string>& refusedHosts = {})
         : m_certificate(m_authority.issue("azure", {"*.blob.core.windows.net", "*.file.core.windows.net",
-                                                    "*.blob.stack.test", "*.file.stack.test", "login.microsoftonline.com"})),
+                                                    "*.blob.stack.test", "*.file.stack.test", "login.microsoftonline.com",
+                                                    "management.azure.com", "management.stack.test"})),
           m_https(m_certificate.certFile, m_certificate.keyFile),
           m_bundle("DZRF_CA_BUNDLE", m_authority.caFile()),
           m_connectTo("DZRF_CONNECT_TO", ConnectTo(refusedHosts, m_https.port()))

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ public:
     bool CreateRootFolder(const std::string& name, const DZRFInfo& info) override;
     bool DeleteRootFolder(const std::string& name) override;
     bool GetRootFolderStatus(const std::string& name, int& status) override;
+    // A locked time-based retention policy of days on the container, or a locked one lengthened
+    // (token kinds only: the policies live in the resource manager).
+    bool SetLock(const std::string& container, unsigned long days, const std::string& unused) override;
     bool DeleteRemoteFolder(const std::string& name) override;
     // Nothing to make on Blob (a folder is a name prefix); a share directory, an existing one
     // counting as made.
@@ -200,6 +204,11 @@ public:
     static bool HasSharedEngines();
     static int GetInitializeCount();
 
+    // The public cloud's Blob service, its resource manager and the resource manager's audience.
+    static constexpr const char* kBlobServiceHost = "blob.core.windows.net";
+    static constexpr const char* kResourceManagerHost = "management.azure.com";
+    static constexpr const char* kResourceManagerResource = "https://management.azure.com/";
+
     // Process-wide state of the class; all but the lock read and written under the lock.
     static DzCriticalSection m_gCriticalSectionRemoteFile;  // class lock
     // Bearer tokens by server, account, audience and a digest of the secret; its fetch lock is
@@ -308,6 +317,23 @@ protected:
     // Sends a token request (no bearer of its own) and takes "sessiontoken" and "expiration"
     // from its reply into the pending token; caller names the fetcher in the log.
     bool FetchTokenReply(const RequestInfo& request, const std::string& body, const char* caller);
+    // The resource-manager host of the object's cloud.
+    std::string ResourceManagerHost();
+    // An object of the same account and credential whose tokens are for the resource manager, so
+    // that requests of this object keep their storage tokens meanwhile; null (error set) when it
+    // cannot be set up.
+    std::unique_ptr<DZRFMSAzure> ResourceManagerClient();
+    // The resource id of the storage account named account, through the credential's
+    // subscription or the walk over all subscriptions, then the policy; on a resource-manager
+    // client.
+    bool LockThroughResourceManager(const std::string& host, const std::string& account,
+                                    const std::string& container, unsigned long days);
+    // Reads the container's policy, then creates and locks it or lengthens the locked one.
+    bool SetImmutabilityPolicy(const std::string& host, const std::string& accountId, const std::string& container,
+                               unsigned long days);
+    // One resource-manager request (url: host, path and query); ifMatch and body when not empty.
+    bool SendResourceManagerRequest(int requestType, const std::string& url, const std::string& ifMatch,
+                                    const std::string& body, RESTObjectCallbackData& reply);
     // A request on the share itself (not on an object in the root folder).
     RequestInfo ShareRequest(const std::string& share, int requestType, const std::string& query);
 
