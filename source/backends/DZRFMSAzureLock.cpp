@@ -70,18 +70,12 @@ bool DZRFMSAzure::LockThroughResourceManager(const std::string& host, const std:
 {
     std::string subscription;
     if (m_iAuthType == 4 && m_iCredentialID > 0) {
-        const std::string id = std::to_string(m_iCredentialID);
-        DZCloudAuthLib* obtained = nullptr;
-        const CJbError error = DZCloudAuthLib::getDZCloudAuthLibInstance(0, m_iCredentialID, false, obtained);
-        const std::unique_ptr<DZCloudAuthLib> instance(obtained);
-        if (error.IsError() || !instance) {
-            SetErrorCode(81190, "SetLock()- failed to get DZCloudAuthLib object for id " + id +
-                                    ", error: " + error.AsString());
-        } else if (auto* azure = dynamic_cast<DZCloudAuthAzureLib*>(instance.get()); azure == nullptr) {
-            SetErrorCode(81190, "SetLock()- failed to get DZCloudAuthAzureLib object for id " + id);
-        } else {
+        const std::unique_ptr<DZCloudAuthLib> instance = CloudAuthInstance("SetLock()");
+        if (auto* azure = dynamic_cast<DZCloudAuthAzureLib*>(instance.get()); azure != nullptr)
             subscription = azure->getSubscriptionId();
-        }
+        else if (instance)
+            SetErrorCode(81190,
+                         "SetLock()- failed to get DZCloudAuthAzureLib object for id " + std::to_string(m_iCredentialID));
     }
 
     auto list = [&](const std::string& url, std::vector<DZRFInfo>& entries) {

@@ -110,6 +110,19 @@ bool DZRFMSAzure::GetSessionTokenVM()
     return FetchTokenReply(request, "", "GetSessionTokenVM");
 }
 
+std::unique_ptr<DZCloudAuthLib> DZRFMSAzure::CloudAuthInstance(const std::string& caller)
+{
+    DZCloudAuthLib* obtained = nullptr;
+    const CJbError error = DZCloudAuthLib::getDZCloudAuthLibInstance(0, m_iCredentialID, false, obtained);
+    std::unique_ptr<DZCloudAuthLib> instance(obtained);
+    if (error.IsError() || !instance) {
+        SetErrorCode(81190, caller + "- failed to get DZCloudAuthLib object for id " +
+                                std::to_string(m_iCredentialID) + ", error: " + error.AsString());
+        return nullptr;
+    }
+    return instance;
+}
+
 bool DZRFMSAzure::GetSessionTokenCM()
 {
     const std::string id = std::to_string(m_iCredentialID);
@@ -117,14 +130,10 @@ bool DZRFMSAzure::GetSessionTokenCM()
         SetErrorCode(81190, "GetSessionTokenCM()- failed because credential id = " + id);
         return false;
     }
-    DZCloudAuthLib* obtained = nullptr;
-    CJbError error = DZCloudAuthLib::getDZCloudAuthLibInstance(0, m_iCredentialID, false, obtained);
-    const std::unique_ptr<DZCloudAuthLib> instance(obtained);
-    if (error.IsError() || !instance) {
-        SetErrorCode(81190, "GetSessionTokenCM()- failed to get DZCloudAuthLib object for id " + id +
-                                ", error: " + error.AsString());
+    const std::unique_ptr<DZCloudAuthLib> instance = CloudAuthInstance("GetSessionTokenCM()");
+    if (!instance)
         return false;
-    }
+    CJbError error;
     if (m_giDisableExternalProxy.load() != 0 || !m_sProxy.empty())
         error = instance->setProxyServer(m_sProxy);
     DZCloudAuth::GetAuthTokenRet result;

@@ -32,6 +32,8 @@
 // a block blob is set after the upload. The library never changes it.
 extern bool gbDirectToArchiveSupport;
 
+class DZCloudAuthLib;
+
 // A user delegation key as the Blob service hands it out.
 struct UserDelegationKeyInfo {
     std::string m_sSignedOid;
@@ -317,6 +319,9 @@ protected:
     // Sends a token request (no bearer of its own) and takes "sessiontoken" and "expiration"
     // from its reply into the pending token; caller names the fetcher in the log.
     bool FetchTokenReply(const RequestInfo& request, const std::string& body, const char* caller);
+    // The host's cloud-authentication service for the object's credential id; null, with error
+    // 81190 whose text begins with caller, when there is none.
+    std::unique_ptr<DZCloudAuthLib> CloudAuthInstance(const std::string& caller);
     // The resource-manager host of the object's cloud.
     std::string ResourceManagerHost();
     // An object of the same account and credential whose tokens are for the resource manager, so
