@@ -143,68 +143,88 @@ bool DZRFMSAzure::SetStorageClassForRemoteFile(const std::string& name, int stor
     return RestoreRemoteFileNoCheck(name, 0, storageClass, started, inProgress, available);
 }
 
+bool DZRFMSAzure::ResolveRecallCode(DZBaseRemoteFile& object, int& tier, bool& makeReadable)
+{
+    makeReadable = false;
+    if (tier == -1 || tier == -2) {
+        const int configured = std::atoi(object.GetCurrentStorageClass().c_str());
+        tier = configured <= 3 ? configured : tier == -1 ? configured - 3 : 3;
+        makeReadable = tier == 0;
+    } else if (tier == -3 || tier == -4) {
+        makeReadable = true;
+    } else if (tier < 0) {
+        object.SetErrorCode(44058, "Unsupported recall option " + std::to_string(tier));
+        object.LogEventMessage(1, "RestoreRemoteFile() - Error: " + object.GetLastErrorText());
+        return false;
+    }
+    return true;
+}
+
+DZRFMSAzure::TierStep DZRFMSAzure::DecideTierChange(DZBaseRemoteFile& object, const std::string& name,
+                                                   const DZRFInfo& info, int tier, bool makeReadable,
+                                                   const std::string& target, long long& inProgress,
+                                                   long long& available)
+{
+    const std::string current = MapValue(info.m_PropertyMap, "access-tier");
+    const std::string status = MapValue(info.m_PropertyMap, "archive-status");
+    if (current != "Archive" && makeReadable) {
+        available = 1;
+        object.LogEventMessage(3, name + " - blob tier is already readable");
+        return TierStep::Answered;
+    }
+    if (current == "Archive") {
+        if (!makeReadable && tier != 0 && Rehydrating(status) && !RehydratingTo(status, target)) {
+            object.SetErrorCode(44318, name + " file status is " + status + ", cannot set it to " + target);
+            object.LogEventMessage(1, "RestoreRemoteFile() - Error: " + object.GetLastErrorText());
+            return TierStep::Refused;
+        }
+        if (!status.empty()) {
+            inProgress = 1;
+            object.LogEventMessage(3, name + " - restoring");
+            return TierStep::Answered;
+        }
+    }
+    if (current == target) {
+        available = 1;
+        object.LogEventMessage(3, name + " - blob tier is already set to " + target);
+        return TierStep::Answered;
+    }
+    return TierStep::Change;
+}
+
 bool DZRFMSAzure::RestoreRemoteFile(const std::string& name, int days, int tier, long long& started,
                                     long long& inProgress, long long& available)
 {
     started = 0;
     inProgress = 0;
     available = 0;
-    bool readable = false;
-    if (tier == -1 || tier == -2) {
-        const int configured = std::atoi(GetCurrentStorageClass().c_str());
-        tier = configured <= 3 ? configured : tier == -1 ? configured - 3 : 3;
-        readable = tier == 0;
-    } else if (tier == -3 || tier == -4) {
-        readable = true;
-    } else if (tier < 0) {
-        SetErrorCode(44058, "Unsupported recall option " + std::to_string(tier));
-        LogEventMessage(1, "RestoreRemoteFile() - Error: " + GetLastErrorText());
+    bool makeReadable = false;
+    if (!ResolveRecallCode(*this, tier, makeReadable))
         return false;
-    }
     std::string target;
     GetStorageClassString(name, tier, target);
 
     DZRFInfo info;
     if (!GetRemoteFileInfo(name, info))
         return false;
-    const std::string current = MapValue(info.m_PropertyMap, "access-tier");
-    const std::string status = MapValue(info.m_PropertyMap, "archive-status");
-    if (current != "Archive" && readable) {
-        available = 1;
-        LogEventMessage(3, name + " - blob tier is already readable");
-        return true;
-    }
-    if (current == "Archive") {
-        if (!readable && tier != 0 && Rehydrating(status) && !RehydratingTo(status, target)) {
-            SetErrorCode(44318, name + " file status is " + status + ", cannot set it to " + target);
-            LogEventMessage(1, "RestoreRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-        if (!status.empty()) {
-            inProgress = 1;
-            LogEventMessage(3, name + " - restoring");
-            return true;
-        }
-    }
-    if (current == target) {
-        available = 1;
-        LogEventMessage(3, name + " - blob tier is already set to " + target);
-        return true;
-    }
+    const TierStep step = DecideTierChange(*this, name, info, tier, makeReadable, target, inProgress, available);
+    if (step != TierStep::Change)
+        return step == TierStep::Answered;
     return RestoreRemoteFileNoCheck(name, days, tier, started, inProgress, available);
 }
 
-bool DZRFMSAzure::CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
-                                    bool& restoring)
+bool DZRFMSAzure::CheckTierOf(DZBaseRemoteFile& object, const std::string& name, int storageClass,
+                              bool& alreadySet, bool& archived, bool& restoring)
 {
     alreadySet = false;
+    // A tier change of an archived blob is itself its rehydration.
     archived = false;
     restoring = false;
     std::string target;
-    GetStorageClassString(name, storageClass, target);
+    object.GetStorageClassString(name, storageClass, target);
     DZRFInfo info;
-    if (!GetRemoteFileInfo(name, info)) {
-        LogEventMessage(1, name + " get info failed, error: " + GetLastErrorText());
+    if (!object.GetRemoteFileInfo(name, info)) {
+        object.LogEventMessage(1, name + " get info failed, error: " + object.GetLastErrorText());
         return false;
     }
     const std::string current = MapValue(info.m_PropertyMap, "access-tier");
@@ -213,17 +233,23 @@ bool DZRFMSAzure::CheckStorageClass(const std::string& name, int storageClass, b
         restoring = true;
         if (RehydratingTo(status, target)) {
             alreadySet = true;
-            LogEventMessage(3, name + " - is restoring and set to " + target);
+            object.LogEventMessage(3, name + " - is restoring and set to " + target);
         } else {
-            LogEventMessage(3, name + " - is restoring, status: " + status);
+            object.LogEventMessage(3, name + " - is restoring, status: " + status);
         }
         return true;
     }
     if (current == target) {
         alreadySet = true;
-        LogEventMessage(3, name + " - storage class is already " + target);
+        object.LogEventMessage(3, name + " - storage class is already " + target);
     }
     return true;
+}
+
+bool DZRFMSAzure::CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
+                                    bool& restoring)
+{
+    return CheckTierOf(*this, name, storageClass, alreadySet, archived, restoring);
 }
 
 bool DZRFMSAzure::CheckStorageClassFile(DZRFInfo& info, int storageClass, int recall, int filter, bool& skip)

@@ -22,6 +22,7 @@
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 #include "DZRemoteFile/DZRFKingsoftKS3.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
@@ -195,6 +196,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::LocalFileWithPropS3:
         return new DZRFLocalFileWithPropS3(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder,
                                            jobId, uploadThreads);
+    case DZRFBackendClass::LocalFileWithPropAzure:
+        return new DZRFLocalFileWithPropAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword,
+                                              rootFolder, jobId, uploadThreads);
     default:
         return nullptr;
     }

@@ -2,6 +2,8 @@
 #include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 
 #include "DZRemoteFile/DZFile.h"
+#include "DZRemoteFile/DZRFTime.h"
+#include "platform/DZClock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -81,6 +83,17 @@ void DZRFBaseLocalFileWithProp::ParsePropText(const std::string& text, std::map<
         if (!value.empty())
             properties[TrimSpaces(pieces[0])] = value;
     }
+}
+
+std::string DZRFBaseLocalFileWithProp::FormatDate(uint64_t when)
+{
+    return FormatUtcTime("%a, %d %b %Y %H:%M:%S GMT", static_cast<int64_t>(when));
+}
+
+uint64_t DZRFBaseLocalFileWithProp::NowSeconds()
+{
+    const int64_t now = DZClock::Now();
+    return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
 bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& info)

@@ -7,10 +7,8 @@
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DZRFTime.h"
-#include "platform/DZClock.h"
 
-#include <ctime>
-#include <memory>
+#include <algorithm>
 
 namespace {
 
@@ -47,18 +45,6 @@ uint64_t DateValue(const std::string& text)
     return static_cast<uint64_t>(GetTimeValue(static_cast<long>(parseRfc822Time(text.c_str()))));
 }
 
-uint64_t Now()
-{
-    const int64_t now = DZClock::Now();
-    return now > 0 ? static_cast<uint64_t>(now) : 0;
-}
-
-// The S3 client that answers the class questions: never initialised, so it sends nothing.
-std::unique_ptr<DZRFAMZS3> ClassAuthority()
-{
-    return std::make_unique<DZRFAMZS3>(2, "dummy//dummy", "dummy", "dummy", -1, 1);
-}
-
 }  // namespace
 
 DZRFLocalFileWithPropS3::DZRFLocalFileWithPropS3(int cloudType, const std::string& fullAccountName,
@@ -70,11 +56,6 @@ DZRFLocalFileWithPropS3::DZRFLocalFileWithPropS3(int cloudType, const std::strin
 
 DZRFLocalFileWithPropS3::~DZRFLocalFileWithPropS3() = default;
 
-std::string DZRFLocalFileWithPropS3::FormatDate(uint64_t when)
-{
-    return FormatUtcTime("%a, %d %b %Y %H:%M:%S GMT", static_cast<int64_t>(when));
-}
-
 uint64_t DZRFLocalFileWithPropS3::RestoreExpiry(uint64_t requestTime, uint64_t days)
 {
     const uint64_t end = requestTime + (days + 1) * kDaySeconds;
@@ -83,18 +64,18 @@ uint64_t DZRFLocalFileWithPropS3::RestoreExpiry(uint64_t requestTime, uint64_t d
 
 bool DZRFLocalFileWithPropS3::GetStorageClassList(std::vector<int>& codes)
 {
-    return ClassAuthority()->GetStorageClassList(codes);
+    return ClassAuthority<DZRFAMZS3>(2)->GetStorageClassList(codes);
 }
 
 bool DZRFLocalFileWithPropS3::GetStorageClassString(const std::string& name, int storageClass, std::string& className)
 {
-    return ClassAuthority()->GetStorageClassString(name, storageClass, className);
+    return ClassAuthority<DZRFAMZS3>(2)->GetStorageClassString(name, storageClass, className);
 }
 
 bool DZRFLocalFileWithPropS3::CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption,
                                                     int contentFilter, bool& skip)
 {
-    return ClassAuthority()->CheckStorageClassFile(info, storageClass, recallOption, contentFilter, skip);
+    return ClassAuthority<DZRFAMZS3>(2)->CheckStorageClassFile(info, storageClass, recallOption, contentFilter, skip);
 }
 
 bool DZRFLocalFileWithPropS3::GetPropInfo(const std::string& name, DZRFInfo& info)
@@ -105,7 +86,7 @@ bool DZRFLocalFileWithPropS3::GetPropInfo(const std::string& name, DZRFInfo& inf
         return true;
 
     const std::string restore = MapValue(info.m_PropertyMap, kRestoreKey);
-    const uint64_t now = Now();
+    const uint64_t now = NowSeconds();
     bool aged = false;
     if (restore.find(kRunning) != std::string::npos) {
         const uint64_t requested = DateValue(MapValue(info.m_PropertyMap, kRequestDateKey));
@@ -179,7 +160,7 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
         return true;
     const int restoreDays = days <= 0 ? kDefaultDays : days;
     info.m_PropertyMap[kRestoreKey] = kRunning;
-    info.m_PropertyMap[kRequestDateKey] = FormatDate(Now());
+    info.m_PropertyMap[kRequestDateKey] = FormatDate(NowSeconds());
     info.m_PropertyMap[kExpiryDaysKey] = ToString(restoreDays);
     info.m_PropertyMap[kTierKey] = tier == 2 ? "Bulk" : tier == 1 ? "Expedited" : "Standard";
     return SetRemoteFileInfo(name, info);

@@ -52,12 +52,14 @@ constexpr const char* kGoogleHmacSecret = "conformance-hmac-secret";
 constexpr const char* kGoogleClientEmail = "backup@dzrf-project.iam.gserviceaccount.com";
 
 // A store played by an in-process fake.
-// EmulatedS3: the local disk behind a starred S3 server entry (archive classes emulated).
+// EmulatedS3, EmulatedAzure: the local disk behind a starred S3 or Azure server entry (archive
+// classes or access tiers emulated).
 enum class Fake {
     None,
     WebHdfsSecured,
     OneFs,
     EmulatedS3,
+    EmulatedAzure,
     Hcp,
     GoogleCloud,
     Ks3,
@@ -193,7 +195,8 @@ protected:
                       "|-|contoso.onmicrosoft.com" + (user ? "" : "|-|https://login.microsoftonline.com|-|Conf");
             m_sRoot = user ? "conf@contoso.onmicrosoft.com" : "Library";
         } else if (*backend.peer == '\0') {
-            account = (backend.fake == Fake::EmulatedS3 ? "*" : "") + m_oStoreDir.path() + "//acct";
+            const bool emulated = backend.fake == Fake::EmulatedS3 || backend.fake == Fake::EmulatedAzure;
+            account = (emulated ? "*" : "") + m_oStoreDir.path() + "//acct";
             m_sRoot = "R";
         } else {
             const int port = PeerPort(backend.peer);
@@ -536,8 +539,10 @@ TEST_P(Conformance, WholeFilesGoUpAndComeDown)
 
 INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
                          ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false},
-                                           // With no class configured it is the plain local disk.
-                                           Backend{"emulated_s3", "", 2, 0, "", "pw", false, Fake::EmulatedS3}),
+                                           // With no class or tier configured it is the plain local disk.
+                                           Backend{"emulated_s3", "", 2, 0, "", "pw", false, Fake::EmulatedS3},
+                                           Backend{"emulated_azure", "", 3, 0, "", "pw", false,
+                                                   Fake::EmulatedAzure}),
                          BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Fake, Conformance,

@@ -1,11 +1,12 @@
 // The local store with emulated S3 archive classes (type 64): restore requests written into side
 // files, their completion after the delay of their tier, the expiry of restored copies at
 // midnight UTC, the decisions of a restore, the class questions answered without a request, and
-// the archive road through the factory (write in an archive class, recall on open, restore
-// lists); all on the fake clock.
+// restore lists; all on the fake clock. The archive road through the factory is in
+// LocalFileTiersFactory_test.cpp.
 
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
+#include "LocalFileTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/RecordingCurlWrapper.h"
 #include "support/TestSupport.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,17 +39,7 @@ std::vector<std::string> Sorted(std::vector<std::string> lines)
     return lines;
 }
 
-struct Counts {
-    long long started = 0;
-    long long inProgress = 0;
-    long long available = 0;
-    bool operator==(const Counts&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Counts& counts)
-{
-    return out << "(" << counts.started << ", " << counts.inProgress << ", " << counts.available << ")";
-}
+using Counts = RestoreCounts;
 
 // What Python's email.utils writes for the moment: an independent writer of the date text.
 std::string PythonDate(int64_t when)
@@ -95,21 +85,8 @@ protected:
         info.m_PropertyMap = properties;
         ASSERT_TRUE(m_store.SetRemoteFileInfo(name, info)) << m_store.GetLastErrorText();
     }
-    // The side file as it is on disk, without aging.
-    Properties Stored(const std::string& name)
-    {
-        std::ifstream in(m_store.GetFullName(name) + "._prop_");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Properties properties;
-        DZRFBaseLocalFileWithProp::ParsePropText(text, properties);
-        return properties;
-    }
-    // 0 when readable, else the refusal's code.
-    uint64_t Access(const std::string& name)
-    {
-        uint64_t code = 0;
-        return m_store.IsAccessible(name, code) ? 0 : code;
-    }
+    Properties Stored(const std::string& name) { return StoredProperties(m_store, name); }
+    uint64_t Access(const std::string& name) { return AccessCode(m_store, name); }
     Counts Restore(const std::string& name, int days, int tier)
     {
         Counts counts{9, 9, 9};
@@ -393,41 +370,4 @@ TEST_F(S3Tiers, ReadersNeverMeetAHalfWrittenSideFile)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(readable.load(), 0) << "an archived object was taken for a readable one";
-}
-
-TEST(S3TiersFactory, ArchiveRoadThroughTheFactory)
-{
-    ScopedConfigStore config{""};
-    FakeClock clock{kNow};
-    TempDir store;
-    TempDir work;
-    // The server entry names class 8 for what is written.
-    const std::string account = "*" + store.path() + "@8//acct";
-    std::unique_ptr<DZBaseRemoteFile> admin(DZBaseRemoteFile::GetRemoteFileInstance(2, account, "pw", "", 1, 1));
-    ASSERT_TRUE(admin);
-    EXPECT_NE(dynamic_cast<DZRFLocalFileWithPropS3*>(admin.get()), nullptr);
-    ASSERT_TRUE(admin->CreateRootFolder("R")) << admin->GetLastErrorText();
-
-    std::unique_ptr<DZBaseRemoteFile> file(DZBaseRemoteFile::GetRemoteFileInstance(2, account, "pw", "R", 1, 1));
-    ASSERT_TRUE(file);
-    file->SetUserWriteFolder(work.path());
-    const std::string data(3000, 'z');
-    ASSERT_TRUE(file->OpenFile("R/f.bin", 2, 1)) << file->GetLastErrorText();
-    ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-    ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
-
-    // Recalled on open, refused until the delay has passed, then read back.
-    file->SetRecallOption(2);
-    EXPECT_FALSE(file->OpenFile("R/f.bin", 1, 1));
-    EXPECT_EQ(file->GetLastErrorCode(), 44318u) << file->GetLastErrorText();
-    clock.advanceSeconds(300);
-    EXPECT_FALSE(file->OpenFile("R/f.bin", 1, 1));
-    clock.advanceSeconds(200);
-    ASSERT_TRUE(file->OpenFile("R/f.bin", 1, 1)) << file->GetLastErrorText();
-    std::string back(data.size(), '\0');
-    long long got = 0;
-    ASSERT_TRUE(file->ReadFile(back.data(), static_cast<long long>(back.size()), got)) << file->GetLastErrorText();
-    EXPECT_EQ(got, static_cast<long long>(data.size()));
-    EXPECT_TRUE(back == data);
-    ASSERT_TRUE(file->CloseFile());
 }

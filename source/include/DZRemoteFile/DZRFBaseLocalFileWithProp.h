@@ -10,6 +10,7 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,20 @@ public:
 
     // Parses side-file text into properties (later lines win; lines without a value skipped).
     static void ParsePropText(const std::string& text, std::map<std::string, std::string>& properties);
+    // The date text of a moment as the tier emulations keep it ("Wed, 15 Nov 2023 22:13:20 GMT").
+    static std::string FormatDate(uint64_t when);
 
 protected:
+    // The present on the injectable clock, in seconds (0 before the epoch).
+    static uint64_t NowSeconds();
+    // A client of the emulated service that answers its class questions. It is never
+    // initialised, so it needs no engine and sends nothing.
+    template <class Client>
+    static std::unique_ptr<Client> ClassAuthority(int cloudType)
+    {
+        return std::make_unique<Client>(cloudType, "dummy//dummy", "dummy", "dummy", -1, 1);
+    }
+
     std::string m_sStorageClassKey;
 
 private:

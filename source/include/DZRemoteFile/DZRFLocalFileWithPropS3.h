@@ -36,8 +36,6 @@ public:
     bool GetPropInfo(const std::string& name, DZRFInfo& info) override;
     bool IsAccessible(const std::string& name, uint64_t& code) override;
 
-    // The date text of a moment as S3 writes it ("Wed, 15 Nov 2023 22:13:20 GMT"), and the
-    // expiry of a copy restored at requestTime for days: 00:00 UTC of the day days + 1 after.
-    static std::string FormatDate(uint64_t when);
+    // The expiry of a copy restored at requestTime for days: 00:00 UTC of the day days + 1 after.
     static uint64_t RestoreExpiry(uint64_t requestTime, uint64_t days);
 };

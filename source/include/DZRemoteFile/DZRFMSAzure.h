@@ -78,6 +78,19 @@ public:
     bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
                            bool& restoring) override;
     bool SetStorageClassForRemoteFile(const std::string& name, int storageClass) override;
+    // The tier decisions a recall and a class change take from a blob's tier state, shared with
+    // the local disk's tier emulation. ResolveRecallCode turns a recall code into the tier asked
+    // for against object's configured tier (false with 44058 for an unknown code);
+    // DecideTierChange answers from info what needs no change (Answered) or refuses a change
+    // against a running rehydration (Refused, 44318); CheckTierOf is CheckStorageClass on
+    // object's own information and tier names.
+    enum class TierStep { Change, Answered, Refused };
+    static bool ResolveRecallCode(DZBaseRemoteFile& object, int& tier, bool& makeReadable);
+    static TierStep DecideTierChange(DZBaseRemoteFile& object, const std::string& name, const DZRFInfo& info,
+                                     int tier, bool makeReadable, const std::string& target, long long& inProgress,
+                                     long long& available);
+    static bool CheckTierOf(DZBaseRemoteFile& object, const std::string& name, int storageClass, bool& alreadySet,
+                            bool& archived, bool& restoring);
     // Containers, shares and directories.
     bool CreateRootFolder(const std::string& name) override;
     bool CreateRootFolder(const std::string& name, const DZRFInfo& info) override;
