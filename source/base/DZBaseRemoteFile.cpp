@@ -25,6 +25,7 @@
 #include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
+#include "DZRemoteFile/DZRFMSDataLakeGen2.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
@@ -163,6 +164,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::MSAzure:
         return new DZRFMSAzure(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                uploadThreads);
+    case DZRFBackendClass::MSDataLakeGen2:
+        return new DZRFMSDataLakeGen2(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
+                                      uploadThreads);
     case DZRFBackendClass::CaringoCAStor:
         return new DZRFCaringoCAStor(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                      uploadThreads);

@@ -1,0 +1,528 @@
+#include "support/FakeDataLake.h"
+
+#include "support/FakeServiceReplies.h"
+#include "support/FakeServiceTools.h"
+#include "support/TestCertificates.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+
+namespace dzrf_test {
+
+namespace {
+
+struct LakeCertificateSet {
+    TestCertificates authority;
+    ServerCertificate certificate =
+        authority.issue("datalake", {std::string(FakeDataLake::kAccount) + "." + FakeDataLake::kServer,
+                                     std::string(FakeDataLake::kOtherAccount) + "." + FakeDataLake::kServer,
+                                     "127.0.0.1"});
+};
+
+const LakeCertificateSet& LakeCertificates()
+{
+    static const LakeCertificateSet certificates;
+    return certificates;
+}
+
+// The content and user properties a create, flush or setProperties keeps.
+const char* const kLakePropertyHeaders[] = {"x-ms-properties",       "x-ms-cache-control",  "x-ms-content-disposition",
+                                        "x-ms-content-encoding", "x-ms-content-language", "x-ms-content-type",
+                                        "x-ms-content-md5"};
+const char* const kLakeAccessHeaders[] = {"x-ms-owner", "x-ms-group", "x-ms-acl", "x-ms-permissions"};
+
+FakeResponse LakeError(int status, const std::string& code)
+{
+    FakeResponse response = JsonReply(status, {{"error", {{"code", code}, {"message", code + " (fake)"}}}});
+    response.headers.emplace_back("x-ms-error-code", code);
+    return response;
+}
+
+FakeResponse LakeEmpty(int status)
+{
+    return FakeResponse{status, {}, ""};
+}
+
+std::string LakeHttpDate(int64_t seconds)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+std::string LakeETag(int64_t modified, int version)
+{
+    return "\"0x8D" + std::to_string(modified) + std::to_string(version) + "\"";
+}
+
+std::string LakeValue(const std::map<std::string, std::string>& query, const std::string& name)
+{
+    const auto found = query.find(name);
+    return found != query.end() ? found->second : std::string();
+}
+
+bool LakeIsBelow(const std::string& path, const std::string& folder)
+{
+    return folder.empty() ? !path.empty() : path.size() > folder.size() && path.starts_with(folder + "/");
+}
+
+// A continuation token with characters a URL must escape.
+std::string LakeContinuation(size_t index)
+{
+    return "next+/=" + std::to_string(index);
+}
+
+size_t LakeStartOf(const std::map<std::string, std::string>& query)
+{
+    const std::string token = LakeValue(query, "continuation");
+    return token.starts_with("next+/=") ? std::stoul(token.substr(7)) : 0;
+}
+
+}  // namespace
+
+FakeDataLake::FakeDataLake()
+    : m_https(LakeCertificates().certificate.certFile, LakeCertificates().certificate.keyFile),
+      m_bundle("DZRF_CA_BUNDLE", LakeCertificates().authority.caFile()),
+      m_connectTo("DZRF_CONNECT_TO", "::127.0.0.1:" + std::to_string(m_https.port()))
+{
+    m_https.onDefault([this](const RecordedRequest& request) { return Serve(request); });
+}
+
+FakeDataLake::~FakeDataLake()
+{
+    m_https.onDefault(nullptr);
+}
+
+void FakeDataLake::expectAuth(Auth auth, const std::string& secret)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_auth = auth;
+    m_sSecret = secret;
+}
+
+void FakeDataLake::setFlatNamespace(const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_flatAccounts.insert(account);
+}
+
+void FakeDataLake::setPageLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageLimit = limit;
+}
+
+void FakeDataLake::setIntercept(Intercept intercept)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_intercept = std::move(intercept);
+}
+
+void FakeDataLake::addFileSystem(const std::string& fileSystem)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FileSystem& created = m_fileSystems[fileSystem];
+    created.modified = m_llClock;
+    created.paths[""].directory = true;  // the root directory, which carries access control
+}
+
+bool FakeDataLake::hasFileSystem(const std::string& fileSystem) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileSystems.count(fileSystem) != 0;
+}
+
+void FakeDataLake::addDirectory(const std::string& fileSystem, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FileSystem& target = m_fileSystems.at(fileSystem);
+    MakeParents(target, path);
+    target.paths[path].directory = true;
+}
+
+void FakeDataLake::putFile(const std::string& fileSystem, const std::string& path, const std::string& data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FileSystem& target = m_fileSystems.at(fileSystem);
+    MakeParents(target, path);
+    Path& file = target.paths[path];
+    file.directory = false;
+    file.data = data;
+    file.modified = m_llClock;
+}
+
+bool FakeDataLake::hasPath(const std::string& fileSystem, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_fileSystems.find(fileSystem);
+    return found != m_fileSystems.end() && found->second.paths.count(path) != 0;
+}
+
+bool FakeDataLake::isDirectory(const std::string& fileSystem, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileSystems.at(fileSystem).paths.at(path).directory;
+}
+
+std::string FakeDataLake::content(const std::string& fileSystem, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileSystems.at(fileSystem).paths.at(path).data;
+}
+
+std::string FakeDataLake::pathProperty(const std::string& fileSystem, const std::string& path,
+                                       const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto& headers = m_fileSystems.at(fileSystem).paths.at(path).headers;
+    const auto found = headers.find(name);
+    return found != headers.end() ? found->second : std::string();
+}
+
+std::string FakeDataLake::fileSystemProperties(const std::string& fileSystem) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileSystems.at(fileSystem).properties;
+}
+
+std::vector<std::string> FakeDataLake::paths(const std::string& fileSystem) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : m_fileSystems.at(fileSystem).paths)
+        if (!name.empty())
+            names.push_back(name);
+    return names;
+}
+
+void FakeDataLake::MakeParents(FileSystem& fileSystem, const std::string& path)
+{
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        Path& parent = fileSystem.paths[path.substr(0, slash)];
+        parent.directory = true;
+        if (parent.modified == 0)
+            parent.modified = m_llClock;
+    }
+}
+
+FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::map<std::string, std::string> query = QueryParameters(request.query);
+    if (m_intercept)
+        if (std::optional<FakeResponse> scripted = m_intercept(request))
+            return *scripted;
+
+    const std::string host = RequestHost(request);
+    const std::string suffix = std::string(".") + kServer;
+    if (!host.ends_with(suffix))
+        return LakeError(400, "InvalidUri");
+    const std::string account = host.substr(0, host.size() - suffix.size());
+    if (!request.hasHeader("x-ms-version"))
+        return LakeError(400, "MissingRequiredHeader");
+    if (request.header("x-ms-version") != kVersion)
+        return LakeError(400, "UnsupportedRestVersion");
+    if (std::optional<FakeResponse> refused = CheckCredentials(request, query))
+        return *refused;
+
+    ++m_llClock;
+    const std::string path = PercentDecode(request.path).substr(1);
+    if (path.empty()) {
+        if (request.method == "GET" && LakeValue(query, "resource") == "account")
+            return AccountList(query);
+        return LakeError(400, "InvalidQueryParameterValue");
+    }
+    const size_t slash = path.find('/');
+    const std::string name = path.substr(0, slash);
+    if (slash == std::string::npos)
+        return FileSystemRequest(request, name, query);
+    auto fileSystem = m_fileSystems.find(name);
+    if (fileSystem == m_fileSystems.end())
+        return LakeError(404, "FilesystemNotFound");
+    return PathRequest(request, account, fileSystem->second, path.substr(slash + 1), query);
+}
+
+std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest& request,
+                                                           const std::map<std::string, std::string>& query) const
+{
+    const std::string authorization = request.header("Authorization");
+    const bool signedQuery = query.count("sig") != 0;
+    bool good = false;
+    switch (m_auth) {
+    case Auth::SharedKey:
+        good = authorization.starts_with("SharedKey " + RequestHost(request).substr(0, RequestHost(request).find('.')) +
+                                         ":") &&
+               request.hasHeader("x-ms-date") && !signedQuery;
+        break;
+    case Auth::Sas: good = authorization.empty() && LakeValue(query, "sig") == m_sSecret; break;
+    case Auth::Bearer: good = authorization == "Bearer " + m_sSecret && !signedQuery; break;
+    }
+    if (good)
+        return std::nullopt;
+    return LakeError(403, "AuthenticationFailed");
+}
+
+FakeResponse FakeDataLake::FileSystemRequest(const RecordedRequest& request, const std::string& name,
+                                             const std::map<std::string, std::string>& query)
+{
+    if (LakeValue(query, "resource") != "filesystem")
+        return LakeError(400, "InvalidQueryParameterValue");
+    auto found = m_fileSystems.find(name);
+    if (request.method == "PUT") {
+        if (found != m_fileSystems.end())
+            return LakeError(409, "FilesystemAlreadyExists");
+        FileSystem& created = m_fileSystems[name];
+        created.properties = request.header("x-ms-properties");
+        created.modified = m_llClock;
+        created.paths[""].directory = true;
+        return LakeEmpty(201);
+    }
+    if (found == m_fileSystems.end())
+        return LakeError(404, "FilesystemNotFound");
+    if (request.method == "DELETE") {
+        m_fileSystems.erase(found);
+        return LakeEmpty(202);
+    }
+    if (request.method == "HEAD") {
+        FakeResponse response = LakeEmpty(200);
+        response.headers = {{"ETag", LakeETag(found->second.modified, 1)},
+                            {"Last-Modified", LakeHttpDate(found->second.modified)},
+                            {"x-ms-namespace-enabled", "true"},
+                            {"x-ms-version", kVersion}};
+        if (!found->second.properties.empty())
+            response.headers.emplace_back("x-ms-properties", found->second.properties);
+        return response;
+    }
+    if (request.method == "PATCH") {
+        found->second.properties = request.header("x-ms-properties");
+        return LakeEmpty(200);
+    }
+    if (request.method == "GET")
+        return PathList(name, query);
+    return LakeError(400, "UnsupportedHttpVerb");
+}
+
+FakeResponse FakeDataLake::AccountList(const std::map<std::string, std::string>& query)
+{
+    const std::string asked = LakeValue(query, "maxResults").empty() ? LakeValue(query, "maxresults") : LakeValue(query, "maxResults");
+    const size_t limit = std::min(asked.empty() ? size_t{5000} : std::stoul(asked), m_pageLimit);
+    const size_t start = LakeStartOf(query);
+    nlohmann::json list = nlohmann::json::array();
+    size_t index = 0;
+    for (const auto& [name, fileSystem] : m_fileSystems) {
+        if (index++ < start || list.size() >= limit)
+            continue;
+        list.push_back({{"name", name},
+                        {"lastModified", LakeHttpDate(fileSystem.modified)},
+                        {"etag", LakeETag(fileSystem.modified, 1)}});
+    }
+    FakeResponse response = JsonReply(200, {{"filesystems", list}});
+    if (start + list.size() < m_fileSystems.size())
+        response.headers.emplace_back("x-ms-continuation", LakeContinuation(start + list.size()));
+    return response;
+}
+
+FakeResponse FakeDataLake::PathList(const std::string& name, const std::map<std::string, std::string>& query)
+{
+    const FileSystem& fileSystem = m_fileSystems.at(name);
+    const std::string directory = LakeValue(query, "directory");
+    if (!directory.empty()) {
+        const auto found = fileSystem.paths.find(directory);
+        if (found == fileSystem.paths.end() || !found->second.directory)
+            return LakeError(404, "PathNotFound");
+    }
+    const bool recursive = LakeValue(query, "recursive") == "true";
+    const std::string asked = LakeValue(query, "maxresults");
+    const size_t limit = std::min(asked.empty() ? size_t{5000} : std::stoul(asked), m_pageLimit);
+
+    std::vector<std::string> names;
+    for (const auto& [path, entry] : fileSystem.paths) {
+        if (!LakeIsBelow(path, directory))
+            continue;
+        const std::string rest = directory.empty() ? path : path.substr(directory.size() + 1);
+        if (recursive || rest.find('/') == std::string::npos)
+            names.push_back(path);
+    }
+    const size_t start = LakeStartOf(query);
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = start; i < names.size() && list.size() < limit; ++i) {
+        const Path& entry = fileSystem.paths.at(names[i]);
+        nlohmann::json item = {{"name", names[i]},
+                               {"lastModified", LakeHttpDate(entry.modified)},
+                               {"etag", LakeETag(entry.modified, entry.etag)},
+                               {"contentLength", std::to_string(entry.data.size())},
+                               {"owner", entry.headers.count("x-ms-owner") ? entry.headers.at("x-ms-owner") : "$superuser"},
+                               {"group", entry.headers.count("x-ms-group") ? entry.headers.at("x-ms-group") : "$superuser"},
+                               {"permissions", "rw-r-----"}};
+        if (entry.directory)
+            item["isDirectory"] = "true";
+        list.push_back(item);
+    }
+    FakeResponse response = JsonReply(200, {{"paths", list}});
+    if (start + list.size() < names.size())
+        response.headers.emplace_back("x-ms-continuation", LakeContinuation(start + list.size()));
+    return response;
+}
+
+FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std::string& account,
+                                       FileSystem& fileSystem, const std::string& path,
+                                       const std::map<std::string, std::string>& query)
+{
+    auto found = fileSystem.paths.find(path);
+    const bool exists = found != fileSystem.paths.end();
+    if (request.method == "PUT") {
+        const std::string resource = LakeValue(query, "resource");
+        if (resource != "file" && resource != "directory")
+            return LakeError(400, "InvalidQueryParameterValue");
+        const bool directory = resource == "directory";
+        if (exists && found->second.directory != directory)
+            return LakeError(409, "PathConflict");
+        MakeParents(fileSystem, path);
+        Path& entry = fileSystem.paths[path];
+        const int etag = entry.etag + 1;
+        entry = Path();
+        entry.directory = directory;
+        entry.modified = m_llClock;
+        entry.etag = etag;
+        for (const char* header : kLakePropertyHeaders)
+            if (request.hasHeader(header))
+                entry.headers[header] = request.header(header);
+        return LakeEmpty(201);
+    }
+    if (!exists)
+        return LakeError(404, "PathNotFound");
+    if (request.method == "DELETE") {
+        bool hasChildren = false;
+        for (const auto& [name, entry] : fileSystem.paths)
+            hasChildren = hasChildren || LakeIsBelow(name, path);
+        if (hasChildren && LakeValue(query, "recursive") != "true")
+            return LakeError(409, "DirectoryNotEmpty");
+        for (auto it = fileSystem.paths.begin(); it != fileSystem.paths.end();)
+            it = it->first == path || LakeIsBelow(it->first, path) ? fileSystem.paths.erase(it) : std::next(it);
+        return LakeEmpty(200);
+    }
+    if (request.method == "HEAD") {
+        if (LakeValue(query, "action") == "getAccessControl" && m_flatAccounts.count(account) != 0)
+            return LakeError(409, "HierarchicalNamespaceNotEnabled");
+        return PathHead(found->second, query);
+    }
+    if (request.method == "GET")
+        return ReadFile(request, found->second);
+    if (request.method == "PATCH")
+        return Patch(request, account, fileSystem, path, query);
+    return LakeError(400, "UnsupportedHttpVerb");
+}
+
+FakeResponse FakeDataLake::ReadFile(const RecordedRequest& request, const Path& file) const
+{
+    if (file.directory)
+        return LakeError(400, "InvalidFlushOperation");
+    FakeResponse response{200, {{"Content-Type", "application/octet-stream"}}, file.data};
+    response.rawRanges = true;
+    const std::string range = request.header("Range");
+    if (range.starts_with("bytes=")) {
+        const size_t dash = range.find('-');
+        const uint64_t first = std::stoull(range.substr(6, dash - 6));
+        const std::string lastText = range.substr(dash + 1);
+        uint64_t last = lastText.empty() ? file.data.size() - 1 : std::stoull(lastText);
+        if (first >= file.data.size())
+            return LakeError(416, "InvalidRange");
+        last = std::min<uint64_t>(last, file.data.size() - 1);
+        response.status = 206;
+        response.body = file.data.substr(first, last - first + 1);
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                           "/" + std::to_string(file.data.size()));
+    }
+    response.headers.emplace_back("ETag", LakeETag(file.modified, file.etag));
+    response.headers.emplace_back("Last-Modified", LakeHttpDate(file.modified));
+    return response;
+}
+
+FakeResponse FakeDataLake::PathHead(const Path& entry, const std::map<std::string, std::string>& query) const
+{
+    FakeResponse response = LakeEmpty(200);
+    if (LakeValue(query, "action") == "getAccessControl") {
+        for (const char* header : kLakeAccessHeaders) {
+            const auto found = entry.headers.find(header);
+            const std::string fallback = std::string(header) == "x-ms-permissions" ? "rwxr-x---" : "$superuser";
+            response.headers.emplace_back(header, found != entry.headers.end() ? found->second : fallback);
+        }
+        return response;
+    }
+    response.body = entry.data;
+    response.headers = {{"ETag", LakeETag(entry.modified, entry.etag)},
+                        {"Last-Modified", LakeHttpDate(entry.modified)},
+                        {"x-ms-resource-type", entry.directory ? "directory" : "file"},
+                        {"x-ms-version", kVersion},
+                        {"Content-Type", entry.headers.count("x-ms-content-type") ? entry.headers.at("x-ms-content-type")
+                                                                                    : "application/octet-stream"}};
+    for (const auto& [header, value] : entry.headers) {
+        if (header == "x-ms-properties" || header == "x-ms-owner" || header == "x-ms-group" ||
+            header == "x-ms-permissions")
+            response.headers.emplace_back(header, value);
+        else if (header.starts_with("x-ms-content-") || header == "x-ms-cache-control")
+            response.headers.emplace_back(header.substr(5) == "content-md5" ? "Content-MD5" : header.substr(5), value);
+    }
+    return response;
+}
+
+FakeResponse FakeDataLake::Patch(const RecordedRequest& request, const std::string& account,
+                                 FileSystem& fileSystem, const std::string& path,
+                                 const std::map<std::string, std::string>& query)
+{
+    Path& entry = fileSystem.paths.at(path);
+    const std::string action = LakeValue(query, "action");
+    if (action == "append" || action == "flush") {
+        if (entry.directory)
+            return LakeError(400, "InvalidFlushOperation");
+        const std::string position = LakeValue(query, "position");
+        if (position.empty())
+            return LakeError(400, "MissingRequiredQueryParameter");
+        if (action == "append") {
+            if (request.hasHeader("Content-MD5") &&
+                request.header("Content-MD5") != Base64Text(DigestBytes(EVP_md5(), request.body)))
+                return LakeError(400, "Md5Mismatch");
+            entry.pending[position] = request.body;
+            return LakeEmpty(202);
+        }
+        // The data up to the flush position must be contiguous, from what is already there.
+        std::string data = entry.data;
+        while (data.size() < std::stoull(position)) {
+            const auto piece = entry.pending.find(std::to_string(data.size()));
+            if (piece == entry.pending.end() || piece->second.empty())
+                return LakeError(400, "InvalidFlushPosition");
+            data += piece->second;
+        }
+        if (data.size() != std::stoull(position))
+            return LakeError(400, "InvalidFlushPosition");
+        entry.data = data;
+        entry.pending.clear();
+        entry.modified = m_llClock;
+        ++entry.etag;
+        for (const char* header : kLakePropertyHeaders)
+            if (request.hasHeader(header))
+                entry.headers[header] = request.header(header);
+        return LakeEmpty(200);
+    }
+    if (action == "setProperties") {
+        for (const char* header : kLakePropertyHeaders)
+            if (request.hasHeader(header))
+                entry.headers[header] = request.header(header);
+        return LakeEmpty(200);
+    }
+    if (action == "setAccessControl") {
+        if (m_flatAccounts.count(account) != 0)
+            return LakeError(409, "HierarchicalNamespaceNotEnabled");
+        for (const char* header : kLakeAccessHeaders)
+            if (request.hasHeader(header))
+                entry.headers[header] = request.header(header);
+        return LakeEmpty(200);
+    }
+    return LakeError(400, "InvalidQueryParameterValue");
+}
+
+}  // namespace dzrf_test
