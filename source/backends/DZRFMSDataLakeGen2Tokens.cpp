@@ -13,13 +13,6 @@ namespace {
 // A token is stale this long before its expiry.
 constexpr int64_t kTokenMarginSeconds = 60;
 
-// The Azure Blob object a token is fetched through, with the expiry of the token it fetched.
-class TokenSource : public DZRFMSAzure {
-public:
-    using DZRFMSAzure::DZRFMSAzure;
-    int64_t TokenExpiry() const { return m_tTokenExpiry; }
-};
-
 }  // namespace
 
 std::string DZRFMSDataLakeGen2::GetSessionToken(bool useCache)
@@ -42,9 +35,10 @@ std::string DZRFMSDataLakeGen2::GetSessionToken(bool useCache)
             return m_sSessionToken;
     }
 
-    TokenSource source(3, m_sAccountSpec, m_sAccountPassword, "", m_llJobID, 5);
+    DZRFMSAzure source(3, m_sAccountSpec, m_sAccountPassword, "", m_llJobID, 5);
     source.Init();
-    const std::string token = source.GetSessionToken(useCache);
+    const TokenInfo fetched = source.GetSessionTokenInfo(useCache);
+    const std::string& token = fetched.m_sToken;
     if (token.empty()) {
         SetErrorCode(44207, "Failed to get the session token.");
         LogEventMessage(1, "DZRFMSAzure::GetSessionToken() - Error: " + GetLastErrorText());
@@ -52,6 +46,6 @@ std::string DZRFMSDataLakeGen2::GetSessionToken(bool useCache)
     }
     DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
     m_sSessionToken = token;
-    m_tTokenExpiry = source.TokenExpiry();
+    m_tTokenExpiry = static_cast<int64_t>(fetched.m_ullExpiry);
     return token;
 }
