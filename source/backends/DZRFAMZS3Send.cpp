@@ -120,7 +120,9 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
             status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
             record.m_iStatus = 44318;
         }
-        if (status == 0 && jsonReply.HoldsJson())
+        // Glacier answers most of its requests with headers alone: an empty body is JSON to read
+        // only where the caller needs the reply (then the engine has already refused it).
+        if (status == 0 && jsonReply.HoldsJson() && (record.m_llBytesStored > 0 || record.m_bReplyNeeded))
             status = ReadJsonReply(record, "Response", DZRF_JSONx);
         if (!IsGoodStatus())
             break;

@@ -68,7 +68,8 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
                                    long long& started, long long& inProgress, long long& restored, bool listOnly,
                                    std::vector<std::string>* names)
 {
-    m_bNative = false;
+    // Every file of a vault is one archive: an open that recalls its file reads the size anew.
+    m_bNative = m_iVendorType == 53;
     ClearLastErrorCode();
     m_llFileSize = 0;
     SetGoodStatus(true);

@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DZRFRequestRecords.h"
 #include "platform/DZClock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr const char* kRetainUntilHeader = "x-amz-object-lock-retain-until-date";
+// A wait for the service looks at the object's good status this often, so that a stopped job
+// does not sleep out a step of many minutes.
+constexpr int64_t kPendingSliceMs = 1000;
 
 }  // namespace
 
@@ -308,7 +312,10 @@ DZRESTBaseRemoteFile::WaitOutcome DZRESTBaseRemoteFile::WaitWhilePending(const s
             return WaitOutcome::Pending;
         LogEventMessage(1, "file = " + name + ", retry = " + std::to_string(pending) + ", sleep for " +
                                std::to_string(step) + " minute(s)");
-        DZClock::SleepMs(step * 60000);
+        for (int64_t left = step * 60000; left > 0 && IsGoodStatus(); left -= kPendingSliceMs)
+            DZClock::SleepMs(std::min(left, kPendingSliceMs));
+        if (!IsGoodStatus())
+            return WaitOutcome::Failed;
     }
 }
 

@@ -22,6 +22,7 @@ public:
     using DZRFAMZGlacier::DZRFAMZGlacier;
     using DZRFAMZGlacier::m_bListRootFolders;
     using DZRFAMZGlacier::m_llSubFileSize;
+    using DZRFAMZGlacier::m_llTotalReadBytes;
     using DZRFAMZGlacier::m_llTotalWriteBytes;
     using DZRFAMZGlacier::m_sFileName;
     using DZRFAMZGlacier::m_sMultipartUploadId;

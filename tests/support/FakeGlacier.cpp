@@ -53,7 +53,7 @@ nlohmann::json JobJson(const FakeGlacier::Job& job, const std::string& vaultArn)
                             {"VaultARN", vaultArn},
                             {"Completed", job.completed},
                             {"StatusCode", job.statusCode},
-                            {"StatusMessage", job.statusCode == "Failed" ? "Job failed" : nullptr},
+                            {"StatusMessage", job.statusCode == "Failed" ? nlohmann::json("Job failed") : nlohmann::json()},
                             {"CreationDate", "2026-12-16T09:00:00.000Z"},
                             {"CompletionDate", job.completed ? nlohmann::json("2026-12-16T13:00:00.000Z") : nullptr},
                             {"Tier", job.tier},

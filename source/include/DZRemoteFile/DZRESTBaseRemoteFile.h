@@ -239,8 +239,8 @@ public:
     // or whether the look failed (with the error set). After each pending look the wait logs
     // pendingLine and, while the object's recall hours allow one more step of the configured
     // minutes, sleeps that step (through DZClock) and looks again. Failed also when the
-    // object's good status went; Pending when the hours ran out (nothing recorded), with
-    // minutesWaited the pending looks times the step.
+    // object's good status went, which ends a sleep early; Pending when the hours ran out
+    // (nothing recorded), with minutesWaited the pending looks times the step.
     enum class WaitOutcome { Done, Pending, Failed };
     WaitOutcome WaitWhilePending(const std::string& name, const std::string& pendingLine,
                                  const std::function<WaitOutcome()>& probe, int64_t& minutesWaited);
