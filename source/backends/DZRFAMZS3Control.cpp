@@ -59,6 +59,7 @@ bool DZRFAMZS3::GetAccountId(std::string& accountId)
         request.m_sKey = "latest/dynamic/instance-identity/document";
         request.m_bSendCredentials = false;
         request.m_bJsonReply = true;
+        request.m_bReplyNeeded = true;
         if (!token.empty())
             request.m_sExtraHeaders = "x-aws-ec2-metadata-token: " + token;
     } else {

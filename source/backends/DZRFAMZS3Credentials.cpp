@@ -213,6 +213,7 @@ bool DZRFAMZS3::GetSessionTokenIAM()
     const std::string role = reply.m_sBodyText;
     request.m_sKey = "latest/meta-data/iam/security-credentials/" + role;
     request.m_bJsonReply = true;
+    request.m_bReplyNeeded = true;
     reply.m_sBodyText.clear();
     reply.m_iBodyMode = 0;
     if (SendS3Request(request, &reply))
@@ -232,6 +233,7 @@ bool DZRFAMZS3::GetSessionTokenC2P()
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
     request.m_bJsonReply = true;
+    request.m_bReplyNeeded = true;
     RESTObjectCallbackData reply;
     if (SendS3Request(request, &reply))
         return ReadCredentialReply(reply, false);
