@@ -3,14 +3,14 @@
 # files in DIR/run and writes the port tests connect to into DIR/port; stop ends the peer and
 # removes DIR/port. start first stops whatever an interrupted earlier run left in DIR.
 #
-# usage: fixture.sh start|stop s3rver|swift|azurite|kdc DIR
+# usage: fixture.sh start|stop s3rver|swift|azurite|azurite-oauth|kdc DIR
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# -eq 3 ] || { echo "usage: $0 start|stop s3rver|swift|azurite|kdc DIR" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 start|stop s3rver|swift|azurite|azurite-oauth|kdc DIR" >&2; exit 2; }
 action=$1 peer=$2 dir=$3
 case "$peer" in
-s3rver | azurite | kdc) span=1 ;;
+s3rver | azurite | azurite-oauth | kdc) span=1 ;;
 swift) span=5 ;;  # proxy, object, container, account server, memcached
 *) echo "unknown peer: $peer" >&2; exit 2 ;;
 esac
@@ -23,6 +23,7 @@ stop_peer() {
     case "$peer" in
     s3rver) "$here/s3rver.sh" stop "$port" "$dir/run" ;;
     azurite) "$here/azurite.sh" stop "$port" "$dir/run" ;;
+    azurite-oauth) "$here/azurite-oauth.sh" stop "$port" "$dir/run" ;;
     kdc) "$here/kdc.sh" stop "$port" "$dir/run" ;;
     swift) [ ! -d "$dir/run" ] || "$here/swift/stop.sh" "$dir/run" ;;
     esac
@@ -32,6 +33,7 @@ start_peer() {  # port
     case "$peer" in
     s3rver) "$here/s3rver.sh" start "$1" "$dir/run" ;;
     azurite) "$here/azurite.sh" start "$1" "$dir/run" ;;
+    azurite-oauth) "$here/azurite-oauth.sh" start "$1" "$dir/run" ;;
     kdc) "$here/kdc.sh" start "$1" "$dir/run" ;;
     swift) "$here/swift/start.sh" "$1" "$dir/run" ;;
     esac
