@@ -61,6 +61,52 @@ TEST_F(DataLakeSend, BearerKindWithoutATokenSendsNothingAndLeavesNoReplyFile)
     EXPECT_EQ(WorkFiles(), 0u);
 }
 
+TEST_F(DataLakeSend, ClientCredentialTokenRidesEveryRequestUntilAMinuteBeforeItsEnd)
+{
+    m_fake.expectAuth(FakeDataLake::Auth::Bearer, "lake-token");
+    auto object = Make("fs", "client-secret", Account(std::string(FakeDataLake::kAccount) + "|-|app|-|tenant"));
+    ASSERT_EQ(object->GetAuthType(), 3);
+    ASSERT_TRUE(object->CreateRemoteFolder("a")) << object->GetLastErrorText();
+    m_clock.advanceSeconds(3600 - 61);
+    ASSERT_TRUE(object->CreateRemoteFolder("b")) << object->GetLastErrorText();
+    EXPECT_EQ(m_fake.tokensIssued(), 1u);
+    m_clock.advanceSeconds(2);
+    ASSERT_TRUE(object->CreateRemoteFolder("c")) << object->GetLastErrorText();
+    EXPECT_EQ(m_fake.tokensIssued(), 2u);
+    for (const RecordedRequest& request : Requests("PUT")) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer lake-token");
+        EXPECT_EQ(request.query, "resource=directory");
+    }
+}
+
+TEST_F(DataLakeSend, ManagedIdentityTokenComesFromTheInstanceMetadataService)
+{
+    FakeHttpServer metadata;
+    metadata.on("GET", "/metadata/identity/oauth2/token",
+                FakeResponse{200, {{"Content-Type", "application/json"}},
+                             "{\"access_token\":\"vm-token\",\"expires_in\":\"3600\",\"token_type\":\"Bearer\"}"});
+    ScopedEnvironment connectTo("DZRF_CONNECT_TO", "169.254.169.254:80:127.0.0.1:" + std::to_string(metadata.port()) +
+                                                       ",::127.0.0.1:" + std::to_string(m_fake.https().port()));
+    m_fake.expectAuth(FakeDataLake::Auth::Bearer, "vm-token");
+    for (const std::string& account : {std::string(FakeDataLake::kAccount) + "|-|IAM", std::string(FakeDataLake::kAccount)}) {
+        ResetDataLakeState();
+        auto object = Make("fs", "IAM", Account(account));
+        ASSERT_EQ(object->GetAuthType(), 2);
+        ASSERT_TRUE(object->CreateRemoteFolder("d")) << object->GetLastErrorText();
+        EXPECT_EQ(Requests("PUT").back().header("Authorization"), "Bearer vm-token");
+    }
+    EXPECT_EQ(metadata.requestCount(), 2u);
+}
+
+TEST_F(DataLakeSend, StoredCredentialWithoutTheCloudAuthenticationServiceSendsNothing)
+{
+    auto object = Make("fs", "", Account(std::string(FakeDataLake::kAccount) + "|-|5"));
+    ASSERT_EQ(object->GetAuthType(), 4);
+    EXPECT_FALSE(object->CreateRemoteFolder("d"));
+    EXPECT_EQ(object->GetLastErrorCode(), 44207u);
+    EXPECT_EQ(m_fake.https().requestCount(), 0u);
+}
+
 TEST_F(DataLakeSend, ErrorNamesMapByTheTableThenByTheAzureTable)
 {
     struct Case {

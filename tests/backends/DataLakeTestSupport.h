@@ -3,6 +3,7 @@
 // fixture with a fake clock, a work folder whose files can be counted, and the loopback Data Lake
 // fake (every host on port 443 reaches it).
 
+#include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFMSDataLakeGen2.h"
 #include "support/FakeDataLake.h"
 #include "support/TestSupport.h"
@@ -32,9 +33,11 @@ public:
 constexpr const char* kDataLakeKey = "ZmFrZSBkYXRhIGxha2Uga2V5IGZvciB0ZXN0cw==";
 constexpr const char* kDataLakeSignature = "c2lnbmF0dXJl";
 
-// The process-wide state of the class back at load: no accounts known to lack a namespace.
+// The process-wide state of the class back at load: no accounts known to lack a namespace, and
+// no bearer token in the Azure Blob class's cache, through which the tokens come.
 inline void ResetDataLakeState()
 {
+    DZRFMSAzure::m_gCachedTokenList.Clear();
     DzCriticalSectionLock lock(DZRFMSDataLakeGen2::m_gCriticalSectionRemoteFile);
     DZRFMSDataLakeGen2::m_gNonHierarchicalNamespaceList.clear();
 }

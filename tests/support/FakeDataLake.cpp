@@ -17,7 +17,7 @@ struct LakeCertificateSet {
     ServerCertificate certificate =
         authority.issue("datalake", {std::string(FakeDataLake::kAccount) + "." + FakeDataLake::kServer,
                                      std::string(FakeDataLake::kOtherAccount) + "." + FakeDataLake::kServer,
-                                     "127.0.0.1"});
+                                     FakeDataLake::kLoginHost, "127.0.0.1"});
 };
 
 const LakeCertificateSet& LakeCertificates()
@@ -218,6 +218,8 @@ FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
             return *scripted;
 
     const std::string host = RequestHost(request);
+    if (host == kLoginHost)
+        return Token(request);
     const std::string suffix = std::string(".") + kServer;
     if (!host.ends_with(suffix))
         return LakeError(400, "InvalidUri");
@@ -244,6 +246,21 @@ FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
     if (fileSystem == m_fileSystems.end())
         return LakeError(404, "FilesystemNotFound");
     return PathRequest(request, account, fileSystem->second, path.substr(slash + 1), query);
+}
+
+FakeResponse FakeDataLake::Token(const RecordedRequest& request)
+{
+    if (request.method != "POST" || !request.path.ends_with("/oauth2/v2.0/token") ||
+        request.body.find("grant_type=client_credentials") == std::string::npos || m_auth != Auth::Bearer)
+        return JsonReply(400, {{"error", "invalid_request"}});
+    ++m_iTokensIssued;
+    return JsonReply(200, {{"token_type", "Bearer"}, {"expires_in", 3600}, {"access_token", m_sSecret}});
+}
+
+size_t FakeDataLake::tokensIssued() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_iTokensIssued;
 }
 
 std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest& request,

@@ -8,7 +8,7 @@
 // listings paged by the x-ms-continuation header, and errors as JSON bodies with the
 // x-ms-error-code header (a HEAD carries the header alone).
 //
-// Every host on port 443 reaches its HTTPS server through DZRF_CONNECT_TO while the object lives.
+// Every host on port 443 (the dfs hosts and the AD token endpoint) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives.
 // Each request must carry "x-ms-version: 2020-06-12" and the credentials of the kind the fake is
 // set to: a Shared Key authorization for the account, the SAS query text, or the bearer token.
 
@@ -31,6 +31,7 @@ public:
     static constexpr const char* kOtherAccount = "flatacct";
     static constexpr const char* kServer = "dfs.core.windows.net";
     static constexpr const char* kVersion = "2020-06-12";
+    static constexpr const char* kLoginHost = "login.microsoftonline.com";
 
     enum class Auth { SharedKey, Sas, Bearer };
 
@@ -42,7 +43,8 @@ public:
     FakeHttpServer& https() { return m_https; }
 
     // The credentials every request must carry: Shared Key (the default), a SAS query whose
-    // "sig" is the one given, or "Bearer <token>".
+    // "sig" is the one given, or "Bearer <token>", which the AD token endpoint of
+    // login.microsoftonline.com then hands out to a client-credentials grant.
     void expectAuth(Auth auth, const std::string& secret = "");
     // Accounts (host labels) without a hierarchical namespace: access-control requests are refused
     // with HierarchicalNamespaceNotEnabled.
@@ -66,6 +68,7 @@ public:
     std::string pathProperty(const std::string& fileSystem, const std::string& path, const std::string& name) const;
     std::string fileSystemProperties(const std::string& fileSystem) const;
     std::vector<std::string> paths(const std::string& fileSystem) const;
+    size_t tokensIssued() const;
 
 private:
     struct Path {
@@ -83,6 +86,7 @@ private:
     };
 
     FakeResponse Serve(const RecordedRequest& request);
+    FakeResponse Token(const RecordedRequest& request);
     std::optional<FakeResponse> CheckCredentials(const RecordedRequest& request,
                                                  const std::map<std::string, std::string>& query) const;
     FakeResponse FileSystemRequest(const RecordedRequest& request, const std::string& name,
@@ -105,6 +109,7 @@ private:
     std::string m_sSecret;
     std::set<std::string> m_flatAccounts;
     size_t m_pageLimit = 5000;
+    size_t m_iTokensIssued = 0;
     Intercept m_intercept;
     std::map<std::string, FileSystem> m_fileSystems;
     int64_t m_llClock = 1700000000;
