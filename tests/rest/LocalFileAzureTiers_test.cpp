@@ -274,6 +274,13 @@ TEST_F(AzureTiers, RecallWithoutConfiguredTierOnlyNeedsReadable)
     for (int option : {-1, -2})
         EXPECT_EQ(Restore("a", option), (Counts{0, 0, 1}));
     EXPECT_FALSE(HasSideFile("a"));
+    // An archived object is made readable: rehydrated to Hot.
+    Put("b", {{"access-tier", "Archive"}});
+    EXPECT_EQ(Restore("b", -1), Counts{});
+    EXPECT_EQ(Stored("b"), (Properties{{"access-tier", "Archive"},
+                                       {"archive-status", kToHot},
+                                       {"access-tier-change-time", NowText()}}));
+    EXPECT_EQ(Restore("b", -2), (Counts{0, 1, 0}));
 }
 
 TEST_F(AzureTiers, UnreadableTimesAndOddStatusesComplete)
