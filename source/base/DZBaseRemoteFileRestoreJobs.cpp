@@ -79,7 +79,6 @@ bool DZRFListFileInfo::GetContent(std::vector<std::string>& names) const
 
 namespace {
 
-constexpr int kDefaultPoolSize = 100;
 constexpr int kBacklogFactor = 4;
 constexpr int64_t kBacklogSleepMs = 1000;
 // The code an item gets when its task threw or could not run.
@@ -116,18 +115,33 @@ struct ChangeStorgeClassForFileParameters {
     DzCriticalSection* m_pLock = nullptr;
 };
 
+}  // namespace
+
 void AddTo(DzSafeFlags* counter, long long value)
 {
     if (counter != nullptr && value != 0)
         *counter += static_cast<int>(value);
 }
 
-// Caller holds the job's lock.
 void WriteLine(std::ostream* stream, const std::string& name)
 {
     if (stream != nullptr)
         *stream << name << '\n';
 }
+
+int JobPoolSize(int fallback)
+{
+    const int configured = DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount.load();
+    return configured > 0 ? configured : fallback;
+}
+
+void WaitForBacklog(DzThreadPool& pool)
+{
+    while (pool.getTotalWorkerListCount() > kBacklogFactor * pool.getMaxCount())
+        DZClock::SleepMs(kBacklogSleepMs);
+}
+
+namespace {
 
 // An item that did not come through its work: into the failed list and the failed count.
 void RecordFailedItem(DzCriticalSection* lock, std::ostream* failedList, DzSafeFlags* failed, const std::string& name)
@@ -137,6 +151,23 @@ void RecordFailedItem(DzCriticalSection* lock, std::ostream* failedList, DzSafeF
         WriteLine(failedList, name);
     }
     AddTo(failed, 1);
+}
+
+// Closes the outputs, each with the number of lines it should hold, and reports a list that
+// could not be written: the job's result would otherwise be lost with it.
+bool CloseOutputs(DZBaseRemoteFile& object, const char* operation,
+                  std::initializer_list<std::pair<ListOutput*, int>> outputs)
+{
+    bool written = true;
+    for (const auto& [output, lines] : outputs) {
+        if (!output->Close(lines)) {
+            written = false;
+            object.SetErrorCode(kListWriteFailedCode,
+                                std::string(operation) + " - failed to write list file " + output->path());
+            object.LogEventMessage(-1, object.GetLastErrorText());
+        }
+    }
+    return written;
 }
 
 // Names gathered by an expansion task go to the full list whatever the task's result.
@@ -152,6 +183,31 @@ void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags
 }
 
 }  // namespace
+
+bool StorageClassJobLists::OpenInput(DZBaseRemoteFile& object, const DZRFListFileInfo& list, std::ifstream& input)
+{
+    input.open(list.GetFileName(), std::ios::binary);
+    if (input.is_open())
+        return true;
+    object.SetErrorCode(976, "DZBaseRemoteFile::ChangeStorageClassWithFullList - failed to open list file " +
+                                 list.GetFileName());
+    object.LogEventMessage(-1, object.GetLastErrorText());
+    return false;
+}
+
+bool StorageClassJobLists::Finish(DZBaseRemoteFile& object)
+{
+    const bool written = CloseOutputs(object, "DZBaseRemoteFile::ChangeStorageClassWithFullList",
+                                      {{&m_oFirstOutput, m_oFirst},
+                                       {&m_oSecondOutput, m_oSecond},
+                                       {&m_oThirdOutput, m_oThird},
+                                       {&m_oFailedOutput, m_oFailed}});
+    m_rFirst.SetCount(m_oFirst);
+    m_rSecond.SetCount(m_oSecond);
+    m_rThird.SetCount(m_oThird);
+    m_rFailed.SetCount(m_oFailed);
+    return m_oFailed == 0 && written;
+}
 
 void HandleRestoreThread(void* argument)
 {
@@ -334,24 +390,11 @@ void HandleChangeStorgeClassForFileThread(void* argument)
         DZBaseRemoteFile::LogMessage(1, jobId, "HandleChangeStorgeClassForFileThread() - failed for " + name);
 }
 
-int JobPoolSize()
-{
-    const int configured = DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount.load();
-    return configured > 0 ? configured : kDefaultPoolSize;
-}
-
 // Tasks that share the calling object. An object without a root folder of its own takes it from
 // every name it maps (and sets itself up again), so its tasks must run one at a time.
 int SharedObjectPoolSize(bool rootFolderFromNames)
 {
-    return rootFolderFromNames ? 1 : JobPoolSize();
-}
-
-// The producer never lets the backlog grow beyond a few times the pool's workers.
-void WaitForBacklog(DzThreadPool& pool)
-{
-    while (pool.getTotalWorkerListCount() > kBacklogFactor * pool.getMaxCount())
-        DZClock::SleepMs(kBacklogSleepMs);
+    return rootFolderFromNames ? 1 : JobPoolSize(kDefaultJobPoolSize);
 }
 
 // Queues one record; a record the pool refuses is a failed item.
@@ -366,46 +409,6 @@ void QueueItem(DzThreadPool& pool, DzThreadFunction task, Parameters* parameters
         DZBaseRemoteFile::LogMessage(1, jobId, "Failed to queue the cloud item " + name);
     }
     WaitForBacklog(pool);
-}
-
-// An output list: its stream, or null when the file could not be opened.
-class ListOutput {
-public:
-    explicit ListOutput(const DZRFListFileInfo& list)
-        : m_sPath(list.GetFileName()), m_oStream(m_sPath, std::ios::binary | std::ios::trunc)
-    {
-    }
-    std::ostream* stream() { return m_oStream.is_open() ? &m_oStream : nullptr; }
-    // Closes the file; false when some of its lines are lost (not opened, or a write failed).
-    bool Close(int lines)
-    {
-        if (!m_oStream.is_open())
-            return lines == 0;
-        m_oStream.close();
-        return !m_oStream.fail() || lines == 0;
-    }
-    const std::string& path() const { return m_sPath; }
-
-private:
-    std::string m_sPath;
-    std::ofstream m_oStream;
-};
-
-// Closes the outputs, each with the number of lines it should hold, and reports a list that
-// could not be written: the job's result would otherwise be lost with it.
-bool CloseOutputs(DZBaseRemoteFile& object, const char* operation,
-                  std::initializer_list<std::pair<ListOutput*, int>> outputs)
-{
-    bool written = true;
-    for (const auto& [output, lines] : outputs) {
-        if (!output->Close(lines)) {
-            written = false;
-            object.SetErrorCode(kListWriteFailedCode,
-                                std::string(operation) + " - failed to write list file " + output->path());
-            object.LogEventMessage(-1, object.GetLastErrorText());
-        }
-    }
-    return written;
 }
 
 }  // namespace
@@ -428,7 +431,7 @@ bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int c
     CRemoteFileSet instances(this);
     std::set<std::string> queued;
     DzThreadPool pool;
-    pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(), 0);
+    pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(kDefaultJobPoolSize), 0);
 
     std::string item;
     while (input >> item) {
@@ -520,23 +523,11 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fu
 {
     if (days <= 0)
         days = 7;
-    std::ifstream input(fullList.GetFileName(), std::ios::binary);
-    if (!input.is_open()) {
-        SetErrorCode(976, "DZBaseRemoteFile::ChangeStorageClassWithFullList - failed to open list file " +
-                              fullList.GetFileName());
-        LogEventMessage(-1, GetLastErrorText());
+    std::ifstream input;
+    if (!StorageClassJobLists::OpenInput(*this, fullList, input))
         return false;
-    }
 
-    DzSafeFlags first(0);
-    DzSafeFlags second(0);
-    DzSafeFlags third(0);
-    DzSafeFlags failed(0);
-    DzCriticalSection lock;
-    ListOutput firstOutput(firstList);
-    ListOutput secondOutput(secondList);
-    ListOutput thirdOutput(thirdList);
-    ListOutput failedOutput(failedList);
+    StorageClassJobLists lists(firstList, secondList, thirdList, failedList);
     DzThreadPool pool;
     pool.initThreadPool("ChangeStorageClassWithFullList", kPoolIdleSeconds, 0,
                         SharedObjectPoolSize(m_bRootFolderInFileName), 0);
@@ -552,28 +543,20 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fu
         parameters->m_iStorageClass = storageClass;
         parameters->m_iDays = days;
         parameters->m_iTier = tier;
-        parameters->m_pFirstList = firstOutput.stream();
-        parameters->m_pSecondList = secondOutput.stream();
-        parameters->m_pThirdList = thirdOutput.stream();
-        parameters->m_pFailedList = failedOutput.stream();
-        parameters->m_pFirst = &first;
-        parameters->m_pSecond = &second;
-        parameters->m_pThird = &third;
-        parameters->m_pFailed = &failed;
-        parameters->m_pLock = &lock;
-        QueueItem(pool, HandleChangeStorgeClassForFileThread, parameters, lock, failedOutput.stream(), failed,
-                  m_llJobID);
+        parameters->m_pFirstList = lists.m_oFirstOutput.stream();
+        parameters->m_pSecondList = lists.m_oSecondOutput.stream();
+        parameters->m_pThirdList = lists.m_oThirdOutput.stream();
+        parameters->m_pFailedList = lists.m_oFailedOutput.stream();
+        parameters->m_pFirst = &lists.m_oFirst;
+        parameters->m_pSecond = &lists.m_oSecond;
+        parameters->m_pThird = &lists.m_oThird;
+        parameters->m_pFailed = &lists.m_oFailed;
+        parameters->m_pLock = &lists.m_oLock;
+        QueueItem(pool, HandleChangeStorgeClassForFileThread, parameters, lists.m_oLock,
+                  lists.m_oFailedOutput.stream(), lists.m_oFailed, m_llJobID);
         ++total;
     }
     input.close();
     pool.waitForAllThreads(true, true, true, -1);
-    const bool written =
-        CloseOutputs(*this, "DZBaseRemoteFile::ChangeStorageClassWithFullList",
-                     {{&firstOutput, first}, {&secondOutput, second}, {&thirdOutput, third}, {&failedOutput, failed}});
-
-    firstList.SetCount(first);
-    secondList.SetCount(second);
-    thirdList.SetCount(third);
-    failedList.SetCount(failed);
-    return failed == 0 && written;
+    return lists.Finish(*this);
 }

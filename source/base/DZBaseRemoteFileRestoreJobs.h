@@ -1,9 +1,15 @@
 #pragma once
-// The task of the restore list jobs that works on one name, on an instance lent by the job's set
-// of clones (the jobs themselves are DZBaseRemoteFile's).
+// What the list jobs (restores and storage-class changes over list files) share: the result
+// files, their counters, the pool's size and backlog; and the task of the restore jobs that works
+// on one name, on an instance lent by the job's set of clones (the jobs themselves are
+// DZBaseRemoteFile's, or a backend's own batched form).
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DzCriticalSection.h"
+#include "DZRemoteFile/DzMonitor.h"
+#include "DZRemoteFile/DzThread.h"
 
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -30,3 +36,73 @@ struct RestoreParameters {
 // Restores (or lists) one name on an instance of the set; an instance whose work threw is not
 // lent out again.
 void HandleRestoreThread(void* record);
+
+// A job's pool size when none is configured.
+inline constexpr int kDefaultJobPoolSize = 100;
+
+// Adds value to counter, when there is one.
+void AddTo(DzSafeFlags* counter, long long value);
+// One name as one line of a result list; the caller holds the job's lock.
+void WriteLine(std::ostream* stream, const std::string& name);
+// The configured upload pool size ("nCloudGlobalUploadThreadPoolMaxCount"), else fallback.
+int JobPoolSize(int fallback);
+// The producer never lets the backlog grow beyond a few times the pool's workers.
+void WaitForBacklog(DzThreadPool& pool);
+
+// A result list's file, emptied when the job starts: its stream, or null when the file could not
+// be opened.
+class ListOutput {
+public:
+    explicit ListOutput(const DZRFListFileInfo& list)
+        : m_sPath(list.GetFileName()), m_oStream(m_sPath, std::ios::binary | std::ios::trunc)
+    {
+    }
+    std::ostream* stream() { return m_oStream.is_open() ? &m_oStream : nullptr; }
+    // Closes the file; false when some of its lines are lost (not opened, or a write failed).
+    bool Close(int lines)
+    {
+        if (!m_oStream.is_open())
+            return lines == 0;
+        m_oStream.close();
+        return !m_oStream.fail() || lines == 0;
+    }
+    const std::string& path() const { return m_sPath; }
+
+private:
+    std::string m_sPath;
+    std::ofstream m_oStream;
+};
+
+// The four result lists of a storage-class job over a list file (started or first, in progress
+// or second, done or third, failed), their counts and the lock their writers share. The job owns
+// it and keeps it until its pool has drained.
+class StorageClassJobLists {
+public:
+    StorageClassJobLists(DZRFListFileInfo& first, DZRFListFileInfo& second, DZRFListFileInfo& third,
+                         DZRFListFileInfo& failed)
+        : m_oFirstOutput(first), m_oSecondOutput(second), m_oThirdOutput(third), m_oFailedOutput(failed),
+          m_rFirst(first), m_rSecond(second), m_rThird(third), m_rFailed(failed)
+    {
+    }
+    // Opens the job's list file; error 976 when it cannot be read.
+    static bool OpenInput(DZBaseRemoteFile& object, const DZRFListFileInfo& list, std::ifstream& input);
+    // Closes the files and gives each list its count (a count of 0 removes the file); true when
+    // no name failed and every list was written.
+    bool Finish(DZBaseRemoteFile& object);
+
+    DzSafeFlags m_oFirst{0};
+    DzSafeFlags m_oSecond{0};
+    DzSafeFlags m_oThird{0};
+    DzSafeFlags m_oFailed{0};
+    DzCriticalSection m_oLock;
+    ListOutput m_oFirstOutput;
+    ListOutput m_oSecondOutput;
+    ListOutput m_oThirdOutput;
+    ListOutput m_oFailedOutput;
+
+private:
+    DZRFListFileInfo& m_rFirst;
+    DZRFListFileInfo& m_rSecond;
+    DZRFListFileInfo& m_rThird;
+    DZRFListFileInfo& m_rFailed;
+};

@@ -16,28 +16,6 @@ using namespace dzrf_test;
 
 namespace {
 
-constexpr const char* kBatchHost = "acct.blob.core.windows.net";
-
-// One sub-response of a batch reply.
-std::string SubResponse(const std::string& id, const std::string& status, const std::string& headers = "")
-{
-    std::string part = "--batchresponse_1\r\nContent-Type: application/http\r\n";
-    if (!id.empty())
-        part += "Content-ID: " + id + "\r\n";
-    return part + "\r\nHTTP/1.1 " + status + "\r\n" + headers + "x-ms-version: 2019-12-12\r\n\r\n";
-}
-
-// A reply deleting every part of the request it answers.
-FakeResponse AcceptAll(const RecordedRequest& request)
-{
-    std::string body;
-    const std::regex id("Content-ID: (\\d+)");
-    for (auto it = std::sregex_iterator(request.body.begin(), request.body.end(), id); it != std::sregex_iterator(); ++it)
-        body += SubResponse((*it)[1], "202 Accepted");
-    return AzureResponse(202, {{"Content-Type", "multipart/mixed; boundary=batchresponse_1"}},
-                         body + "--batchresponse_1--\r\n");
-}
-
 class AzureDelete : public ::testing::Test {
 protected:
     void SetUp() override { ResetAzureCaches(); }
@@ -80,7 +58,7 @@ TEST_F(AzureDelete, SingleDeletesUnlessBatchesAreOnAndUseful)
 
 TEST_F(AzureDelete, SixHundredNamesGoInBatchesOf256)
 {
-    m_azure.https().on("POST", "/", AcceptAll);
+    m_azure.https().on("POST", "/", AnswerEveryPart("202 Accepted"));
     auto azure = Make();
     const auto names = Names(600);
     ASSERT_TRUE(azure->DeleteRemoteFileList(names)) << azure->GetLastErrorText();
@@ -118,7 +96,7 @@ TEST_F(AzureDelete, SixHundredNamesGoInBatchesOf256)
 
 TEST_F(AzureDelete, SignatureOfKindOneRidesInEachRequestLine)
 {
-    m_azure.https().on("POST", "/", AcceptAll);
+    m_azure.https().on("POST", "/", AnswerEveryPart("202 Accepted"));
     auto azure = Make("?sv=2019-12-12&sig=abc");
     ASSERT_TRUE(azure->DeleteRemoteFileList({"x", "y"})) << azure->GetLastErrorText();
     const auto batches = m_azure.To(kBatchHost, "POST");
@@ -139,14 +117,14 @@ TEST_F(AzureDelete, EachPartIsJudgedByItsOwnStatus)
     };
     const std::string date202 = "Date: Mon, 14 Dec 2026 10:20:22 GMT\r\n";
     const Case cases[] = {
-        {"404 counts as deleted", SubResponse("0", "202 Accepted") + SubResponse("1", "404 The specified blob does not exist."),
+        {"404 counts as deleted", BatchSubResponse("0", "202 Accepted") + BatchSubResponse("1", "404 The specified blob does not exist."),
          true, 0, ""},
         {"a 403 fails the call, the others are still counted",
-         SubResponse("0", "403 Forbidden") + SubResponse("1", "202 Accepted"), false, 44106, "Failed to delete file dir/a b0, error = 403 Forbidden"},
+         BatchSubResponse("0", "403 Forbidden") + BatchSubResponse("1", "202 Accepted"), false, 44106, "Failed to delete file dir/a b0, error = 403 Forbidden"},
         {"a failed part whose Date holds 202 is no deleted part",
-         SubResponse("0", "202 Accepted") + SubResponse("1", "409 Conflict", date202), false, 44108,
+         BatchSubResponse("0", "202 Accepted") + BatchSubResponse("1", "409 Conflict", date202), false, 44108,
          "Failed to delete file dir/a b1, error = 409 Conflict"},
-        {"a part without its Content-ID leaves the count short", SubResponse("0", "202 Accepted") + SubResponse("", "202 Accepted"),
+        {"a part without its Content-ID leaves the count short", BatchSubResponse("0", "202 Accepted") + BatchSubResponse("", "202 Accepted"),
          false, 44100, "The count of deleting files is not matched."},
         {"no Content-ID at all", "<Error>nothing</Error>", false, 44100,
          "The request failed with response: <Error>nothing</Error>"},

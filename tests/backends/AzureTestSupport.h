@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,45 @@ inline FakeResponse AzureError(int status, const std::string& code, const std::s
                                            "</Code><Message>" + message + "</Message></Error>");
     response.rawRanges = true;
     return response;
+}
+
+// The Blob host of the fake's account "acct", where its blob batches go.
+inline constexpr const char* kBatchHost = "acct.blob.core.windows.net";
+
+// One sub-response of a blob batch reply (without a Content-ID line when id is empty).
+inline std::string BatchSubResponse(const std::string& id, const std::string& status, const std::string& headers = "")
+{
+    std::string part = "--batchresponse_1\r\nContent-Type: application/http\r\n";
+    if (!id.empty())
+        part += "Content-ID: " + id + "\r\n";
+    return part + "\r\nHTTP/1.1 " + status + "\r\n" + headers + "x-ms-version: 2019-12-12\r\n\r\n";
+}
+
+inline FakeResponse BatchReply(const std::string& subResponses)
+{
+    return AzureResponse(202, {{"Content-Type", "multipart/mixed; boundary=batchresponse_1"}},
+                         subResponses + "--batchresponse_1--\r\n");
+}
+
+// The Content-IDs of a batch request's parts, in order.
+inline std::vector<std::string> BatchContentIds(const std::string& body)
+{
+    std::vector<std::string> ids;
+    const std::regex id("Content-ID: ([^\r]+)\r\n");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator(); ++it)
+        ids.push_back((*it)[1]);
+    return ids;
+}
+
+// Answers every part of a batch request with status.
+inline FakeHandler AnswerEveryPart(const std::string& status)
+{
+    return [status](const RecordedRequest& request) {
+        std::string subResponses;
+        for (const std::string& id : BatchContentIds(request.body))
+            subResponses += BatchSubResponse(id, status);
+        return BatchReply(subResponses);
+    };
 }
 
 // A TCP port on 127.0.0.1 that nothing listens on: connections are refused.

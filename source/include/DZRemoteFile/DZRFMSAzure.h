@@ -78,6 +78,11 @@ public:
     bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,
                            bool& restoring) override;
     bool SetStorageClassForRemoteFile(const std::string& name, int storageClass) override;
+    // With blob batches switched on, the tier changes of a list file go 256 to a batch over a
+    // pool of their own; recalls go object by object as in the base.
+    bool ChangeStorageClassWithFullList(const DZRFListFileInfo& fullList, int storageClass, int days, int tier,
+                                        long long& total, DZRFListFileInfo& started, DZRFListFileInfo& inProgress,
+                                        DZRFListFileInfo& done, DZRFListFileInfo& failed) override;
     // The tier decisions a recall and a class change take from a blob's tier state, shared with
     // the local disk's tier emulation. ResolveRecallCode turns a recall code into the tier asked
     // for against object's configured tier (false with 44058 for an unknown code);
@@ -304,11 +309,36 @@ protected:
     bool SetTierAfterUpload(const std::string& name);
     // PutWithHeaders without retries.
     bool PutWithHeadersOnce(const std::string& name, const std::string& query, const std::string& headers);
-    // One part of a blob batch: the DELETE of name, signed for the object's credential kind.
-    bool BatchPart(const std::string& name, size_t index, const std::string& bearer, std::string& part);
+    // Blob batches: at most this many parts to a batch.
+    static constexpr size_t kMaxBatchParts = 256;
+    // The token of a batch's bearer lines (kinds 2 to 4; empty for the others); false when there
+    // is none to use, with the error set.
+    bool BatchBearer(std::string& bearer);
+    // One part of a blob batch, whole: a request on container/blob with its query and extra header
+    // lines ("\n"-joined), signed for the object's credential kind (the signature of kind 1 in
+    // the request line, the bearer token of kinds 2 to 4).
+    bool BatchPart(int requestType, const std::string& container, const std::string& blob, const std::string& query,
+                   const std::string& headers, const std::string& contentId, const std::string& bearer,
+                   std::string& part);
+    // Sends the parts as one blob batch; reply receives the whole reply body.
+    bool SendBatch(const std::vector<std::string>& parts, std::string& reply);
+    // A sub-response of a batch reply: its Content-ID, the index that names (its leading number,
+    // alone or before "-"; -1 for none), and the status line after it (0 when it has none).
+    struct BatchSubResponse {
+        std::string m_sContentId;
+        long long m_llIndex = -1;
+        int m_iStatus = 0;
+        std::string m_sStatusLine;
+    };
+    static std::vector<BatchSubResponse> ReadBatchReply(const std::string& reply);
     // The batch of names[first, end); every part's own status must say deleted (202) or gone (404).
     bool DeleteBatch(const std::vector<std::string>& names, size_t first, size_t end);
     bool JudgeBatchReply(const std::vector<std::string>& names, size_t first, size_t end, const std::string& reply);
+    // The tier changes of names[first, end) as one batch; each name lands in one list, a name the
+    // reply does not answer in failed.
+    bool TierBatch(const std::vector<std::string>& names, size_t first, size_t end, int storageClass, int recall,
+                   std::vector<std::string>& started, std::vector<std::string>& done,
+                   std::vector<std::string>& failed);
     // The account's storage emulator: plain http, the account as the first path segment.
     bool IsEmulator() const;
     // The selected share snapshot; empty for the live share.
