@@ -26,6 +26,7 @@
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFMSDataLakeGen2.h"
+#include "DZRemoteFile/DZRFMSAzureStorage.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
@@ -167,6 +168,9 @@ DZBaseRemoteFile* ConstructRemoteFile(const DZRFFactoryChoice& choice, const std
     case DZRFBackendClass::MSDataLakeGen2:
         return new DZRFMSDataLakeGen2(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                       uploadThreads);
+    case DZRFBackendClass::MSAzureStorage:
+        return new DZRFMSAzureStorage(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder,
+                                      jobId, uploadThreads);
     case DZRFBackendClass::CaringoCAStor:
         return new DZRFCaringoCAStor(choice.cloudType, choice.fullAccountName, fullAccountPassword, rootFolder, jobId,
                                      uploadThreads);

@@ -117,7 +117,7 @@ TEST_F(Factory, AccountStringRules)
 
 TEST_F(Factory, TypesWithoutABackendInThisBuildAreRefused)
 {
-    for (int code : {500, 7, -1}) {
+    for (int code : {7, -1}) {
         m_log.clear();
         EXPECT_EQ(DZBaseRemoteFile::GetRemoteFileInstance(code, "s//acct", "pw", "root", 5, 0), nullptr) << code;
         const std::vector<LogLine> lines = m_log.lines();

@@ -454,6 +454,20 @@ public:
     std::string GetLastErrorText() const;
     // Records another object's last error, code and text read together, as this object's.
     void TakeLastErrorOf(const DZBaseRemoteFile& other);
+
+    // Delegation to an inner object that carries out this object's operations on the open file.
+    // HandOpenFileStateTo gives inner what its uploads and parts depend on: the page mode, the
+    // sub-object size and mode, the tier flag, the recall option, the file's information, the
+    // metadata, the cloud-file mode and, when given, the file's name within inner; with
+    // kHandFileExtent also the file size and write position, and with kHandPartTags the part
+    // texts recorded so far (both only from the thread that writes the file, while no worker
+    // sends). A value inner already holds is not written again, so workers handing over the same
+    // state never write what another worker's request is reading. TakePageModeOf keeps the blob
+    // type inner chose.
+    static constexpr int kHandFileExtent = 1;
+    static constexpr int kHandPartTags = 2;
+    void HandOpenFileStateTo(DZBaseRemoteFile& inner, const std::string* innerFileName, int extras);
+    void TakePageModeOf(const DZBaseRemoteFile& inner) { m_llPageMode = inner.m_llPageMode.load(); }
     bool IsGoodStatus() const { return m_bGoodStatus.load(std::memory_order_acquire); }
     void SetGoodStatus(bool good) { m_bGoodStatus.store(good, std::memory_order_release); }
 
