@@ -5,7 +5,6 @@
 #include "DZRemoteFile/DZRFMSAzureStorage.h"
 
 std::map<std::string, StorageAccountInfo> DZRFMSAzureStorage::m_gCachedStorageAccountInfoList;
-DZRESTTokenCache DZRFMSAzureStorage::m_gCachedAccessKeyList;
 
 namespace {
 

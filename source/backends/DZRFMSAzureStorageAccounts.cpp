@@ -138,7 +138,7 @@ bool DZRFMSAzureStorage::GetAccessKey(const std::string& accountSpec, const std:
 {
     const std::string cacheKey = DZRESTTokenCache::Key(accountSpec, account, m_sTokenResource, m_sAccountPassword);
     TokenInfo cached;
-    if (useCache && m_gCachedAccessKeyList.Find(cacheKey, static_cast<uint64_t>(DZClock::Now()), cached)) {
+    if (useCache && m_gCachedTokenList.Find(cacheKey, static_cast<uint64_t>(DZClock::Now()), cached)) {
         key = cached.m_sToken;
         return true;
     }
@@ -161,7 +161,7 @@ bool DZRFMSAzureStorage::GetAccessKey(const std::string& accountSpec, const std:
     TokenInfo fetched;
     fetched.m_sToken = key;
     fetched.m_ullExpiry = static_cast<uint64_t>(DZClock::Now() + kAccountCacheSeconds);
-    m_gCachedAccessKeyList.Store(cacheKey, fetched);
+    m_gCachedTokenList.Store(cacheKey, fetched);
     return true;
 }
 

@@ -62,7 +62,6 @@ inline void ResetAzureStorageCaches()
     ResetAzureCaches();
     DzCriticalSectionLock lock(DZRFMSAzure::m_gCriticalSectionRemoteFile);
     DZRFMSAzureStorage::m_gCachedStorageAccountInfoList.clear();
-    DZRFMSAzureStorage::m_gCachedAccessKeyList.Clear();
 }
 
 // One account of the fake subscription.

@@ -16,7 +16,6 @@
 // container objects and the hand-over of the open file's state are guarded. The account and key
 // caches are class-wide, under the class lock, which is never held across a request.
 
-#include "DZRemoteFile/DZRESTTokenCache.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 
 #include <cstdint>
@@ -117,7 +116,8 @@ public:
     // Appends one entry per account of the subscription: its name, its resource id (in the ETag
     // field) and its primary endpoints (user metadata "blob" and "file").
     virtual bool GetStorageAccountList(std::vector<DZRFInfo>& accounts);
-    // The account's first access key, from the class cache (an hour) when useCache.
+    // The account's first access key, from the class's token cache (an hour, keyed also by a
+    // digest of the secret that fetched it) when useCache.
     virtual bool GetAccessKey(const std::string& accountSpec, const std::string& account, std::string& key,
                               bool useCache);
     // The account's record, from the class cache (an hour, filled from one listing of every
@@ -127,8 +127,6 @@ public:
     // Class-wide cache of listed accounts, keyed by server, account text and account name; under
     // DZRFMSAzure's class lock.
     static std::map<std::string, StorageAccountInfo> m_gCachedStorageAccountInfoList;
-    // Class-wide cache of account keys; keyed also by a digest of the secret that fetched them.
-    static DZRESTTokenCache m_gCachedAccessKeyList;
 
 protected:
     // The inner object of the container or share a name within the account begins with, and the
