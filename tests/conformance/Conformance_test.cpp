@@ -1,19 +1,21 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
 // Mobile oNest, Oracle Object Storage and OneDrive (a user's drive and a site library) fakes in
-// every build, the object road of the CAStor and WOS fakes, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
+// every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
 // WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a
 // root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
 // share one peer; a fake lives for one case. The Atmos, oNest and Oracle fakes check every
 // signature.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFAMZGlacier.h"
 #include "DZRemoteFile/DZRFCaringoCAStor.h"
 #include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeAtmos.h"
 #include "support/FakeCastor.h"
+#include "support/FakeGlacier.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
 #include "support/FakeONest.h"
@@ -704,5 +706,107 @@ TEST_P(ObjectIdConformance, RemovingAFileRemovesEveryPieceAndTruncationIsRefused
 INSTANTIATE_TEST_SUITE_P(Fake, ObjectIdConformance,
                          ::testing::Values(ObjectIdBackend{"castor", 51, false}, ObjectIdBackend{"wos", 54, true}),
                          [](const ::testing::TestParamInfo<ObjectIdBackend>& info) { return info.param.name; });
+
+// Glacier vaults: a file is one archive, named by the id the service gave it, and is read only
+// from a completed retrieval job, which opening the file starts. Archives are named by id and
+// cannot be listed, so listings and folders do not apply; an empty file is no archive.
+class GlacierConformance : public ::testing::Test {
+protected:
+    static constexpr long long kPartKB = 1024;  // the smallest part of a vault's uploads
+
+    // The job lists of vaults are kept for the process: each case starts without any.
+    static void ForgetJobLists()
+    {
+        DzCriticalSectionLock lock(DZRFAMZGlacier::m_gCriticalSectionMap);
+        DZRFAMZGlacier::m_gCachedJobListMap.clear();
+    }
+
+    void SetUp() override
+    {
+        ForgetJobLists();
+        m_oFake.addVault("vault1");
+        m_pStore.reset(
+            DZBaseRemoteFile::GetRemoteFileInstance(53, FakeGlacier::Account(), FakeGlacier::Secret(), "vault1", 1, 2));
+        ASSERT_TRUE(m_pStore);
+        // Opening an archive without a job recalls it and looks again after one wait step.
+        m_pStore->SetRecallOption(1);
+        m_pStore->SetRecallWaitTimeoutHour(6);
+    }
+    void TearDown() override
+    {
+        if (m_pStore)
+            m_pStore->CloseFile();
+        EXPECT_EQ(m_oFake.rejected(), std::vector<std::string>{}) << "requests the service refused";
+        ForgetJobLists();
+    }
+
+    // Writes the file and gives its handle, the archive id.
+    std::string Write(const std::string& path, const std::string& data)
+    {
+        EXPECT_TRUE(m_pStore->OpenFile(path, kWrite, kPartKB)) << m_pStore->GetLastErrorText();
+        EXPECT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())))
+            << m_pStore->GetLastErrorText();
+        EXPECT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        return m_pStore->GetFileName();
+    }
+    // Opens the archive, which starts its retrieval, lets the service finish it, and reads back.
+    void RecallAndReadBack(const std::string& handle, const std::string& data)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(m_pStore->GetFileSize(), static_cast<long long>(data.size()));
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        m_oFake.completeJobs();
+        ReadBackFile(*m_pStore, handle, data, kRead, 300000);
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock;
+    FakeGlacier m_oFake;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+TEST_F(GlacierConformance, ArchivesWrittenRecalledAndReadBack)
+{
+    for (size_t size : {size_t{1}, size_t{1048576 + 7}, size_t{5 * 1048576 / 2}}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, static_cast<unsigned>(size));
+        const std::string handle = Write("vault1/c/archive-" + std::to_string(size) + ".bin", data);
+        ASSERT_EQ(m_oFake.vault("vault1").archives.count(handle), 1u);
+        EXPECT_TRUE(m_oFake.vault("vault1").archives.at(handle).data == data);
+        RecallAndReadBack(handle, data);
+    }
+}
+
+TEST_F(GlacierConformance, PositionalReadsAtThePartBorders)
+{
+    const std::string data = Pattern(2 * 1048576 + 77, 3);
+    const std::string handle = Write("vault1/c/positions.bin", data);
+    RecallAndReadBack(handle, data);
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
+    for (long long position : {0LL, 1048576LL - 5, 1048576LL, 2 * 1048576LL + 70}) {
+        SCOPED_TRACE(position);
+        char buffer[10] = {};
+        long long got = 0;
+        ASSERT_TRUE(m_pStore->ReadFile(position, buffer, sizeof buffer, got)) << m_pStore->GetLastErrorText();
+        const size_t expected = std::min<size_t>(sizeof buffer, data.size() - static_cast<size_t>(position));
+        ASSERT_EQ(got, static_cast<long long>(expected));
+        EXPECT_EQ(std::string(buffer, expected), data.substr(static_cast<size_t>(position), expected));
+    }
+}
+
+TEST_F(GlacierConformance, RemovingAFileDeletesItsArchive)
+{
+    const std::string kept = Write("vault1/c/kept.bin", "kept");
+    const std::string handle = Write("vault1/c/gone.bin", Pattern(1048576 + 1, 10));
+    ASSERT_TRUE(m_pStore->RemoveFile(handle)) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(m_oFake.vault("vault1").archives.count(handle), 0u);
+    EXPECT_EQ(m_oFake.vault("vault1").archives.count(kept), 1u);
+    RecallAndReadBack(kept, "kept");
+}
+
+TEST_F(GlacierConformance, ListingsAndFoldersDoNotApply)
+{
+    GTEST_SKIP() << "archives are named by the ids the service gives and cannot be listed: a vault has no folders";
+}
 
 }  // namespace
