@@ -120,6 +120,22 @@ void ReadBackFile(DZBaseRemoteFile& store, const std::string& path, const std::s
     EXPECT_TRUE(whole == expected) << path;
 }
 
+// Reads of ten bytes at the start, around the border of the first piece (of piece bytes) and
+// near the end of a file of more than two pieces, opened for it.
+void ReadAtBorders(DZBaseRemoteFile& store, const std::string& handle, const std::string& data, long long piece)
+{
+    ASSERT_TRUE(store.OpenFile(handle, kRead, 0)) << store.GetLastErrorText();
+    for (long long position : {0LL, piece - 5, piece, 2 * piece + 70}) {
+        SCOPED_TRACE(position);
+        char buffer[10] = {};
+        long long got = 0;
+        ASSERT_TRUE(store.ReadFile(position, buffer, sizeof buffer, got)) << store.GetLastErrorText();
+        const size_t expected = std::min<size_t>(sizeof buffer, data.size() - static_cast<size_t>(position));
+        ASSERT_EQ(got, static_cast<long long>(expected));
+        EXPECT_EQ(std::string(buffer, expected), data.substr(static_cast<size_t>(position), expected));
+    }
+}
+
 class Conformance : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -674,16 +690,7 @@ TEST_P(ObjectIdConformance, PositionalReadsAtTheBorders)
 {
     const std::string data = Pattern(2 * kPiece + 77, 3);
     const std::string handle = Write("conf/c/positions.bin", data);
-    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
-    for (long long position : {0LL, kPiece - 5, kPiece, 2 * kPiece + 70}) {
-        SCOPED_TRACE(position);
-        char buffer[10] = {};
-        long long got = 0;
-        ASSERT_TRUE(m_pStore->ReadFile(position, buffer, sizeof buffer, got)) << m_pStore->GetLastErrorText();
-        const size_t expected = std::min<size_t>(sizeof buffer, data.size() - static_cast<size_t>(position));
-        ASSERT_EQ(got, static_cast<long long>(expected));
-        EXPECT_EQ(std::string(buffer, expected), data.substr(static_cast<size_t>(position), expected));
-    }
+    ReadAtBorders(*m_pStore, handle, data, kPiece);
 }
 
 TEST_P(ObjectIdConformance, RemovingAFileRemovesEveryPieceAndTruncationIsRefused)
@@ -782,16 +789,7 @@ TEST_F(GlacierConformance, PositionalReadsAtThePartBorders)
     const std::string data = Pattern(2 * 1048576 + 77, 3);
     const std::string handle = Write("vault1/c/positions.bin", data);
     RecallAndReadBack(handle, data);
-    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
-    for (long long position : {0LL, 1048576LL - 5, 1048576LL, 2 * 1048576LL + 70}) {
-        SCOPED_TRACE(position);
-        char buffer[10] = {};
-        long long got = 0;
-        ASSERT_TRUE(m_pStore->ReadFile(position, buffer, sizeof buffer, got)) << m_pStore->GetLastErrorText();
-        const size_t expected = std::min<size_t>(sizeof buffer, data.size() - static_cast<size_t>(position));
-        ASSERT_EQ(got, static_cast<long long>(expected));
-        EXPECT_EQ(std::string(buffer, expected), data.substr(static_cast<size_t>(position), expected));
-    }
+    ReadAtBorders(*m_pStore, handle, data, 1048576);
 }
 
 TEST_F(GlacierConformance, RemovingAFileDeletesItsArchive)
