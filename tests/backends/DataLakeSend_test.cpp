@@ -5,6 +5,9 @@
 
 #include "DataLakeTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 namespace dzrf_test {
 namespace {
 
@@ -77,6 +80,23 @@ TEST_F(DataLakeSend, ClientCredentialTokenRidesEveryRequestUntilAMinuteBeforeIts
         EXPECT_EQ(request.header("Authorization"), "Bearer lake-token");
         EXPECT_EQ(request.query, "resource=directory");
     }
+}
+
+TEST_F(DataLakeSend, WorkersOfOneObjectShareOneTokenFetch)
+{
+    m_fake.expectAuth(FakeDataLake::Auth::Bearer, "lake-token");
+    auto object = Make("fs", "client-secret", Account(std::string(FakeDataLake::kAccount) + "|-|app|-|tenant"));
+    std::vector<std::thread> workers;
+    std::atomic<int> made{0};
+    for (int i = 0; i < 6; ++i)
+        workers.emplace_back([&, i] {
+            if (object->CreateRemoteFolder("d" + std::to_string(i)))
+                ++made;
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(made.load(), 6);
+    EXPECT_EQ(m_fake.tokensIssued(), 1u);
 }
 
 TEST_F(DataLakeSend, ManagedIdentityTokenComesFromTheInstanceMetadataService)
