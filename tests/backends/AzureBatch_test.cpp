@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -255,6 +256,35 @@ TEST_F(AzureBatch, EachCredentialKindAuthorisesEveryPart)
             ++bearerLines;
         }
         EXPECT_EQ(bearerLines, c.authorization.empty() ? 0u : 3u);
+    }
+}
+
+TEST_F(AzureBatch, ABearerTokenOfTheServiceSignsEveryBatch)
+{
+    std::atomic<int> grants{0};
+    m_azure.https().on("POST", "/tenant/oauth2/v2.0/token", [&grants](const RecordedRequest&) {
+        ++grants;
+        return AzureResponse(200, {{"Content-Type", "application/json"}},
+                             "{\"token_type\":\"Bearer\",\"expires_in\":3600,\"access_token\":\"ad-token\"}");
+    });
+    m_azure.https().on("POST", "/", AnswerEveryPart("202 Accepted"));
+    TestAzure azure(3, "blob.core.windows.net//acct|-|app-id|-|tenant", "secret", "Box", 7, 1);
+    ASSERT_TRUE(azure.Init()) << azure.GetLastErrorText();
+    std::vector<std::string> started, inProgress, done, failed;
+    ASSERT_TRUE(azure.BatchChangeStorageClass(Names(300), 2, 0, started, inProgress, done, failed))
+        << azure.GetLastErrorText();
+    EXPECT_EQ(started, Names(300));
+    EXPECT_EQ(grants.load(), 1);
+    const auto batches = m_azure.To(kBatchHost, "POST");
+    ASSERT_EQ(batches.size(), 2u);
+    for (const RecordedRequest& batch : batches) {
+        EXPECT_EQ(batch.header("Authorization"), "Bearer ad-token");
+        const size_t parts = BatchContentIds(batch.body).size();
+        size_t bearerLines = 0;
+        for (size_t at = batch.body.find("\r\nAuthorization: Bearer ad-token\r\n"); at != std::string::npos;
+             at = batch.body.find("\r\nAuthorization: Bearer ad-token\r\n", at + 1))
+            ++bearerLines;
+        EXPECT_EQ(bearerLines, parts);
     }
 }
 
