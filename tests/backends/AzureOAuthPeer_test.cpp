@@ -44,16 +44,6 @@ FakeResponse TokenReply(const std::string& audience)
                          "{\"token_type\":\"Bearer\",\"expires_in\":3600,\"access_token\":\"" + Token(audience) + "\"}");
 }
 
-// An object that signs its part copies' sources itself (the test object's stand-in does not).
-class SigningAzure : public TestAzure {
-public:
-    using TestAzure::TestAzure;
-    bool GetUserSASToken(const std::string& path, std::string& sas) override
-    {
-        return DZRFMSAzure::GetUserSASToken(path, sas);
-    }
-};
-
 class AzureOAuthPeer : public ::testing::Test {
 protected:
     void SetUp() override

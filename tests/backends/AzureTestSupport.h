@@ -85,6 +85,16 @@ public:
     }
 };
 
+// An object that signs its part copies' sources itself (the test object's stand-in does not).
+class SigningAzure : public TestAzure {
+public:
+    using TestAzure::TestAzure;
+    bool GetUserSASToken(const std::string& path, std::string& sas) override
+    {
+        return DZRFMSAzure::GetUserSASToken(path, sas);
+    }
+};
+
 // An initialised object of the fake's account "acct" on Blob (type 3) or Files (type 35), the
 // container or share "Box".
 inline std::unique_ptr<TestAzure> MakeFakeAccountAzure(bool files, int maxRetry)

@@ -28,16 +28,6 @@ constexpr int kOpenSFILE = 0x100;
 constexpr int kOpenNative = 0x400;
 constexpr int kOpenAppend = 0x1000;
 
-// An object that signs its part copies' sources itself (the test object's stand-in does not).
-class SigningAzure : public TestAzure {
-public:
-    using TestAzure::TestAzure;
-    bool GetUserSASToken(const std::string& path, std::string& sas) override
-    {
-        return DZRFMSAzure::GetUserSASToken(path, sas);
-    }
-};
-
 class AzureWritePeer : public ::testing::Test {
 protected:
     void SetUp() override
