@@ -494,7 +494,7 @@ TEST_F(Perform, ServerClockDifferenceIsHandedToTheOwnerAndLoggedOnChange)
         EXPECT_EQ(record.m_iFinalStatus, 0);
         EXPECT_EQ(record.m_llServerTime, 1700000000 - seconds);
         EXPECT_EQ(record.m_llResponseTime, 1700000000);
-        EXPECT_EQ(m_oOwner.object().m_llServerTimeSkew, seconds);
+        EXPECT_EQ(m_oOwner.object().m_llServerTimeSkew.load(), seconds);
         return log.matching("Response Local/Server Time difference: ").size();
     };
     // The last difference logged is process-wide: start from one no other test uses.

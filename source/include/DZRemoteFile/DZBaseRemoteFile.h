@@ -827,7 +827,8 @@ protected:
     std::atomic<bool> m_bSupportBatchDelete{true};
     int64_t m_llBatchDeleteCount = 1000;
     bool m_bFolderHolder = false;
-    int64_t m_llServerTimeSkew = 0;
+    // Written by every reply that names the server's time, from any worker.
+    std::atomic<int64_t> m_llServerTimeSkew{0};
     bool m_bSavedUseMemBuffer = false;
     bool m_bSavedCurUseMemBuffer = false;
     bool m_bNativeFileOnly = false;
