@@ -92,8 +92,15 @@ bool DZRFMSAzureStorage::SetSparseForRemoteFile(const std::string& name, long lo
 
 bool DZRFMSAzureStorage::DeleteRemoteFile(const std::string& name)
 {
-    return Delegate(name, "DeleteRemoteFile",
-                    [&](DZRFMSAzure& inner, std::string& innerName) { return inner.DeleteRemoteFile(innerName); });
+    return Delegate(name, "DeleteRemoteFile", [&](DZRFMSAzure& inner, std::string& innerName) {
+        // The delete of what is gone succeeds and leaves the service's "not found" behind: the
+        // removal of a file's pieces reads it here as it would on the account's own object.
+        inner.SetErrorCode(0, "");
+        const bool deleted = inner.DeleteRemoteFile(innerName);
+        if (deleted && IsItemNotFound(inner.GetLastErrorCode()))
+            TakeLastErrorOf(inner);
+        return deleted;
+    });
 }
 
 bool DZRFMSAzureStorage::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)

@@ -1,12 +1,11 @@
-// A storage-account object (type 500, made by the factory) on a real blob service: a fake
-// resource manager lists the emulator's account "devstoreaccount1" and answers listKeys with its
-// published key; the account's blob endpoint reaches azurite, which reads the account from the
-// path. Files written and read back through the file engine in both layouts, containers made
+// A storage-account object (type 500, made by the factory, with an AD application's token) on a
+// real blob service: a fake resource manager lists the emulator's account "devstoreaccount1" and
+// answers listKeys with its published key; the account's blob endpoint reaches azurite, which
+// reads the account from the path. Files written and read back through the file engine in both layouts, containers made
 // and listed, and one list delete over two containers.
 
 #include "AzureStorageTestSupport.h"
 
-#include "base/DZBaseRemoteFileInternal.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -37,22 +36,13 @@ protected:
         std::transform(test.begin(), test.end(), test.begin(), ::tolower);
         m_sFirst = ("dzrf-sa1-" + test).substr(0, 63);
         m_sSecond = ("dzrf-sa2-" + test).substr(0, 63);
-        // The factory's object, with the resource-manager token of the tests.
-        SetRemoteFileConstructorOverride([](int type, const std::string& account, const std::string& secret,
-                                            const std::string& root, int64_t job, int threads) -> DZBaseRemoteFile* {
-            return type == 500 ? new TestAzureStorage(type, account, secret, root, job, threads) : nullptr;
-        });
     }
-    void TearDown() override
-    {
-        SetRemoteFileConstructorOverride(nullptr);
-        ResetAzureStorageCaches();
-    }
+    void TearDown() override { ResetAzureStorageCaches(); }
 
     std::unique_ptr<DZBaseRemoteFile> Account()
     {
         std::unique_ptr<DZBaseRemoteFile> object(
-            DZBaseRemoteFile::GetRemoteFileInstance(500, kManagerAccount, "s3cret", kEmulatorRoot, 7, 2));
+            DZBaseRemoteFile::GetRemoteFileInstance(500, kManagerAccount, kManagerClientSecret, kEmulatorRoot, 7, 2));
         EXPECT_NE(object, nullptr);
         return object;
     }

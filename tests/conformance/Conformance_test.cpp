@@ -2,7 +2,8 @@
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
 // Mobile oNest, Oracle Object Storage and OneDrive (a user's drive and a site library) fakes in
 // every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
-// WebHDFS on its fake secured by the loopback KDC and Azure Blob on azurite. Each case works in a
+// WebHDFS on its fake secured by the loopback KDC, Azure Blob on azurite, and a storage-account
+// object (type 500) whose fake resource manager hands out azurite's account. Each case works in a
 // root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
 // share one peer; a fake lives for one case. The Atmos, oNest and Oracle fakes check every
 // signature.
@@ -22,6 +23,7 @@
 #include "support/FakeOneDrive.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeOracle.h"
+#include "support/FakeResourceManager.h"
 #include "support/FakeVendorS3.h"
 #include "support/FakeWos.h"
 #include "support/FakeWebHdfs.h"
@@ -70,7 +72,9 @@ enum class Fake {
     ONest,
     Oracle,
     OneDriveUser,
-    OneDriveSite
+    OneDriveSite,
+    // A storage-account object: the fake resource manager's account is azurite's.
+    AzureStorage
 };
 
 struct Backend {
@@ -212,6 +216,15 @@ protected:
             account = std::string(FakeOneDrive::kGraphServer) + "//" + backend.accessKey +
                       "|-|contoso.onmicrosoft.com" + (user ? "" : "|-|https://login.microsoftonline.com|-|Conf");
             m_sRoot = user ? "conf@contoso.onmicrosoft.com" : "Library";
+        } else if (backend.fake == Fake::AzureStorage) {
+            const int port = PeerPort(backend.peer);
+            if (port == 0)
+                GTEST_SKIP() << "peers run only under ctest";
+            m_pResourceManager = std::make_unique<FakeResourceManager>(
+                std::vector<FakeStorageAccount>{{backend.accessKey, "rg-conf", backend.secret, true, false, {}}},
+                "blob.core.windows.net:80:127.0.0.1:" + std::to_string(port));
+            SetUpAccountContainer();
+            return;
         } else if (*backend.peer == '\0') {
             const bool emulated = backend.fake == Fake::EmulatedS3 || backend.fake == Fake::EmulatedAzure;
             account = (emulated ? "*" : "") + m_oStoreDir.path() + "//acct";
@@ -243,6 +256,30 @@ protected:
         m_pStore->SetUserWriteFolder(m_oWorkDir.path());
         // What an interrupted earlier run against the same peer left.
         if (status == 1) {
+            ASSERT_TRUE(m_pStore->DeleteFolder(Path(""), true)) << m_pStore->GetLastErrorText();
+        }
+    }
+
+    // The store is the account (its blob endpoint as root folder); the case's container in it
+    // plays the root folder of the other stores.
+    void SetUpAccountContainer()
+    {
+        const std::string account = std::string(GetParam().accessKey) + ".blob.core.windows.net";
+        std::string container = std::string("conf-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Container names take letters, digits and "-" only, at most 63.
+        std::transform(container.begin(), container.end(), container.begin(),
+                       [](unsigned char c) { return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-'; });
+        container = container.substr(0, 63);
+        m_sRoot = account + "/" + container;
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, kManagerAccount, kManagerClientSecret,
+                                                               account, 1, 2));
+        ASSERT_TRUE(m_pStore);
+        m_pStore->SetUserWriteFolder(m_oWorkDir.path());
+        int status = 0;
+        ASSERT_TRUE(m_pStore->GetFolderStatus(m_sRoot, status)) << m_pStore->GetLastErrorText();
+        if (status == 2) {
+            ASSERT_TRUE(m_pStore->CreateRemoteFolderWithInfo(container, DZRFInfo())) << m_pStore->GetLastErrorText();
+        } else {
             ASSERT_TRUE(m_pStore->DeleteFolder(Path(""), true)) << m_pStore->GetLastErrorText();
         }
     }
@@ -307,6 +344,7 @@ protected:
     std::unique_ptr<FakeONest> m_pONest;
     std::unique_ptr<FakeOracle> m_pOracle;
     std::unique_ptr<FakeOneDrive> m_pOneDrive;
+    std::unique_ptr<FakeResourceManager> m_pResourceManager;
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -599,6 +637,15 @@ INSTANTIATE_TEST_SUITE_P(AzurePeer, Conformance,
                                                    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/"
                                                    "K1SZFPTOtr/KBHBeksoGMGw==",
                                                    false}),
+                         BackendName);
+
+// The storage accounts of a subscription as root folders (type 500): the emulator's account,
+// listed by the fake resource manager, on azurite.
+INSTANTIATE_TEST_SUITE_P(AzureStoragePeer, Conformance,
+                         ::testing::Values(Backend{"azure_storage", "azurite", 500, 0, "devstoreaccount1",
+                                                   "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/"
+                                                   "K1SZFPTOtr/KBHBeksoGMGw==",
+                                                   false, Fake::AzureStorage}),
                          BackendName);
 
 // Swift's own API with a v1.0 login (its tempauth).
