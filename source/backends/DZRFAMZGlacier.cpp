@@ -32,9 +32,10 @@ DZRFAMZGlacier::~DZRFAMZGlacier() = default;
 bool DZRFAMZGlacier::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     RequestInfo marked = request;
-    // A job's output read into the caller's buffer or file is the archive's bytes, not JSON:
-    // the send road leaves those alone.
-    marked.m_bJsonReply = true;
+    // The service answers in JSON, but only what it is asked with a GET has a body: uploads,
+    // job starts and deletes come back with headers alone. A job's output read into the
+    // caller's buffer or file is the archive's bytes, which the send road leaves alone.
+    marked.m_bJsonReply = request.m_iRequestType == DZRF_HTTP_GET || request.m_iRequestType == DZRF_HTTP_GET_LIST;
     marked.m_bBucketInPath = false;
     marked.m_sExtraHeaders = AddConnector(marked.m_sExtraHeaders, kVersionHeader, "\n");
     return DZRFAMZS3::SendRequest(marked, callbackData);
@@ -84,11 +85,12 @@ bool DZRFAMZGlacier::GetRemoteFileList(const std::string& folder, std::vector<DZ
     request.m_sKey = "-/vaults";
     RESTObjectCallbackData record;
     record.m_pFolderNames = &vaults;
-    bool listed = true;
-    do {
-        listed = SendListPage(request, record);
-        request.m_sQuery = "marker=" + urlEncodeUseSafeChar(record.m_sNextMarker, "-_.~");
-    } while (listed && record.m_iTruncated != 0);
+    const auto query = [](const std::string& marker, uint64_t) {
+        return marker.empty() ? std::string() : "marker=" + urlEncodeUseSafeChar(marker, "-_.~");
+    };
+    bool truncated = false;
+    std::string marker;
+    const bool listed = SendCountedListPages(request, record, {}, vaults, 0, 0, query, truncated, marker);
     // The vaults of the pages read are the caller's also after a failed page.
     names.insert(names.end(), vaults.begin(), vaults.end());
     return listed;

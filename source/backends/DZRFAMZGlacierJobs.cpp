@@ -42,17 +42,23 @@ DZRFJobInfo GlacierJobOfEntry(const DZRFInfo& entry)
 
 }  // namespace
 
-bool DZRFAMZGlacier::SendJobListPage(RequestInfo& request, RESTObjectCallbackData& record, int completed,
-                                     const std::string& marker)
+bool DZRFAMZGlacier::SendJobListPages(RESTObjectCallbackData& record, int completed, unsigned long maxCount,
+                                      bool& truncated, std::string& marker)
 {
-    std::string query;
-    if (completed != 0)
-        query = std::string("completed=") + (completed > 0 ? "true" : "false") + "&";
-    query += "limit=250";
-    if (!marker.empty())
-        query += "&marker=" + urlEncodeUseSafeChar(marker, "-_.~");
-    request.m_sQuery = query;
-    return SendListPage(request, record);
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sKey = GetResourceName("") + "/jobs";
+    // Pages of 250 whatever the count: it stops the pages, not the entries of a page.
+    const auto query = [completed](const std::string& pageMarker, uint64_t) {
+        std::string text;
+        if (completed != 0)
+            text = std::string("completed=") + (completed > 0 ? "true" : "false") + "&";
+        text += "limit=250";
+        if (!pageMarker.empty())
+            text += "&marker=" + urlEncodeUseSafeChar(pageMarker, "-_.~");
+        return text;
+    };
+    return SendCountedListPages(request, record, *record.m_pFileList, {}, maxCount, 250, query, truncated, marker);
 }
 
 bool DZRFAMZGlacier::GetJobsList(std::map<std::string, std::vector<DZRFJobInfo>>& jobs)
@@ -72,17 +78,11 @@ bool DZRFAMZGlacier::GetJobsList(std::map<std::string, std::vector<DZRFJobInfo>>
     }
 
     std::vector<DZRFInfo> entries;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sKey = GetResourceName("") + "/jobs";
     RESTObjectCallbackData record;
     record.m_pFileList = &entries;
-    bool listed = true;
+    bool truncated = false;
     std::string marker;
-    do {
-        listed = SendJobListPage(request, record, 0, marker);
-        marker = record.m_sNextMarker;
-    } while (listed && record.m_iTruncated != 0);
+    const bool listed = SendJobListPages(record, 0, 0, truncated, marker);
 
     // The jobs of the pages read are the caller's also after a failed page.
     for (const DZRFInfo& entry : entries) {
@@ -114,25 +114,10 @@ bool DZRFAMZGlacier::GetGlacierJobs(int jobType, unsigned long maxCount, int com
 {
     jobs.clear();
     std::vector<DZRFInfo> entries;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sKey = GetResourceName("") + "/jobs";
     RESTObjectCallbackData record;
     record.m_pFileList = &entries;
-    bool listed = true;
-    std::string next = marker;
-    for (;;) {
-        listed = SendJobListPage(request, record, completed, next);
-        next = record.m_sNextMarker;
-        // The count is reached by jobs of every kind, before the type filter.
-        if (maxCount != 0 && entries.size() >= maxCount) {
-            truncated = record.m_iTruncated != 0;
-            marker = record.m_sNextMarker;
-            break;
-        }
-        if (!listed || record.m_iTruncated == 0)
-            break;
-    }
+    // The count is reached by jobs of every kind, before the type filter.
+    const bool listed = SendJobListPages(record, completed, maxCount, truncated, marker);
 
     for (const DZRFInfo& entry : entries) {
         DZRFJobInfo job = GlacierJobOfEntry(entry);

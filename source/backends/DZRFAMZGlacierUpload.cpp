@@ -78,10 +78,8 @@ bool DZRFAMZGlacier::SendRemoteFile(const void* data, const std::string& localFi
         return false;
     }
     const std::string description = m_sRootFolder + "/" + name;
-    if (HasLineBreak(description)) {
-        SetErrorCode(103, "SendRemoteFile - the archive description holds a line break.");
+    if (!RefuseLineBreak(description, "The archive description"))
         return false;
-    }
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_POST;
     request.m_sKey = GetResourceName("") + "/archives";
@@ -125,10 +123,8 @@ bool DZRFAMZGlacier::InitMulitpartUpload()
         std::lock_guard<std::mutex> lock(m_ArchiveSizeMutex);
         m_llArchiveSize = 0;
     }
-    if (HasLineBreak(m_sUNCFileName)) {
-        SetErrorCode(103, "InitMulitpartUpload - the archive description holds a line break.");
+    if (!RefuseLineBreak(m_sUNCFileName, "The archive description"))
         return false;
-    }
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_POST;
     request.m_sKey = GetResourceName("") + "/multipart-uploads";
@@ -183,9 +179,7 @@ bool DZRFAMZGlacier::UploadSinglePart(const void* data, const std::string& local
         std::lock_guard<std::mutex> lock(m_ArchiveSizeMutex);
         m_llArchiveSize = std::max(m_llArchiveSize, start + static_cast<int64_t>(size));
     }
-    m_llTotalWriteBytes += static_cast<int64_t>(size);
-    partText = std::to_string(index);
-    return true;
+    return TakePartTag(std::to_string(index), size, partText, "UploadSinglePart");
 }
 
 bool DZRFAMZGlacier::CompleteMulitpart()

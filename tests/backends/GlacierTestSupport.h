@@ -43,6 +43,18 @@ public:
     }
 };
 
+// An archive retrieval job as a test scripts it on the service.
+inline FakeGlacier::Job ScriptedRetrieval(const std::string& archiveId, const std::string& status,
+                                          bool completed = false)
+{
+    FakeGlacier::Job job;
+    job.archiveId = archiveId;
+    job.archiveSize = 123;
+    job.statusCode = status;
+    job.completed = completed;
+    return job;
+}
+
 // The job-list cache starts empty in every test, as in a fresh process.
 inline void ResetGlacierJobCache()
 {

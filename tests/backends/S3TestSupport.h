@@ -307,7 +307,7 @@ inline std::string BotocoreAuthorization(const RecordedRequest& request, const s
         {"method", request.method},
         {"url", baseUrl + request.path + (request.query.empty() ? "" : "?" + request.query)},
         {"headers", headers},
-        {"body", request.body},
+        {"body_hex", HexText(request.body)},  // binary bodies reach botocore whole
         {"access_key", accessKey},
         {"secret", secret},
         {"region", region.empty() ? scope[2] : region},

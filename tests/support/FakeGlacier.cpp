@@ -25,17 +25,6 @@ const GlacierFakeCertificates& GlacierCertificates()
     return certificates;
 }
 
-std::string HexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 FakeResponse GlacierError(int status, const std::string& code, const std::string& message)
 {
     return JsonReply(status, {{"code", code}, {"message", message}, {"type", "Client"}});
@@ -105,7 +94,7 @@ std::string GlacierTreeHashHex(const std::string& data)
             next.push_back(i + 1 < level.size() ? DigestBytes(EVP_sha256(), level[i] + level[i + 1]) : level[i]);
         level = std::move(next);
     }
-    return HexOf(level.front());
+    return HexText(level.front());
 }
 
 FakeGlacier::FakeGlacier() : m_https(GlacierCertificates().certificate.certFile, GlacierCertificates().certificate.keyFile)
@@ -249,7 +238,7 @@ std::string FakeGlacier::Authenticate(const RecordedRequest& request) const
         authorization.find("/us-east-1/glacier/aws4_request") == std::string::npos)
         return "authorization not a SigV4 one of the glacier scope: " + authorization;
     const std::string payload = request.header("x-amz-content-sha256");
-    if (!payload.empty() && payload != HexOf(DigestBytes(EVP_sha256(), request.body)))
+    if (!payload.empty() && payload != HexText(DigestBytes(EVP_sha256(), request.body)))
         return "x-amz-content-sha256 " + payload + " is not the SHA-256 of the body";
     return std::string();
 }

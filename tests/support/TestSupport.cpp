@@ -144,18 +144,23 @@ std::string PercentDecode(const std::string& text, bool form)
     return out;
 }
 
+std::string HexText(const std::string& bytes)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char c : bytes) {
+        text += hex[c >> 4];
+        text += hex[c & 15];
+    }
+    return text;
+}
+
 std::string Md5Hex(const std::string& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return HexText(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string RunProgramOutput(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,

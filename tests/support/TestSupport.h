@@ -104,6 +104,9 @@ private:
     bool m_bHad = false;
 };
 
+// The bytes in lower-case hex.
+std::string HexText(const std::string& bytes);
+
 // The MD5 of the bytes in lower-case hex, computed by OpenSSL: the fakes' oracle.
 std::string Md5Hex(const std::string& data);
 

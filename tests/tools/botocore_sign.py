@@ -3,7 +3,7 @@
 
 Reads a JSON object on standard input:
   scheme      "v4" (S3SigV4Auth) or "v2" (HmacV1Auth)
-  method, url, headers ([[name, value], ...]), body (text)
+  method, url, headers ([[name, value], ...]), body (text) or body_hex (bytes as hex)
   access_key, secret, region, service
   timestamp   signing time as YYYYMMDDTHHMMSSZ (both schemes)
   auth_path   v2 only, optional: the resource path of a virtual-host-style request
@@ -47,8 +47,8 @@ class FixedTimeV2(HmacV1Auth):
 def main():
     job = json.load(sys.stdin)
     credentials = Credentials(job['access_key'], job['secret'])
-    request = AWSRequest(method=job['method'], url=job['url'], data=job.get('body', '').encode('utf-8'),
-                         auth_path=job.get('auth_path'))
+    body = bytes.fromhex(job['body_hex']) if 'body_hex' in job else job.get('body', '').encode('utf-8')
+    request = AWSRequest(method=job['method'], url=job['url'], data=body, auth_path=job.get('auth_path'))
     for name, value in job['headers']:
         request.headers[name] = value
     if job['scheme'] == 'v4':

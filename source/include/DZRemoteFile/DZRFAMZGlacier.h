@@ -123,9 +123,11 @@ public:
     static std::map<std::string, DZRFJobInfoMap> m_gCachedJobListMap;
 
 private:
-    // The request of one page of the job list; marker empty for the first.
-    bool SendJobListPage(RequestInfo& request, RESTObjectCallbackData& record, int completed,
-                         const std::string& marker);
+    // The job list's pages into record's file list, from marker on (empty: the first page),
+    // with the completion filter, until the listing ends or maxCount jobs were listed (0: no
+    // bound; only then are truncated and marker set to where the next call goes on).
+    bool SendJobListPages(RESTObjectCallbackData& record, int completed, unsigned long maxCount, bool& truncated,
+                          std::string& marker);
     // The archive id an upload's reply names, into name; false with 44058 when it names none.
     bool TakeArchiveId(RESTObjectCallbackData& record, std::string& name, const char* caller);
     // POST of a JSON job description to the vault's jobs, with its digests; a digest that cannot
