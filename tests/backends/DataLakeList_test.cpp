@@ -40,6 +40,26 @@ TEST_F(DataLakeList, DirectoryListingAsksInOrderAndNamesWithTheFileSystem)
     EXPECT_EQ(folders, (std::vector<std::string>{"fs/a", "fs/a/b", "fs/a/b/d"}));
 }
 
+TEST_F(DataLakeList, AnIsDirectoryMemberMakesAFolderWhateverItsValue)
+{
+    m_fake.setIntercept([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+        if (request.method != "GET")
+            return std::nullopt;
+        return FakeResponse{200,
+                            {{"Content-Type", "application/json"}},
+                            R"({"paths":[{"name":"d1","isDirectory":"false"},{"name":"d2","isDirectory":true},)"
+                            R"({"name":"f","ETAG":"\"0x1\"","contentLength":7}]})"};
+    });
+    auto object = Make();
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(object->GetRemoteFileList("", files, folders, false, false)) << object->GetLastErrorText();
+    EXPECT_EQ(folders, (std::vector<std::string>{"fs/d1", "fs/d2"}));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].m_sETag, "0x1");
+    EXPECT_EQ(files[0].m_llSize, 7);
+}
+
 TEST_F(DataLakeList, PagesFollowTheContinuationUntilTheServiceHasNoMore)
 {
     for (int i = 0; i < 70; ++i)
