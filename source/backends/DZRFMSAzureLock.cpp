@@ -1,8 +1,10 @@
 // Container immutability policies. They live in the Azure Resource Manager: the requests go to
-// the resource-manager host with tokens for its audience, through an object of the same account
-// of their own, so that the storage requests other workers send meanwhile keep their tokens.
+// the resource-manager host with tokens for its audience; an account object sends them through an
+// object of the same account of its own, so that the storage requests other workers send
+// meanwhile keep their tokens; a storage-account object talks to the resource manager already.
 
 #include "DZRemoteFile/DZRFMSAzure.h"
+#include "DZRemoteFile/DZRFMSAzureStorage.h"
 
 #include "platform/DZCloudAuthLib.h"
 
@@ -37,6 +39,23 @@ bool DZRFMSAzure::SetLock(const std::string& container, unsigned long days, cons
         if (!result)
             SetErrorCode(static_cast<int>(manager->GetLastErrorCode()), manager->GetLastErrorText());
     }
+    if (!result)
+        LogEventMessage(1, "SetLock() - Error: " + GetLastErrorText());
+    return result;
+}
+
+bool DZRFMSAzureStorage::SetLock(const std::string& path, unsigned long days, const std::string&)
+{
+    std::string account;
+    std::string suffix;
+    GetAccountName(path, account, suffix);
+    StorageAccountInfo info;
+    if (!GetStorageAccountInfo(account, info))
+        return false;
+    std::string folder;
+    std::string container;
+    GetFileName(path, folder, container);
+    const bool result = SetImmutabilityPolicy(GetCurrentServer(), info.m_sResourceID, container, days);
     if (!result)
         LogEventMessage(1, "SetLock() - Error: " + GetLastErrorText());
     return result;

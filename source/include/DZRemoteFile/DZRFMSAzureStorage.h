@@ -48,6 +48,9 @@ public:
     bool Init() override;
     bool CheckServerStatus() override;
     bool GetRootFolderList(std::vector<std::string>& names) override;
+    // The immutability policy of the container that path ends with, in the account whose name
+    // begins path.
+    bool SetLock(const std::string& path, unsigned long days, const std::string& unused) override;
     // Creating or deleting an account without a template is refused (789).
     bool CreateRootFolder(const std::string& name) override;
     bool DeleteRootFolder(const std::string& name) override;
