@@ -279,6 +279,22 @@ bool DZRFMSAzureStorage::GetCloudRemoteFileList(const std::string& name, bool fl
     return listed;
 }
 
+bool DZRFMSAzureStorage::ForEachContainer(const char* operation, const std::function<bool(const std::string&)>& call)
+{
+    if (m_pAzureObject == nullptr) {
+        SetErrorCode(44058, std::string(operation) + "() - Azure Object is not set up");
+        return false;
+    }
+    std::vector<std::string> containers;
+    if (!m_pAzureObject->GetRootFolderList(containers))
+        return TakeInnerError(*m_pAzureObject);
+    // A container that fails does not stop the walk; the last one's outcome is the result.
+    bool result = true;
+    for (const std::string& container : containers)
+        result = call(container);
+    return result;
+}
+
 bool DZRFMSAzureStorage::GetRemoteFolderInfoAndDelete(const std::string& name, unsigned long long& count,
                                                       unsigned long long& bytes, std::vector<std::string>* names,
                                                       bool remove)
@@ -299,24 +315,14 @@ bool DZRFMSAzureStorage::GetRemoteFolderInfoAndDelete(const std::string& name, u
     };
     if (!name.empty())
         return walk(name, count, bytes);
-
-    if (m_pAzureObject == nullptr) {
-        SetErrorCode(44058, "GetRemoteFolderInfoAndDelete() - Azure Object is not set up");
-        return false;
-    }
-    std::vector<std::string> containers;
-    if (!m_pAzureObject->GetRootFolderList(containers))
-        return TakeInnerError(*m_pAzureObject);
-    // A container that fails does not stop the walk; the last one's outcome is the result.
-    bool result = true;
-    for (const std::string& container : containers) {
+    return ForEachContainer("GetRemoteFolderInfoAndDelete", [&](const std::string& container) {
         unsigned long long containerCount = 0;
         unsigned long long containerBytes = 0;
-        result = walk(container, containerCount, containerBytes);
+        const bool walked = walk(container, containerCount, containerBytes);
         count += containerCount;
         bytes += containerBytes;
-    }
-    return result;
+        return walked;
+    });
 }
 
 bool DZRFMSAzureStorage::GetRemoteFileListAndDelete(const std::string& name, unsigned long batchSize,
@@ -333,20 +339,7 @@ bool DZRFMSAzureStorage::GetRemoteFileListAndDelete(const std::string& name, uns
             names.push_back(m_sRootFolder + "/" + FirstComponent(inContainer) + "/" + innerName);
         return walked;
     };
-    if (!name.empty())
-        return walk(name);
-
-    if (m_pAzureObject == nullptr) {
-        SetErrorCode(44058, "GetRemoteFileListAndDelete() - Azure Object is not set up");
-        return false;
-    }
-    std::vector<std::string> containers;
-    if (!m_pAzureObject->GetRootFolderList(containers))
-        return TakeInnerError(*m_pAzureObject);
-    bool result = true;
-    for (const std::string& container : containers)
-        result = walk(container);
-    return result;
+    return name.empty() ? ForEachContainer("GetRemoteFileListAndDelete", walk) : walk(name);
 }
 
 bool DZRFMSAzureStorage::DeleteRemoteFileList(const std::vector<std::string>& names)

@@ -100,6 +100,18 @@ TEST_F(AzureStorageDelegation, ListingsComeBackUnderTheAccountRoot)
     EXPECT_TRUE(lists[1].header("Authorization").starts_with("SharedKey alpha:"));
 }
 
+TEST_F(AzureStorageDelegation, TheAccountsTotalsAddUpEveryContainer)
+{
+    auto object = Make(500, kAlphaRoot);
+    unsigned long long count = 1;  // added to, not reset
+    unsigned long long bytes = 10;
+    std::vector<std::string> names;
+    ASSERT_TRUE(object->GetRemoteFolderInfoAndDelete("", count, bytes, &names, false)) << object->GetLastErrorText();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(bytes, 16u);
+    EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box1/a", kAlphaRoot + "/box2/a"}));
+}
+
 TEST_F(AzureStorageDelegation, AListDeleteGoesToEachNamesContainer)
 {
     auto object = Make(500, kAlphaRoot);

@@ -146,6 +146,9 @@ protected:
     bool DelegateOpenFile(const char* operation, int extras, const InnerCall& call);
     // The open file's state handed to a container object, under m_InnerMutex.
     void HandStateTo(DZRFMSAzure& inner, const std::string* innerFileName, int extras);
+    // Runs call for every container or share of the account, in listing order; the last call's
+    // outcome is the result.
+    bool ForEachContainer(const char* operation, const std::function<bool(const std::string& container)>& call);
     // The inner error as this object's; returns false.
     bool TakeInnerError(const DZRFMSAzure& inner);
     // Inner listing entries named as this object names them: root folder, "/", the name.
