@@ -28,6 +28,15 @@ public:
     const std::string& AccountName() const { return m_sAccountName; }
     bool FolderMarkers() const { return m_bFolderHolder; }
     const std::string& Secret() const { return m_sAccountPassword; }
+    // The record uploads take their properties from, and the open file a multipart upload writes.
+    void SetFileRecord(const DZRFInfo& info) { m_oFileExtraInfo = info; }
+    void SetOpenFile(const std::string& name, int64_t partSize, int64_t writtenSize)
+    {
+        m_sFileName = name;
+        m_llSubFileSize = partSize;
+        m_llFileSize = writtenSize;
+    }
+    int64_t WrittenBytes() const { return m_llTotalWriteBytes.load(); }
 };
 
 constexpr const char* kDataLakeKey = "ZmFrZSBkYXRhIGxha2Uga2V5IGZvciB0ZXN0cw==";

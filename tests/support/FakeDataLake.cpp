@@ -1,5 +1,7 @@
 #include "support/FakeDataLake.h"
 
+#include "DZRemoteFile/DZRFStringUtils.h"
+
 #include "support/FakeServiceReplies.h"
 #include "support/FakeServiceTools.h"
 #include "support/TestCertificates.h"
@@ -17,6 +19,9 @@ struct LakeCertificateSet {
     ServerCertificate certificate =
         authority.issue("datalake", {std::string(FakeDataLake::kAccount) + "." + FakeDataLake::kServer,
                                      std::string(FakeDataLake::kOtherAccount) + "." + FakeDataLake::kServer,
+                                     std::string(FakeDataLake::kAccount) + "." + FakeDataLake::kBlobServer,
+                                     // the storage emulator's account, whose blob host is azurite
+                                     "devstoreaccount1." + std::string(FakeDataLake::kServer),
                                      FakeDataLake::kLoginHost, "127.0.0.1"});
 };
 
@@ -84,10 +89,11 @@ size_t LakeStartOf(const std::map<std::string, std::string>& query)
 
 }  // namespace
 
-FakeDataLake::FakeDataLake()
+FakeDataLake::FakeDataLake(const std::string& connectFirst)
     : m_https(LakeCertificates().certificate.certFile, LakeCertificates().certificate.keyFile),
       m_bundle("DZRF_CA_BUNDLE", LakeCertificates().authority.caFile()),
-      m_connectTo("DZRF_CONNECT_TO", "::127.0.0.1:" + std::to_string(m_https.port()))
+      m_connectTo("DZRF_CONNECT_TO",
+                  AddConnector(connectFirst, "::127.0.0.1:" + std::to_string(m_https.port()), ","))
 {
     m_https.onDefault([this](const RecordedRequest& request) { return Serve(request); });
 }
@@ -220,6 +226,12 @@ FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
     const std::string host = RequestHost(request);
     if (host == kLoginHost)
         return Token(request);
+    if (host.ends_with(std::string(".") + kBlobServer)) {
+        if (std::optional<FakeResponse> refused = CheckCredentials(request, query))
+            return *refused;
+        ++m_llClock;
+        return BlobRequest(request, query);
+    }
     const std::string suffix = std::string(".") + kServer;
     if (!host.ends_with(suffix))
         return LakeError(400, "InvalidUri");
@@ -432,6 +444,66 @@ FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std
     if (request.method == "PATCH")
         return Patch(request, account, fileSystem, path, query);
     return LakeError(400, "UnsupportedHttpVerb");
+}
+
+FakeResponse FakeDataLake::BlobRequest(const RecordedRequest& request, const std::map<std::string, std::string>& query)
+{
+    const std::string path = PercentDecode(request.path).substr(1);
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos)
+        return LakeError(400, "InvalidUri");
+    auto fileSystem = m_fileSystems.find(path.substr(0, slash));
+    if (fileSystem == m_fileSystems.end())
+        return LakeError(404, "ContainerNotFound");
+    FileSystem& target = fileSystem->second;
+    const std::string name = path.substr(slash + 1);
+    auto found = target.paths.find(name);
+    if (request.method == "DELETE") {
+        if (found == target.paths.end() || found->second.directory)
+            return LakeError(404, "BlobNotFound");
+        target.paths.erase(found);
+        return LakeEmpty(202);
+    }
+    if (request.method != "PUT")
+        return LakeError(400, "UnsupportedHttpVerb");
+    if (found != target.paths.end() && found->second.directory)
+        return LakeError(409, "PathConflict");
+    const std::string comp = LakeValue(query, "comp");
+    if (comp == "block") {
+        target.staged[name][LakeValue(query, "blockid")] = request.body;
+        return LakeEmpty(201);
+    }
+    std::string data = request.body;
+    if (comp == "blocklist") {
+        const std::map<std::string, std::string>& blocks = target.staged[name];
+        data.clear();
+        const std::string list = request.body;
+        for (size_t at = list.find("<Latest>"); at != std::string::npos; at = list.find("<Latest>", at + 1)) {
+            const size_t end = list.find("</Latest>", at);
+            const auto block = blocks.find(list.substr(at + 8, end - at - 8));
+            if (block == blocks.end())
+                return LakeError(400, "InvalidBlockList");
+            data += block->second;
+        }
+        target.staged.erase(name);
+    } else if (!comp.empty() || request.header("x-ms-blob-type") != "BlockBlob") {
+        return LakeError(400, "InvalidHeaderValue");
+    }
+    MakeParents(target, name);
+    Path& entry = target.paths[name];
+    const int etag = entry.etag + 1;
+    entry = Path();
+    entry.data = data;
+    entry.modified = m_llClock;
+    entry.etag = etag;
+    for (const auto& [header, value] : request.headers)
+        if (LowerCase(header).starts_with("x-ms-meta-"))
+            entry.headers[LowerCase(header)] = value;
+        else if (LowerCase(header).starts_with("x-ms-blob-content-") || LowerCase(header) == "x-ms-blob-cache-control")
+            entry.headers["x-ms-" + LowerCase(header).substr(10)] = value;
+    FakeResponse response = LakeEmpty(201);
+    response.headers.emplace_back("ETag", LakeETag(entry.modified, entry.etag));
+    return response;
 }
 
 FakeResponse FakeDataLake::ReadFile(const RecordedRequest& request, const Path& file) const

@@ -8,7 +8,13 @@
 // listings paged by the x-ms-continuation header, and errors as JSON bodies with the
 // x-ms-error-code header (a HEAD carries the header alone).
 //
-// Every host on port 443 (the dfs hosts and the AD token endpoint) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives.
+// The account's blob endpoint ("<account>.blob.core.windows.net") reaches the same files, as on
+// an account with a hierarchical namespace: Put Blob, Put Block and Put Block List write a file
+// (container = file system) with its "x-ms-meta-" and "x-ms-blob-content-" headers; Delete Blob
+// removes one.
+//
+// Every host on port 443 (the dfs and blob hosts and the AD token endpoint) reaches its HTTPS server
+// through DZRF_CONNECT_TO while the object lives.
 // Each request must carry "x-ms-version: 2020-06-12" and the credentials of the kind the fake is
 // set to: a Shared Key authorization for the account, the SAS query text, or the bearer token.
 
@@ -30,12 +36,14 @@ public:
     static constexpr const char* kAccount = "dlacct";
     static constexpr const char* kOtherAccount = "flatacct";
     static constexpr const char* kServer = "dfs.core.windows.net";
+    static constexpr const char* kBlobServer = "blob.core.windows.net";
     static constexpr const char* kVersion = "2020-06-12";
     static constexpr const char* kLoginHost = "login.microsoftonline.com";
 
     enum class Auth { SharedKey, Sas, Bearer };
 
-    FakeDataLake();
+    // connectFirst: DZRF_CONNECT_TO entries that go before the fake's own (another peer's hosts).
+    explicit FakeDataLake(const std::string& connectFirst = "");
     ~FakeDataLake();
     FakeDataLake(const FakeDataLake&) = delete;
     FakeDataLake& operator=(const FakeDataLake&) = delete;
@@ -64,7 +72,8 @@ public:
     bool isDirectory(const std::string& fileSystem, const std::string& path) const;
     std::string content(const std::string& fileSystem, const std::string& path) const;
     // A path's stored header values ("x-ms-properties", "x-ms-owner", "x-ms-acl",
-    // "x-ms-content-md5", "x-ms-cache-control" ...) and a file system's "x-ms-properties".
+    // "x-ms-content-md5", "x-ms-cache-control" ..., and "x-ms-meta-<name>" of a file written
+    // through the blob endpoint) and a file system's "x-ms-properties".
     std::string pathProperty(const std::string& fileSystem, const std::string& path, const std::string& name) const;
     std::string fileSystemProperties(const std::string& fileSystem) const;
     std::vector<std::string> paths(const std::string& fileSystem) const;
@@ -82,6 +91,8 @@ private:
     struct FileSystem {
         std::string properties;
         std::map<std::string, Path> paths;
+        // Blocks staged through the blob endpoint, not yet committed: path -> id -> bytes.
+        std::map<std::string, std::map<std::string, std::string>> staged;
         int64_t modified = 0;
     };
 
@@ -99,6 +110,7 @@ private:
     FakeResponse PathHead(const Path& entry, const std::map<std::string, std::string>& query) const;
     FakeResponse Patch(const RecordedRequest& request, const std::string& account, FileSystem& fileSystem,
                        const std::string& path, const std::map<std::string, std::string>& query);
+    FakeResponse BlobRequest(const RecordedRequest& request, const std::map<std::string, std::string>& query);
     void MakeParents(FileSystem& fileSystem, const std::string& path);
 
     FakeHttpServer m_https;

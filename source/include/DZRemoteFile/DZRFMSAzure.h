@@ -248,6 +248,10 @@ public:
     static std::map<std::string, DefaultStorageTierInfo> m_gCachedStorageTierList;
 
 protected:
+    // The Data Lake backend writes through an object of this class over the account's blob
+    // endpoint, and sets its file record and part tags for each file it writes.
+    friend class DZRFMSDataLakeGen2;
+
     // The shared-key, SAS, bearer and token-fetch engines of the class.
     std::array<SharedEngine, 4> SharedEngines();
     // The query of one listing page (prefix, one level by "/" on Blob, marker, page size, the

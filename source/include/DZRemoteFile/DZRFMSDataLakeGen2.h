@@ -12,15 +12,18 @@
 // Threads: the upload and read workers of one object send through it at once; a send keeps its
 // state local. The class lock guards the three shared engines, their count, the set of accounts
 // without a hierarchical namespace, and each object's token and expiry; token fetches of the
-// class are serialised by a token lock taken before the class lock. The blob-endpoint lock
-// keeps the preparation of the blob-endpoint object for one file and the send that uses it
-// together. Lock order: object lifecycle lock, then class lock; token lock, then class lock.
+// class are serialised by a token lock taken before the class lock. The blob-endpoint object
+// holds one file's preparation at a time: sends of that preparation share it, another waits
+// until they are done. Lock order: object lifecycle lock, then class lock; token lock, then class lock.
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFInfo.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,7 +146,26 @@ protected:
     int64_t m_tTokenExpiry = 0;
     // The Azure Blob object over the account's blob endpoint; owned.
     DZRFMSAzure* m_pAzureBlob = nullptr;
-    // Held from the creation or preparation of the blob-endpoint object for one file to the end
-    // of the send that uses it, so that workers never see another file's name or metadata.
-    DzCriticalSection m_BlobObjectLock;
+
+private:
+    // Uploads and properties.
+    // The create of a file, made again once after the path is deleted when refused for want of
+    // authorisation; request holds it afterwards. The flush of a file at position.
+    bool CreatePath(const std::string& name, RequestInfo& request);
+    bool Flush(const std::string& resource, uint64_t position);
+    // The account is known to have no hierarchical namespace; or the failed access-control
+    // request of record says so, which is remembered for the process (the error is cleared).
+    bool IsNonHierarchicalNamespace() const;
+    bool AccessControlNotEnabled(const RESTObjectCallbackData& record);
+
+    // The blob-endpoint object holds one file's preparation at a time; a lease keeps it for the
+    // length of a send (DZRFMSDataLakeGen2Upload.cpp).
+    class BlobEndpointLease;
+    std::mutex m_BlobEndpointCreation;  // the object made once
+    std::mutex m_BlobEndpointMutex;     // the preparation in force and its sends in flight
+    std::condition_variable m_BlobEndpointIdle;
+    std::string m_sBlobEndpointPreparation;
+    int m_iBlobEndpointSends = 0;
+    // The open native file goes through the blob endpoint, as its InitMulitpartUpload chose.
+    std::atomic<bool> m_bMultipartThroughBlob{false};
 };
