@@ -5,16 +5,21 @@
 // their own go there first).
 
 #include "DZRemoteFile/DZRFMSAzure.h"
+#include "../../bench/RunProgram.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <regex>
@@ -201,6 +206,29 @@ inline std::string ConnectTo(const std::vector<std::string>& refusedHosts, int p
     for (const std::string& host : refusedHosts)
         entries += host + ":443:127.0.0.1:" + std::to_string(closed) + ",";
     return entries + "::127.0.0.1:" + std::to_string(port);
+}
+
+// Clients independent of the library that read what it wrote to azurite on port: rclone's
+// azureblob backend in emulator mode copies from (":azureblob:container/blob") to a local file;
+// Microsoft's npm client reports what it reads of a blob (type, length, metadata, tags, blocks,
+// pages), by way of a file in folder.
+inline bool RcloneEmulatorCopy(int port, const std::string& from, const std::string& to)
+{
+    return RunProgram({"rclone", "--config", "/dev/null", "--low-level-retries", "1", "--retries", "1", "copyto", from,
+                       to, "--azureblob-use-emulator", "--azureblob-endpoint",
+                       "http://127.0.0.1:" + std::to_string(port) + "/" + kEmulatorAccount});
+}
+
+inline nlohmann::json InspectEmulatorBlob(int port, const std::string& container, const std::string& blob,
+                                          const TempDir& folder)
+{
+    const char* data = getenv("DZRF_TEST_DATA");
+    EXPECT_NE(data, nullptr);
+    const std::string report = folder.file("inspect.json");
+    EXPECT_TRUE(RunProgram({"node", std::string(data ? data : "") + "/../peers/azure-blob-client.js",
+                            std::to_string(port), "inspect", container, blob, report}))
+        << "the npm client failed to inspect " << blob;
+    return nlohmann::json::parse(ReadWholeFile(report), nullptr, false);
 }
 
 // The HTTPS fake of every Azure host; refusedHosts (host names) are sent to a closed port.

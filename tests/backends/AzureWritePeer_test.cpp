@@ -7,7 +7,6 @@
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 
-#include "../../bench/RunProgram.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
 
@@ -97,24 +96,8 @@ protected:
             types[file.m_sName] = MapValue(file.m_MetaDataMap, "blob-type");
         return types;
     }
-    bool RcloneCopy(const std::string& from, const std::string& to)
-    {
-        return RunProgram({"rclone", "--config", "/dev/null", "--low-level-retries", "1", "--retries", "1", "copyto",
-                           from, to, "--azureblob-use-emulator", "--azureblob-endpoint",
-                           "http://" + m_sServer + "/" + kEmulatorAccount});
-    }
-
-    // What Microsoft's npm client reads of a blob (type, length, metadata, tags, blocks, pages).
-    nlohmann::json Inspect(const std::string& blob)
-    {
-        const char* data = getenv("DZRF_TEST_DATA");
-        EXPECT_NE(data, nullptr);
-        const std::string report = m_oTemp.file("inspect.json");
-        EXPECT_TRUE(RunProgram({"node", std::string(data) + "/../peers/azure-blob-client.js", std::to_string(m_iPort),
-                                "inspect", m_sContainer, blob, report}))
-            << "the npm client failed to inspect " << blob;
-        return nlohmann::json::parse(ReadWholeFile(report), nullptr, false);
-    }
+    bool RcloneCopy(const std::string& from, const std::string& to) { return RcloneEmulatorCopy(m_iPort, from, to); }
+    nlohmann::json Inspect(const std::string& blob) { return InspectEmulatorBlob(m_iPort, m_sContainer, blob, m_oTemp); }
 
     ScopedConfigStore m_oConfig{""};
     TempDir m_oTemp;
