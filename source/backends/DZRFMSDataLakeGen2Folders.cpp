@@ -111,7 +111,10 @@ bool DZRFMSDataLakeGen2::ReadRemoteFile(const std::string& name, const std::stri
             return false;
         }
     }
-    RequestInfo request = PathRequest(DZRF_HTTP_GET, GetResourceName(name), "");
+    // With nowhere to put the bytes the caller only asks whether the file is there: the body of a
+    // GET would go to the reply reader, which takes no file data.
+    const bool probe = buffer == nullptr && !file;
+    RequestInfo request = PathRequest(probe ? DZRF_HTTP_HEAD : DZRF_HTTP_GET, GetResourceName(name), "");
     request.m_llStartByte = offset;
     request.m_llByteCount = length;
     request.m_bForceBackoff = length > 0;

@@ -1,7 +1,7 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
-// Mobile oNest, Oracle Object Storage and OneDrive (a user's drive and a site library) fakes in
-// every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
+// Mobile oNest, Oracle Object Storage, OneDrive (a user's drive and a site library) and Data Lake
+// Gen2 fakes in every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
 // WebHDFS on its fake secured by the loopback KDC, Azure Blob on azurite, and a storage-account
 // object (type 500) whose fake resource manager hands out azurite's account. Each case works in a
 // root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
@@ -16,6 +16,7 @@
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeAtmos.h"
 #include "support/FakeCastor.h"
+#include "support/FakeDataLake.h"
 #include "support/FakeGlacier.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
@@ -74,7 +75,8 @@ enum class Fake {
     OneDriveUser,
     OneDriveSite,
     // A storage-account object: the fake resource manager's account is azurite's.
-    AzureStorage
+    AzureStorage,
+    DataLake
 };
 
 struct Backend {
@@ -225,6 +227,10 @@ protected:
                 "blob.core.windows.net:80:127.0.0.1:" + std::to_string(port));
             SetUpAccountContainer();
             return;
+        } else if (backend.fake == Fake::DataLake) {
+            m_pDataLake = std::make_unique<FakeDataLake>();
+            account = std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount;
+            m_sRoot = "conf";
         } else if (*backend.peer == '\0') {
             const bool emulated = backend.fake == Fake::EmulatedS3 || backend.fake == Fake::EmulatedAzure;
             account = (emulated ? "*" : "") + m_oStoreDir.path() + "//acct";
@@ -345,6 +351,9 @@ protected:
     std::unique_ptr<FakeOracle> m_pOracle;
     std::unique_ptr<FakeOneDrive> m_pOneDrive;
     std::unique_ptr<FakeResourceManager> m_pResourceManager;
+    std::unique_ptr<FakeDataLake> m_pDataLake;
+    // Data Lake files go the Data Lake route: create, append and flush.
+    ScopedSetting<int32_t> m_oDataLakeBlobUpload{DZBaseRemoteFile::m_giDataLakeGen2BlobUpload, 0};
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
     TempDir m_oStoreDir;
     TempDir m_oWorkDir;
@@ -616,7 +625,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                            Backend{"onedrive_user", "", 33, 0, "conf-app", "conf-secret", false,
                                                    Fake::OneDriveUser},
                                            Backend{"onedrive_site", "", 33, 0, "conf-app", "conf-secret", false,
-                                                   Fake::OneDriveSite}),
+                                                   Fake::OneDriveSite},
+                                           Backend{"datalake", "", 36, 0, "", "ZGF0YSBsYWtlIGNvbmZvcm1hbmNlIGtleQ==",
+                                                   false, Fake::DataLake}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.
