@@ -101,14 +101,8 @@ bool DZRFAMZGlacier::ReadRemoteFile(const std::string& archiveId, const std::str
     }
 
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "wb+"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile);
-            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-    }
+    if (!OpenReadTarget(localFile, file))
+        return false;
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_sKey = GetResourceName("") + "/jobs/" + jobId + "/output";

@@ -103,14 +103,8 @@ bool DZRFMSDataLakeGen2::ReadRemoteFile(const std::string& name, const std::stri
                                         void* buffer, long long length, long long& bytesRead)
 {
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "wb+"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile);
-            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-    }
+    if (!OpenReadTarget(localFile, file))
+        return false;
     // With nowhere to put the bytes the caller only asks whether the file is there: the body of a
     // GET would go to the reply reader, which takes no file data.
     const bool probe = buffer == nullptr && !file;

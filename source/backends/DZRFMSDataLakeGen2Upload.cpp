@@ -271,13 +271,7 @@ bool DZRFMSDataLakeGen2::UploadSinglePart(const void* data, const std::string& l
     const uint64_t position = static_cast<uint64_t>(partIndex) * static_cast<uint64_t>(m_llSubFileSize);
     RequestInfo request = AppendRequest(GetResourceName(m_sFileName), position, size, contentMD5, "");
     RESTObjectCallbackData record;
-    FilePointer file;
-    if (!SetUploadSource(record, data, localFile, offset, size, file, "UploadSinglePart"))
-        return false;
-    if (!SendRequest(request, &record))
-        return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(size);
-    return true;
+    return SendUploadBytes(request, record, data, localFile, offset, size, "UploadSinglePart");
 }
 
 bool DZRFMSDataLakeGen2::CompleteMulitpart()

@@ -15,14 +15,8 @@ bool DZRFMSOneDrive::ReadRemoteFile(const std::string& name, const std::string& 
     if (!CheckResource())
         return false;
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "wb+"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile);
-            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-    }
+    if (!OpenReadTarget(localFile, file))
+        return false;
     RequestInfo request;
     request.m_sKey = GetResourceName(name);
     if (request.m_sKey.empty())
@@ -70,12 +64,8 @@ bool DZRFMSOneDrive::SendRemoteFile(const void* buffer, const std::string& local
     request.m_bForceBackoff = true;
     request.m_bBucketInPath = false;
     RESTObjectCallbackData record;
-    FilePointer file;
-    if (!SetUploadSource(record, buffer, localFile, offset, length, file, "SendRemoteFile"))
+    if (!SendUploadBytes(request, record, buffer, localFile, offset, length, "SendRemoteFile"))
         return false;
-    if (!SendRequest(request, &record))
-        return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(length);
     etag = record.m_sETag;
     return true;
 }
@@ -168,12 +158,8 @@ bool DZRFMSOneDrive::UploadSinglePart(const void* data, const std::string& local
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
     RESTObjectCallbackData record;
-    FilePointer file;
-    if (!SetUploadSource(record, data, localFile, offset, size, file, "UploadSinglePart"))
+    if (!SendUploadBytes(request, record, data, localFile, offset, size, "UploadSinglePart"))
         return false;
-    if (!SendRequest(request, &record))
-        return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(size);
     // The service has put the object together once it answers 200 or 201 instead of 202.
     if (record.m_iHttpStatus == 200 || record.m_iHttpStatus == 201)
         m_bUploadComplete = true;

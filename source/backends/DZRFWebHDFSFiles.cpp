@@ -126,14 +126,8 @@ bool DZRFWebHDFS::ReadRemoteFile(const std::string& name, const std::string& loc
                                  void* buffer, long long length, long long& bytesRead)
 {
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "wb+"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile);
-            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-    }
+    if (!OpenReadTarget(localFile, file))
+        return false;
     bytesRead = 0;
     if (length < 1) {
         // Nothing to read: only whether the file is there.
@@ -174,13 +168,7 @@ bool DZRFWebHDFS::SendRemoteFile(const void* buffer, const std::string& localFil
             request.m_sSubResource += std::string("&") + key + "=" + urlEncodeUseSafeChar(found->second, "-_.~");
     }
     request.m_bForceBackoff = true;
-    RESTObjectCallbackData record;
-    FilePointer file;
-    if (!SetUploadSource(record, buffer, localFile, offset, length, file, "SendRemoteFile"))
-        return false;
     // The name node answers with the data node the body goes to; the engine follows it.
-    if (!SendRequest(request, &record))
-        return false;
-    m_llTotalWriteBytes += static_cast<int64_t>(length);
-    return true;
+    RESTObjectCallbackData record;
+    return SendUploadBytes(request, record, buffer, localFile, offset, length, "SendRemoteFile");
 }

@@ -109,6 +109,32 @@ bool DZRESTBaseRemoteFile::SetUploadSource(RESTObjectCallbackData& record, const
     return true;
 }
 
+bool DZRESTBaseRemoteFile::SendUploadBytes(const RequestInfo& request, RESTObjectCallbackData& record,
+                                           const void* buffer, const std::string& localFile,
+                                           unsigned long long offset, unsigned long long length, const char* caller)
+{
+    FilePointer file;
+    if (!SetUploadSource(record, buffer, localFile, offset, length, file, caller))
+        return false;
+    if (!SendRequest(request, &record))
+        return false;
+    m_llTotalWriteBytes += static_cast<int64_t>(length);
+    return true;
+}
+
+bool DZRESTBaseRemoteFile::OpenReadTarget(const std::string& localFile, FilePointer& file)
+{
+    if (localFile.empty())
+        return true;
+    file.reset(fopen(localFile.c_str(), "wb+"));
+    if (!file) {
+        SetErrorCode(44112, "failed to open file " + localFile);
+        LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
+        return false;
+    }
+    return true;
+}
+
 bool DZRESTBaseRemoteFile::DigestUploadBytes(DzcHash::Algorithm algorithm, const void* buffer,
                                              const std::string& localFile, unsigned long long offset,
                                              unsigned long long length, std::string& digest, const char* caller)
@@ -133,14 +159,8 @@ bool DZRESTBaseRemoteFile::ReadRemoteFile(const std::string& name, const std::st
                                           void* buffer, long long length, long long& bytesRead)
 {
     FilePointer file;
-    if (!localFile.empty()) {
-        file.reset(fopen(localFile.c_str(), "wb+"));
-        if (!file) {
-            SetErrorCode(44112, "failed to open file " + localFile);
-            LogEventMessage(1, "ReadRemoteFile() - Error: " + GetLastErrorText());
-            return false;
-        }
-    }
+    if (!OpenReadTarget(localFile, file))
+        return false;
     RequestInfo request;
     request.m_sKey = GetResourceName(name);
     request.m_iRequestType = length != 0 ? DZRF_HTTP_GET : DZRF_HTTP_HEAD;

@@ -290,6 +290,14 @@ public:
     bool DigestUploadBytes(DzcHash::Algorithm algorithm, const void* buffer, const std::string& localFile,
                            unsigned long long offset, unsigned long long length, std::string& digest,
                            const char* caller);
+    // One upload request whose body is those bytes: on success their length joins the bytes
+    // written. record keeps what the reply said (tag, status, headers).
+    bool SendUploadBytes(const RequestInfo& request, RESTObjectCallbackData& record, const void* buffer,
+                         const std::string& localFile, unsigned long long offset, unsigned long long length,
+                         const char* caller);
+    // Where a read puts its bytes besides the buffer: a named local file, made empty, or none.
+    // False with 44112 set and logged when it cannot be opened.
+    bool OpenReadTarget(const std::string& localFile, FilePointer& file);
 
     // The library code of a service's error name in the service's table: 44103 for no name and
     // for a name the table lacks, which is logged as "Unknown error :" and the name.
