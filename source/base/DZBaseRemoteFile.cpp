@@ -58,8 +58,8 @@ std::atomic<bool> DZBaseRemoteFile::m_gbWorkerRunningFlag{false};
 std::atomic<bool> CleanupSharedFilesMap::m_gbWakeWorker{false};
 std::atomic<bool> CleanupSharedFilesMap::m_gbUnloading{false};
 std::atomic<bool> DZBaseRemoteFile::m_gbEnableActivityLog{true};
-DzThreadPool* DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool = nullptr;
-DzThreadPool* DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool = nullptr;
+std::atomic<DzThreadPool*> DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool{nullptr};
+std::atomic<DzThreadPool*> DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool{nullptr};
 // Every process counts from a random point of its own: processes that share a work folder (and
 // the names a crashed run left there) then almost never meet, and CreateWorkFile passes over
 // the names they do.
@@ -226,15 +226,17 @@ DZRFConstructorOverride& ConstructorOverride()
 
 // Sets up one of the two global pools, or follows a change of its configured size. The setting
 // is read under the count lock, which a settings reading holds.
-void AttachGlobalPool(DzThreadPool*& pool, DzThreadPool& globalPool, const char* name, const int& maxCountSetting)
+void AttachGlobalPool(std::atomic<DzThreadPool*>& pool, DzThreadPool& globalPool, const char* name,
+                      const int& maxCountSetting)
 {
     DzCriticalSectionLock lock(DZBaseRemoteFile::m_CriticalSectionCount);
     const int maxCount = maxCountSetting;
-    if (pool == nullptr) {
-        pool = &globalPool;
-        pool->initThreadPool(name, 300, 0, maxCount, 0);
-    } else if (pool->getMaxCount() != maxCount) {
-        pool->setMaxCount(maxCount);
+    if (pool.load() == nullptr) {
+        // Published only once it can take work: readers do not take the count lock.
+        globalPool.initThreadPool(name, 300, 0, maxCount, 0);
+        pool.store(&globalPool);
+    } else if (pool.load()->getMaxCount() != maxCount) {
+        pool.load()->setMaxCount(maxCount);
     }
 }
 

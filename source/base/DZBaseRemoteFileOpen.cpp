@@ -35,12 +35,12 @@ bool IsSwiftClass(int cloudType)
 
 DzThreadPool* DZBaseRemoteFile::GetSendFileThreadPool()
 {
-    return m_pSendFileThreadPool != nullptr ? m_pSendFileThreadPool : m_gpoGlobalSendFileThreadPool;
+    return m_pSendFileThreadPool != nullptr ? m_pSendFileThreadPool : m_gpoGlobalSendFileThreadPool.load();
 }
 
 DzThreadPool* DZBaseRemoteFile::GetReadFileThreadPool()
 {
-    return m_pReadFileThreadPool != nullptr ? m_pReadFileThreadPool : m_gpoGlobalReadFileThreadPool;
+    return m_pReadFileThreadPool != nullptr ? m_pReadFileThreadPool : m_gpoGlobalReadFileThreadPool.load();
 }
 
 long long DZBaseRemoteFile::GetFileSize()

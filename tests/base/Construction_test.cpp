@@ -110,8 +110,8 @@ TEST_F(Construction, ExplicitUploadThreadsGiveAPrivateUploadPool)
     EXPECT_FALSE(file.m_bUseGlobalUploadThreadPool);
     EXPECT_EQ(file.m_iNumOfUploadThreads, 4);
     EXPECT_EQ(file.m_pReadFileThreadPool, nullptr);
-    ASSERT_NE(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool, nullptr);
-    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool->getName(), "DZRFGlobalReadFile");
+    ASSERT_NE(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool.load(), nullptr);
+    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool.load()->getName(), "DZRFGlobalReadFile");
 }
 
 TEST_F(Construction, WithoutGlobalPoolsBothPoolsArePrivate)
@@ -136,17 +136,17 @@ TEST_F(Construction, GlobalPoolsFollowTheirConfiguredSize)
     ScopedSetting<int> upload(DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount, 50);
     ScopedSetting<int> download(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 30);
     { TestBackend first; }
-    DzThreadPool* sendPool = DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool;
+    DzThreadPool* sendPool = DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool.load();
     ASSERT_NE(sendPool, nullptr);
     EXPECT_EQ(sendPool->getName(), "DZRFGlobalSendFile");
     EXPECT_EQ(sendPool->getMaxCount(), 50);
-    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool->getMaxCount(), 30);
+    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool.load()->getMaxCount(), 30);
 
     DZBaseRemoteFile::m_giGlobalUploadThreadPoolMaxCount = 20;
     { TestBackend second; }
-    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool, sendPool) << "created once per process";
+    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalSendFileThreadPool.load(), sendPool) << "created once per process";
     EXPECT_EQ(sendPool->getMaxCount(), 20);
-    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool->getMaxCount(), 30);
+    EXPECT_EQ(DZBaseRemoteFile::m_gpoGlobalReadFileThreadPool.load()->getMaxCount(), 30);
 }
 
 TEST_F(Construction, SettingsAreReadAgainOnlyAfterMoreThan300Seconds)

@@ -672,9 +672,11 @@ public:
     static DzCriticalSection m_CriticalSectionCount;
     // Open the activity log; only the host changes it.
     static std::atomic<bool> m_gbEnableActivityLog;
-    // The global upload and read pools, once a constructor has initialised them.
-    static DzThreadPool* m_gpoGlobalSendFileThreadPool;
-    static DzThreadPool* m_gpoGlobalReadFileThreadPool;
+    // The global upload and read pools, once a constructor has initialised them. Atomic: a
+    // constructor on a worker (an inner object made during a send) may publish one while
+    // another object's close reads it.
+    static std::atomic<DzThreadPool*> m_gpoGlobalSendFileThreadPool;
+    static std::atomic<DzThreadPool*> m_gpoGlobalReadFileThreadPool;
     // Shared read objects, their lock, and the worker that releases idle ones.
     static DzCriticalSection m_gCriticalSectionSharedFiles;
     static std::map<std::string, DZBaseRemoteFile*> m_gSharedFilesMap;
