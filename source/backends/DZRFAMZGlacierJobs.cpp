@@ -13,30 +13,29 @@ namespace {
 constexpr const char* kArchiveRetrieval = "ArchiveRetrieval";
 constexpr const char* kInventoryRetrieval = "InventoryRetrieval";
 
-std::string JobValue(const std::map<std::string, std::string>& values, const char* key)
+// The job's own values, named alike in a listed entry and in a job's description.
+void TakeJobValues(const std::map<std::string, std::string>& values, DZRFJobInfo& job)
 {
-    const auto found = values.find(key);
-    return found != values.end() ? found->second : std::string();
+    job.m_sAction = MapValue(values, "action");
+    job.m_bCompleted = MapValue(values, "completed") == "true";
+    job.m_sStatusCode = MapValue(values, "statuscode");
+    job.m_sStatusMessage = MapValue(values, "statusmessage");
+    job.m_sCreationDate = MapValue(values, "creationdate");
+    job.m_sCompletionDate = MapValue(values, "completiondate");
+    job.m_sInventoryStartDate = MapValue(values, "startdate");
+    job.m_sInventoryEndDate = MapValue(values, "enddate");
+    job.m_sInventoryLimit = MapValue(values, "limit");
+    job.m_sInventoryMarker = MapValue(values, "marker");
 }
 
 // A listed entry: the job id as its name, the archive id as its ETag, the archive size as its size.
 DZRFJobInfo GlacierJobOfEntry(const DZRFInfo& entry)
 {
-    const auto& values = entry.m_MetaDataMap;
     DZRFJobInfo job;
     job.m_sJobId = entry.m_sName;
-    job.m_sAction = JobValue(values, "action");
     job.m_sArchiveId = entry.m_sETag;
     job.m_llArchiveSize = entry.m_llSize;
-    job.m_bCompleted = JobValue(values, "completed") == "true";
-    job.m_sStatusCode = JobValue(values, "statuscode");
-    job.m_sStatusMessage = JobValue(values, "statusmessage");
-    job.m_sCreationDate = JobValue(values, "creationdate");
-    job.m_sCompletionDate = JobValue(values, "completiondate");
-    job.m_sInventoryStartDate = JobValue(values, "startdate");
-    job.m_sInventoryEndDate = JobValue(values, "enddate");
-    job.m_sInventoryLimit = JobValue(values, "limit");
-    job.m_sInventoryMarker = JobValue(values, "marker");
+    TakeJobValues(entry.m_MetaDataMap, job);
     return job;
 }
 
@@ -145,19 +144,10 @@ bool DZRFAMZGlacier::GetJobInfo(const std::string& jobId, DZRFJobInfo& job)
     }
     const auto& values = record.m_mapMetaData;
     job.m_sJobId = jobId;
-    job.m_sArchiveId = JobValue(values, "archiveid");
-    job.m_llArchiveSize = StringToLongLong(JobValue(values, "archivesizeinbytes"));
-    job.m_sAction = JobValue(values, "action");
-    job.m_bCompleted = JobValue(values, "completed") == "true";
-    job.m_sStatusCode = JobValue(values, "statuscode");
-    job.m_sStatusMessage = JobValue(values, "statusmessage");
-    job.m_sCreationDate = JobValue(values, "creationdate");
-    job.m_sCompletionDate = JobValue(values, "completiondate");
-    job.m_sInventoryStartDate = JobValue(values, "startdate");
-    job.m_sInventoryEndDate = JobValue(values, "enddate");
-    job.m_sInventoryLimit = JobValue(values, "limit");
-    job.m_sInventoryMarker = JobValue(values, "marker");
-    job.m_sNextInventoryMarker = JobValue(values, "NextInventoryRetrievalMarker");
+    job.m_sArchiveId = MapValue(values, "archiveid");
+    job.m_llArchiveSize = StringToLongLong(MapValue(values, "archivesizeinbytes"));
+    TakeJobValues(values, job);
+    job.m_sNextInventoryMarker = MapValue(values, "NextInventoryRetrievalMarker");
     return true;
 }
 
