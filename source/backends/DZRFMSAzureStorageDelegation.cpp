@@ -288,10 +288,10 @@ bool DZRFMSAzureStorage::ForEachContainer(const char* operation, const std::func
     std::vector<std::string> containers;
     if (!m_pAzureObject->GetRootFolderList(containers))
         return TakeInnerError(*m_pAzureObject);
-    // A container that fails does not stop the walk; the last one's outcome is the result.
+    // A container that fails does not stop the walk, nor does a later one hide its failure.
     bool result = true;
     for (const std::string& container : containers)
-        result = call(container);
+        result = call(container) && result;
     return result;
 }
 

@@ -112,6 +112,28 @@ TEST_F(AzureStorageDelegation, TheAccountsTotalsAddUpEveryContainer)
     EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box1/a", kAlphaRoot + "/box2/a"}));
 }
 
+TEST_F(AzureStorageDelegation, AFailedContainerFailsTheAccountsWalk)
+{
+    // The first container's listing is refused; the walk still counts the second.
+    m_manager.m_storage = [this](const RecordedRequest& request) {
+        if (request.method == "GET" && PercentDecoded(request.path) == "/box1")
+            return AzureError(403, "AuthorizationFailure", "denied");
+        return m_storage(request);
+    };
+    auto object = Make(500, kAlphaRoot);
+    unsigned long long count = 0;
+    unsigned long long bytes = 0;
+    std::vector<std::string> names;
+    EXPECT_FALSE(object->GetRemoteFolderInfoAndDelete("", count, bytes, &names, true));
+    EXPECT_NE(object->GetLastErrorCode(), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box2/a"}));
+
+    names.clear();
+    EXPECT_FALSE(object->GetRemoteFileListAndDelete("", 100, names));
+    EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box2/a"}));
+}
+
 TEST_F(AzureStorageDelegation, AListDeleteGoesToEachNamesContainer)
 {
     auto object = Make(500, kAlphaRoot);
