@@ -48,6 +48,11 @@ TokenInfo DZRFMSAzure::GetSessionTokenInfo(bool useCache)
             LogEventMessage(1, "DZRFMSAzure::GetSessionToken() - Error: " + GetLastErrorText());
             return false;
         }
+        // The token becomes a header line of every request.
+        if (HasLineBreak(m_oPendingToken.m_sToken)) {
+            SetErrorCode(44023, "The session token holds a line break.");
+            return false;
+        }
         info = m_oPendingToken;
         return true;
     });
@@ -65,11 +70,6 @@ bool DZRFMSAzure::FetchTokenReply(const RequestInfo& request, const std::string&
     const std::string token = reply.MetaDataValue("sessiontoken");
     if (token.empty()) {
         SetErrorCode(44207, "Failed to get the session token.");
-        return false;
-    }
-    // The token becomes a header line of every request.
-    if (HasLineBreak(token)) {
-        SetErrorCode(44023, "The session token holds a line break.");
         return false;
     }
     m_oPendingToken.m_sToken = token;
@@ -146,10 +146,6 @@ bool DZRFMSAzure::GetSessionTokenCM()
     if (error.IsError()) {
         SetErrorCode(81190, "GetSessionTokenCM()- failed to get token for id " + id + ", error: " + error.AsString());
         m_oToken.Clear();
-        return false;
-    }
-    if (HasLineBreak(result.m_sToken)) {
-        SetErrorCode(44023, "The session token holds a line break.");
         return false;
     }
     m_oPendingToken.m_sToken = result.m_sToken;
