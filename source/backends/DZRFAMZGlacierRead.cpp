@@ -80,11 +80,7 @@ bool DZRFAMZGlacier::ReadRemoteFile(const std::string& archiveId, const std::str
         int64_t minutes = 0;
         switch (WaitWhilePending(archiveId, "Object retrieval job from Glacier in progress...", lookUp, minutes)) {
         case WaitOutcome::Done: break;
-        case WaitOutcome::Failed:
-            // A wait the object's bad status ended must not pass for a read.
-            if (GetLastErrorCode() == 0)
-                SetErrorCode(44000, "The wait for the retrieval of " + archiveId + " was stopped.");
-            return false;
+        case WaitOutcome::Failed: return false;
         case WaitOutcome::Pending:
             SetRESTErrorCode(44318, "Object retrieval job from Glacier is in progress.");
             if (m_iRecallWaitTimeoutHour > 0)

@@ -319,10 +319,17 @@ DZRESTBaseRemoteFile::WaitOutcome DZRESTBaseRemoteFile::WaitWhilePending(const s
     const int64_t limitMinutes = static_cast<int64_t>(m_iRecallWaitTimeoutHour) * 60;
     const int64_t step = m_giRetryWaitTimeInMinute.load();
     minutesWaited = 0;
+    // A failed wait always leaves an error: one the object's bad status ended, having read
+    // nothing, must not pass for a read.
+    const auto failed = [&] {
+        if (GetLastErrorCode() == 0)
+            SetErrorCode(44000, "The wait for " + name + " was stopped.");
+        return WaitOutcome::Failed;
+    };
     for (int64_t pending = 1;; ++pending) {
         const WaitOutcome outcome = probe();
         if (outcome == WaitOutcome::Failed || !IsGoodStatus())
-            return WaitOutcome::Failed;
+            return failed();
         if (outcome == WaitOutcome::Done)
             return outcome;
         LogEventMessage(1, pendingLine);
@@ -335,7 +342,7 @@ DZRESTBaseRemoteFile::WaitOutcome DZRESTBaseRemoteFile::WaitWhilePending(const s
         for (int64_t left = step * 60000; left > 0 && IsGoodStatus(); left -= kPendingSliceMs)
             DZClock::SleepMs(std::min(left, kPendingSliceMs));
         if (!IsGoodStatus())
-            return WaitOutcome::Failed;
+            return failed();
     }
 }
 
@@ -399,11 +406,7 @@ bool DZRESTBaseRemoteFile::ReadAfterRecall(const std::string& name, const std::s
     switch (WaitWhilePending(name, wait.m_pszPendingLine, probe, minutes)) {
     case WaitOutcome::Done:
         return DZRESTBaseRemoteFile::ReadRemoteFile(name, localFile, offset, buffer, length, bytesRead);
-    case WaitOutcome::Failed:
-        // No data was read: a wait the object's bad status ended must not pass for a read.
-        if (GetLastErrorCode() == 0)
-            SetErrorCode(44000, "The wait for the recall of " + name + " was stopped.");
-        return false;
+    case WaitOutcome::Failed: return false;
     case WaitOutcome::Pending: break;
     }
     SetRESTErrorCode(44318, wait.m_pszTimeoutText);
