@@ -20,31 +20,68 @@ bool DZRESTBaseRemoteFile::SendListPage(RequestInfo& request, RESTObjectCallback
     return true;
 }
 
+bool DZRESTBaseRemoteFile::ReadListPages(const std::string& start, const ListPageReader& readPage,
+                                         const std::function<bool()>& enough, std::string* resume)
+{
+    std::set<std::string> used;
+    if (!start.empty())
+        used.insert(start);
+    std::string marker = start;
+    for (;;) {
+        std::string next;
+        if (!readPage(marker, next))
+            return false;
+        if (!next.empty() && !used.insert(next).second) {
+            SetErrorCode(44023, "The listing's next page marker repeats one it has already used.");
+            return false;
+        }
+        if (next.empty() || (enough && enough())) {
+            if (resume != nullptr)
+                *resume = next;
+            return true;
+        }
+        marker = std::move(next);
+    }
+}
+
+DZRESTBaseRemoteFile::ListPageReader DZRESTBaseRemoteFile::QueryPageReader(RequestInfo& request,
+                                                                         RESTObjectCallbackData& record,
+                                                                         const PageQuery& query)
+{
+    return [this, &request, &record, query](const std::string& marker, std::string& next) {
+        request.m_sQuery = query(marker);
+        if (!SendListPage(request, record))
+            return false;
+        next = record.m_iTruncated != 0 ? record.m_sNextMarker : std::string();
+        return true;
+    };
+}
+
 bool DZRESTBaseRemoteFile::SendCountedListPages(RequestInfo& request, RESTObjectCallbackData& record,
                                                 const std::vector<DZRFInfo>& collected,
                                                 const std::vector<std::string>& prefixes, uint64_t maxCount,
                                                 uint64_t pageSize, const CountedPageQuery& query, bool& truncated,
                                                 std::string& marker)
 {
-    uint64_t remaining = maxCount;
-    std::string pageMarker = m_bListRootFolders ? std::string() : marker;
-    for (;;) {
-        request.m_sQuery = query(pageMarker, remaining != 0 ? std::min(remaining, pageSize) : 0);
-        if (!SendListPage(request, record))
-            return false;
-        if (!m_bListRootFolders && maxCount != 0) {
-            const uint64_t held = collected.size() + prefixes.size();
-            remaining = held >= maxCount ? 0 : maxCount - held;
-            if (remaining == 0) {
-                truncated = record.m_iTruncated != 0;
-                marker = record.m_sNextMarker;
-                return true;
-            }
-        }
-        if (record.m_iTruncated == 0)
-            return true;
-        pageMarker = record.m_sNextMarker;
+    // A bucket list always starts over and is never cut by a count.
+    const bool counted = !m_bListRootFolders && maxCount != 0;
+    const auto remaining = [&]() -> uint64_t {
+        const uint64_t held = collected.size() + prefixes.size();
+        return held >= maxCount ? 0 : maxCount - held;
+    };
+    const ListPageReader pageReader = QueryPageReader(request, record, [&](const std::string& pageMarker) {
+        const uint64_t keys = counted ? remaining() : maxCount;
+        return query(pageMarker, keys != 0 ? std::min(keys, pageSize) : 0);
+    });
+    std::string resume;
+    if (!ReadListPages(m_bListRootFolders ? std::string() : marker, pageReader,
+                       [&] { return counted && remaining() == 0; }, &resume))
+        return false;
+    if (counted && remaining() == 0) {
+        truncated = !resume.empty();
+        marker = resume;
     }
+    return true;
 }
 
 bool DZRESTBaseRemoteFile::DeleteEachRemoteFile(const std::vector<std::string>& names)
@@ -105,13 +142,11 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long
     RESTObjectCallbackData record;
     record.m_pFileList = &page;
 
-    std::string marker;
-    for (;;) {
-        request.m_sQuery = query(marker);
+    const ListPageReader readPage = QueryPageReader(request, record, query);
+    return ReadListPages({}, [&](const std::string& marker, std::string& next) {
         page.clear();
-        if (!SendListPage(request, record))
+        if (!readPage(marker, next))
             return false;
-
         std::vector<std::string> doomed;
         count += page.size();
         for (const DZRFInfo& info : page) {
@@ -122,12 +157,8 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long
                 doomed.push_back(info.m_sName);
         }
         // The next page starts after the marker, so the keys deleted here are not asked for again.
-        if (deleteObjects && !DeleteRemoteFileList(doomed))
-            return false;
-        if (record.m_iTruncated == 0)
-            return true;
-        marker = record.m_sNextMarker;
-    }
+        return !deleteObjects || DeleteRemoteFileList(doomed);
+    });
 }
 
 bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery)

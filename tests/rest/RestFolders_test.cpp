@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace dzrf_test;
 
@@ -62,6 +63,82 @@ TEST_F(RestFolders, ListingOfManyObjectsInPages)
         for (size_t page = 1; page < pages; ++page)
             EXPECT_EQ(object->m_vListMarkers[page], Key(static_cast<int>(page) * pageSize - 1)) << pageSize;
     }
+}
+
+// Services and proxies that hand back a marker already used: the listing ends with 44023
+// instead of asking for the same pages forever.
+TEST_F(RestFolders, AListingEndsWhereAMarkerComesBack)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> nextOf;  // the marker asked with -> the marker handed back
+        size_t requests;
+    } cases[] = {
+        {"the same marker again", {{"", "m1"}, {"m1", "m1"}}, 2},
+        {"two pages naming each other", {{"", "m1"}, {"m1", "m2"}, {"m2", "m1"}}, 3},
+        {"the first page named again", {{"", "m1"}, {"m1", "m2"}, {"m2", "m3"}, {"m3", "m2"}}, 4},
+    };
+    for (const Case& c : cases) {
+        m_oServer.clearRequests();
+        m_oServer.on("GET", "/bucket", [&c](const RecordedRequest& request) {
+            const std::string marker = QueryValue(request.query, "marker");
+            const std::string next = c.nextOf.at(marker);
+            return FakeResponse{200, {}, ListingPage({"k" + next}, {}, true, next)};
+        });
+        auto object = MakeObject();
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        EXPECT_FALSE(object->GetRemoteFileList("", files, folders, false, false)) << c.name;
+        EXPECT_EQ(object->GetLastErrorCode(), 44023u) << c.name;
+        EXPECT_EQ(Requests("GET").size(), c.requests) << c.name;
+        EXPECT_TRUE(files.empty()) << c.name;
+    }
+}
+
+// The road itself: where a counted listing stops and resumes, and that the marker it resumes
+// from counts as used.
+TEST_F(RestFolders, PagesAreReadUntilEnoughOrTheEnd)
+{
+    struct Probe : RestTestBackend {
+        using RestTestBackend::RestTestBackend;
+        using DZRESTBaseRemoteFile::ReadListPages;
+    };
+    Probe object("http://" + Host() + "//acct");
+    const std::map<std::string, std::string> nextOf = {{"", "a"}, {"a", "b"}, {"b", "c"}, {"c", ""}, {"x", "x"}};
+    std::vector<std::string> asked;
+    const auto readPage = [&](const std::string& marker, std::string& next) {
+        asked.push_back(marker);
+        next = nextOf.at(marker);
+        return true;
+    };
+
+    std::string resume = "unset";
+    ASSERT_TRUE(object.ReadListPages("", readPage, {}, &resume));
+    EXPECT_EQ(asked, (std::vector<std::string>{"", "a", "b", "c"}));
+    EXPECT_EQ(resume, "");
+
+    asked.clear();
+    ASSERT_TRUE(object.ReadListPages("a", readPage, [&] { return asked.size() == 1; }, &resume));
+    EXPECT_EQ(asked, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(resume, "b");
+
+    asked.clear();
+    EXPECT_FALSE(object.ReadListPages("x", readPage, [] { return true; }, &resume));
+    EXPECT_EQ(object.GetLastErrorCode(), 44023u);
+    EXPECT_EQ(asked.size(), 1u);
+
+    // A page that fails ends the listing with its own error.
+    asked.clear();
+    const auto failing = [&](const std::string& marker, std::string& next) {
+        asked.push_back(marker);
+        next = nextOf.at(marker);
+        if (marker == "b")
+            object.SetErrorCode(44105, "refused");
+        return marker != "b";
+    };
+    EXPECT_FALSE(object.ReadListPages("", failing));
+    EXPECT_EQ(object.GetLastErrorCode(), 44105u);
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST_F(RestFolders, OneLevelWithCommonPrefixesAndServerMarkers)

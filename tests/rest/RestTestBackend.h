@@ -198,23 +198,21 @@ private:
         record.m_pFileList = &found;
         record.m_pFolderNames = &prefixes;
         const std::string prefix = folder.empty() ? std::string() : folder + "/";
-        for (int page = 0; page < 1000; ++page) {
-            RequestInfo request;
-            request.m_iRequestType = DZRF_HTTP_GET;
-            request.m_sQuery = "prefix=" + Encode(prefix);
+        RequestInfo request;
+        request.m_iRequestType = DZRF_HTTP_GET;
+        const ListPageReader readPage = QueryPageReader(request, record, [&](const std::string& marker) {
+            std::string query = "prefix=" + Encode(prefix);
             if (oneLevel)
-                request.m_sQuery += "&delimiter=%2F";
+                query += "&delimiter=%2F";
             if (m_iMaxKeys > 0)
-                request.m_sQuery += "&max-keys=" + std::to_string(m_iMaxKeys);
-            if (!record.m_sNextMarker.empty())
-                request.m_sQuery += "&marker=" + Encode(record.m_sNextMarker);
-            m_vListMarkers.push_back(record.m_sNextMarker);
-            record.m_iTruncated = 0;
-            if (!SendRequest(request, &record))
-                return false;
-            if (record.m_iTruncated == 0)
-                break;
-        }
+                query += "&max-keys=" + std::to_string(m_iMaxKeys);
+            if (!marker.empty())
+                query += "&marker=" + Encode(marker);
+            m_vListMarkers.push_back(marker);
+            return query;
+        });
+        if (!ReadListPages({}, readPage))
+            return false;
         for (DZRFInfo& info : found) {
             info.m_sName = m_sRootFolder + "/" + info.m_sName;
             files.push_back(info);

@@ -369,6 +369,19 @@ protected:
     // Makes the name (normalised) the object's root folder and the bucket of its requests.
     void SetRootFolderForRequests(const std::string& name);
 
+    // The road of every paged listing. A page reader asks for the page after marker (empty: the
+    // first), adds its entries to the caller's lists and sets next to the marker, token or link
+    // of the page after it (empty: the list is complete); it returns false with the error set
+    // when the page could not be had or read.
+    using ListPageReader = std::function<bool(const std::string& marker, std::string& next)>;
+    // Reads pages from start on until one names no next page, or until enough() says the caller
+    // holds what it asked for; resume, when given, then gets the marker the listing goes on from
+    // (empty: the list ended). A marker handed back that the listing has used already (start
+    // included) ends it with 44023: a service or proxy that repeats itself would be asked
+    // forever. False on any failure: what was read by then is never the whole list.
+    bool ReadListPages(const std::string& start, const ListPageReader& readPage,
+                       const std::function<bool()>& enough = {}, std::string* resume = nullptr);
+
     // Listings of the services that page with a marker.
     // One page into the record, emptied of marker and truncated flag first: a page that says it
     // is truncated but names no marker fails (44023), as the next page could not be asked for.
@@ -398,6 +411,9 @@ protected:
     bool DeleteEachRemoteFile(const std::vector<std::string>& names);
     // The query of one page of a folder walk that goes on after marker (empty: the first page).
     using PageQuery = std::function<std::string(const std::string& marker)>;
+    // The page reader of the services that page with a marker in the query: each page is request
+    // with query(marker) as its query, read by SendListPage into record.
+    ListPageReader QueryPageReader(RequestInfo& request, RESTObjectCallbackData& record, const PageQuery& query);
     // Every object under a folder, page by page: counted, their sizes added up, their keys (no
     // bucket in front) appended to names when given and, with deleteObjects, each page deleted
     // by DeleteRemoteFileList before the next is asked for. A page that cannot be listed or
