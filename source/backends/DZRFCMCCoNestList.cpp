@@ -1,6 +1,6 @@
 // oNest listings: one folder level page after page, a run of pages that stops at a count and
 // tells where to go on, the container list, and the totals of everything below a folder. Every
-// page after the first goes on after the key of the last object the one before named.
+// page after the first goes on after the last object or folder the one before named.
 
 #include "DZRemoteFile/DZRFCMCCoNest.h"
 
@@ -34,15 +34,40 @@ RequestInfo ListRequest(bool rootFolders, RESTObjectCallbackData& record, std::v
 
 }  // namespace
 
-std::string DZRFCMCCoNest::MarkerPart(const RESTObjectCallbackData& record)
+std::string DZRFCMCCoNest::MarkerPart(const std::string& marker)
 {
-    if (record.m_sNextMarker.empty())
+    if (marker.empty())
         return std::string();
     // The marker is an object URI: the container, "/" and the key, where the next page starts.
     std::string container;
     std::string key;
-    GetRootFolderForRemoteHost(record.m_sNextMarker, container, key);
+    GetRootFolderForRemoteHost(marker, container, key);
     return "marker=" + urlEncode(key);
+}
+
+DZRESTBaseRemoteFile::ListPageReader DZRFCMCCoNest::PageReader(RequestInfo& request, RESTObjectCallbackData& record,
+                                                               const PageQuery& query)
+{
+    return [this, &request, &record, query](const std::string& marker, std::string& next) {
+        const size_t foldersBefore = record.m_pFolderNames != nullptr ? record.m_pFolderNames->size() : 0;
+        request.m_sQuery = m_bListRootFolders ? std::string() : query(marker);
+        record.m_sNextMarker.clear();
+        record.m_iTruncated = 0;
+        if (!SendRequest(request, &record))
+            return false;
+        if (record.m_iTruncated == 0 || m_bListRootFolders)
+            return true;
+        // The service names no next marker: the next page goes on after the page's last entry,
+        // which may be a folder ("container/d/") that sorts after its last object.
+        next = record.m_sNextMarker;
+        if (record.m_pFolderNames != nullptr && record.m_pFolderNames->size() > foldersBefore)
+            next = std::max(next, record.m_pFolderNames->back() + "/");
+        if (next.empty()) {
+            SetErrorCode(44023, "The return list is truncated but no marker!");
+            return false;
+        }
+        return true;
+    };
 }
 
 bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -59,20 +84,18 @@ bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZR
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, record, files, &folders);
-    bool listed = true;
-    do {
-        if (!m_bListRootFolders) {
-            const std::string marker = MarkerPart(record);
-            request.m_sQuery = "delimiter=/";
-            if (!marker.empty())
-                request.m_sQuery += "&" + marker;
-            if (maxCount != 0)
-                request.m_sQuery += "&maxResults=" + std::to_string(maxCount);
-            if (!folder.empty())
-                request.m_sQuery += "&" + PrefixPart(folder);
-        }
-        listed = SendListPage(request, record);
-    } while (listed && record.m_iTruncated != 0);
+    const auto query = [&](const std::string& marker) {
+        std::string text = "delimiter=/";
+        const std::string markerPart = MarkerPart(marker);
+        if (!markerPart.empty())
+            text += "&" + markerPart;
+        if (maxCount != 0)
+            text += "&maxResults=" + std::to_string(maxCount);
+        if (!folder.empty())
+            text += "&" + PrefixPart(folder);
+        return text;
+    };
+    const bool listed = ReadListPages({}, PageReader(request, record, query));
 
     objects.insert(objects.end(), files.begin(), files.end());
     if (details && !GetFileDetails(objects)) {
@@ -106,30 +129,27 @@ bool DZRFCMCCoNest::GetCloudRemoteFileList(const std::string& folder, bool flat,
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, record, files, &folders);
-    record.m_sNextMarker = marker;
     unsigned long remaining = maxCount;
-    bool listed = true;
-    for (;;) {
-        if (!m_bListRootFolders) {
-            std::string query = flat ? std::string() : std::string("delimiter=/");
-            query = AddConnector(query, MarkerPart(record), "&");
-            if (remaining != 0)
-                query = AddConnector(query, "maxResults=" + std::to_string(std::min(remaining, kPageSize)), "&");
-            request.m_sQuery = AddConnector(query, PrefixPart(folder), "&");
-        }
-        listed = SendListPage(request, record);
-        if (!listed || m_bListRootFolders)
-            break;
-        if (maxCount != 0) {
-            remaining = files.size() >= maxCount ? 0 : maxCount - static_cast<unsigned long>(files.size());
-            if (remaining == 0) {
-                truncated = record.m_iTruncated != 0;
-                marker = record.m_sNextMarker;
-                break;
-            }
-        }
-        if (record.m_iTruncated == 0)
-            break;
+    const auto query = [&](const std::string& pageMarker) {
+        std::string text = flat ? std::string() : std::string("delimiter=/");
+        text = AddConnector(text, MarkerPart(pageMarker), "&");
+        if (remaining != 0)
+            text = AddConnector(text, "maxResults=" + std::to_string(std::min(remaining, kPageSize)), "&");
+        return AddConnector(text, PrefixPart(folder), "&");
+    };
+    // Files alone count: a run stops once it holds maxCount of them.
+    const auto enough = [&] {
+        if (maxCount == 0 || m_bListRootFolders)
+            return false;
+        remaining = files.size() >= maxCount ? 0 : maxCount - static_cast<unsigned long>(files.size());
+        return remaining == 0;
+    };
+    std::string resume;
+    const bool listed = ReadListPages(m_bListRootFolders ? std::string() : marker, PageReader(request, record, query),
+                                      enough, &resume);
+    if (listed && maxCount != 0 && !m_bListRootFolders && remaining == 0) {
+        truncated = !resume.empty();
+        marker = resume;
     }
 
     objects.insert(objects.end(), files.begin(), files.end());
@@ -149,14 +169,16 @@ bool DZRFCMCCoNest::GetRemoteFolderInfo(const std::string& folder, unsigned long
     std::vector<DZRFInfo> page;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(false, record, page, nullptr);
-    do {
-        // No delimiter: every key below the prefix.
-        const std::string marker = MarkerPart(record);
-        request.m_sQuery = (marker.empty() ? std::string() : "&" + marker) + "&maxResults=" + std::to_string(kPageSize);
-        if (!folder.empty())
-            request.m_sQuery += "&" + PrefixPart(folder);
+    // No delimiter: every key below the prefix.
+    const auto query = [&folder](const std::string& marker) {
+        const std::string markerPart = MarkerPart(marker);
+        std::string text = (markerPart.empty() ? std::string() : "&" + markerPart) + "&maxResults=" + std::to_string(kPageSize);
+        return folder.empty() ? text : text + "&" + PrefixPart(folder);
+    };
+    const ListPageReader readPage = PageReader(request, record, query);
+    return ReadListPages({}, [&](const std::string& marker, std::string& next) {
         page.clear();
-        if (!SendListPage(request, record))
+        if (!readPage(marker, next))
             return false;
         count += page.size();
         for (const DZRFInfo& file : page) {
@@ -168,6 +190,6 @@ bool DZRFCMCCoNest::GetRemoteFolderInfo(const std::string& folder, unsigned long
                 names->push_back(key);
             }
         }
-    } while (record.m_iTruncated != 0);
-    return true;
+        return true;
+    });
 }

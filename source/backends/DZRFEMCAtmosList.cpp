@@ -25,22 +25,14 @@ bool DZRFEMCAtmos::ListDirectory(const std::string& folder, std::vector<DZRFInfo
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
-    std::string token;
-    for (;;) {
+    return ReadListPages({}, [&](const std::string& token, std::string& next) {
+        request.m_sExtraHeaders = token.empty() ? std::string() : std::string(kTokenHeader) + ": " + token;
         record.m_mapMetaData.erase(kTokenReply);
         if (!SendRequest(request, &record))
             return false;
-        const auto next = record.m_mapMetaData.find(kTokenReply);
-        if (next == record.m_mapMetaData.end() || next->second.empty())
-            return true;
-        // A token that leads back to the page just read would never end.
-        if (next->second == token) {
-            SetErrorCode(44023, "The listing of " + request.m_sKey + " continues with the token it was read with.");
-            return false;
-        }
-        token = next->second;
-        request.m_sExtraHeaders = std::string(kTokenHeader) + ": " + token;
-    }
+        next = record.MetaDataValue(kTokenReply);
+        return true;
+    });
 }
 
 bool DZRFEMCAtmos::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,

@@ -152,15 +152,19 @@ bool DZRFHDSHCP::GetRemoteFileList(const std::string& folder, std::vector<DZRFIn
         names.push_back(prefix + name);
         if (!flat)
             continue;
+        // A walk that cannot go on ends, as the service may list a folder inside itself.
+        const std::string below = folder.empty() ? name : folder + "/" + name;
+        if (!CheckWalkedFolder(below))
+            return false;
         std::vector<DZRFInfo> subFiles;
         std::vector<std::string> subFolders;
-        const bool listed =
-            GetRemoteFileList(folder.empty() ? name : folder + "/" + name, subFiles, subFolders, flat, details);
-        result = result && listed;
+        const bool listed = GetRemoteFileList(below, subFiles, subFolders, flat, details);
         for (DZRFInfo& file : subFiles)
             objects.push_back(std::move(file));
         for (std::string& subFolder : subFolders)
             names.push_back(std::move(subFolder));
+        if (!listed)
+            return false;
     }
     return result;
 }

@@ -57,6 +57,23 @@ bool DZRFIsilonOneFS::SendListPage(const std::string& resource, const std::strin
     return result;
 }
 
+DZRESTBaseRemoteFile::ListPageReader DZRFIsilonOneFS::PageReader(const std::string& resource,
+                                                                 const PageQuery& query, const PageTaker& take)
+{
+    return [this, resource, query, take](const std::string& marker, std::string& next) {
+        // Each page in lists of its own: a repeated attempt of a page lists it anew.
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        RESTObjectCallbackData record;
+        record.m_pFileList = &files;
+        record.m_pFolderNames = &folders;
+        if (!SendListPage(resource, query(marker), record, next))
+            return false;
+        take(files, folders);
+        return true;
+    };
+}
+
 bool DZRFIsilonOneFS::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
                                         std::vector<std::string>& names, bool flat, bool details)
 {
@@ -68,45 +85,33 @@ bool DZRFIsilonOneFS::GetRemoteFileList(const std::string& folder, std::vector<D
                                         unsigned long maxCount)
 {
     const uint64_t limit = maxCount != 0 ? maxCount : m_ullListPageSize;
-    const std::string resource = ListResource(folder);
-    std::string marker;
-    bool result = true;
-    do {
-        // Each page in lists of its own: a repeated attempt of a page lists it anew.
-        std::vector<DZRFInfo> files;
-        std::vector<std::string> folders;
-        RESTObjectCallbackData record;
-        record.m_pFileList = &files;
-        record.m_pFolderNames = &folders;
-        result = SendListPage(resource, ListQuery(details, flat, limit, marker), record, marker);
-        for (DZRFInfo& file : files) {
-            if (!flat)
-                file.m_sName = ListedName(folder, file.m_sName);
-            objects.push_back(std::move(file));
-        }
-        for (const std::string& name : folders)
-            names.push_back(m_bListRootFolders || flat ? name : ListedName(folder, name));
-    } while (result && !marker.empty());
-    return result;
+    const auto query = [details, flat, limit](const std::string& marker) {
+        return ListQuery(details, flat, limit, marker);
+    };
+    return ReadListPages({}, PageReader(ListResource(folder), query,
+                                        [&](std::vector<DZRFInfo>& files, std::vector<std::string>& folders) {
+                                            for (DZRFInfo& file : files) {
+                                                if (!flat)
+                                                    file.m_sName = ListedName(folder, file.m_sName);
+                                                objects.push_back(std::move(file));
+                                            }
+                                            for (const std::string& name : folders)
+                                                names.push_back(m_bListRootFolders || flat ? name
+                                                                                           : ListedName(folder, name));
+                                        }));
 }
 
 bool DZRFIsilonOneFS::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
                                              std::vector<std::string>& names, bool details, unsigned long maxCount,
                                              bool& truncated, std::string& marker)
 {
-    const std::string resource = ListResource(folder);
     uint64_t remaining = maxCount;
     uint64_t gathered = 0;
-    std::string resume = marker;
-    bool result = true;
-    do {
+    const auto query = [&](const std::string& pageMarker) {
         const uint64_t limit = remaining > 0 && remaining < m_ullListPageSize ? remaining : m_ullListPageSize;
-        std::vector<DZRFInfo> files;
-        std::vector<std::string> folders;
-        RESTObjectCallbackData record;
-        record.m_pFileList = &files;
-        record.m_pFolderNames = &folders;
-        result = SendListPage(resource, ListQuery(details, flat, limit, resume), record, resume);
+        return ListQuery(details, flat, limit, pageMarker);
+    };
+    const auto take = [&](std::vector<DZRFInfo>& files, std::vector<std::string>& folders) {
         gathered += files.size() + folders.size();
         for (DZRFInfo& file : files) {
             file.m_sName = ListedName(folder, file.m_sName);
@@ -114,17 +119,22 @@ bool DZRFIsilonOneFS::GetCloudRemoteFileList(const std::string& folder, bool fla
         }
         for (const std::string& name : folders)
             names.push_back(ListedName(folder, name));
-        if (result && maxCount != 0) {
-            remaining = maxCount > gathered ? maxCount - gathered : 0;
-            if (remaining == 0) {
-                // The caller goes on from here with the next call.
-                truncated = record.m_iTruncated != 0;
-                marker = record.m_sNextMarker;
-                break;
-            }
-        }
-    } while (result && !resume.empty());
-    return result;
+    };
+    const auto enough = [&] {
+        if (maxCount == 0)
+            return false;
+        remaining = maxCount > gathered ? maxCount - gathered : 0;
+        return remaining == 0;
+    };
+    std::string resume;
+    if (!ReadListPages(marker, PageReader(ListResource(folder), query, take), enough, &resume))
+        return false;
+    if (maxCount != 0 && remaining == 0) {
+        // The caller goes on from here with the next call.
+        truncated = !resume.empty();
+        marker = resume;
+    }
+    return true;
 }
 
 void DZRFIsilonOneFS::AddPageTotals(const std::vector<DZRFInfo>& files, unsigned long long& count,
@@ -150,20 +160,14 @@ bool DZRFIsilonOneFS::GetFolderSpaceUsage(const std::string& folder, unsigned lo
     size = 0;
     logical = 0;
     physical = 0;
-    const std::string resource = GetResourceName(folder);
-    std::string marker;
-    bool result = true;
-    do {
-        std::vector<DZRFInfo> files;
-        RESTObjectCallbackData record;
-        record.m_pFileList = &files;
-        std::string query = "space_usage=1&limit=" + std::to_string(m_ullListPageSize);
-        if (!marker.empty())
-            query += "&resume=" + marker;
-        result = SendListPage(resource, query, record, marker);
-        AddPageTotals(files, count, size, &logical, &physical, names);
-    } while (result && !marker.empty());
-    return result;
+    const auto query = [this](const std::string& marker) {
+        std::string text = "space_usage=1&limit=" + std::to_string(m_ullListPageSize);
+        return marker.empty() ? text : text + "&resume=" + marker;
+    };
+    return ReadListPages({}, PageReader(GetResourceName(folder), query,
+                                        [&](std::vector<DZRFInfo>& files, std::vector<std::string>&) {
+                                            AddPageTotals(files, count, size, &logical, &physical, names);
+                                        }));
 }
 
 bool DZRFIsilonOneFS::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
@@ -182,15 +186,9 @@ bool DZRFIsilonOneFS::GetRemoteFolderInfo(const std::string& folder, unsigned lo
     // The fallback counts from zero: the pages of the failed query are not counted twice.
     count = 0;
     size = 0;
-    const std::string resource = GetResourceName(folder);
-    std::string marker;
-    bool result = true;
-    do {
-        std::vector<DZRFInfo> files;
-        RESTObjectCallbackData record;
-        record.m_pFileList = &files;
-        result = SendListPage(resource, ListQuery(false, true, m_ullListPageSize, marker), record, marker);
-        AddPageTotals(files, count, size, nullptr, nullptr, names);
-    } while (result && !marker.empty());
-    return result;
+    const auto query = [this](const std::string& marker) { return ListQuery(false, true, m_ullListPageSize, marker); };
+    return ReadListPages({}, PageReader(GetResourceName(folder), query,
+                                        [&](std::vector<DZRFInfo>& files, std::vector<std::string>&) {
+                                            AddPageTotals(files, count, size, nullptr, nullptr, names);
+                                        }));
 }

@@ -42,15 +42,21 @@ RequestInfo DZRFOracleBMCS::ListRequest(RESTObjectCallbackData& record, std::vec
 
 bool DZRFOracleBMCS::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
 {
-    // A page that names the marker it was asked from says nothing new: the listing ends there.
-    const std::string previous = record.m_sNextMarker;
+    record.m_mapMetaData.clear();
     if (!DZRESTBaseRemoteFile::SendListPage(request, record))
         return false;
-    if (!previous.empty() && record.m_sNextMarker == previous) {
-        record.m_sNextMarker.clear();
-        record.m_iTruncated = 0;
+    // Bucket pages go on by the "opc-next-page" header; a name of the page says nothing there.
+    if (m_bListRootFolders) {
+        record.m_sNextMarker = record.MetaDataValue("next-page");
+        record.m_iTruncated = record.m_sNextMarker.empty() ? 0 : 1;
     }
     return true;
+}
+
+std::string DZRFOracleBMCS::BucketListQuery(const std::string& page)
+{
+    const std::string query = "compartmentId=" + GetCompartmentId();
+    return page.empty() ? query : query + "&page=" + Enc(page);
 }
 
 bool DZRFOracleBMCS::FinishListing(bool listed, const char* operation, const std::vector<DZRFInfo>& collected,
@@ -102,27 +108,23 @@ bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZ
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(record, collected, &prefixes);
-    bool listed = true;
-    for (;;) {
-        if (m_bListRootFolders) {
-            request.m_sQuery = "compartmentId=" + GetCompartmentId();
-        } else {
-            // The same bound on every page: more entries than asked for may come back.
-            std::string query = "delimiter=%2F";
-            if (!record.m_sNextMarker.empty())
-                query += "&start=" + Enc(record.m_sNextMarker);
-            if (maxCount != 0)
-                query += "&limit=" + std::to_string(maxCount);
-            if (!folder.empty())
-                query += "&" + PrefixPiece(folder);
-            request.m_sQuery = query + "&" + kObjectFields;
-        }
-        listed = SendListPage(request, record);
-        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
-            record.m_iTruncated = 0;
-        if (!listed || record.m_iTruncated == 0)
-            break;
-    }
+    const auto query = [&](const std::string& marker) {
+        if (m_bListRootFolders)
+            return BucketListQuery(marker);
+        // The same bound on every page: more entries than asked for may come back.
+        std::string text = "delimiter=%2F";
+        if (!marker.empty())
+            text += "&start=" + Enc(marker);
+        if (maxCount != 0)
+            text += "&limit=" + std::to_string(maxCount);
+        if (!folder.empty())
+            text += "&" + PrefixPiece(folder);
+        return text + "&" + kObjectFields;
+    };
+    // A count bounds objects and folders, never the bucket names.
+    const bool listed = ReadListPages({}, QueryPageReader(request, record, query), [&] {
+        return !m_bListRootFolders && maxCount != 0 && collected.size() + prefixes.size() >= maxCount;
+    });
     return FinishListing(listed, "GetRemoteFileList", collected, prefixes, "", objects, names, recursive, details);
 }
 
@@ -135,13 +137,9 @@ bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(record, collected, &prefixes);
-    // The page asked from the marker may name it again: that ends the listing.
-    record.m_sNextMarker = markerPassed;
-    const bool bucketList = m_bListRootFolders;
-    const std::string compartment = bucketList ? GetCompartmentId() : std::string();
     const auto query = [&](const std::string& pageMarker, uint64_t keys) {
-        if (bucketList)
-            return "compartmentId=" + compartment;
+        if (m_bListRootFolders)
+            return BucketListQuery(pageMarker);
         std::string text = flat ? "" : "delimiter=%2F";
         if (!pageMarker.empty())
             text = AddConnector(text, "start=" + Enc(pageMarker), "&");

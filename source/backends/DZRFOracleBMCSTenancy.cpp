@@ -140,35 +140,30 @@ std::string DZRFOracleBMCS::GetCompartmentId()
     RESTObjectCallbackData record;
     std::vector<DZRFInfo> entries;
     record.m_pFileList = &entries;
-    std::string nextPage;
     std::string id;
-    bool result = true;
-    for (;;) {
+    bool result = ReadListPages({}, [&](const std::string& page, std::string& next) {
         request.m_sQuery = "compartmentId=" + m_sTenancyId + "&compartmentIdInSubtree=true";
-        if (!nextPage.empty())
-            request.m_sQuery += "&page=" + urlEncodeUseSafeChar(nextPage, "-_.~");
+        if (!page.empty())
+            request.m_sQuery += "&page=" + urlEncodeUseSafeChar(page, "-_.~");
         record.m_mapMetaData.clear();
         entries.clear();
-        result = SendRequest(request, &record);
-        const auto next = record.m_mapMetaData.find("next-page");
-        nextPage = next != record.m_mapMetaData.end() ? next->second : std::string();
-        if (result) {
-            for (const DZRFInfo& entry : entries) {
-                if (entry.m_sName == m_sCompartment) {
-                    id = entry.m_sETag;
-                    break;
-                }
+        if (!SendRequest(request, &record))
+            return false;
+        next = record.MetaDataValue("next-page");
+        for (const DZRFInfo& entry : entries) {
+            if (entry.m_sName == m_sCompartment) {
+                id = entry.m_sETag;
+                break;
             }
         }
-        if (!result || nextPage.empty())
-            break;
-    }
-
-    if (!id.empty()) {
+        return true;
+    });
+    // A later page may still hold the match that counts: part of the list decides nothing.
+    if (result && !id.empty()) {
         m_sCompartmentId = id;
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         m_gCachedCompartmentIdList[cacheKey] = id;
-    } else {
+    } else if (result) {
         SetErrorCode(44058, "Compartment name not found!");
         result = false;
     }

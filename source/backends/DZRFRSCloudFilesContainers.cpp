@@ -131,36 +131,27 @@ bool DZRFRSCloudFiles::GetRemoteFolderInfoAndDelete(const std::string& folder, u
     RESTObjectCallbackData record;
     record.m_pFileList = &objects;
     record.m_pFolderNames = &markers;
-    std::string marker;
-    bool result;
-    for (;;) {
-        result = SendListPage(query, kNamesPerRequest, marker, record);
-        std::string next = record.m_sNextMarker;
-        if (next == marker)
-            next.clear();
-        if (result) {
-            count += objects.size();
-            std::vector<std::string> doomed;
-            for (const DZRFInfo& object : objects) {
-                size += static_cast<unsigned long long>(object.m_llSize);
-                if (names != nullptr)
-                    names->push_back(object.m_sName);
-                if (deleteObjects)
-                    doomed.push_back(object.m_sName);
-            }
-            if (deleteObjects) {
-                // Directory markers are no objects to count, but they go with the folder.
-                doomed.insert(doomed.end(), markers.begin(), markers.end());
-                result = DeleteRemoteFileList(doomed);
-            }
-        }
+    const ListPageReader readPage = ListingPageReader(query, [] { return kNamesPerRequest; }, record, false);
+    return ReadListPages({}, [&](const std::string& marker, std::string& next) {
         objects.clear();
         markers.clear();
-        if (!result || next.empty())
-            break;
-        marker = next;
-    }
-    return result;
+        if (!readPage(marker, next))
+            return false;
+        count += objects.size();
+        std::vector<std::string> doomed;
+        for (const DZRFInfo& object : objects) {
+            size += static_cast<unsigned long long>(object.m_llSize);
+            if (names != nullptr)
+                names->push_back(object.m_sName);
+            if (deleteObjects)
+                doomed.push_back(object.m_sName);
+        }
+        if (!deleteObjects)
+            return true;
+        // Directory markers are no objects to count, but they go with the folder.
+        doomed.insert(doomed.end(), markers.begin(), markers.end());
+        return DeleteRemoteFileList(doomed);
+    });
 }
 
 bool DZRFRSCloudFiles::DeleteRemoteFolder(const std::string& name)

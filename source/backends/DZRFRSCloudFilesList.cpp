@@ -20,14 +20,16 @@ std::string ListQuery(const std::string& folder, bool flat)
     return AddConnector(prefix, flat ? std::string() : std::string("delimiter=/"), "&");
 }
 
-// A page whose last object sorts after its last sub-directory continues after that object.
+// A page whose last object sorts after its last sub-directory continues after that object. The
+// service names a sub-directory with its "/", and so must the comparison: "d.txt" sorts before
+// "d/", and resuming after it would list "d/" a second time.
 void ContinueAfterLastObject(const std::vector<DZRFInfo>& objects, const std::vector<std::string>& folders,
                              std::string& nextMarker)
 {
     if (nextMarker.empty() || objects.empty())
         return;
     const std::string& lastObject = objects.back().m_sName;
-    if (lastObject > (folders.empty() ? std::string() : folders.back()))
+    if (lastObject > (folders.empty() ? std::string() : folders.back() + "/"))
         nextMarker = lastObject;
 }
 
@@ -47,6 +49,21 @@ bool DZRFRSCloudFiles::SendListPage(const std::string& query, unsigned long page
     return SendRequest(request, &record);
 }
 
+DZRESTBaseRemoteFile::ListPageReader DZRFRSCloudFiles::ListingPageReader(const std::string& query,
+                                                                        std::function<unsigned long()> pageSize,
+                                                                        RESTObjectCallbackData& record,
+                                                                        bool afterLastObject)
+{
+    return [this, query, pageSize, &record, afterLastObject](const std::string& marker, std::string& next) {
+        if (!SendListPage(query, pageSize(), marker, record))
+            return false;
+        next = record.m_sNextMarker;
+        if (afterLastObject)
+            ContinueAfterLastObject(*record.m_pFileList, *record.m_pFolderNames, next);
+        return true;
+    };
+}
+
 bool DZRFRSCloudFiles::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
                                          std::vector<std::string>& names, bool recursive, bool details)
 {
@@ -57,24 +74,14 @@ bool DZRFRSCloudFiles::GetRemoteFileList(const std::string& folder, std::vector<
                                          std::vector<std::string>& names, bool recursive, bool details,
                                          unsigned long maxCount)
 {
-    const std::string query = ListQuery(folder, false);
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
-    std::string marker;
-    bool result;
-    for (;;) {
-        result = SendListPage(query, maxCount != 0 ? maxCount : kNamesPerRequest, marker, record);
-        std::string next = record.m_sNextMarker;
-        ContinueAfterLastObject(collected, folders, next);
-        if (next == marker || (maxCount != 0 && collected.size() + folders.size() >= maxCount))
-            next.clear();
-        if (!result || next.empty())
-            break;
-        marker = next;
-    }
+    const unsigned long pageSize = maxCount != 0 ? maxCount : kNamesPerRequest;
+    bool result = ReadListPages({}, ListingPageReader(ListQuery(folder, false), [pageSize] { return pageSize; }, record, true),
+                                [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
 
     std::vector<std::string> added;
     if (!DeliverListing(collected, folders, details, "GetRemoteFileList", objects, names, added))
@@ -95,36 +102,28 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
                                               std::vector<std::string>& names, bool details, unsigned long maxCount,
                                               bool& truncated, std::string& marker)
 {
-    const std::string query = ListQuery(folder, flat);
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
-    std::string pageMarker = marker;
     unsigned long remaining = maxCount;
-    bool result;
-    for (;;) {
-        const unsigned long pageSize =
-            remaining != 0 && !m_bListRootFolders ? std::min(remaining, kNamesPerRequest) : kNamesPerRequest;
-        result = SendListPage(query, pageSize, pageMarker, record);
-        std::string next = record.m_sNextMarker;
-        if (!flat)
-            ContinueAfterLastObject(collected, folders, next);
-        if (next == pageMarker)
-            next.clear();
-        if (result && maxCount != 0) {
-            const size_t listed = collected.size() + folders.size();
-            remaining = listed >= maxCount ? 0 : maxCount - static_cast<unsigned long>(listed);
-            if (remaining == 0) {
-                truncated = !next.empty();
-                marker = next;
-                break;
-            }
-        }
-        if (!result || next.empty())
-            break;
-        pageMarker = next;
+    const auto pageSize = [&] {
+        return remaining != 0 && !m_bListRootFolders ? std::min(remaining, kNamesPerRequest) : kNamesPerRequest;
+    };
+    const auto enough = [&] {
+        if (maxCount == 0)
+            return false;
+        const size_t listed = collected.size() + folders.size();
+        remaining = listed >= maxCount ? 0 : maxCount - static_cast<unsigned long>(listed);
+        return remaining == 0;
+    };
+    std::string resume;
+    const bool result =
+        ReadListPages(marker, ListingPageReader(ListQuery(folder, flat), pageSize, record, !flat), enough, &resume);
+    if (result && maxCount != 0 && remaining == 0) {
+        truncated = !resume.empty();
+        marker = resume;
     }
 
     std::vector<std::string> added;

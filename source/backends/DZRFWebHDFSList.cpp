@@ -32,12 +32,17 @@ bool DZRFWebHDFS::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
         names.push_back(m_bListRootFolders ? name : prefix + name);
         if (!recursive || m_bListRootFolders)
             continue;
+        // A walk that cannot go on ends: a service that lists a folder inside itself would
+        // otherwise be walked without end, or through every branch of a tree without a bottom.
+        if (!CheckWalkedFolder(below + name))
+            return false;
         std::vector<DZRFInfo> nestedObjects;
         std::vector<std::string> nestedNames;
         const bool listed = GetRemoteFileList(below + name, nestedObjects, nestedNames, recursive, details);
         objects.insert(objects.end(), nestedObjects.begin(), nestedObjects.end());
         names.insert(names.end(), nestedNames.begin(), nestedNames.end());
-        result = listed && result;
+        if (!listed)
+            return false;
     }
     return result;
 }

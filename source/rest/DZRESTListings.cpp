@@ -44,6 +44,30 @@ bool DZRESTBaseRemoteFile::ReadListPages(const std::string& start, const ListPag
     }
 }
 
+bool DZRESTBaseRemoteFile::CheckWalkedFolder(const std::string& path)
+{
+    // Deeper than any file system lets a path go.
+    constexpr size_t kMaxWalkDepth = 1000;
+    size_t depth = 0;
+    for (size_t start = 0;; ++depth) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment(path.data() + start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            SetErrorCode(44023, "The listing names a folder \"" + path + "\" that leads back into itself.");
+            return false;
+        }
+        if (end == path.size())
+            break;
+        start = end + 1;
+    }
+    if (depth >= kMaxWalkDepth) {
+        SetErrorCode(44023, "The listing goes deeper than " + std::to_string(kMaxWalkDepth) +
+                                " folders: the service lists a folder inside itself.");
+        return false;
+    }
+    return true;
+}
+
 DZRESTBaseRemoteFile::ListPageReader DZRESTBaseRemoteFile::QueryPageReader(RequestInfo& request,
                                                                          RESTObjectCallbackData& record,
                                                                          const PageQuery& query)

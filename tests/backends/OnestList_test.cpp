@@ -173,8 +173,10 @@ TEST_F(OnestTest, ARunOfPagesStopsAtItsCountAndSaysWhereToGoOn)
     m_fake.server().on("GET", "/box", [](const RecordedRequest& request) {
         const size_t at = request.query.find("maxResults=");
         const int asked = std::stoi(request.query.substr(at + 11));
+        const size_t marker = request.query.find("marker=k");
+        const int first = marker == std::string::npos ? 0 : std::stoi(request.query.substr(marker + 8)) + 1;
         std::string units;
-        for (int i = 0; i < asked; ++i)
+        for (int i = first; i < first + asked; ++i)
             units += "<ObjectUnit><ObjectURI>box/k" + std::to_string(i) + "</ObjectURI></ObjectUnit>";
         return FakeResponse{200, {{"Content-Type", "application/xml"}},
                             "<ListObjectsResult><IsTruncated>true</IsTruncated><ObjectList>" + units +
@@ -187,7 +189,27 @@ TEST_F(OnestTest, ARunOfPagesStopsAtItsCountAndSaysWhereToGoOn)
     EXPECT_EQ(sizes, (std::vector<std::string>{"maxResults=1000", "maxResults=1000", "maxResults=500"}));
     EXPECT_EQ(files.size(), 2500u);
     EXPECT_TRUE(truncated);
-    EXPECT_EQ(marker, "box/k499");
+    EXPECT_EQ(marker, "box/k2499");
+}
+
+// A page may end in folders that sort after its last object: the next page goes on after the
+// last folder, so no folder is listed twice, and a page of folders alone still has a way on.
+TEST_F(OnestTest, PagesThatEndInFoldersGoOnAfterThem)
+{
+    for (const char* key : {"a", "b/x", "c/y", "d", "e/z", "f/w", "g"})
+        m_fake.putObject("box", key, "1");
+    auto object = Make();
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(object->GetRemoteFileList("", files, folders, false, false, 2)) << object->GetLastErrorText();
+    std::vector<std::string> names;
+    for (const DZRFInfo& file : files)
+        names.push_back(file.m_sName);
+    EXPECT_EQ(names, (std::vector<std::string>{"box/a", "box/d", "box/g"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"box/b", "box/c", "box/e", "box/f"}));
+    EXPECT_EQ(Queries(), (std::vector<std::string>{"delimiter=/&maxResults=2", "delimiter=/&marker=b/&maxResults=2",
+                                                   "delimiter=/&marker=d&maxResults=2",
+                                                   "delimiter=/&marker=f/&maxResults=2"}));
 }
 
 TEST_F(OnestTest, ATruncatedPageWithoutAMarkerFails)

@@ -92,7 +92,9 @@ TEST_F(OracleList, PagesLoseAndRepeatNothing)
     EXPECT_EQ(Queries().size(), 3u + 1u + 1u + 1u) << "three pages of the top level, one for each folder";
 }
 
-TEST_F(OracleList, ARepeatedMarkerEndsTheListing)
+// A service that names the marker it was asked from has not moved on: what was read is not the
+// whole folder.
+TEST_F(OracleList, ARepeatedMarkerFailsTheListing)
 {
     m_oFake.putObject("bkt", "a", "1");
     auto object = Object();
@@ -106,8 +108,8 @@ TEST_F(OracleList, ARepeatedMarkerEndsTheListing)
     m_oFake.clearRequests();
     std::vector<DZRFInfo> objects;
     std::vector<std::string> names;
-    ASSERT_TRUE(object->GetRemoteFileList("", objects, names, false, false)) << object->GetLastErrorText();
-    EXPECT_EQ(Names(objects), std::vector<std::string>{"bkt/a"});
+    EXPECT_FALSE(object->GetRemoteFileList("", objects, names, false, false));
+    EXPECT_EQ(object->GetLastErrorCode(), 44023u);
     EXPECT_EQ(Queries().size(), 2u);
 }
 
@@ -178,25 +180,35 @@ TEST_F(OracleList, RepliesFlushedInBatches)
     EXPECT_EQ(names.back(), "bkt/folder0008");
 }
 
+// 60 buckets come in pages of 25, each after the "opc-next-page" of the one before; a count
+// bounds no bucket list.
 TEST_F(OracleList, BucketsOfTheCompartment)
 {
-    m_oFake.addBucket("second");
+    std::vector<std::string> expected = {"bkt"};
+    for (int i = 0; i < 59; ++i) {
+        expected.push_back(Numbered("more", i));
+        m_oFake.addBucket(expected.back());
+    }
     m_oFake.addBucket("elsewhere", "Standard", "ocid1.compartment.oc1..other");
     auto object = Object("");
     object->m_bListRootFolders = true;
-    m_oFake.clearRequests();
-    std::vector<DZRFInfo> objects;
-    std::vector<std::string> names;
-    ASSERT_TRUE(object->GetRemoteFileList("", objects, names, false, false, 1));
-    EXPECT_EQ(names, (std::vector<std::string>{"bkt", "second"}));
-    EXPECT_TRUE(objects.empty());
-    bool truncated = false;
-    std::string marker;
-    names.clear();
-    ASSERT_TRUE(object->GetCloudRemoteFileList("", false, objects, names, false, 0, truncated, marker));
-    EXPECT_EQ(names, (std::vector<std::string>{"bkt", "second"}));
-    EXPECT_EQ(Queries("/n/fakens/b/"),
-              std::vector<std::string>(2, std::string("compartmentId=") + FakeOracle::kTenancyId));
+    const std::string first = std::string("compartmentId=") + FakeOracle::kTenancyId;
+    const std::vector<std::string> pages = {first, first + "&page=page-25", first + "&page=page-50"};
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged ? "paged listing" : "folder listing");
+        m_oFake.clearRequests();
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        bool truncated = false;
+        std::string marker;
+        ASSERT_TRUE(paged ? object->GetCloudRemoteFileList("", false, objects, names, false, 1, truncated, marker)
+                          : object->GetRemoteFileList("", objects, names, false, false, 1))
+            << object->GetLastErrorText();
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(objects.empty());
+        EXPECT_FALSE(truncated);
+        EXPECT_EQ(Queries("/n/fakens/b/"), pages);
+    }
     object->m_bListRootFolders = false;
 }
 

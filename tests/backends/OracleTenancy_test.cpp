@@ -232,8 +232,9 @@ TEST_F(OracleTenancy, CompartmentsNotFound)
     } cases[] = {
         {"names differ in case", "Prod", false, false, "", 44058},
         {"an id of another realm is a name", "ocid1.compartment.oc2..p1", false, false, "", 44058},
-        {"the first page fails", "prod", true, false, "", 44058},
-        {"a later page fails after a match", "prod", false, true, "ocid1.compartment.oc1..p1", 44055},
+        // A listing that failed part-way decides nothing, a match before the failure included.
+        {"the first page fails", "prod", true, false, "", 44055},
+        {"a later page fails after a match", "prod", false, true, "", 44055},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

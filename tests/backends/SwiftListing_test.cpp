@@ -80,13 +80,15 @@ TEST_F(SwiftListing, ReplyEntriesBecomeObjectsAndFolders)
                            "<last_modified>yesterday</last_modified></object>"
                            "<subdir name=\"a/sub/\"><name>a/sub/</name></subdir></container>"),
                   XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container name=\"c\">"
-                           "<subdir name=\"a/sub/\"><name>a/sub/</name></subdir></container>"),
+                           "<subdir name=\"a/sub/\"><name>a/sub/</name></subdir>"
+                           "<object><name>a/tail</name><hash>t</hash><bytes>1</bytes>"
+                           "<last_modified>2023-11-14T22:13:20</last_modified></object></container>"),
                   XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container name=\"c\"></container>")}));
     auto swift = Make();
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
     ASSERT_TRUE(swift->GetRemoteFileList("a", objects, folders, false, false)) << swift->GetLastErrorText();
-    ASSERT_EQ(Names(objects), (std::vector<std::string>{"c/a/file", "c/a/odd"}));
+    ASSERT_EQ(Names(objects), (std::vector<std::string>{"c/a/file", "c/a/odd", "c/a/tail"}));
     EXPECT_EQ(objects[0].m_sETag, "quoted");
     EXPECT_EQ(objects[0].m_llSize, 12);
     EXPECT_EQ(objects[0].m_llModifiedTime, 1700000000) << "fractions and no zone: UTC seconds";
@@ -147,6 +149,30 @@ TEST_F(SwiftListing, BoundedRunsReportTruncationAndResumeByMarker)
     marker = "f/n 19";
     ASSERT_TRUE(swift->GetCloudRemoteFileList("f", false, objects, folders, false, 10, truncated, marker));
     EXPECT_EQ(Names(objects), (std::vector<std::string>{"c/f/n 20", "c/f/n 21"}));
+    EXPECT_FALSE(truncated);
+}
+
+// "d.txt" sorts before the sub-directory "d/": a run that ends in "d/" resumes after it, and the
+// next run neither repeats the folder nor loses "e".
+TEST_F(SwiftListing, ARunResumedAfterAFolderRepeatsNothing)
+{
+    for (const char* name : {"c", "d.txt", "d/x", "e"})
+        m_swift.putObject("c", name, "x");
+    auto swift = Make();
+    std::vector<std::string> seen;
+    std::string marker;
+    bool truncated = true;
+    for (int call = 0; call < 4 && truncated; ++call) {
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        truncated = false;
+        ASSERT_TRUE(swift->GetCloudRemoteFileList("", false, objects, folders, false, 3, truncated, marker))
+            << swift->GetLastErrorText();
+        for (const DZRFInfo& object : objects)
+            seen.push_back(object.m_sName);
+        seen.insert(seen.end(), folders.begin(), folders.end());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"c/c", "c/d.txt", "c/d", "c/e"}));
     EXPECT_FALSE(truncated);
 }
 

@@ -213,6 +213,33 @@ TEST_F(WebHdfsFiles, ListingsNameEntriesBelowTheRootFolder)
     EXPECT_EQ(hdfs->GetLastErrorCode(), 44107u);
 }
 
+// A name node that lists a directory inside itself (as ".", or as a child that holds itself
+// again and again) ends a recursive listing with 44023 instead of a walk without end.
+TEST_F(WebHdfsFiles, ARecursiveListingEndsWhereTheTreeHasNoBottom)
+{
+    auto hdfs = Make();
+    m_fake.makeDirectory("backup/d");
+    for (const char* child : {".", "", "d"}) {
+        SCOPED_TRACE(std::string("child \"") + child + "\"");
+        size_t listings = 0;
+        m_fake.setHook([&](Node node, const RecordedRequest& request, const std::function<FakeResponse()>& serve) {
+            if (node != Node::NameNode || !request.query.starts_with("op=LISTSTATUS"))
+                return serve();
+            ++listings;
+            const std::string entry = std::string("{\"pathSuffix\":\"") + child +
+                                      "\",\"type\":\"DIRECTORY\",\"length\":0,\"modificationTime\":0}";
+            return FakeResponse{200, {{"Content-Type", "application/json"}},
+                                "{\"FileStatuses\":{\"FileStatus\":[" + entry + "," + entry + "]}}"};
+        });
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        EXPECT_FALSE(hdfs->GetRemoteFileList("", files, folders, true, false));
+        EXPECT_EQ(hdfs->GetLastErrorCode(), 44023u);
+        EXPECT_LE(listings, 1001u) << "one listing a level, one branch";
+    }
+    m_fake.setHook(nullptr);
+}
+
 TEST_F(WebHdfsFiles, CapacityIsTheRootQuota)
 {
     auto hdfs = Make();

@@ -234,34 +234,36 @@ FakeResponse FakeONest::List(const RecordedRequest& request, const std::string& 
     const std::string maxResults = parameter("maxResults");
     const size_t page = maxResults.empty() ? onest_fake::kDefaultPage : std::stoul(maxResults);
 
+    // Objects and folders in key order, a page holding at most maxResults of them together, as
+    // the service's S3-like listing does: a page may end in folders. A folder at or before the
+    // marker was listed already.
     const auto& objects = m_containers.at(container);
     std::string units;
+    std::string prefixes;
+    std::string lastFolder;
     size_t count = 0;
     bool truncated = false;
     for (auto it = objects.upper_bound(marker); it != objects.end(); ++it) {
         const std::string& key = it->first;
-        if (key.rfind(prefix, 0) != 0 || (delimited && key.find('/', prefix.size()) != std::string::npos))
+        if (key.rfind(prefix, 0) != 0)
+            continue;
+        const size_t slash = delimited ? key.find('/', prefix.size()) : std::string::npos;
+        const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
+        if (!folder.empty() && (folder == lastFolder || folder <= marker))
             continue;
         if (count == page) {
             truncated = true;
             break;
         }
+        ++count;
+        if (!folder.empty()) {
+            lastFolder = folder;
+            prefixes += "<Prefix>" + XmlEscaped(container + "/" + folder) + "</Prefix>";
+            continue;
+        }
         units += "<ObjectUnit><ObjectURI>" + XmlEscaped(container + "/" + key) + "</ObjectURI><ETag>\"" +
                  onest_fake::Md5Hex(it->second.data) + "\"</ETag><SystemMetadata><Size>" +
                  std::to_string(it->second.data.size()) + "</Size><Ctime>" + onest_fake::kCtime + "</Ctime></SystemMetadata></ObjectUnit>";
-        ++count;
-    }
-    // The folders below the prefix, named as objects are, come with the last page.
-    std::string prefixes;
-    if (delimited && !truncated) {
-        std::set<std::string> folders;
-        for (const auto& [key, stored] : objects) {
-            const size_t slash = key.find('/', prefix.size());
-            if (key.rfind(prefix, 0) == 0 && slash != std::string::npos)
-                folders.insert(key.substr(0, slash + 1));
-        }
-        for (const std::string& folder : folders)
-            prefixes += "<Prefix>" + XmlEscaped(container + "/" + folder) + "</Prefix>";
     }
     return FakeResponse{200,
                         {{"Content-Type", "application/xml"}},

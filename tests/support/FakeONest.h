@@ -1,8 +1,8 @@
 #pragma once
 // A loopback stand-in for China Mobile oNest object storage, the S3-like dialect its client
 // speaks: containers of keyed objects ("/container/key"), "x-cmcc-meta-" user metadata, object
-// listings (ListObjectsResult with object units whose URIs name the container, IsTruncated pages
-// of maxResults objects and, on the last page, the common prefixes of a delimiter), the list of
+// listings (ListObjectsResult with object units whose URIs name the container and the common
+// prefixes of a delimiter, IsTruncated pages of maxResults of both in key order), the list of
 // containers, and errors with hyphenated names. Every request must carry "x-cmcc-version" and an
 // "Authorization: CMCC key:signature" line that the stand-in recomputes with OpenSSL (HMAC-SHA1
 // with the secret over the S3 version 2 string to sign); a request that fails it is refused with

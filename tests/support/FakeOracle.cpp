@@ -411,16 +411,33 @@ FakeResponse FakeOracle::ServeNamespace(const RecordedRequest& request, const st
             const std::string compartment = OracleQueryParameters(request.query)["compartmentId"];
             if (compartment.empty())
                 return ErrorAnswer(400, "MissingParameter", "compartmentId");
+            // Pages of "limit" buckets (the service's default: 25), the next named by its
+            // "opc-next-page" header.
+            auto query = OracleQueryParameters(request.query);
+            const size_t limit = query.count("limit") != 0 ? std::stoul(query["limit"]) : 25;
+            const size_t first = query.count("page") != 0 ? std::stoul(query["page"].substr(5)) : 0;
             nlohmann::json list = nlohmann::json::array();
-            for (const auto& [name, bucket] : m_buckets)
-                if (bucket.compartmentId == compartment)
+            size_t index = 0;
+            bool more = false;
+            for (const auto& [name, bucket] : m_buckets) {
+                if (bucket.compartmentId != compartment)
+                    continue;
+                if (index >= first + limit) {
+                    more = true;
+                    break;
+                }
+                if (index++ >= first)
                     list.push_back({{"namespace", m_sNamespace},
                                     {"name", name},
                                     {"compartmentId", compartment},
                                     {"createdBy", kUserId},
                                     {"timeCreated", kOracleTime},
                                     {"etag", "b-" + name}});
-            return JsonAnswer(200, list.dump());
+            }
+            FakeResponse response = JsonAnswer(200, list.dump());
+            if (more)
+                response.headers.emplace_back("opc-next-page", "page-" + std::to_string(first + limit));
+            return response;
         }
         if (request.method == "POST") {
             const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);

@@ -382,6 +382,12 @@ protected:
     bool ReadListPages(const std::string& start, const ListPageReader& readPage,
                        const std::function<bool()>& enough = {}, std::string* resume = nullptr);
 
+    // A recursive walk goes into path (a folder under the root folder) only when the service
+    // named it as a folder can be named: a segment that is empty, "." or "..", or a depth no real
+    // tree reaches, means the service lists a folder inside itself, and the walk would never
+    // end. False with 44023 then.
+    bool CheckWalkedFolder(const std::string& path);
+
     // Listings of the services that page with a marker.
     // One page into the record, emptied of marker and truncated flag first: a page that says it
     // is truncated but names no marker fails (44023), as the next page could not be asked for.

@@ -56,7 +56,10 @@ public:
     static DZRFRequestAPI* m_gpRequestAPI;
 
 protected:
-    // The marker part of a listing query ("marker=" and the key of the record's next marker, or
-    // empty when it holds none).
-    static std::string MarkerPart(const RESTObjectCallbackData& record);
+    // The marker part of a listing query ("marker=" and the key of the marker's object URI, or
+    // empty for no marker).
+    static std::string MarkerPart(const std::string& marker);
+    // The pages of a listing, each asked with query(marker) (no query while root folders are
+    // listed) and going on after the page's last object or folder.
+    ListPageReader PageReader(RequestInfo& request, RESTObjectCallbackData& record, const PageQuery& query);
 };

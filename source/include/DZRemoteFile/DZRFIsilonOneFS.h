@@ -85,6 +85,11 @@ protected:
                       std::string& marker);
     // The query of a listing page.
     static std::string ListQuery(bool details, bool flat, uint64_t limit, const std::string& marker);
+    // What a listing does with each page's entries.
+    using PageTaker = std::function<void(std::vector<DZRFInfo>& files, std::vector<std::string>& folders)>;
+    // The pages of a listing of resource: each asked with query(marker), read into lists of its
+    // own and handed to take once it has arrived whole.
+    ListPageReader PageReader(const std::string& resource, const PageQuery& query, const PageTaker& take);
     // The resource a listing asks: the folder's, or the shares while root folders are listed.
     std::string ListResource(const std::string& folder);
     // A folder's name as handed over: root folder + "/" + folder + "/" + name.

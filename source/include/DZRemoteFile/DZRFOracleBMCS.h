@@ -134,9 +134,11 @@ protected:
     // cannot be made. The body must outlive the send.
     bool AttachRequestBody(const std::string& body, RequestInfo& request, RESTObjectCallbackData& record,
                            const char* caller);
-    // One listing page, as the REST base sends it; a page that names the marker it was asked
-    // from ends the listing.
+    // One listing page, as the REST base sends it; a bucket-list page names the next one in
+    // its "opc-next-page" header.
     bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record) override;
+    // The query of a bucket-list page: the compartment's buckets from page on (empty: the first).
+    std::string BucketListQuery(const std::string& page);
     // The request, query and marker rules of the paged listings; the taking over of what they
     // gathered into the caller's records and names.
     RequestInfo ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,

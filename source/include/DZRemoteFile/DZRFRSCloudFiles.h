@@ -176,6 +176,11 @@ protected:
     // One page of a container or account listing, continuing after marker (when not empty).
     bool SendListPage(const std::string& query, unsigned long pageSize, const std::string& marker,
                       RESTObjectCallbackData& record);
+    // The pages of a container or account listing: at most pageSize() names a page, each after
+    // the last name of the page before (afterLastObject: or after its last object, where that
+    // sorts later); a page that holds nothing ends the listing.
+    ListPageReader ListingPageReader(const std::string& query, std::function<unsigned long()> pageSize,
+                                     RESTObjectCallbackData& record, bool afterLastObject);
     // Hands a listing's pages to the caller: the objects named from the container down (filled by
     // one HEAD each with details), then each folder at its first occurrence, also into added
     // (its name under the container). False, logged as the operation's, when details fail.
