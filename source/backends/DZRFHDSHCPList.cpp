@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZRFHDSHCP.h"
 
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFObjectData.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
@@ -20,7 +21,8 @@ const std::string* Attribute(const std::map<std::string, std::string>& attribute
 
 // A directory entry from its attributes. Later attributes win over earlier ones of the same
 // meaning ("urlName" over "name", "ingestTime" over "modTime", "type" over "fileType"); the
-// directory's own "." entry is not an entry. False for such an entry.
+// directory's own "." entry is not an entry. False for such an entry. "urlName" is the name
+// percent-encoded: the entry keeps the name it was written under.
 bool FillEntry(const std::map<std::string, std::string>& attributes, DZRFObjectContents& entry)
 {
     const std::string* value = nullptr;
@@ -38,7 +40,7 @@ bool FillEntry(const std::map<std::string, std::string>& attributes, DZRFObjectC
     if ((value = Attribute(attributes, "urlName")) != nullptr) {
         if (*value == ".")
             return false;
-        entry.m_sKey = *value;
+        entry.m_sKey = PercentDecodeName(*value);
     }
     if ((value = Attribute(attributes, "ingestTime")) != nullptr)
         entry.m_sLastModified = *value;

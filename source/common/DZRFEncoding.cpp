@@ -215,6 +215,24 @@ std::string urlDecode(const std::string& text)
     return result;
 }
 
+std::string PercentDecodeName(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size();
+        const int high = escape ? HexDigitValue(static_cast<unsigned char>(text[i + 1])) : -1;
+        const int low = high >= 0 ? HexDigitValue(static_cast<unsigned char>(text[i + 2])) : -1;
+        if (low < 0) {
+            result += text[i];
+            continue;
+        }
+        result += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return result;
+}
+
 std::string Base64EncodeWithEncodeString(const unsigned char* data, int len, const std::string& alphabet)
 {
     // A short alphabet would be indexed past its end.

@@ -48,13 +48,40 @@ TEST_F(HcpTest, EntriesComeFromAttributesAndLaterOnesWin)
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
     ASSERT_TRUE(hcp->GetRemoteFileList("f", files, folders, false, false)) << hcp->GetLastErrorText();
-    ASSERT_EQ(Names(files), (std::vector<std::string>{"ns/f/old", "ns/f/url%20name"}));
+    ASSERT_EQ(Names(files), (std::vector<std::string>{"ns/f/old", "ns/f/url name"}));
     EXPECT_EQ(files[0].m_llSize, 5);
     EXPECT_EQ(files[0].m_llModifiedTime, 1600000000);
     EXPECT_EQ(files[1].m_llSize, 7);
     EXPECT_EQ(files[1].m_llModifiedTime, 1700000000) << "ingestTime wins over modTime";
     EXPECT_EQ(folders, (std::vector<std::string>{"ns/f/sub"})) << "type wins over fileType";
     EXPECT_EQ(Requests(), (std::vector<std::string>{"GET ns.hcp1.test /rest/f/"}));
+}
+
+// The namespace lists names percent-encoded; the listed name is the one the host wrote, and it
+// reads and removes the object.
+TEST_F(HcpTest, ListedNamesAreTheNamesTheHostWrote)
+{
+    auto hcp = Make();
+    for (std::string name : {"dir/50%.bin", "dir/a b.bin"}) {
+        std::string etag;
+        ASSERT_TRUE(hcp->SendRemoteFile(name.data(), "", 0, name.size(), name, "", 0, etag)) << hcp->GetLastErrorText();
+    }
+    ASSERT_TRUE(m_fake.entry("dir/a b.bin"));
+
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(hcp->GetRemoteFileList("dir", files, folders, false, false)) << hcp->GetLastErrorText();
+    ASSERT_EQ(Names(files), (std::vector<std::string>{"ns/dir/50%.bin", "ns/dir/a b.bin"}));
+    for (const DZRFInfo& file : files) {
+        const std::string name = file.m_sName.substr(std::string(kHcpNamespace).size() + 1);
+        SCOPED_TRACE(name);
+        std::string back(name.size(), '\0');
+        long long read = 0;
+        ASSERT_TRUE(hcp->ReadRemoteFile(name, "", 0, back.data(), back.size(), read)) << hcp->GetLastErrorText();
+        EXPECT_EQ(back, name);
+        ASSERT_TRUE(hcp->DeleteRemoteFile(name)) << hcp->GetLastErrorText();
+    }
+    EXPECT_EQ(m_fake.paths(), std::vector<std::string>{"dir"}) << "every object removed";
 }
 
 TEST_F(HcpTest, OneRequestListsADirectoryOfAnyLength)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,6 +166,26 @@ TEST(UrlDecode, UndoesEncodingOfAnyBytes)
             c = static_cast<char>(rng());
         EXPECT_EQ(urlDecode(urlEncodeUseSafeChar(text, "-_.~")), text);
     }
+}
+
+TEST(PercentDecodeName, DecodesWholeEscapesOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a%20b.bin", "a b.bin"},
+        {"50%25", "50%"},
+        {"a+b", "a+b"},
+        {"%41%62%7e%7E", "Ab~~"},
+        {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+        {"dir/sub%2Fname", "dir/sub/name"},
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%4G%G4", "%4G%G4"},
+        {"%2520", "%20"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(PercentDecodeName(in), out) << in;
+    EXPECT_EQ(PercentDecodeName(urlEncode("a b%c+d/\xFF")), "a b%c+d/\xFF");
 }
 
 // ---- Base64 ----

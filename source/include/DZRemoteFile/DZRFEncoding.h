@@ -31,6 +31,10 @@ std::string urlEncodeUseSafeChar(const std::string& text, const std::string& saf
 // len + 1 bytes to dest, terminator included.
 void urlDecode(char* dest, const char* src, int len);
 std::string urlDecode(const std::string& text);
+// Undoes the percent-encoding of a name that a service lists in its encoded form: "%" and two
+// hex digits are the byte they name; everything else, "+" and a "%" without two hex digits
+// included, stays as it is.
+std::string PercentDecodeName(const std::string& text);
 
 // Base64 over a 64-character alphabet, "=" padded, no line breaks. An alphabet of fewer than
 // 64 characters gives an empty result.
