@@ -1,9 +1,11 @@
 // OneFS listings: pages with resume tokens (of the cluster's page size unless the caller gives a
 // count), the SMB shares as root folders, and folder totals by the space-usage query with a
-// recursive listing as its fallback.
+// recursive listing as its fallback. The cluster lists a namespace name in the form it stores,
+// encoded once (see GetResourceName); the caller gets the name it wrote.
 
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
 namespace {
@@ -34,7 +36,7 @@ std::string DZRFIsilonOneFS::ListResource(const std::string& folder)
 
 std::string DZRFIsilonOneFS::ListedName(const std::string& folder, const std::string& name) const
 {
-    return m_sRootFolder + "/" + (folder.empty() ? std::string() : folder + "/") + name;
+    return m_sRootFolder + "/" + (folder.empty() ? std::string() : folder + "/") + PercentDecodeName(name);
 }
 
 bool DZRFIsilonOneFS::SendListPage(const std::string& resource, const std::string& query,
@@ -91,13 +93,15 @@ bool DZRFIsilonOneFS::GetRemoteFileList(const std::string& folder, std::vector<D
     return ReadListPages({}, PageReader(ListResource(folder), query,
                                         [&](std::vector<DZRFInfo>& files, std::vector<std::string>& folders) {
                                             for (DZRFInfo& file : files) {
-                                                if (!flat)
-                                                    file.m_sName = ListedName(folder, file.m_sName);
+                                                file.m_sName = flat ? PercentDecodeName(file.m_sName)
+                                                                    : ListedName(folder, file.m_sName);
                                                 objects.push_back(std::move(file));
                                             }
+                                            // Share names come from the platform API as they are.
                                             for (const std::string& name : folders)
-                                                names.push_back(m_bListRootFolders || flat ? name
-                                                                                           : ListedName(folder, name));
+                                                names.push_back(m_bListRootFolders ? name
+                                                                : flat             ? PercentDecodeName(name)
+                                                                                   : ListedName(folder, name));
                                         }));
 }
 
@@ -149,7 +153,7 @@ void DZRFIsilonOneFS::AddPageTotals(const std::vector<DZRFInfo>& files, unsigned
         if (physical != nullptr)
             *physical += UsageOf(file, "physical_space_usage");
         if (names != nullptr)
-            names->push_back(file.m_sName);
+            names->push_back(PercentDecodeName(file.m_sName));
     }
 }
 

@@ -20,7 +20,8 @@ bool DZRFIsilonOneFS::GetAcessPoint(const std::string& share, std::string& path)
     }
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sKey = std::string(kSharesResource) + "/" + urlEncode(share);
+    // The engine encodes the key: the share's name goes in as it is.
+    request.m_sKey = std::string(kSharesResource) + "/" + share;
     request.m_bJsonReply = true;
     request.m_bBucketInPath = false;
     request.m_bReplyNeeded = true;

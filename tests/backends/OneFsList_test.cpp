@@ -175,4 +175,44 @@ TEST_F(OneFsList, FolderTotalsBySpaceUsageOrByAListing)
     }
 }
 
+// A name with a blank or a "%" is stored encoded once; every listing hands back the name the
+// host wrote, and that name reads and removes the file.
+TEST_F(OneFsList, ListedNamesAreTheNamesTheHostWrote)
+{
+    auto onefs = Make();
+    const std::vector<std::string> written = {"dir/50%.bin", "dir/a b.bin"};
+    for (std::string name : written) {
+        std::string etag;
+        ASSERT_TRUE(onefs->SendRemoteFile(name.data(), "", 0, name.size(), name, "", 0, etag))
+            << onefs->GetLastErrorText();
+    }
+    ASSERT_TRUE(m_fake.exists("/ifs/data/dir/a%20b.bin")) << "stored in the once-encoded form";
+
+    std::vector<DZRFInfo> flatFiles;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(onefs->GetRemoteFileList("", flatFiles, folders, true, false)) << onefs->GetLastErrorText();
+    EXPECT_EQ(Names(flatFiles), (std::vector<std::string>{"dir/50%.bin", "dir/a b.bin"}));
+    unsigned long long count = 0;
+    unsigned long long size = 0;
+    std::vector<std::string> totalled;
+    ASSERT_TRUE(onefs->GetRemoteFolderInfo("dir", count, size, &totalled)) << onefs->GetLastErrorText();
+    EXPECT_EQ(totalled, (std::vector<std::string>{"50%.bin", "a b.bin"}));
+
+    std::vector<DZRFInfo> files;
+    bool truncated = false;
+    std::string marker;
+    ASSERT_TRUE(onefs->GetCloudRemoteFileList("dir", false, files, folders, false, 0, truncated, marker));
+    ASSERT_EQ(Names(files), (std::vector<std::string>{"data/dir/50%.bin", "data/dir/a b.bin"}));
+    for (const DZRFInfo& file : files) {
+        const std::string name = file.m_sName.substr(std::string(kShare).size() + 1);
+        SCOPED_TRACE(name);
+        std::string back(name.size(), '\0');
+        long long read = 0;
+        ASSERT_TRUE(onefs->ReadRemoteFile(name, "", 0, back.data(), back.size(), read)) << onefs->GetLastErrorText();
+        EXPECT_EQ(back, name);
+        ASSERT_TRUE(onefs->DeleteRemoteFile(name)) << onefs->GetLastErrorText();
+    }
+    EXPECT_EQ(m_fake.paths("/ifs/data/dir"), std::vector<std::string>{}) << "every file removed";
+}
+
 }  // namespace

@@ -84,6 +84,18 @@ TEST_F(OneFsNamespace, AShareThatCannotBeLookedUpSendsNothingElsewhere)
     EXPECT_FALSE(m_fake.exists("/ifs/a"));
 }
 
+// The platform API is asked with the share's name encoded once, as for any request.
+TEST_F(OneFsNamespace, AShareWhoseNameHoldsABlankIsFound)
+{
+    m_fake.addShare("my share", "/ifs/data/my_share");
+    auto onefs = Make("my share");
+    int status = -1;
+    ASSERT_TRUE(onefs->GetRootFolderStatus("my share", status)) << onefs->GetLastErrorText();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m_fake.requests().front().path, "/platform/1/protocols/smb/shares/my%20share");
+    EXPECT_EQ(onefs->GetResourceName("f"), "namespace/ifs/data/my_share/f");
+}
+
 TEST_F(OneFsNamespace, RootFolderStatusIsTheSharesDirectory)
 {
     auto onefs = Make("");

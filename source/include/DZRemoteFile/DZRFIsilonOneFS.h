@@ -92,7 +92,7 @@ protected:
     ListPageReader PageReader(const std::string& resource, const PageQuery& query, const PageTaker& take);
     // The resource a listing asks: the folder's, or the shares while root folders are listed.
     std::string ListResource(const std::string& folder);
-    // A folder's name as handed over: root folder + "/" + folder + "/" + name.
+    // An entry's name as handed over: root folder + "/" + folder + "/" + the name the host wrote.
     std::string ListedName(const std::string& folder, const std::string& name) const;
     // Adds the files of one page to the totals (and their names to names, when given).
     static void AddPageTotals(const std::vector<DZRFInfo>& files, unsigned long long& count, unsigned long long& size,
