@@ -84,6 +84,11 @@ std::string DZRFEMCAtmos::GetResourceName(const std::string& name)
     return name.empty() ? root : root + "/" + name;
 }
 
+std::string DZRFEMCAtmos::DirectoryResourceName(const std::string& name)
+{
+    return GetResourceName(name) + "/";
+}
+
 bool DZRFEMCAtmos::CreateRootFolder(const std::string& name)
 {
     if (!CheckRootFolderAbsent(name))

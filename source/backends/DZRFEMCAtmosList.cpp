@@ -21,7 +21,7 @@ bool DZRFEMCAtmos::ListDirectory(const std::string& folder, std::vector<DZRFInfo
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sKey = GetResourceName(folder);
+    request.m_sKey = DirectoryResourceName(folder);
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;

@@ -62,8 +62,7 @@ bool DZRFEMCAtmos::CreateRemoteFolder(const std::string& name)
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_POST;
-    // A directory path ends with "/".
-    request.m_sKey = GetResourceName(name) + "/";
+    request.m_sKey = DirectoryResourceName(name);
     request.m_sContentType = "application/directory";
     if (!ObjectHeaderLines(name, false, request.m_sExtraHeaders)) {
         LogEventMessage(1, "CreateRemoteFolder() - Error: " + GetLastErrorText());
@@ -90,9 +89,11 @@ bool DZRFEMCAtmos::SendRemoteFile(const void* buffer, const std::string& localFi
     request.m_iRequestType = DZRF_HTTP_POST;
     RESTObjectCallbackData created;
     const bool create = SendRequest(request, &created);
-    // An empty object is complete once created; a service that refuses the create without saying
-    // why may still take the content.
-    if (!(create && length != 0) && created.m_iStatus != kUntypedRefusal) {
+    // A new empty object is complete once created; one that was there already keeps its old
+    // content until written. A service that refuses the create without saying why may still
+    // take the content.
+    const bool existed = create && created.m_iStatus == kAlreadyExists;
+    if (!(create && (length != 0 || existed)) && created.m_iStatus != kUntypedRefusal) {
         if (create)
             etag = created.m_sETag;
         return create;
@@ -115,9 +116,19 @@ bool DZRFEMCAtmos::SendRemoteFile(const void* buffer, const std::string& localFi
 
 bool DZRFEMCAtmos::DeleteRemoteFile(const std::string& name)
 {
+    return DeleteResource(GetResourceName(name));
+}
+
+bool DZRFEMCAtmos::DeleteFolderObject(const std::string& name)
+{
+    return DeleteResource(DirectoryResourceName(name));
+}
+
+bool DZRFEMCAtmos::DeleteResource(const std::string& resource)
+{
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_DELETE;
-    request.m_sKey = GetResourceName(name);
+    request.m_sKey = resource;
     RESTObjectCallbackData record;
     return SendRepeatedOn(kNotYetEmpty, request, record);
 }

@@ -11,7 +11,6 @@ namespace {
 // Service codes as the error table numbers them.
 constexpr int kObjectNotFound = 44222;    // 1003
 constexpr int kResourceNotFound = 44227;  // 1008
-constexpr int kAlreadyExists = 44235;     // 1016
 
 // A request is sent at most this often by SendRepeatedOn, the n-th repeat after n seconds.
 constexpr int kMostSends = 11;

@@ -143,6 +143,11 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
         result = DeleteRemoteFile(rest) && result;
     }
     if (!m_bFolderHolder)
-        result = DeleteRemoteFile(name) && result;
+        result = DeleteFolderObject(name) && result;
     return result;
+}
+
+bool DZRESTBaseRemoteFile::DeleteFolderObject(const std::string& name)
+{
+    return DeleteRemoteFile(name);
 }

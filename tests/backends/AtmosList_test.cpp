@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace dzrf_test;
 
@@ -25,7 +26,7 @@ TEST_F(AtmosTest, ADirectoryListsItsFilesAndFoldersBelowTheRootFolder)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].m_sName, "r/d/f");
     EXPECT_EQ(folders, std::vector<std::string>{"r/d/g"});
-    EXPECT_EQ(m_fake.requests().back().path, "/rest/namespace/r/d");
+    EXPECT_EQ(m_fake.requests().back().path, "/rest/namespace/r/d/");
 
     files.clear();
     folders.clear();
@@ -87,7 +88,7 @@ TEST_F(AtmosTest, LargeDirectoriesAreFollowedThroughContinuationTokens)
 TEST_F(AtmosTest, ATokenThatLeadsBackToItsPageEndsTheListing)
 {
     auto object = Make();
-    m_fake.server().on("GET", "/rest/namespace/r/loop", [](const RecordedRequest&) {
+    m_fake.server().on("GET", "/rest/namespace/r/loop/", [](const RecordedRequest&) {
         return FakeResponse{200, {{"Content-Type", "text/xml"}, {"x-emc-token", "same"}},
                             "<ListDirectoryResponse><DirectoryList/></ListDirectoryResponse>"};
     });
@@ -96,6 +97,36 @@ TEST_F(AtmosTest, ATokenThatLeadsBackToItsPageEndsTheListing)
     EXPECT_FALSE(object->GetRemoteFileList("loop", files, folders, false, false));
     EXPECT_EQ(object->GetLastErrorCode(), 44023u);
     EXPECT_EQ(Sent("GET").size(), 2u);
+}
+
+// The namespace interface tells a directory from an object by a path ending in "/": a folder's
+// listing and the deletes of its directory object use that path, so a folder reported deleted is
+// gone.
+TEST_F(AtmosTest, FolderDeletesRemoveTheDirectoryObjects)
+{
+    m_fake.putObject("r/full/f", "1");
+    m_fake.putObject("r/full/sub/g", "22");
+    m_fake.putDirectory("r/empty");
+    auto object = Make();
+    struct Case {
+        const char* what;
+        std::function<bool(TestAtmos&)> remove;
+        const char* gone;
+    } cases[] = {
+        {"a folder with its contents", [](TestAtmos& o) { return o.DeleteFolder("r/full", true); }, "r/full"},
+        {"an empty folder", [](TestAtmos& o) { return o.DeleteFolder("r/empty", false); }, "r/empty"},
+        {"the root folder", [](TestAtmos& o) { return o.DeleteRootFolder("r"); }, "r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_fake.clearRequests();
+        ASSERT_TRUE(c.remove(*object)) << object->GetLastErrorText();
+        EXPECT_FALSE(m_fake.has(c.gone));
+        const auto deletes = Sent("DELETE");
+        ASSERT_FALSE(deletes.empty());
+        EXPECT_EQ(deletes.back().path, std::string("/rest/namespace/") + c.gone + "/");
+    }
+    EXPECT_EQ(m_fake.pathsBelow("r"), std::vector<std::string>{});
 }
 
 TEST_F(AtmosTest, FolderStatusComesFromTheDirectoryObjects)

@@ -123,14 +123,33 @@ TEST_F(AtmosTest, ADeleteIsRepeatedWhileTheDirectoryIsStillEmptying)
     auto object = Make();
     m_fake.putDirectory("r/busy");
     m_fake.setNotEmptyOnDelete(3);
-    ASSERT_TRUE(object->DeleteRemoteFile("busy")) << object->GetLastErrorText();
+    ASSERT_TRUE(object->DeleteRemoteFolder("busy")) << object->GetLastErrorText();
     EXPECT_EQ(Sent("DELETE").size(), 4u);
     EXPECT_FALSE(m_fake.has("r/busy"));
     EXPECT_EQ(m_clock.totalSleptMs(), 1000 + 2000 + 3000);
 
     m_fake.clearRequests();
-    EXPECT_TRUE(object->DeleteRemoteFile("busy")) << "gone already";
+    EXPECT_TRUE(object->DeleteRemoteFolder("busy")) << "gone already";
     EXPECT_EQ(Sent("DELETE").size(), 1u);
+}
+
+// The create of an object that is there already succeeds without touching it: the content is
+// written whatever its length, so the object holds exactly what was written last.
+TEST_F(AtmosTest, ARewriteLeavesExactlyWhatWasWritten)
+{
+    auto object = Make();
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"old content", ""}, {"old content", "new"}, {"", "filled"}};
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string name = "re/" + std::to_string(index++);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Upload(*object, name, c.first), "ok");
+        ASSERT_EQ(Upload(*object, name, c.second), "ok");
+        EXPECT_EQ(m_fake.node("r/" + name).data, c.second);
+    }
 }
 
 TEST_F(AtmosTest, TextsThatWouldBreakAHeaderLineAreRefusedBeforeAnythingIsSent)

@@ -214,11 +214,13 @@ FakeResponse FakeAtmos::Serve(const RecordedRequest& request)
         return Create(request, path, directoryPath);
     if (request.method == "PUT")
         return Write(request, path);
+    const auto found = m_nodes.find(path);
+    // A directory is read, listed and deleted by its path with the "/", an object by its path
+    // without: the other form names nothing there.
+    if (found == m_nodes.end() || (request.method != "HEAD" && found->second.directory != directoryPath))
+        return atmos_fake::NotFound();
     if (request.method == "DELETE")
         return Delete(path);
-    const auto found = m_nodes.find(path);
-    if (found == m_nodes.end())
-        return atmos_fake::NotFound();
     if (request.method == "GET" && found->second.directory)
         return List(request, path);
     if (request.method == "GET" || request.method == "HEAD")
@@ -314,8 +316,6 @@ FakeResponse FakeAtmos::List(const RecordedRequest& request, const std::string& 
 FakeResponse FakeAtmos::Delete(const std::string& path)
 {
     const auto found = m_nodes.find(path);
-    if (found == m_nodes.end())
-        return atmos_fake::NotFound();
     if (found->second.directory) {
         const auto next = m_nodes.upper_bound(path + "/");
         const bool empty = next == m_nodes.end() || next->first.rfind(path + "/", 0) != 0;

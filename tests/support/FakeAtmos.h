@@ -3,9 +3,12 @@
 // namespace interface: directories and objects under "/rest/namespace/", objects created with a
 // POST and written with a PUT, parent directories made on the way, system metadata in
 // "x-emc-meta", directory listings in pages continued by "x-emc-token", and XML errors with the
-// service's numeric codes. Every request must carry the user and date headers and a signature
-// that the stand-in recomputes with OpenSSL (HMAC-SHA1 keyed with the Base64-decoded secret over
-// the documented string to sign); a request that fails it is refused with code 1032 and noted.
+// service's numeric codes. A directory is listed and deleted by its path ending in "/", an object
+// read and deleted by its path without it; the other form answers "not found" (1003), as the
+// service does (its system metadata, HEAD, is served either way). Every request must carry the
+// user and date headers and a signature that the stand-in recomputes with OpenSSL (HMAC-SHA1
+// keyed with the Base64-decoded secret over the documented string to sign); a request that fails
+// it is refused with code 1032 and noted.
 //
 // It listens on plain HTTP; the host kHost reaches it through DZRF_CONNECT_TO while it lives.
 // Tests may script single replies with server().on(...), which win over the stateful service.

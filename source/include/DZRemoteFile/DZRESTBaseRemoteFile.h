@@ -393,6 +393,10 @@ protected:
     // is truncated but names no marker fails (44023), as the next page could not be asked for.
     // A service with paging rules of its own adds them here.
     virtual bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record);
+    // Deletes a folder's own object once DeleteRemoteFolder has emptied it (stores whose folders
+    // are objects): by the folder's name; a store that addresses directories apart from objects
+    // says how.
+    virtual bool DeleteFolderObject(const std::string& name);
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder
     // once, named root folder + "/" + path (bare while root folders are listed), followed, when

@@ -32,14 +32,15 @@ public:
     // denied (with the server check's result).
     bool GetRootFolderStatus(const std::string& name, int& status) override;
     // A POST that creates the object with its tag and metadata, then a PUT of its content (none
-    // for an empty object), repeated while the service has not yet made the new object known.
+    // for a new empty object; an object that was there already is written whatever the length),
+    // repeated while the service has not yet made the new object known.
     bool SendRemoteFile(const void* buffer, const std::string& localFile, unsigned long long offset,
                         unsigned long long length, std::string& name, const std::string& hash, long long retentionTime,
                         std::string& etag) override;
     // Repeated while the service reports the directory as not yet empty; absent counts as done.
     bool DeleteRemoteFile(const std::string& name) override;
-    // One namespace directory, page after page, recursive on request; a missing directory is an
-    // empty one. The list of root folders cannot be had.
+    // One namespace directory (addressed by its directory path), page after page, recursive on
+    // request; a missing directory is an empty one. The list of root folders cannot be had.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
     // The whole directory (every directory below it when flat) in one call: never truncated.
@@ -72,12 +73,22 @@ public:
     static DZRFRequestAPI* m_gpRequestAPI;
 
 protected:
+    // The service's 1016: a create of what is there already.
+    static constexpr int kAlreadyExists = 44235;
     // The header lines every object and directory is created with: its listable tag and, for an
     // object, the creator and process-wide metadata. False, with the reason recorded, when a text
     // would break a header line.
     bool ObjectHeaderLines(const std::string& name, bool withMetadata, std::string& lines);
+    // The namespace interface tells a directory from an object by a path that ends in "/":
+    // GetResourceName(name) + "/" ("rest/namespace/" + root folder + "/" for the root directory).
+    std::string DirectoryResourceName(const std::string& name);
+    // The emptied folder's directory object, by its directory path.
+    bool DeleteFolderObject(const std::string& name) override;
     // Every page of one directory's listing into the two lists; false with the error recorded.
     bool ListDirectory(const std::string& folder, std::vector<DZRFInfo>& files, std::vector<std::string>& directories);
+    // A DELETE of the namespace path, repeated while the service reports the directory as not yet
+    // empty; absent counts as done.
+    bool DeleteResource(const std::string& resource);
     // One send of the request, repeated up to 11 times in all with pauses of 1, 2, ... seconds
     // while it fails with the service status given.
     bool SendRepeatedOn(int32_t status, const RequestInfo& request, RESTObjectCallbackData& record);
