@@ -172,8 +172,9 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
     SetGoodStatus(true);
     bool result = false;
     if (IsSupportRemoteCopy()) {
+        // The source reaches the backend's copy as it is: it is held to the rule of every name.
         std::string objectName;
-        if (GetRemoteFileName(destination, objectName))
+        if (RefuseDotSegments("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName))
             result = CopyRemoteFile(source, objectName, GetCurrentStorageClass());
     } else {
         DZTempFile localFile;
@@ -208,7 +209,8 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    if (!OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize()))
+    if (!RefuseDotSegments("RemoteCopyFileByRange", source) ||
+        !OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize()))
         return false;
     m_bSubFileMode = true;
     std::string tag;

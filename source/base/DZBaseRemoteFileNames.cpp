@@ -6,6 +6,7 @@
 #include "base/DZBaseRemoteFileInternal.h"
 
 #include <cstdlib>
+#include <string_view>
 
 std::string DZBaseRemoteFile::ToUNCPath(const std::string& path)
 {
@@ -57,8 +58,36 @@ bool DZBaseRemoteFile::GetFileName(const std::string& path, std::string& folder,
     return true;
 }
 
+bool DZBaseRemoteFile::HasDotSegment(const std::string& name)
+{
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string_view segment(name.data() + start, end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool DZBaseRemoteFile::RefuseDotSegments(const std::string& operation, const std::string& name)
+{
+    if (!HasDotSegment(name))
+        return true;
+    SetErrorCode(976, operation + "() refused name " + name + ": a \".\" or \"..\" segment leads out of the base directory");
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
 {
+    // Every operation on a path passes here: a name that a resolver would turn into another
+    // object never goes further, whatever the store.
+    if (!RefuseDotSegments("SetCurrentFileName", path))
+        return false;
     if (IsObjectIDBase() || path.empty()) {
         objectName = path;
         return true;

@@ -280,8 +280,10 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
         append("Transfer-Encoding:");
     }
 
-    // Headers and address.
-    if (!SetList(curl, CURLOPT_HTTPHEADER, request->m_pHeaders) || !SetText(curl, CURLOPT_URL, request->m_sUri.c_str()))
+    // Headers and address. The path goes out as composed: libcurl would otherwise resolve "." and
+    // ".." segments of a listed key and address another object or bucket with it.
+    if (!SetList(curl, CURLOPT_HTTPHEADER, request->m_pHeaders) || !SetText(curl, CURLOPT_URL, request->m_sUri.c_str()) ||
+        !SetLong(curl, CURLOPT_PATH_AS_IS, 1L))
         return kRefused;
 
     // Method and body.

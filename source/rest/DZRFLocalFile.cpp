@@ -105,27 +105,11 @@ bool DZRFLocalFile::MakeSurePathExists(const char* path, bool parentOnly)
     return DZMakeSurePathExists(path, parentOnly);
 }
 
-bool DZRFLocalFile::IsNameContained(const std::string& name)
-{
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 bool DZRFLocalFile::CheckName(const std::string& operation, const std::string& name)
 {
-    if (IsNameContained(m_sRootFolder) && IsNameContained(name))
-        return true;
-    SetErrorCode(976, operation + "() refused name " + name + ": it leads out of the base directory");
-    LogEventMessage(1, GetLastErrorText());
-    return false;
+    // The primitives may be called with an object name directly: the root folder and the name
+    // are checked here again, so that no path leaves the base directory or aliases a file.
+    return RefuseDotSegments(operation, m_sRootFolder) && RefuseDotSegments(operation, name);
 }
 
 bool DZRFLocalFile::SetRemoteFileInfo(const std::string& /*name*/, const DZRFInfo& /*info*/)

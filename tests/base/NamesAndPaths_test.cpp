@@ -140,6 +140,36 @@ TEST(NamesAndPaths, ObjectIdStoresTakeThePathAsItIs)
     EXPECT_EQ(name, "beta\\x");
 }
 
+// A "." or ".." segment would turn the name into another object's (or root folder's) once a
+// resolver removes it: refused before the backend does anything, on every kind of store.
+TEST(NamesAndPaths, DotSegmentsAreRefusedBeforeAnythingHappens)
+{
+    const char* const refused[] = {"alpha/.",   "alpha/..",        "alpha/a/../b", "alpha/a/./b",  "alpha\\..\\b",
+                                   "alpha/a/..", "../alpha/x",     "./x",          "alpha/d/../../other/x"};
+    const char* const accepted[] = {"alpha/a..b", "alpha/.hidden", "alpha/...", "alpha/..a/b.", "alpha/a.b/c"};
+    for (int type : {2, 51}) {
+        TestBackend file(type);
+        TestBackend open(type, "s//a", "pw", "");
+        for (const char* path : refused) {
+            std::string name = "untouched";
+            EXPECT_FALSE(file.GetRemoteFileName(path, name)) << path;
+            EXPECT_EQ(file.GetLastErrorCode(), 976u) << path;
+            EXPECT_NE(file.GetLastErrorString().find(path), std::string::npos);
+            EXPECT_EQ(name, "untouched");
+            EXPECT_FALSE(open.SetCurrentFileName(path)) << path;
+            EXPECT_EQ(open.GetLastErrorCode(), 976u) << path;
+        }
+        EXPECT_EQ(open.m_iInitCalls, 0) << "no root folder of such a path is set up";
+        for (const char* path : accepted) {
+            std::string name;
+            EXPECT_TRUE(file.GetRemoteFileName(path, name)) << path;
+        }
+    }
+    EXPECT_TRUE(DZBaseRemoteFile::HasDotSegment(".."));
+    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegment(""));
+    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegment("a//b/"));
+}
+
 TEST(NamesAndPaths, ModeText)
 {
     struct Case {

@@ -122,6 +122,22 @@ TEST_F(Perform, PlainGetReachesTheServerAndReportsHeadersAndBody)
     EXPECT_EQ(m_oEngine->GetPoolCount(), 1);  // the handle is kept for the next request
 }
 
+// A key is sent as composed: its "." and ".." segments reach the service, which names one object
+// by them, instead of being resolved into another object's or another bucket's path.
+TEST_F(Perform, DotSegmentsOfAKeyGoOutAsTheyAre)
+{
+    FakeHttpServer& server = m_oServer;
+    server.onDefault([](const RecordedRequest&) { return FakeResponse{200, {}, ""}; });
+    for (const char* key : {"d/../../other/x", "a/./b", ".."}) {
+        server.clearRequests();
+        RequestRecord& record = Request(HostOf(server), key);
+        m_oEngine->Perform(&record.m_oParams);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << key;
+        EXPECT_EQ(requests[0].path, std::string("/bucket/") + key);
+    }
+}
+
 TEST_F(Perform, MethodsAndBodies)
 {
     FakeHttpServer& server = m_oServer;

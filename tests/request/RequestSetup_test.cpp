@@ -104,7 +104,7 @@ const std::vector<SetupCase>& Cases()
                     N(CURLOPT_VERBOSE, 0), N(CURLOPT_LOW_SPEED_LIMIT, 256), N(CURLOPT_LOW_SPEED_TIME, 15),
                     None(CURLOPT_MAX_SEND_SPEED_LARGE), None(CURLOPT_MAX_RECV_SPEED_LARGE), None(CURLOPT_INTERFACE),
                     None(CURLOPT_CONNECT_TO), None(CURLOPT_CAINFO), Set(CURLOPT_HTTPHEADER),
-                    T(CURLOPT_URL, "http://host.example:9000/dir/a%20b"), N(CURLOPT_HTTPGET, 1),
+                    T(CURLOPT_URL, "http://host.example:9000/dir/a%20b"), N(CURLOPT_PATH_AS_IS, 1), N(CURLOPT_HTTPGET, 1),
                     None(CURLOPT_NOBODY), None(CURLOPT_UPLOAD), None(CURLOPT_CUSTOMREQUEST)},
          .headers = std::vector<std::string>{"Date: *", "Authorization: *"}},
         {.name = "https allows no redirect to plain http",
@@ -374,7 +374,7 @@ TEST(RequestSetup, AlwaysOptionsComeInTableOrder)
         CURLOPT_SSLVERSION,      CURLOPT_FOLLOWLOCATION,   CURLOPT_POSTREDIR,      CURLOPT_UNRESTRICTED_AUTH,
         CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_MAXREDIRS,    CURLOPT_USERAGENT,      CURLOPT_VERBOSE,
         CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME,   CURLOPT_HTTPHEADER,     CURLOPT_URL,
-        CURLOPT_HTTPGET,
+        CURLOPT_PATH_AS_IS,      CURLOPT_HTTPGET,
     };
     EXPECT_EQ(order, expected);
     engine->ReleaseRequest(request, true);

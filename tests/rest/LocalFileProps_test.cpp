@@ -213,7 +213,7 @@ TEST_F(LocalFileProps, FailedSideFileOfAClassChangeKeepsTheObject)
 {
     ASSERT_TRUE(Put("d/o", "the only copy"));
     ASSERT_TRUE(m_store.CreateRemoteFolder("d/o._prop_/x"));
-    for (const char* source : {"R/d/o", "R/d/./o"}) {
+    for (const char* source : {"R/d/o", "R/d//o"}) {
         SCOPED_TRACE(source);
         EXPECT_FALSE(m_store.CopyRemoteFile(source, "d/o", "1"));
         EXPECT_EQ(m_store.GetLastErrorCode(), 977u);

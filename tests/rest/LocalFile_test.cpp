@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -219,7 +220,11 @@ TEST_F(LocalFile, NamesCannotLeaveTheBaseDirectory)
     std::vector<std::string> folders;
     EXPECT_FALSE(store->GetRemoteFileList("..", infos, folders, true, false));
     EXPECT_EQ(dzrf_test::ReadWholeFile(m_dir.file("outside")), "secret");
-    EXPECT_TRUE(DZRFLocalFile::IsNameContained("a..b/..c"));
+    // "." names the same file as its folder: refused too, so that one file has one name.
+    std::string aliased = "a/./b";
+    EXPECT_FALSE(store->SendRemoteFile("x", "", 0, 1, aliased, "", 0, etag));
+    EXPECT_EQ(store->GetLastErrorCode(), 976u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("R/a/b")));
 }
 
 TEST_F(LocalFile, PartsArriveInAnyOrderAndConcurrently)

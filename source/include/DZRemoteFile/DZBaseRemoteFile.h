@@ -484,8 +484,15 @@ public:
     static std::string ToLocalPath(const std::string& path);
     static bool GetRootFolderForRemoteHost(const std::string& path, std::string& rootFolder, std::string& rest);
     static bool GetFileName(const std::string& path, std::string& folder, std::string& fileName);
+    // Both refuse a path with a "." or ".." segment (976), before anything is sent.
     bool GetRemoteFileName(const std::string& path, std::string& objectName);
     bool SetCurrentFileName(const std::string& path);
+    // Whether a name has a "." or ".." segment between its separators ("/" or "\"). A resolver
+    // of paths (libcurl, a service, the file system) would make another object of such a name, or
+    // leave the root folder with it, so no operation takes one.
+    static bool HasDotSegment(const std::string& name);
+    // Records 976 for a name with a "." or ".." segment and logs it; false then.
+    bool RefuseDotSegments(const std::string& operation, const std::string& name);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);

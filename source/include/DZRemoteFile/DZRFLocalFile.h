@@ -71,12 +71,9 @@ public:
     static bool ReadFile(const std::string& path, long long offset, void* buffer, long long length,
                          long long& bytesRead, uint64_t& errorCode, std::string& errorText);
 
-    // Whether a name (object, folder or root-qualified copy source) stays below the base
-    // directory: no ".." component.
-    static bool IsNameContained(const std::string& name);
-
 protected:
-    // Records 976 for a name that would leave the base directory; false then.
+    // Records 976 for a root folder or name (object, folder or root-qualified copy source) with a
+    // "." or ".." component; false then.
     bool CheckName(const std::string& operation, const std::string& name);
 
 private:
