@@ -106,6 +106,7 @@ bool DZRFGoogleCloud::SetStorageClassForRemoteFile(const std::string& name, int 
     request.m_sHost = GetCurrentServer();
     request.m_bBucketInPath = false;
     request.m_sKey = path + "/rewriteTo/b/" + bucket + "/o/" + object;
+    request.m_bKeyEncoded = true;
     request.m_sContentType = "application/json";
     request.m_bJsonReply = true;
 

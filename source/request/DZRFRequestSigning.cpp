@@ -74,9 +74,10 @@ bool DZRFRequestAPI::GetComputedValues(const DZRFRequestParams* params, DZRFRequ
     ComposeHeaders(params, computed);
     DZRF_compose_standard_headers(params, m_iRequestKind, computed);
     if (!Empty(params->m_pszKey)) {
-        // A Google object path arrives already encoded.
-        const bool encoded = m_iRequestKind == 11 && strstr(params->m_pszKey, "/o/") != nullptr;
-        computed->m_sEncodedKey = encoded ? std::string(params->m_pszKey) : urlEncode(std::string(params->m_pszKey));
+        // Only the caller knows whether its key is a ready path: an object name is always encoded,
+        // whatever it looks like.
+        computed->m_sEncodedKey =
+            params->m_bKeyEncoded ? std::string(params->m_pszKey) : urlEncode(std::string(params->m_pszKey));
     }
     CanonicalizeHeaders(computed);
 

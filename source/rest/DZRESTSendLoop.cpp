@@ -138,6 +138,7 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
             params.m_oFolderContext.m_pszBucketName = nullptr;
     }
     params.m_pszKey = TextOrNull(request.m_sKey);
+    params.m_bKeyEncoded = request.m_bKeyEncoded;
     params.m_pszQuery = TextOrNull(request.m_sQuery);
     params.m_pszSubResource = TextOrNull(request.m_sSubResource);
     params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);

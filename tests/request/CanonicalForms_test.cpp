@@ -114,6 +114,7 @@ TEST(CanonicalResource, OfARequestByKind)
         const char* subResource;
         const char* resource;
         const char* encodedKey;
+        bool keyEncoded = false;  // the caller marks its key a ready path
     };
     const Case cases[] = {
         {"S3 virtual-host style, bucket level", 0, 1, {"b", 0, 0, "ak", "s"}, nullptr, nullptr, "/", ""},
@@ -132,7 +133,12 @@ TEST(CanonicalResource, OfARequestByKind)
         {"Oracle without a namespace: no bucket part", 14, 1, {"b", 0, 0, "", nullptr}, "o/k", nullptr, "/o/k",
          "o/k"},
         {"Google object path taken as it is", 11, 1, {"b", 0, 1, nullptr, nullptr}, "b/bucket/o/dir%2Ffile",
-         nullptr, "/b/b/bucket/o/dir%2Ffile", "b/bucket/o/dir%2Ffile"},
+         nullptr, "/b/b/bucket/o/dir%2Ffile", "b/bucket/o/dir%2Ffile", true},
+        // An object name is never guessed to be a path: "/o/" in it changes nothing.
+        {"Google object name with /o/ is encoded", 11, 1, {"b", 0, 1, nullptr, nullptr}, "a/o/b?c=1.FOLDER/0", nullptr,
+         "/b/a/o/b%3Fc%3D1.FOLDER/0", "a/o/b%3Fc%3D1.FOLDER/0"},
+        {"Google object name with /o/ and a percent", 11, 1, {"b", 0, 1, nullptr, nullptr}, "x/o/p%41", nullptr,
+         "/b/x/o/p%2541", "x/o/p%2541"},
         {"the same key under S3 is encoded", 0, 1, {"b", 0, 1, "ak", "s"}, "b/bucket/o/dir%2Ffile", nullptr,
          "/b/b/bucket/o/dir%252Ffile", "b/bucket/o/dir%252Ffile"},
         {"other kinds have no bucket part", 999, 1, {"b", 0, 0, "a", nullptr}, "k", "s", "/k?s", "k"},
@@ -146,6 +152,7 @@ TEST(CanonicalResource, OfARequestByKind)
         record.m_oParams.m_oFolderContext = c.context;
         record.m_oParams.m_pszKey = c.key;
         record.m_oParams.m_pszSubResource = c.subResource;
+        record.m_oParams.m_bKeyEncoded = c.keyEncoded;
         DZRFRequestComputedValues computed;
         if (c.kind == 14) {
             EXPECT_FALSE(engine->GetComputedValues(&record.m_oParams, &computed));  // no key file

@@ -51,6 +51,8 @@ struct RequestInfo {
     // The caller reads the reply's body (a completion, a token, a result): an empty one fails the
     // request with 44023 like a cut or malformed one. Listings (a record with a list) always do.
     bool m_bReplyNeeded = false;
+    // The key is a path the caller encoded itself, sent as it is; any other key is encoded.
+    bool m_bKeyEncoded = false;
 };
 
 // The response part of the outcome; first in RESTObjectCallbackData.

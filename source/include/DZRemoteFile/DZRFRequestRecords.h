@@ -109,6 +109,9 @@ struct DZRFRequestParams {
     int32_t m_iLowSpeedTimeSec = 0;
     DZRFSocketContext* m_pSocketContext = nullptr;
     int64_t m_llTotalSize = 0;  // total size an upload part belongs to, 0 = none
+    // The key is a path its caller encoded itself (an object path of a JSON interface); otherwise
+    // the engine encodes it, whatever it contains.
+    bool m_bKeyEncoded = false;
 
     // The issuing object, or null.
     DZBaseRemoteFile* Owner() const { return m_pSocketContext ? *m_pSocketContext : nullptr; }
