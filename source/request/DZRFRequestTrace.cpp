@@ -19,6 +19,9 @@ const char* const kCredentialKeys[] = {
     "Authorization:",  "x-amz-security-token:", "x-amz-server-side-encryption-customer-key:",
     "X-Subject-Token:", "&sig=",          "x-aws-ec2-metadata-token:", "hcp-ns-auth=",
     "x-emc-signature:", "delegation=",    "token=",
+    // Session cookies (Set-Cookie of SPNEGO and appliance logins), and the reply headers of the
+    // token services as a response dump names them, their vendor prefix ("X-") taken off.
+    "Cookie:",         "Auth-Token:",    "Storage-Token:",   "Subject-Token:",
 };
 
 // Query and form parameters that carry credentials; each value ends at the next separator.
@@ -26,7 +29,7 @@ const char* const kCredentialParameters[] = {
     "sig",           "signature",        "x-amz-signature", "x-amz-credential", "x-amz-security-token",
     "x-goog-signature", "x-goog-credential", "token",        "access_token",    "refresh_token",
     "id_token",      "code",             "client_secret",   "client_assertion", "assertion",
-    "password",      "delegation",
+    "password",      "delegation",       "tempauth",
 };
 
 // Reply fields (JSON members, XML elements) that carry credentials, for dumps of reply bodies.
@@ -133,11 +136,13 @@ void WriteSizeLine(const char* name, size_t size)
     DZBaseRemoteFile::LogMessage(1, -1, line);
 }
 
-// A received piece for a hex dump, its credential fields masked.
+// A received piece for a hex dump, its credential fields and URL parameters masked while whole:
+// the dump cuts it into lines of 16 bytes, across which no value would be recognised.
 std::string MaskedReplyPiece(const char* data, size_t size)
 {
     std::string piece(data, size);
     MaskFields(piece);
+    MaskParameters(piece);
     return piece;
 }
 

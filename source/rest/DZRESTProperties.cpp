@@ -150,9 +150,16 @@ void ApplyNameRules(const std::string& name, const std::string& value, object_ca
 void DumpProperties(const DZRFResponseProperties& properties)
 {
     std::string dump;
-    auto line = [&dump](const char* name, const std::string& value) {
+    // Each line masked on its own, as the request trace masks a header line: a token, a cookie
+    // or a signed location in a reply stays out of the log.
+    auto masked = [&dump](const std::string& name, const std::string& value) {
+        std::string text = name + ": " + value;
+        MaskMessage(text);
+        dump += text + "\n";
+    };
+    auto line = [&masked](const char* name, const std::string& value) {
         if (!value.empty())
-            dump += std::string(name) + ": " + value + "\n";
+            masked(name, value);
     };
     line("Cache-Control", properties.m_sCacheControl);
     line("Content-Type", properties.m_sContentType);
@@ -177,7 +184,7 @@ void DumpProperties(const DZRFResponseProperties& properties)
         dump += std::string("Last-Modified: ") + text + "\n";
     }
     for (const DZRFNameValue& entry : properties.m_vMetaData)
-        dump += "Meta Data - " + entry.m_sName + ": " + entry.m_sValue + "\n";
+        masked("Meta Data - " + entry.m_sName, entry.m_sValue);
     if (!dump.empty())
         DZBaseRemoteFile::ActivityLogMessage(3, -1, dump);
 }

@@ -57,6 +57,37 @@ TEST(Masking, CredentialQueryValuesInUrlsAndForms)
     EXPECT_EQ(Masked("https://h/k?encode=abc&errorcode=5"), "https://h/k?encode=abc&errorcode=5");
     EXPECT_EQ(Masked("Issue another request to this URL: 'https://h/x?access_token=abc'"),
               "Issue another request to this URL: 'https://h/x?access_token=XXXX");
+    // SharePoint and Graph upload and download addresses carry their capability in "tempauth".
+    EXPECT_EQ(Masked("Curl Error: 18, GET https://c.sharepoint.com/download.aspx?UniqueId=7&tempauth=eyJ0.p.s&ApiVersion=2.0"),
+              "Curl Error: 18, GET https://c.sharepoint.com/download.aspx?UniqueId=7&tempauth=XXXXXXXX&ApiVersion=2.0");
+}
+
+TEST(Masking, SessionCookiesAndTokenServiceReplies)
+{
+    EXPECT_EQ(Masked("Set-Cookie: hadoop.auth=\"u=hdfs&t=kerberos\"; Path=/"), "Set-Cookie:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    EXPECT_EQ(Masked("Cookie: isisessid=abc"), "Cookie:XXXXXXXXXXXXXX");
+    // A response dump names reply headers without their vendor prefix.
+    EXPECT_EQ(Masked("Meta Data - Storage-Token: t1"), "Meta Data - Storage-Token:XXX");
+    EXPECT_EQ(Masked("Meta Data - Subject-Token: t2"), "Meta Data - Subject-Token:XXX");
+    EXPECT_EQ(Masked("Meta Data - Auth-Token-Expires: 60"), "Meta Data - Auth-Token-Expires: 60");
+}
+
+TEST(Traces, BodyDumpsMaskSignedAddressesAcrossTheirLines)
+{
+    LogCapture log;
+    DZRFRequest request;
+    request.m_iRequestKind = 16;
+    // The address runs over several lines of the hex dump: it is masked before the dump cuts it.
+    std::string piece = R"({"uploadUrl":"https://c.sharepoint.com/up?guid='1'&tempauth=eyJhbGciOiJub25lIn0.payload.sig"})";
+    my_trace_detail(nullptr, CURLINFO_DATA_IN, piece.data(), piece.size(), &request);
+    // The character columns of the hex lines, joined: the piece as the log shows it.
+    std::string shown;
+    for (const LogLine& line : log.lines())
+        if (line.text.size() > 6 + 16 * 3 && line.text[4] == ':')
+            shown += line.text.substr(6 + 16 * 3);
+    EXPECT_EQ(shown.size(), piece.size());
+    EXPECT_NE(shown.find("&tempauth=XXXX"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("eyJhbGci"), std::string::npos) << shown;
 }
 
 TEST(Dump, TextModeSplitsAtLineEndsAndLongLines)

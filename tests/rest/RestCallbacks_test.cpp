@@ -349,4 +349,37 @@ TEST(RestCallbacks, AtmosMetaOnlyIntoTheMapOnceAnETagIsKnown)
     EXPECT_EQ(record.m_mapMetaData.at("meta"), "objectid=4f2a,mtime=2012-05-01T10:00:00Z,size=1024");
 }
 
+// The verbose dump of a reply's headers masks the tokens, cookies and signed locations a service
+// hands back, and keeps every other line as it came.
+TEST(RestCallbacks, VerboseDumpMasksTokensCookiesAndSignedLocations)
+{
+    ScopedSetting<bool> verbose(DZBaseRemoteFile::m_gbVerbose, true);
+    const char* const secrets[] = {"AUTH_tk0123", "STORE_tk4567", "SUBJ_tk89", "sessid-42", "DELEG-77", "SASsig%2B1",
+                                   "TEMPAUTH.jwt", "TOK-55"};
+    DZRFResponseProperties properties = Properties({
+        {"Auth-Token", "AUTH_tk0123"},
+        {"Storage-Token", "STORE_tk4567"},
+        {"Subject-Token", "SUBJ_tk89"},
+        {"Auth-Token-Expires", "86399"},
+        {"Set-Cookie", "isisessid=sessid-42; path=/"},
+        {"location", "http://dn:9864/webhdfs/v1/f?op=CREATE&delegation=DELEG-77&overwrite=true"},
+        {"location", "https://a.blob.example/c/b?sv=2021&se=2030&sig=SASsig%2B1"},
+        {"location", "https://contoso.sharepoint.com/download.aspx?UniqueId=1&tempauth=TEMPAUTH.jwt"},
+        {"location", "https://h/x?token=TOK-55"},
+        {"meta-color", "blue"},
+    });
+    properties.m_sETag = "\"e1\"";
+    LogCapture log;
+    RESTObjectCallbackData record;
+    DZRESTBaseRemoteFile::ResponsePropertiesCallback(&properties, &record);
+    const std::string dump = log.all();
+    for (const char* secret : secrets)
+        EXPECT_EQ(dump.find(secret), std::string::npos) << secret << " in\n" << dump;
+    for (const char* kept : {"ETag: \"e1\"\n", "Meta Data - Auth-Token-Expires: 86399\n", "Meta Data - meta-color: blue\n",
+                             "Meta Data - location: https://a.blob.example/c/b?sv=2021&se=2030&sig=XXXXXXXXXX\n",
+                             "Meta Data - Auth-Token:XXXXXXXXXXXX\n"})
+        EXPECT_NE(dump.find(kept), std::string::npos) << kept << " not in\n" << dump;
+    EXPECT_EQ(record.m_mapMetaData.at("auth-token"), "AUTH_tk0123") << "only the log is masked";
+}
+
 }  // namespace
