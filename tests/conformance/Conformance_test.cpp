@@ -602,6 +602,74 @@ TEST_P(Conformance, WholeFilesGoUpAndComeDown)
     }
 }
 
+// Names that a resolver of paths or a guessed encoding would turn into another object's name:
+// each is refused before anything is stored, or written and read back byte for byte under its
+// own name; nothing of any of them lands on another object. "." and ".." segments are refused
+// on every store with 976.
+TEST_P(Conformance, ANameMeansOneObject)
+{
+    struct Name {
+        const char* label;
+        std::string name;
+        bool dotSegment;
+    };
+    const Name names[] = {
+        {"dot", ".", true},
+        {"dot dot", "..", true},
+        {"dot dot inside", "a/../b", true},
+        {"dot inside", "a/./b", true},
+        {"out of the folder", "d/../../other/x", true},
+        {"object path", "x/o/y", false},
+        {"object path and query", "x/o/b?c=1", false},
+        {"percent", "x/o/p%41", false},
+        {"question mark", "q?c=1", false},
+        {"hash", "h#f", false},
+        {"line break", "l\r\nX-Injected: 1", false},
+        {"blank", " ", false},
+        {"blank inside", "a b", false},
+        {"non-ASCII", "\xc3\xbc\xe2\x82\xac", false},
+    };
+    // The object an aliased name of this table would reach, written first.
+    const std::string aliased = Pattern(100, 99);
+    Write(Path("x/o/b"), aliased);
+
+    std::vector<std::pair<std::string, std::string>> written;  // name, data
+    unsigned seed = 20;
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.label);
+        const std::string path = Path(n.name);
+        const std::string data = Pattern(kPiece + 10, seed++);
+        bool ok = m_pStore->OpenFile(path, kWrite, kPieceKB);
+        ok = ok && m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size()));
+        ok = ok && m_pStore->CloseFile();
+        if (!ok) {
+            const unsigned long code = m_pStore->GetLastErrorCode();
+            m_pStore->CloseFile();
+            EXPECT_NE(code, 0u) << "a refusal says why";
+            if (n.dotSegment) {
+                EXPECT_EQ(code, 976u) << m_pStore->GetLastErrorText();
+            }
+            continue;
+        }
+        EXPECT_FALSE(n.dotSegment) << "a name with a dot segment is written";
+        ReadBack(path, data);
+        written.emplace_back(n.name, data);
+    }
+
+    // Every name written still reads back its own bytes once all were written, the object an
+    // aliased name would reach keeps its own, and none that a dot segment or a decoded escape
+    // would reach exists.
+    ReadBack(Path("x/o/b"), aliased);
+    for (const auto& [name, data] : written) {
+        SCOPED_TRACE(name);
+        ReadBack(Path(name), data);
+    }
+    for (const std::string& target : {Path("b"), Path("a/b"), m_sRoot + "/other/x", Path("x/o/pA")}) {
+        EXPECT_EQ(m_pStore->GetFileSize(target), 0) << target;
+        EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << target << ": " << m_pStore->GetLastErrorText();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
                          ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false},
                                            // With no class or tier configured it is the plain local disk.

@@ -165,6 +165,16 @@ std::string FakeAtmos::StringToSign(const RecordedRequest& request)
         if (lower.rfind("x-emc-", 0) == 0 && lower != "x-emc-signature")
             emcHeaders[lower] = value;
     }
+    // httplib hands header values over percent-decoded. The listable tag of an object is its
+    // parent's path, which the request path still holds as sent: that is the text the client
+    // signed, when it decodes to what arrived.
+    const auto tag = emcHeaders.find("x-emc-listable-meta");
+    if (tag != emcHeaders.end() && request.path.rfind(atmos_fake::kNamespacePrefix, 0) == 0) {
+        const std::string parent =
+            atmos_fake::ParentOf(PercentDecoded(request.path.substr(std::string(atmos_fake::kNamespacePrefix).size())));
+        if (parent != tag->second && PercentDecoded(parent) == tag->second)
+            tag->second = parent;
+    }
     std::string canonical;
     for (const auto& [name, value] : emcHeaders)
         canonical += (canonical.empty() ? "" : "\n") + name + ":" + value;
