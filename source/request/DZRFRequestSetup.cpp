@@ -16,8 +16,17 @@ using namespace dzrf_engine;
 
 namespace {
 
-constexpr const char* kDebugHookFile = "/tmp/DZREMOTEFILE_DEBUG_HOOK";
-constexpr const char* kDebugHookDetailsFile = "/tmp/DZREMOTEFILE_DEBUG_HOOK_DETAILS";
+constexpr const char* kDebugHookFile = "DZREMOTEFILE_DEBUG_HOOK";
+constexpr const char* kDebugHookDetailsFile = "DZREMOTEFILE_DEBUG_HOOK_DETAILS";
+
+// Whether a trace marker file is there: in /tmp, or in the folder DZRF_TRACE_MARKER_DIR names, so
+// that a test switches the traces of its own process and not those of every process here.
+bool TraceMarkerExists(const char* name)
+{
+    const char* folder = std::getenv("DZRF_TRACE_MARKER_DIR");
+    const std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/" + name;
+    return access(path.c_str(), F_OK) == 0;
+}
 
 std::string ContentLengthLine(int64_t size)
 {
@@ -201,9 +210,9 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
     curl_debug_callback trace = nullptr;
     if (DZBaseRemoteFile::ActivityLogGetDebugLevel() > 2)
         trace = my_activity_trace;
-    if (verbose || access(kDebugHookFile, F_OK) == 0)
+    if (verbose || TraceMarkerExists(kDebugHookFile))
         trace = my_trace;
-    if (access(kDebugHookDetailsFile, F_OK) == 0)
+    if (TraceMarkerExists(kDebugHookDetailsFile))
         trace = my_trace_detail;
     if (trace != nullptr &&
         (!SetFunction(curl, CURLOPT_DEBUGFUNCTION, trace) || !SetPointer(curl, CURLOPT_DEBUGDATA, request)))

@@ -164,6 +164,27 @@ size_t FakeOneDrive::tokensIssued() const
     return m_tokens.size();
 }
 
+void FakeOneDrive::dropNextUploadRange()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDropNextUploadRange = true;
+}
+
+std::vector<std::string> FakeOneDrive::credentialsIssued() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> issued(m_tokens.begin(), m_tokens.end());
+    issued.insert(issued.end(), m_vTempauths.begin(), m_vTempauths.end());
+    return issued;
+}
+
+std::string FakeOneDrive::NewTempauth()
+{
+    // The form of a signed token, unique and easy to find in a log.
+    m_vTempauths.push_back("eyJ0eXAiOiJKV1QifQ.tempauth-" + std::to_string(m_vTempauths.size() + 1) + ".c2ln");
+    return m_vTempauths.back();
+}
+
 void FakeOneDrive::MakeParents(const std::string& drive, const std::string& path)
 {
     for (std::string parent = ParentPath(path); !parent.empty(); parent = ParentPath(parent)) {
@@ -218,16 +239,23 @@ FakeResponse FakeOneDrive::Serve(const RecordedRequest& request)
         // Pre-authorised addresses: a bearer token never belongs here.
         if (request.hasHeader("Authorization"))
             return FakeResponse{400, {}, "unexpected Authorization header"};
+        const std::string tempauth = DriveQuery(request.query)["tempauth"];
         if (path.starts_with("/download/")) {
             const auto found = m_downloads.find(path.substr(10));
             if (found == m_downloads.end() || request.method != "GET")
                 return FakeResponse{404, {}, ""};
+            if (found->second.tempauth != tempauth)
+                return DriveError(401, "unauthenticated");
             // A ranged read is answered 206 (the server cuts the range out of the body).
             return FakeResponse{request.hasHeader("Range") ? 206 : 200, {{"Content-Type", "application/octet-stream"}},
-                                m_items[found->second.first][found->second.second].data};
+                                m_items[found->second.drive][found->second.path].data};
         }
-        if (path.starts_with("/upload/"))
+        if (path.starts_with("/upload/")) {
+            const auto found = m_sessions.find(path.substr(8));
+            if (found != m_sessions.end() && found->second.tempauth != tempauth)
+                return DriveError(401, "unauthenticated");
             return Upload(request, path.substr(8));
+        }
         return FakeResponse{404, {}, ""};
     }
     if (host != "graph.microsoft.com" || !path.starts_with("/v1.0/"))
@@ -375,13 +403,17 @@ FakeResponse FakeOneDrive::ItemRequest(const RecordedRequest& request, const std
         if (!exists || items[path].folder)
             return DriveError(404, "itemNotFound");
         const std::string token = "dl" + std::to_string(m_downloads.size() + 1);
-        m_downloads[token] = {drive, path};
-        return FakeResponse{302, {{"Location", std::string("https://") + kContentHost + "/download/" + token}}, ""};
+        m_downloads[token] = {drive, path, NewTempauth()};
+        return FakeResponse{302,
+                            {{"Location", std::string("https://") + kContentHost + "/download/" + token +
+                                              "?UniqueId=" + token + "&tempauth=" + m_downloads[token].tempauth}},
+                            ""};
     }
     if (action == "/createUploadSession" && request.method == "POST") {
         const std::string id = std::to_string(m_sessions.size() + 1);
-        m_sessions[id] = Session{drive, path, std::string()};
-        return DriveJson(200, {{"uploadUrl", std::string("https://") + kContentHost + "/upload/" + id},
+        m_sessions[id] = Session{drive, path, std::string(), NewTempauth()};
+        return DriveJson(200, {{"uploadUrl", std::string("https://") + kContentHost + "/upload/" + id + "?guid='" + id +
+                                                 "'&overwrite=True&tempauth=" + m_sessions[id].tempauth},
                           {"expirationDateTime", "2030-01-01T00:00:00Z"}});
     }
     return DriveError(400, "invalidRequest");
@@ -476,6 +508,12 @@ FakeResponse FakeOneDrive::Upload(const RecordedRequest& request, const std::str
     if (request.method != "PUT" || sscanf(range.c_str(), "bytes %llu-%llu/%llu", &start, &end, &total) != 3 ||
         start != session.data.size() || end - start + 1 != request.body.size() || end >= total)
         return DriveError(416, "invalidRange");
+    if (m_bDropNextUploadRange) {
+        m_bDropNextUploadRange = false;
+        FakeResponse cut = DriveJson(202, {{"nextExpectedRanges", {std::to_string(session.data.size()) + "-"}}});
+        cut.dropAfter = 0;
+        return cut;
+    }
     session.data += request.body;
     if (session.data.size() < total || m_bSessionNeverCompletes)
         return DriveJson(202, {{"nextExpectedRanges", {std::to_string(session.data.size()) + "-"}}});

@@ -8,7 +8,8 @@
 //
 // Every host on port 443 (login.microsoftonline.com, graph.microsoft.com, the download and upload
 // host) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives. Graph requests
-// need a bearer token the token endpoint issued; the download and upload addresses refuse one.
+// need a bearer token the token endpoint issued; the download and upload addresses refuse one and
+// carry their own credential in a "tempauth" query parameter, as SharePoint's do.
 
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -47,6 +48,9 @@ public:
     void refuseDelete(const std::string& path);
     // The upload session answers 202 also to its last range.
     void setSessionNeverCompletes(bool on);
+    // The next range an upload session receives is not kept, and the connection closes in the
+    // middle of the answer: a part that fails on the way.
+    void dropNextUploadRange();
 
     // Items by drive key ("users/<upn>/drive" or "drives/<id>") and path.
     bool hasItem(const std::string& drive, const std::string& path) const;
@@ -54,6 +58,8 @@ public:
     void putFile(const std::string& drive, const std::string& path, const std::string& data);
     std::vector<std::string> paths(const std::string& drive) const;
     size_t tokensIssued() const;
+    // Every bearer token and "tempauth" value handed out so far.
+    std::vector<std::string> credentialsIssued() const;
 
 private:
     struct Item {
@@ -66,6 +72,12 @@ private:
         std::string drive;
         std::string path;
         std::string data;
+        std::string tempauth;
+    };
+    struct Download {
+        std::string drive;
+        std::string path;
+        std::string tempauth;
     };
 
     FakeResponse Serve(const RecordedRequest& request);
@@ -75,6 +87,8 @@ private:
     FakeResponse Children(const RecordedRequest& request, const std::string& drive, const std::string& path);
     FakeResponse Batch(const RecordedRequest& request);
     FakeResponse Upload(const RecordedRequest& request, const std::string& id);
+    // A new "tempauth" value, remembered.
+    std::string NewTempauth();
     FakeResponse DeleteItem(const std::string& drive, const std::string& path);
     std::string ItemJson(const std::string& drive, const std::string& path) const;
     void MakeParents(const std::string& drive, const std::string& path);
@@ -91,11 +105,13 @@ private:
     std::vector<std::vector<std::string>> m_drives;  // id, name, site
     std::map<std::string, std::string> m_sites;      // id: name
     std::map<std::string, std::map<std::string, Item>> m_items;
-    std::map<std::string, std::pair<std::string, std::string>> m_downloads;  // token: drive, path
+    std::map<std::string, Download> m_downloads;  // by the address's own id
     std::map<std::string, Session> m_sessions;
     std::set<std::string> m_refusedDeletes;
     size_t m_pageLimit = 1000;
     bool m_bSessionNeverCompletes = false;
+    bool m_bDropNextUploadRange = false;
+    std::vector<std::string> m_vTempauths;
     int m_iNextId = 1;
 };
 
