@@ -73,6 +73,8 @@ bool DZBaseRemoteFile::CloseFile()
         if (ok && !(mode == kIOModeReadWrite && !m_bCacheModified)) {
             if (!m_bNative) {
                 ok = SetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+                if (ok)
+                    RemoveReplacedSubFiles();
             } else {
                 if (mode != kIOModeReadWrite && m_bSupportMultiPartUpload)
                     ok = CompleteMulitpart();
@@ -195,6 +197,7 @@ bool DZBaseRemoteFile::CloseFile()
     m_llFilePosition = 0;
     m_llSubFileCount = 0;
     m_llWrittenSubFileCount = 0;
+    m_llReplacedSubFileCount = 0;
     m_llSubFileSize = 0;
     m_llRangeObjectSize = 0;
     m_llRetentionTime = 0;

@@ -16,6 +16,7 @@
 #include "base/DZBaseRemoteFileInternal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,11 @@ std::string RecordHeaderText(int64_t subFileSize, int64_t count, int64_t fileSiz
 }
 
 // Reads up to four numbers of a record header; a field not present keeps its value.
-void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count, int64_t& fileSize,
-                       std::atomic<int64_t>& pageMode)
+void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count, int64_t& fileSize, int64_t& pageMode)
 {
     char text[kRecordHeaderSize + 1] = {};
     std::memcpy(text, header, kRecordHeaderSize);
-    long long values[4] = {subFileSize, count, fileSize, pageMode.load()};
+    long long values[4] = {subFileSize, count, fileSize, pageMode};
     const int read = std::sscanf(text, "%lld %lld %lld %lld", &values[0], &values[1], &values[2], &values[3]);
     subFileSize = values[0];
     count = values[1];
@@ -53,6 +53,15 @@ void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count,
     pageMode = values[3];
     if (read >= 1 && subFileSize == 0)
         subFileSize = kDefaultRecordSubFileSize;
+}
+
+// The open file's page/append mode is the record's fourth field.
+void ParseRecordHeader(const char* header, int64_t& subFileSize, int64_t& count, int64_t& fileSize,
+                       std::atomic<int64_t>& pageMode)
+{
+    int64_t mode = pageMode;
+    ParseRecordHeader(header, subFileSize, count, fileSize, mode);
+    pageMode = mode;
 }
 
 // count × size < fileSize, without overflow.
@@ -214,6 +223,35 @@ bool DZBaseRemoteFile::FindLocalCopy(const std::string& folder, const std::strin
     return disk->GetRemoteFileInfo(name, info);
 }
 
+bool DZBaseRemoteFile::ReadSizeRecordHeader(const std::string& name, DZRFInfo& info, char* header,
+                                            bool& recordAbsent)
+{
+    bool result = true;
+    bool headerFromMetadata = false;
+    recordAbsent = false;
+    if (m_giSkipHeadSIZEFile == 0 && m_iVendorType != 12) {
+        result = GetRemoteFileInfo(name + ".SIZE", info);
+        if (!result && IsItemNotFound(GetLastErrorCode())) {
+            recordAbsent = true;
+        } else if (result) {
+            const auto it = info.m_MetaDataMap.find("dzsizeinfo");
+            if (it != info.m_MetaDataMap.end() && !it->second.empty() && it->second.size() < kRecordHeaderSize) {
+                std::memcpy(header, it->second.data(), it->second.size());
+                headerFromMetadata = true;
+            } else if (++m_giHEADInfoErrorCounter > 5) {
+                // This store does not return the record's metadata: stop asking for it.
+                m_giSkipHeadSIZEFile = 1;
+                m_giHEADInfoErrorCounter = 0;
+            }
+        }
+    }
+    if (!recordAbsent && !headerFromMetadata) {
+        long long bytesRead = 0;
+        result = ReadSingleFile(name + ".SIZE", 0, header, static_cast<long long>(kRecordHeaderSize), bytesRead);
+    }
+    return result;
+}
+
 bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count)
 {
     bool result = true;
@@ -230,7 +268,6 @@ bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, i
 
     bool checkable = false;
     bool recordAbsent = false;
-    bool headerFromMetadata = false;
     bool goToFinalChecks = false;
 
     if (m_bNative || m_bNativeFileOnly) {
@@ -272,27 +309,7 @@ bool DZBaseRemoteFile::GetFileSize(const std::string& name, int64_t& fileSize, i
     }
 
     if (!goToFinalChecks) {
-        if (m_giSkipHeadSIZEFile == 0 && m_iVendorType != 12) {
-            result = GetRemoteFileInfo(name + ".SIZE", m_oFileExtraInfo);
-            if (!result && IsItemNotFound(GetLastErrorCode())) {
-                recordAbsent = true;
-            } else if (result) {
-                const auto it = m_oFileExtraInfo.m_MetaDataMap.find("dzsizeinfo");
-                if (it != m_oFileExtraInfo.m_MetaDataMap.end() && !it->second.empty() &&
-                    it->second.size() < kRecordHeaderSize) {
-                    std::memcpy(header, it->second.data(), it->second.size());
-                    headerFromMetadata = true;
-                } else if (++m_giHEADInfoErrorCounter > 5) {
-                    // This store does not return the record's metadata: stop asking for it.
-                    m_giSkipHeadSIZEFile = 1;
-                    m_giHEADInfoErrorCounter = 0;
-                }
-            }
-        }
-        if (!recordAbsent && !headerFromMetadata) {
-            long long bytesRead = 0;
-            result = ReadSingleFile(name + ".SIZE", 0, header, static_cast<long long>(kRecordHeaderSize), bytesRead);
-        }
+        result = ReadSizeRecordHeader(name, m_oFileExtraInfo, header, recordAbsent);
 
         if (m_bReconstruct && !result) {
             for (const std::string* folder : {&m_sUserReadFolder, &m_sCacheFolderInfo}) {
@@ -364,10 +381,13 @@ bool DZBaseRemoteFile::RebuildSizeRecord(const std::string& name, int64_t& fileS
     count = 0;
     LogEventMessage(3, "GetFileSize() - cannot open SIZE file for " + name + ", will try to reconstruct it.");
 
-    std::vector<DZRFInfo> objects;
-    std::vector<std::string> folders;
-    GetRemoteFileList(name + ".FOLDER", objects, folders, false, false);
-    const DZRFListedLayout layout = LayoutOfListedPieces(objects);
+    // Only a whole listing tells the layout: the pieces of a failed or unfinished one would make
+    // a shorter file look whole.
+    DZRFListedLayout layout;
+    if (!ListSubFileLayout(name, layout)) {
+        LogEventMessage(1, "GetFileSize() - Error: " + GetLastErrorText());
+        return false;
+    }
     if (layout.m_llCutIndex >= 0) {
         SetErrorCode(44114, "the sub file " + ToString(layout.m_llCutIndex) + " holds " +
                                 ToString(layout.m_llCutSize) + " bytes, less than the sub file size " +
@@ -392,6 +412,69 @@ bool DZBaseRemoteFile::RebuildSizeRecord(const std::string& name, int64_t& fileS
         return result;
     LogEventMessage(1, "GetFileSize() - recreating SIZE file for " + name);
     return SetFileSize(name, fileSize, subFileSize, count);
+}
+
+bool DZBaseRemoteFile::ListSubFileLayout(const std::string& name, DZRFListedLayout& layout)
+{
+    std::vector<DZRFInfo> pieces;
+    std::vector<std::string> folders;
+    if (!GetRemoteFileList(name + ".FOLDER", pieces, folders, false, false))
+        return false;
+    layout = LayoutOfListedPieces(pieces);
+    return true;
+}
+
+bool DZBaseRemoteFile::RebuildsLostSizeRecords() const
+{
+    return m_bReconstruct || m_giReconstruct == 4;
+}
+
+bool DZBaseRemoteFile::RetireReplacedSizeRecord()
+{
+    m_llReplacedSubFileCount = 0;
+    if (m_bNative || IsObjectIDBase())
+        return true;
+    char header[kRecordHeaderSize] = {};
+    bool absent = false;
+    DZRFInfo record;
+    if (ReadSizeRecordHeader(m_sFileName, record, header, absent)) {
+        int64_t subFileSize = 0;
+        int64_t count = 0;
+        int64_t fileSize = 0;
+        int64_t pageMode = 0;
+        ParseRecordHeader(header, subFileSize, count, fileSize, pageMode);
+        // A record's count never goes past its data: a damaged one must not ask for a flood of deletes.
+        if (subFileSize > 0 && fileSize > 0 && count > 0)
+            m_llReplacedSubFileCount =
+                std::min({count, (fileSize - 1) / subFileSize + 1, static_cast<int64_t>(INT32_MAX)});
+    } else if (absent || IsItemNotFound(GetLastErrorCode())) {
+        ClearLastErrorCode();
+        return true;
+    }
+    // A record that could not be read is removed all the same.
+    const std::string recordName = m_sFileName + ".SIZE";
+    ClearLastErrorCode();
+    if (!DeleteRemoteFile(recordName) && !IsItemNotFound(GetLastErrorCode())) {
+        LogEventMessage(1, "OpenFile() - failed to remove the size record " + recordName + ", error: " +
+                               GetLastErrorText());
+        return false;
+    }
+    ClearLastErrorCode();
+    return true;
+}
+
+void DZBaseRemoteFile::RemoveReplacedSubFiles()
+{
+    for (int64_t index = m_llSubFileCount; index < m_llReplacedSubFileCount; ++index) {
+        const std::string piece = GetRemoteSubFileName(static_cast<int>(index));
+        if (!DeleteRemoteFile(piece) && !IsItemNotFound(GetLastErrorCode()))
+            LogEventMessage(1, "CloseFile() - failed to remove the replaced sub file " + piece + ", error: " +
+                                   GetLastErrorText());
+        ClearLastErrorCode();
+        if (!m_sCacheFolderInfo.empty())
+            RemoveLocalFile(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + piece), m_llJobID);
+    }
+    m_llReplacedSubFileCount = 0;
 }
 
 bool DZBaseRemoteFile::DeleteSubFile()

@@ -109,39 +109,55 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string& folder, std::vector
         return false;
     }
 
+    // The files whose size record was listed, and the files whose sub-object folder was met, in
+    // listing order: a recursive listing meets the folders also through the pieces inside them.
     std::set<std::string> files;
-    bool holderFound = false;
-    for (auto it = objects.begin(); it != objects.end();) {
-        if (EndsWithFirst(it->m_sName, ".SIZE")) {
-            it->m_sName.resize(it->m_sName.size() - 5);
-            files.insert(it->m_sName);
-        } else if (!holderFound && EndsWithFirst(it->m_sName, "/_DIRECTORY_HOLDER_")) {
-            it = objects.erase(it);
-            holderFound = true;
-            continue;
-        }
-        ++it;
-    }
+    std::vector<std::string> pieceFolders;
+    std::set<std::string> pieceFoldersSeen;
+    auto metPieceFolder = [&](const std::string& subObjectFolder) {
+        std::string file = subObjectFolder.substr(0, subObjectFolder.size() - 7);
+        if (pieceFoldersSeen.insert(file).second)
+            pieceFolders.push_back(std::move(file));
+    };
 
-    for (auto it = names.begin(); it != names.end();) {
-        if (!EndsWithFirst(*it, ".FOLDER")) {
-            ++it;
-            continue;
+    std::erase_if(objects, [&](DZRFInfo& object) {
+        const size_t slash = object.m_sName.rfind('/');
+        if (recursive && slash != std::string::npos) {
+            const std::string parent = object.m_sName.substr(0, slash);
+            if (EndsWithFirst(parent, ".FOLDER")) {
+                metPieceFolder(parent);
+                return true;
+            }
         }
-        const std::string file = it->substr(0, it->size() - 7);
-        if (files.count(file) == 0 && m_giReconstruct != 2)
-            RecreateListedSizeRecord(file, objects, files);
-        it = names.erase(it);
+        if (EndsWithFirst(object.m_sName, ".SIZE")) {
+            object.m_sName.resize(object.m_sName.size() - 5);
+            files.insert(object.m_sName);
+            return false;
+        }
+        // A recursive listing holds the holders of every folder below.
+        return EndsWithFirst(object.m_sName, "/_DIRECTORY_HOLDER_");
+    });
+    std::erase_if(names, [&](const std::string& name) {
+        if (!EndsWithFirst(name, ".FOLDER"))
+            return false;
+        metPieceFolder(name);
+        return true;
+    });
+
+    for (const std::string& file : pieceFolders) {
+        if (files.count(file) == 0 && !RecreateListedSizeRecord(file, objects, files)) {
+            LogEventMessage(1, "GetLogicalFileList() - Error: " + GetLastErrorText());
+            return false;
+        }
     }
     return true;
 }
 
-void DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
+bool DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
                                                 std::set<std::string>& files)
 {
-    LogEventMessage(3, "GetFileSize() - cannot open SIZE file for " + file + ", will try to reconstruct it.");
     if (!SetCurrentFileName(file))
-        return;
+        return false;
     const std::string objectName = m_sFileName;
 
     // A listing cut by its maximum count may stop between a file's sub-objects and its size
@@ -154,32 +170,42 @@ void DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
         record.m_sName = file;
         objects.push_back(record);
         files.insert(file);
-        return;
+        return true;
     }
     if (!IsItemNotFound(GetLastErrorCode()))
-        return;
+        return false;
     ClearLastErrorCode();
 
-    std::vector<DZRFInfo> pieces;
-    std::vector<std::string> folders;
-    if (!GetRemoteFileList(objectName + ".FOLDER", pieces, folders, false, false))
-        pieces.clear();
-    const DZRFListedLayout layout = LayoutOfListedPieces(pieces);
+    // Pieces without a record are a write that has not ended (or never will): only a host that
+    // asked for lost records to be rebuilt gets them listed as a file.
+    if (!RebuildsLostSizeRecords() || m_giReconstruct == 2) {
+        LogEventMessage(3, "GetLogicalFileList() - no SIZE file for " + file + ", the file is not listed.");
+        return true;
+    }
+    LogEventMessage(3, "GetFileSize() - cannot open SIZE file for " + file + ", will try to reconstruct it.");
+    DZRFListedLayout layout;
+    if (!ListSubFileLayout(objectName, layout))
+        return false;
     if (layout.m_llCutIndex >= 0) {
         LogEventMessage(1, "GetLogicalFileList() - the sub file " + ToString(layout.m_llCutIndex) + " of " + file +
                                " holds " + ToString(layout.m_llCutSize) + " bytes, less than the sub file size " +
                                ToString(layout.m_llSubFileSize) + ": the file is damaged");
-        return;
+        return true;
     }
-    const int64_t fileSize = layout.m_llFileSize;
+    // No piece holds a byte: a write that stopped before its first piece, as the size query sees it.
+    if (layout.m_llFileSize < 1) {
+        LogEventMessage(1, "GetFileSize() - cannot open SIZE file for " + file);
+        return true;
+    }
     LogEventMessage(1, "GetLogicalFileList() - recreating SIZE file for " + file);
-    if (!SetFileSize(objectName, fileSize, layout.m_llSubFileSize, layout.m_llCount))
-        return;
+    if (!SetFileSize(objectName, layout.m_llFileSize, layout.m_llSubFileSize, layout.m_llCount))
+        return false;
     DZRFInfo info;
     info.m_sName = file;
-    info.m_llSize = fileSize;
+    info.m_llSize = layout.m_llFileSize;
     objects.push_back(info);
     files.insert(file);
+    return true;
 }
 
 CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int depth, bool breadthFirst,

@@ -151,7 +151,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
             ok = SetUpReadOpen(name, mode);
             break;
         case kIOModeWrite:
-            ok = SetSubFileSize(name, sfile, subFileSizeKB) && CreateSubFileFolder();
+            ok = SetSubFileSize(name, sfile, subFileSizeKB) && RetireReplacedSizeRecord() && CreateSubFileFolder();
             break;
         case kIOModeCreateReadWrite:
             ok = SetSubFileSize(name, sfile, subFileSizeKB);
@@ -159,7 +159,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
                 m_bCurUseMemBuffer = m_bBufferModeForCreateRW && m_bUseMemBuffer;
                 if (m_iNumOfCacheBuffers == 1)
                     m_iNumOfCacheBuffers = 2;
-                ok = CreateSubFileFolder();
+                ok = RetireReplacedSizeRecord() && CreateSubFileFolder();
             }
             break;
         case kIOModeDelete:

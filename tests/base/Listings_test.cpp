@@ -104,11 +104,11 @@ TEST_F(Listings, TheLogicalListingShowsFilesAndDropsTheirPieceFoldersAndTheHolde
                                                         "bucket/d/x.SIZE.bak 1"}));
     EXPECT_EQ(names, (std::vector<std::string>{"bucket/d/s"}));
 
-    // Recursive: pieces are objects, only sub-folder names are filtered; one holder goes.
+    // Recursive: files and folders at every depth, neither pieces nor holders.
+    Write(backend, "bucket/d/s/b", 10);
     ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, true, 0));
-    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/a.FOLDER/0 4096",
-                                                        "bucket/d/a.FOLDER/1 904", "bucket/d/s/_DIRECTORY_HOLDER_ 0",
-                                                        "bucket/d/x.SIZE.SIZE 2", "bucket/d/x.SIZE.bak 1"}));
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/s/b 64", "bucket/d/x.SIZE.SIZE 2",
+                                                        "bucket/d/x.SIZE.bak 1"}));
 }
 
 TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMissing)
@@ -122,10 +122,11 @@ TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMis
         bool rewritten;
     };
     const Case cases[] = {
-        {"missing record recreated", 0, false, 0, 0, true},
+        {"missing record recreated", 1, false, 0, 0, true},
+        {"missing record left out by default", 0, false, 0, 0, false},
         {"reconstruction switched off", 2, false, 0, 0, false},
         {"listing cut before an existing record", 0, true, 1, 0, false},
-        {"probe of the record fails", 0, false, 0, 976, false},
+        {"probe of the record fails", 1, false, 0, 976, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,6 +148,13 @@ TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMis
 
         std::vector<DZRFInfo> objects;
         std::vector<std::string> names;
+        if (c.infoFault != 0) {
+            // The file may be whole: a listing that cannot tell fails.
+            EXPECT_FALSE(backend.GetLogicalFileList("bucket/d", objects, names, false, c.maxCount));
+            EXPECT_EQ(backend.GetLastErrorCode(), c.infoFault);
+            EXPECT_EQ(store.CountCalls("SendRemoteFile"), 0u);
+            continue;
+        }
         ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, false, c.maxCount));
         EXPECT_TRUE(names.empty());
         EXPECT_EQ(store.CountCalls("SendRemoteFile d/g.SIZE"), c.rewritten ? 1u : 0u);
@@ -173,6 +181,7 @@ TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMis
 TEST_F(Listings, AFileWithACutPieceGetsNoRecordAndIsLeftOut)
 {
     RootedBackend backend;
+    backend.SetReconstructFlag(true);
     InMemoryStore& store = backend.store();
     store.Put("d/g.FOLDER/0", std::string(4096, 'g'));
     store.Put("d/g.FOLDER/1", std::string(1000, 'g'));  // cut off when the writer died

@@ -339,6 +339,12 @@ protected:
         return names;
     }
 
+    // A listed name below the folder, without the folder's path where the store gave it.
+    static std::string BelowFolder(const std::string& name, const std::string& folder)
+    {
+        return name.rfind(folder + "/", 0) == 0 ? name.substr(folder.size() + 1) : name;
+    }
+
     ScopedConfigStore m_oConfig{""};
     KerberosRealm m_oRealm;
     std::unique_ptr<FakeWebHdfs> m_pWebHdfs;
@@ -534,6 +540,39 @@ TEST_P(Conformance, LogicalListingsShowFilesNotTheirPieces)
     EXPECT_EQ(folders, (std::vector<std::string>{Path("list/sub")}));
     EXPECT_EQ(m_pStore->GetFileSize(Path("list/a.bin")), 2 * kPiece + 5);
     EXPECT_EQ(m_pStore->GetFileSize(Path("list/b.bin")), 1000);
+
+    // At every depth: files and folders only, never a piece or a folder's holder. (OneFS names
+    // what a recursive listing finds as the cluster does, from the listed folder.)
+    ASSERT_TRUE(m_pStore->CreateFolder(Path("list/empty"))) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->GetLogicalFileList(Path("list"), files, folders, true, 0)) << m_pStore->GetLastErrorText();
+    names.clear();
+    for (const DZRFInfo& file : files)
+        names.insert(BelowFolder(file.m_sName, Path("list")));
+    EXPECT_EQ(names, (std::set<std::string>{"a.bin", "b.bin", "sub/c.bin"}));
+    for (const std::string& folder : folders) {
+        const std::string name = BelowFolder(folder, Path("list"));
+        EXPECT_TRUE(name == "sub" || name == "empty") << folder;
+    }
+}
+
+TEST_P(Conformance, ARewriteKeepsNoPieceOfTheFileItReplaces)
+{
+    const std::string path = Path("re/f.bin");
+    Write(path, Pattern(3 * kPiece + 123, 20));
+    for (size_t size : {size_t(kPiece + 5), size_t{0}}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, 21);
+        Write(path, data);
+        ReadBack(path, data);
+        std::vector<std::string> stored;
+        for (const std::string& name : StoredObjects(Path("re")))
+            stored.push_back(BelowFolder(name, Path("re")));
+        std::sort(stored.begin(), stored.end());
+        const std::vector<std::string> kept =
+            size == 0 ? std::vector<std::string>{"f.bin.SIZE"}
+                      : std::vector<std::string>{"f.bin.FOLDER/0", "f.bin.FOLDER/1", "f.bin.SIZE"};
+        EXPECT_EQ(stored, kept);
+    }
 }
 
 TEST_P(Conformance, RemovingAFileRemovesEveryPiece)

@@ -217,6 +217,11 @@ TEST_F(LocalCopyList, ListingsPlainWithDetailsPagedAndLogical)
         EXPECT_EQ(names, (std::vector<std::string>{"R/L/sub"}));
         EXPECT_FALSE(Exists("R/L/b.SIZE"));
     }
+    // Pieces without a record are rebuilt into a file only where the host asks for that.
+    ASSERT_TRUE(m_pStore->GetLogicalFileList("R/L", objects, names, false, 0));
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a 64", "R/L/plain.txt 5"}));
+    EXPECT_FALSE(Exists("R/L/b.SIZE"));
+    m_pStore->SetReconstructFlag(true);
     ASSERT_TRUE(m_pStore->GetLogicalFileList("R/L", objects, names, false, 0));
     EXPECT_EQ(Names(objects), (std::vector<std::string>{"R/L/a 64", "R/L/b " + std::to_string(2 * kLocalPiece + 100),
                                                         "R/L/plain.txt 5"}));

@@ -403,7 +403,7 @@ bool InMemoryBackend::GetRemoteFileList(const std::string& folder, std::vector<D
         const std::string rest = entry.first.substr(prefix.size());
         const size_t slash = rest.find('/');
         if (slash != std::string::npos && !recursive) {
-            subFolders.insert(prefix + rest.substr(0, slash));
+            subFolders.insert((m_bFullNames ? m_sRootFolder + "/" : std::string()) + prefix + rest.substr(0, slash));
             continue;
         }
         DZRFInfo info;

@@ -135,8 +135,8 @@ public:
     // Content hasher of the object: 0 none, 1 MD5, 2 SHA-256.
     void SetContentHash(int hashType);
     void SetRetentionSupported(bool supported) { m_bRetentionSupported = supported; }
-    // Information and listings name objects as root folder, "/" and object name (off: the
-    // object name alone).
+    // Information and listings name objects and sub-folders as root folder, "/" and object name
+    // (off: the object name alone).
     void SetFullNames(bool fullNames) { m_bFullNames = fullNames; }
 
     // The remote-file primitives.

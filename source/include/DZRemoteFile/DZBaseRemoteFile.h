@@ -57,6 +57,7 @@ class DZMyFile;
 class DZTempFile;
 class SafeGuardedBuffer;
 struct AccessFileParameters;
+struct DZRFListedLayout;
 
 // Scope in which local cache and work files are accessed as the logged-on user. This platform
 // accesses them as the process's user, so the scope does nothing.
@@ -701,9 +702,12 @@ public:
                         size_t maxCount);
 
 protected:
-    // Writes a size record for a listed sub-object folder whose record is missing and lists the
-    // file; a record that exists is left alone.
-    void RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
+    // Lists a file whose sub-object folder was listed without its size record: from the record
+    // when it exists after all (a listing cut by its maximum count), else from a record rebuilt
+    // out of its pieces where size queries would rebuild one; otherwise the file is left out.
+    // False, with the error set, when the record or the pieces could not be asked for or the
+    // rebuilt record not written.
+    bool RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
                                   std::set<std::string>& files);
 
 protected:
@@ -921,9 +925,26 @@ protected:
     // of a local-disk store pointed at that folder. Its information goes into info.
     bool FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info);
     // Rebuilds a size record from the listing of the sub-object folder; result is GetFileSize's
-    // outcome so far, returned unless a record is written.
+    // outcome so far, returned unless a record is written or the listing fails.
     bool RebuildSizeRecord(const std::string& name, int64_t& fileSize, int64_t& subFileSize, int64_t& count,
                            bool result);
+    // The header of name's size record, from the "dzsizeinfo" metadata of its information (into
+    // info) or read from the record; recordAbsent when the information request found none.
+    bool ReadSizeRecordHeader(const std::string& name, DZRFInfo& info, char* header, bool& recordAbsent);
+    // The layout that a complete listing of name's sub-object folder shows; false with the
+    // listing's error when it could not be listed whole.
+    bool ListSubFileLayout(const std::string& name, DZRFListedLayout& layout);
+    // Whether a lost size record is rebuilt from the pieces: the object's reconstruct flag (set
+    // by "nCloudReconstruct" 1), or the setting 4.
+    bool RebuildsLostSizeRecords() const;
+
+    // A rewrite: the open removes the size record of the file stored under the name before any
+    // of its pieces is overwritten, so an interrupted write leaves nothing that reads as whole,
+    // and keeps its piece count; the close, once the new record is written, removes the old
+    // pieces past the new count.
+    bool RetireReplacedSizeRecord();
+    void RemoveReplacedSubFiles();
+    int64_t m_llReplacedSubFileCount = 0;
 
     // Write staging and the upload hand-off; the caller's thread only.
     bool OpenTempFile();
