@@ -7,6 +7,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "DZRemoteFile/DZFile.h"
+#include "platform/DZReplacingFile.h"
 
 #include <sys/stat.h>
 
@@ -228,14 +229,17 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
     if (objectSize >= 0 && objectSize < transfer)
         transfer = std::max(objectSize, 1LL);
 
-    FILE* file = std::fopen(filePath.c_str(), "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        SetErrorCode(976, "DownloadCloudFile() - failed to create file " + filePath + ": " + std::strerror(error));
+    // The bytes go beside the file and take its place once the whole object has arrived: a
+    // download that fails leaves the file it was to replace as it was.
+    DZReplacingFile file(filePath);
+    if (!file.open()) {
+        SetErrorCode(976, "DownloadCloudFile() - failed to create file " + filePath + ": " +
+                              std::strerror(file.error()));
         (void)second->CloseFile();
         return false;
     }
     std::vector<char> chunk(static_cast<size_t>(transfer));
+    long long received = 0;
     bool ok = true;
     for (;;) {
         long long got = 0;
@@ -247,18 +251,24 @@ bool DZBaseRemoteFile::DownloadCloudFile(const std::string& remoteName, const st
         }
         if (got <= 0)
             break;
-        if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), file) != static_cast<size_t>(got)) {
+        if (!file.write(chunk.data(), static_cast<size_t>(got))) {
             SetErrorCode(977, "DownloadCloudFile() - failed to write file " + filePath);
             ok = false;
             break;
         }
+        received += got;
     }
-    if (std::fclose(file) != 0 && ok) {
-        SetErrorCode(977, "DownloadCloudFile() - failed to write file " + filePath);
+    if (ok && objectSize >= 0 && received != objectSize) {
+        SetErrorCode(44023, "DownloadCloudFile() - " + ToString(received) + " of the " + ToString(objectSize) +
+                                " bytes of " + remoteName + " arrived");
         ok = false;
     }
     if (!second->CloseFile() && ok) {
         TakeLastErrorOf(*second);
+        ok = false;
+    }
+    if (ok && !file.commit()) {
+        SetErrorCode(977, "DownloadCloudFile() - failed to write file " + filePath);
         ok = false;
     }
     return ok;

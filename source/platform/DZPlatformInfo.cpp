@@ -1,4 +1,5 @@
 #include "platform/DZPlatformInfo.h"
+#include "platform/DZReplacingFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,38 +289,9 @@ bool DZFileConfigStore::set(const std::string& section, const std::string& key, 
 
 bool DZFileConfigStore::writeLocked(const std::string& text)
 {
-    // Beside the real file (a link to it stays a link), created private, then given the old
-    // file's mode and owner before it takes the old one's place.
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::weakly_canonical(m_sPath, error);
-    if (error)
-        target = m_sPath;
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    bool written = true;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        written = fchmod(fd, old.st_mode & 07777) == 0;
-        if (written && (old.st_uid != geteuid() || old.st_gid != getegid()))
-            written = fchown(fd, old.st_uid, old.st_gid) == 0;
-    }
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            done += static_cast<size_t>(n);
-    }
-    written = written && fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Replaced whole: a reader in another process never meets half a file. A new file is private.
+    DZReplacingFile file(m_sPath, true);
+    return file.open() && file.write(text.data(), text.size()) && file.commit();
 }
 
 std::shared_ptr<DZConfigStore> DZPlatformInfo::getStore()

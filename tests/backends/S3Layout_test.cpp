@@ -1,6 +1,7 @@
 // The layout of files on an S3 service played by a scripted loopback server that pages its
-// listings two keys at a time and can fail a page: a lost size record is rebuilt only from a
-// whole listing of the file's pieces.
+// listings two keys at a time and can fail a page or cut a read: a lost size record is rebuilt
+// only from a whole listing of the file's pieces, and a download that breaks off leaves the
+// local file it was to replace as it was.
 
 #include "S3TestSupport.h"
 
@@ -79,8 +80,11 @@ protected:
         const auto found = m_Objects.find(key);
         if (found == m_Objects.end())
             return request.method == "HEAD" ? FakeResponse{404, {}, ""} : S3Error(404, "NoSuchKey");
-        return FakeResponse{200, {{"ETag", "\"e\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}},
-                            found->second};
+        FakeResponse response{200, {{"ETag", "\"e\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}},
+                              found->second};
+        if (m_bCutReads && request.method == "GET")
+            response.dropAfter = found->second.size() / 2;
+        return response;
     }
 
     ScopedConfigStore m_oConfig{""};
@@ -90,6 +94,7 @@ protected:
     std::map<std::string, std::string> m_Objects;
     std::string m_sFailingPrefix;
     int m_iFailingPage = 0;  // 1: the first page of that prefix answers 500, 2: the later ones
+    bool m_bCutReads = false;
     FakeHttpServer m_oServer;  // last: it stops before what its handler uses goes
 };
 
@@ -151,6 +156,55 @@ TEST_F(S3Layout, ALostSizeRecordIsRebuiltOnlyFromAWholeListingOfThePieces)
                 EXPECT_EQ(files[0].m_sName, "bkt/d/g");
                 EXPECT_EQ(files[0].m_llSize, 3 * kLayoutPiece);
             }
+        }
+    }
+}
+
+TEST_F(S3Layout, ADownloadThatBreaksOffLeavesTheLocalFileAsItWas)
+{
+    const std::string data = Pattern(300000, 4);
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects["d/native.bin"] = data;
+    }
+    struct Case {
+        const char* what;
+        bool targetExists;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"over a file, cut", true, true},
+        {"no file, cut", false, true},
+        {"over a file, whole", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir local;
+        const std::string target = local.file("down/target.bin");
+        std::filesystem::create_directories(local.file("down"));
+        if (c.targetExists)
+            WriteWholeFile(target, "the file that was there");
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_bCutReads = c.cut;
+        }
+        std::unique_ptr<LayoutS3> object = Object();
+        const bool downloaded = object->DownloadCloudFile("bkt/d/native.bin", target);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(local.file("down")))
+            left.push_back(entry.path().filename().string());
+        if (c.cut) {
+            EXPECT_FALSE(downloaded);
+            EXPECT_NE(object->GetLastErrorCode(), 0u);
+            EXPECT_EQ(left, c.targetExists ? std::vector<std::string>{"target.bin"} : std::vector<std::string>{})
+                << "no partial file stays";
+            if (c.targetExists) {
+                EXPECT_EQ(ReadWholeFile(target), "the file that was there");
+            }
+        } else {
+            EXPECT_TRUE(downloaded) << object->GetLastErrorText();
+            EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
+            EXPECT_TRUE(ReadWholeFile(target) == data);
         }
     }
 }
