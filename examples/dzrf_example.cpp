@@ -4,28 +4,37 @@
 //
 // What a user meets first is kept plain: nothing is created before the arguments are valid, only
 // put creates the root folder, every failure ends in one line on standard error, the library's
-// own log lines appear only with -v, and get never leaves a half-written local file.
+// own log lines appear only with -v, get never leaves a half-written local file, and a put that
+// fails or is stopped by a signal leaves no part of its file on the store.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,15 +53,21 @@ constexpr char kDefaultStoreFolder[] = "dzrf-store";
 const char kHelp[] = R"(usage: dzrf_example [OPTIONS] COMMAND ARGUMENTS
 
 Commands:
-  put LOCAL REMOTE    upload LOCAL (a regular file, or - for standard input) as REMOTE;
-                      the only command that creates the root folder
+  put LOCAL REMOTE    upload LOCAL (a regular file, or - for standard input) as REMOTE; the
+                      only command that creates the root folder. A file already stored as
+                      REMOTE is replaced; a put that fails or is stopped (Ctrl-C, SIGTERM,
+                      SIGHUP, SIGPIPE) removes what it sent, so REMOTE then holds the old file
+                      (stopped before it began) or nothing, never a mix
   get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
                       (- writes to standard output)
-  list [FOLDER]       list the files and folders of FOLDER (default: the whole root folder);
-                      the names it prints are the REMOTE names the other commands take
-  stat REMOTE         size and modification time of REMOTE
-  remove REMOTE       remove REMOTE and its sub-objects
+  list [FOLDER]       list the files and folders directly in FOLDER, one level (default: the
+                      top of the root folder); the names it prints are the REMOTE names the
+                      other commands take
+  stat REMOTE         size and modification time of REMOTE, or that it is a folder
+  remove REMOTE       remove the file REMOTE and its sub-objects (never a folder)
   help                this text
+  REMOTE names a file under the root folder: not empty, not "/", and without "." or ".."
+  segments (a name is stored as written, never resolved).
 
 Options (environment variable in brackets):
   --type N              [DZRF_TYPE]     backend type code (default 63, the local disk)
@@ -62,84 +77,128 @@ Options (environment variable in brackets):
   --retries N           retries of a failed request (default 10; waits between them grow by a
                         second each, so a server that is down takes about a minute per request)
   --connect-timeout S   seconds to wait for a connection (default: libcurl's, 300)
+  --timeout S           seconds a request may go without moving data (fewer bytes a second
+                        than nCloudLowSpeedLimitBytes, 1) before it is abandoned: a server that
+                        takes the connection and never answers fails after S seconds per try
+                        (default 120; Azure Blob and Files requests wait 300 at least). A slow
+                        transfer that keeps moving is never cut
   --subfile-kb N        sub-object size of put in KiB (default 32768)
   -v, --verbose         show the library's log lines and where the data goes
   -h, --help            this text
-  The secret (S3 secret key, password, client secret or Oracle key pass phrase) is read only
-  from DZRF_SECRET: a command line is visible to every local user. With DZRF_CONFIG naming a
-  configuration file, its [Loadwarden] nCloudMaxRetry and nCloudConnectionTimeout replace the
-  defaults above; --retries and --connect-timeout still win.
+  The secret (S3 secret key, password, account key, client secret or key pass phrase) is read
+  only from DZRF_SECRET: a command line is visible to every local user. With DZRF_CONFIG naming
+  a configuration file, its [Loadwarden] nCloudMaxRetry, nCloudConnectionTimeout and
+  nCloudLowSpeedTimeSec replace the defaults above; --retries, --connect-timeout and --timeout
+  still win.
 
-Account strings: SERVERS//ACCOUNT (several servers separated by commas are used in turn)
-  local disk  /srv/dzrf-store//example
-              an existing folder, "//" and any name; the root folder is a folder inside it
-  S3          http://127.0.0.1:9000//ACCESSKEY
-              the endpoint, "//" and the access key; the secret key goes into DZRF_SECRET
-              ACCESSKEY alone, without "//", uses Amazon S3's public endpoint
-  WebHDFS     http://namenode.example:9870//USER@REALM
-              the name node, "//", the user and, on a cluster secured with Kerberos, "@" and the
-              realm; the user's password goes into DZRF_SECRET; the root folder is a directory
-  Data Lake   https://ACCOUNT.azuredatalakestore.net//CLIENTID|-|TENANT
-    Gen1      the account's endpoint, "//", the application id, "|-|" and the tenant (or a whole
-              token URL); the client secret goes into DZRF_SECRET
-  OSS, KS3    https://oss-cn-hangzhou.aliyuncs.com//ACCESSKEY
-              the endpoint, "//" and the access key; the secret key goes into DZRF_SECRET
-  OneFS       https://cluster.example:8080//USER
-              the cluster, "//" and the user; the password goes into DZRF_SECRET; the root
-              folder is an SMB share of the cluster
-  HCP         https://hcp.example.com//USER
-              the system's host name (the root folder, the namespace, is put before it) and
-              the user; the password goes into DZRF_SECRET
-  CAStor, WOS castor1.example,castor2.example//USER
-              the nodes (plain HTTP unless a scheme is named) and the user; the password goes
-              into DZRF_SECRET; for WOS the root folder names the policy
-  Swift       http://127.0.0.1:8080/auth/v1.0//account:user
-              the identity endpoint ("/v2.0" and "/v3" addresses log in by those versions, with
-              tenant:user and domain:project:user), "//" and the user; the key or password goes
-              into DZRF_SECRET; "@REGION" after the endpoint picks the catalogue's region
-  Oracle      objectstorage.us-ashburn-1.oraclecloud.com//TENANCY|-|USER|-|FINGERPRINT|-|KEY.pem
-              the endpoint, "//", optionally a compartment (name or id) and "|-|", the tenancy's
-              and the user's OCIDs, the API key's fingerprint and its PEM file; the key's pass
-              phrase goes into DZRF_SECRET
-  OneDrive    graph.microsoft.com/v1.0//CLIENTID|-|TENANT[|-|AUTHORITY|-|SITE]
-              Microsoft Graph, "//", the application id and tenant (then optionally the login
-              endpoint and a SharePoint site); the client secret goes into DZRF_SECRET; the root
-              folder is a user principal name (the user's drive) or a document library's name
-  An account string that starts with "/" is a local folder whatever the type code. When the
-  data goes somewhere the user may not have meant (no server named, or a local folder for a
-  type code of a service), one line on standard error says where.
+Type codes and account strings:
+  An account string is SERVERS//ACCOUNT (several servers separated by commas are used in
+  turn); the secret named goes into DZRF_SECRET. An account string that starts with "/" is a
+  local folder whatever the type code. When the data goes somewhere the user may not have meant
+  (no server named, or a local folder for a type code of a service), one line on standard error
+  says where.
 
-Type codes:
-  63                         local disk
-  2                          Amazon S3 (S3-compatible servers work too; the first request
-                             probes which signature the server takes)
-  25                         S3-compatible server, signature version 4
-  15 18 24 27 29 34 40       further S3-compatible variants
-  200 to 299                 S3-compatible servers
-  17                         Hadoop file system over WebHDFS (delegation tokens bought with a
-                             Kerberos ticket on a secured cluster)
-  31                         Azure Data Lake Storage Gen1 over WebHDFS (OAuth 2.0 bearer tokens)
-  62                         Dell EMC Isilon OneFS (namespace and platform API)
-  12                         Hitachi Content Platform namespace (REST interface)
-  51 52                      Caringo CAStor
-  54                         DDN WOS
-  59                         HP StoreOnce (root folders only, through libDataServerAPI.so)
-  14 30                      OpenStack Swift (21 and 22: its standard and archive tiers)
-  5                          Rackspace Cloud Files
-  23                         Alibaba Cloud OSS (access keys; no server: the public endpoint)
-  32                         Kingsoft KS3 (access keys)
-  26 28                      Oracle Cloud Object Storage: buckets of the standard tier (26) or
-                             of the archive tier (28)
-  33                         OneDrive and SharePoint document libraries (Microsoft Graph)
+  63                      local disk
+                          /srv/dzrf-store//example: an existing folder, "//" and any name; the
+                          root folder is a folder inside it; no secret
+  64 65                   local disk with emulated S3 archive classes and timed restores (64) or
+                          Azure access tiers and timed rehydration (65): an S3 code (2, 15, ...)
+                          or an Azure code (3, 35) with "*" before the folder,
+                          */srv/dzrf-store//example; 64 and 65 themselves are not given
+  2                       Amazon S3 (S3-compatible servers work too; the first request probes
+                          which signature the server takes)
+  25                      S3-compatible server, signature version 4
+  15 18 24 27 29 34 40    further S3-compatible variants
+  200 to 299              S3-compatible servers
+                          http://127.0.0.1:9000//ACCESSKEY: the endpoint, "//" and the access
+                          key; secret: the secret key. ACCESSKEY alone, without "//", uses
+                          Amazon S3's public endpoint
+  53                      Amazon S3 Glacier vaults
+                          glacier.us-east-1.amazonaws.com//ACCESSKEY; secret: the secret key;
+                          the root folder is a vault, a file is an archive named by the id the
+                          service gives it, and reading one waits for a retrieval job
+  23                      Alibaba Cloud OSS (access keys; no server: the public endpoint)
+  32                      Kingsoft KS3 (access keys)
+                          https://oss-cn-hangzhou.aliyuncs.com//ACCESSKEY: the endpoint, "//"
+                          and the access key; secret: the secret key
+  19 20                   Google Cloud Storage
+                          storage.googleapis.com//ACCESSKEY: an HMAC key; secret: its secret
+                          storage.googleapis.com//PROJECT|-|NAME@PROJECT.iam.gserviceaccount.com:
+                          a service account; secret: its private key (PEM); with "|-|KEY.p12"
+                          after the e-mail the secret is instead the P12 file's password
+  3 35                    Azure Blob Storage (3) and Azure Files (35; also 3 with a server that
+                          starts with "file.")
+                          blob.core.windows.net//ACCOUNT (file.core.windows.net for Files);
+                          secret: the account key, or a shared access signature ("...&sig=...");
+                          ACCOUNT|-|CLIENTID|-|TENANT logs in as an AD application (secret: the
+                          client secret), ACCOUNT|-|IAM as the machine's managed identity
+                          the storage emulator (azurite): http://127.0.0.1:10000//devstoreaccount1
+                          with the emulator's published key as secret
+  36                      Azure Data Lake Storage Gen2 (also 3 with a dfs.core.windows.net server)
+                          https://dfs.core.windows.net//ACCOUNT; secret and ACCOUNT forms as for
+                          Azure Blob; the root folder is a file system
+  500 501 502             the storage accounts of an Azure subscription as root folders (500 blob
+                          and file endpoints, 501 blob only, 502 file only; also 3 with a
+                          management.azure.com server)
+                          https://management.azure.com//SUBSCRIPTION|-|CLIENTID|-|TENANT; secret:
+                          the client secret; the root folder is an account's endpoint,
+                          ACCOUNT.blob.core.windows.net, and names start with the container
+  17                      Hadoop file system over WebHDFS (delegation tokens bought with a
+                          Kerberos ticket on a secured cluster)
+                          http://namenode.example:9870//USER@REALM: the name node, "//", the
+                          user and, on a cluster secured with Kerberos, "@" and the realm;
+                          secret: the user's password; the root folder is a directory
+  31                      Azure Data Lake Storage Gen1 over WebHDFS (OAuth 2.0 bearer tokens)
+                          https://ACCOUNT.azuredatalakestore.net//CLIENTID|-|TENANT: the
+                          account's endpoint, "//", the application id, "|-|" and the tenant (or
+                          a whole token URL); secret: the client secret
+  62                      Dell EMC Isilon OneFS (namespace and platform API)
+                          https://cluster.example:8080//USER; secret: the password; the root
+                          folder is an SMB share of the cluster
+  12                      Hitachi Content Platform namespace (REST interface)
+                          https://hcp.example.com//USER: the system's host name (the root
+                          folder, the namespace, is put before it); secret: the password
+  51 52                   Caringo CAStor
+  54                      DDN WOS
+                          castor1.example,castor2.example//USER: the nodes (plain HTTP unless a
+                          scheme is named); secret: the password; for WOS the root folder names
+                          the policy
+  59                      HP StoreOnce (root folders only, through libDataServerAPI.so)
+  9 10                    EMC Atmos namespaces (10: a carrier-hosted Atmos service)
+                          http://atmos.example.com//SUBTENANT/UID; secret: the shared secret
+                          (Base64); the root folder is the top directory
+  16                      China Mobile oNest
+                          http://onest.example.com//ACCESSKEY; secret: the secret key
+  14 30                   OpenStack Swift
+  21 22                   OpenStack Swift, its standard and archive tiers
+  5                       Rackspace Cloud Files
+                          http://127.0.0.1:8080/auth/v1.0//account:user: the identity endpoint
+                          ("/v2.0" and "/v3" addresses log in by those versions, with
+                          tenant:user and domain:project:user), "//" and the user; secret: the
+                          key or password; "@REGION" after the endpoint picks the catalogue's
+                          region; the root folder is a container
+  26 28                   Oracle Cloud Object Storage: buckets of the standard tier (26) or of
+                          the archive tier (28)
+                          objectstorage.us-ashburn-1.oraclecloud.com//TENANCY|-|USER|-|FINGERPRINT|-|KEY.pem
+                          the endpoint, "//", optionally a compartment (name or id) and "|-|",
+                          the tenancy's and the user's OCIDs, the API key's fingerprint and its
+                          PEM file; secret: the key's pass phrase
+  33                      OneDrive and SharePoint document libraries (Microsoft Graph)
+                          graph.microsoft.com/v1.0//CLIENTID|-|TENANT[|-|AUTHORITY|-|SITE]:
+                          Microsoft Graph, "//", the application id and tenant (then optionally
+                          the login endpoint and a SharePoint site); secret: the client secret;
+                          the root folder is a user principal name (the user's drive) or a
+                          document library's name
   Any other code is refused: its backend is not part of this build.
 
 Examples:
   dzrf_example put backup.img images/backup.img
   dzrf_example list images
   DZRF_SECRET=SECRETKEY dzrf_example --type 25 --account http://127.0.0.1:9000//ACCESSKEY \
-      --root my-bucket --retries 1 get images/backup.img restored.img
+      --root my-bucket --retries 1 --timeout 30 get images/backup.img restored.img
 
-Exit status: 0 done, 1 the operation failed (one line on standard error says why), 2 bad usage.
+Exit status: 0 done, 1 the operation failed (one line on standard error says why), 2 bad usage;
+stopped by a signal, the status a shell shows is 128 + its number (130 for Ctrl-C).
 )";
 
 struct Options {
@@ -151,6 +210,7 @@ struct Options {
     long long subFileKB = 0;
     std::optional<int> retries;
     std::optional<int> connectTimeout;
+    std::optional<int> timeout;
     bool verbose = false;
     bool help = false;
     std::vector<std::string> arguments;  // the command and its arguments
@@ -268,7 +328,8 @@ int Failed(const DZBaseRemoteFile& store, const std::string& what)
 {
     const unsigned long code = store.GetLastErrorCode();
     std::string line = "code " + std::to_string(code);
-    const std::string text = OneLine(store.GetLastErrorString());
+    // The name says what was not found; the library's text would only add its own paths.
+    const std::string text = store.IsItemNotFound(code) ? std::string() : OneLine(store.GetLastErrorString());
     if (!text.empty())
         line += ": " + text;
     const std::string reason = PlainReason(store, code);
@@ -283,10 +344,48 @@ int Failed(const std::string& what, const std::string& why, int error)
     return Failed(what, why + ": code " + std::to_string(error) + ": " + std::strerror(error));
 }
 
-int UsageError(const std::string& text)
+int UsageError(const std::string& text, bool tryHelp)
 {
-    std::cerr << "dzrf_example: " << text << "\nTry 'dzrf_example --help'.\n";
+    std::cerr << "dzrf_example: " << text << "\n";
+    if (tryHelp)
+        std::cerr << "Try 'dzrf_example --help'.\n";
     return kUsageError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote names.
+
+// Remote names are relative to the root folder; a leading "/" or a trailing "/" (list prints
+// folders so) is not part of them.
+std::string RemoteName(std::string name)
+{
+    while (!name.empty() && name.front() == '/')
+        name.erase(0, 1);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+std::string RemotePath(const Options& options, const std::string& name)
+{
+    const std::string relative = RemoteName(name);
+    return relative.empty() ? options.root : options.root + "/" + relative;
+}
+
+// A "." or ".." segment would name another file once resolved; the library takes names as
+// written. A backslash separates segments too: the library turns it into "/".
+bool HasDotSegment(const std::string& name)
+{
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("/\\", begin);
+        const std::string segment = name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (segment == "." || segment == "..")
+            return true;
+        if (end == std::string::npos)
+            return false;
+        begin = end + 1;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,8 +417,17 @@ bool HasAccountSeparator(const std::string& account)
     return false;
 }
 
-// Returns an empty text when the options are valid, else what is wrong.
-std::string ParseOptions(int argc, char** argv, Options& options)
+// What is wrong with a call; an empty text when nothing is. Only a mistake that --help explains
+// ends with a hint to it.
+struct Wrong {
+    Wrong() = default;
+    Wrong(const char* what) : text(what) {}
+    Wrong(std::string what, bool hint = true) : text(std::move(what)), tryHelp(hint) {}
+    std::string text;
+    bool tryHelp = true;
+};
+
+Wrong ParseOptions(int argc, char** argv, Options& options)
 {
     if (const char* type = std::getenv("DZRF_TYPE"); type != nullptr && *type != '\0') {
         if (!ParseInt(type, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), options.type))
@@ -353,7 +461,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         }
         const bool takesValue = argument == "--type" || argument == "--account" || argument == "--root" ||
                                 argument == "--subfile-kb" || argument == "--retries" ||
-                                argument == "--connect-timeout";
+                                argument == "--connect-timeout" || argument == "--timeout";
         if (!takesValue)
             return "unknown option " + argument;
         if (i + 1 >= argc)
@@ -376,7 +484,9 @@ std::string ParseOptions(int argc, char** argv, Options& options)
                 return "--retries takes a number from 0 to 1000, not " + value;
             options.retries = number;
         } else if (!ParseInt(value, 1, 86400, number)) {
-            return "--connect-timeout takes a number of seconds from 1 to 86400, not " + value;
+            return argument + " takes a number of seconds from 1 to 86400, not " + value;
+        } else if (argument == "--timeout") {
+            options.timeout = number;
         } else {
             options.connectTimeout = number;
         }
@@ -397,10 +507,11 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         size_t least;
         size_t most;
         const char* usage;
+        size_t remote;  // the argument that names a remote file (0: none; list's folder may be the root)
     };
     static const Form forms[] = {
-        {"put", 3, 3, "put LOCAL REMOTE"},  {"get", 3, 3, "get REMOTE LOCAL"}, {"list", 1, 2, "list [FOLDER]"},
-        {"stat", 2, 2, "stat REMOTE"},      {"remove", 2, 2, "remove REMOTE"},
+        {"put", 3, 3, "put LOCAL REMOTE", 2},  {"get", 3, 3, "get REMOTE LOCAL", 1}, {"list", 1, 2, "list [FOLDER]", 0},
+        {"stat", 2, 2, "stat REMOTE", 1},      {"remove", 2, 2, "remove REMOTE", 1},
     };
     const Form* form = nullptr;
     for (const Form& candidate : forms)
@@ -412,6 +523,18 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         return std::string("usage: dzrf_example [OPTIONS] ") + form->usage;
     if (options.root.empty())
         return "the root folder must not be empty";
+    if (options.root == "." || options.root == "..")
+        return "the root folder must not be \"" + options.root + "\"";
+    if (form->remote != 0 && RemoteName(a[form->remote]).empty())
+        return "\"" + a[form->remote] + "\" names the root folder itself; " + command +
+               " takes the name of a file under it, such as images/backup.img";
+    for (size_t i = 1; i < a.size(); ++i) {
+        const bool remote = i == form->remote || (command == "list" && i == 1);
+        if (remote && HasDotSegment(a[i]))
+            return Wrong(command + ": the name " + a[i] +
+                             " has a \".\" or \"..\" segment: names are stored as written, never resolved",
+                         false);
+    }
 
     if (options.account.empty()) {
         if (options.type != kLocalDisk)
@@ -427,23 +550,6 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     return std::string();
 }
 
-// Remote names are relative to the root folder; a leading "/" or a trailing "/" (list prints
-// folders so) is not part of them.
-std::string RemoteName(std::string name)
-{
-    while (!name.empty() && name.front() == '/')
-        name.erase(0, 1);
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
-
-std::string RemotePath(const Options& options, const std::string& name)
-{
-    const std::string relative = RemoteName(name);
-    return relative.empty() ? options.root : options.root + "/" + relative;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Settings of this run. The library keeps its settings in process-wide statics and copies them
 // from the configuration store (DZRF_CONFIG) when it makes its first object, and again when a
@@ -456,15 +562,21 @@ void ApplyRunSettings(const Options& options)
         DZBaseRemoteFile::m_giMaxRetry = *options.retries;
     if (options.connectTimeout)
         DZBaseRemoteFile::m_giConnectionTimeout = *options.connectTimeout;
+    if (options.timeout)
+        DZBaseRemoteFile::m_giLowSpeedTimeSec = *options.timeout;
 }
 
 void KeepRunSettings(DZBaseRemoteFile& store, const Options& options)
 {
-    if (!options.retries && !options.connectTimeout)
+    if (!options.retries && !options.connectTimeout && !options.timeout)
         return;
     ApplyRunSettings(options);
+    // Each object copied these when it was made; the objects the library makes for itself later
+    // copy the settings above.
     if (options.retries)
-        store.SetMaxRetry(*options.retries);  // each object copied the count when it was made
+        store.SetMaxRetry(*options.retries);
+    if (options.timeout)
+        store.SetLowSpeedTimeSec(*options.timeout);
     DZBaseRemoteFile::m_gtRegKeyTimestamp = std::numeric_limits<int64_t>::max() / 2;
 }
 
@@ -515,17 +627,70 @@ void SayWhereDataGoes(DZBaseRemoteFile& store, const Options& options)
 // ---------------------------------------------------------------------------------------------
 // Local files.
 
-// One progress line, rewritten in place, for transfers worth watching.
+// One progress line for transfers worth watching: redrawn in place a few times a second on a
+// terminal, elsewhere only the final line. The count is read on the drawing thread.
 class Progress {
 public:
-    Progress(const char* verb, long long total) : m_verb(verb), m_total(total), m_start(Clock::now()) {}
-
-    void Update(long long done, bool finished = false)
+    Progress(const char* verb, long long total, std::function<long long()> count)
+        : m_verb(verb), m_total(total), m_count(std::move(count)), m_start(Clock::now())
     {
-        const bool worthIt = m_total >= kProgressFrom || (m_total < 0 && done >= kProgressFrom);
-        // Redrawn in place on a terminal; elsewhere only the final line is worth keeping.
-        if (!worthIt || (!isatty(STDERR_FILENO) && !finished))
-            return;
+        if (isatty(STDERR_FILENO) && (m_total < 0 || m_total >= kProgressFrom))
+            m_drawer = std::thread([this] { DrawUntilStopped(); });
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() { Stop(); }
+
+    // Ends the redrawing; a line drawn is ended, so that what follows starts on a line of its own.
+    void Stop()
+    {
+        if (EndDrawing())
+            std::fprintf(stderr, "\n");
+    }
+
+    void Finish(long long done)
+    {
+        EndDrawing();
+        if (m_total >= kProgressFrom || (m_total < 0 && done >= kProgressFrom)) {
+            Draw(done);
+            std::fprintf(stderr, "\n");
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Whether a line was drawn.
+    bool EndDrawing()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stop)
+                return false;
+            m_stop = true;
+        }
+        m_stopDrawing.notify_all();
+        if (m_drawer.joinable())
+            m_drawer.join();
+        return m_drawn;
+    }
+
+    void DrawUntilStopped()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stopDrawing.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_stop; })) {
+            const long long done = m_count();
+            if (m_total >= 0 || done >= kProgressFrom) {
+                Draw(done);
+                m_drawn = true;
+            }
+        }
+    }
+
+    void Draw(long long done) const
+    {
+        if (m_total >= 0)
+            done = std::min(done, m_total);
         const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
         const double rate = seconds > 0 ? done / static_cast<double>(kMiB) / seconds : 0.0;
         if (m_total >= 0)
@@ -533,16 +698,43 @@ public:
                          m_total / double(kMiB), static_cast<int>(m_total > 0 ? done * 100 / m_total : 100), rate);
         else
             std::fprintf(stderr, "\r  %s %.1f MiB %.1f MiB/s", m_verb, done / double(kMiB), rate);
-        if (finished)
-            std::fprintf(stderr, "\n");
+        std::fflush(stderr);
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
     const char* m_verb;
     long long m_total;  // -1 when unknown (standard input)
+    std::function<long long()> m_count;
     Clock::time_point m_start;
+    std::mutex m_lock;
+    std::condition_variable m_stopDrawing;
+    bool m_stop = false;
+    bool m_drawn = false;  // by the drawing thread, read once it has ended
+    std::thread m_drawer;  // last: it reads the members above
 };
+
+// The signals that stop a transfer: those a user sends (Ctrl-C, kill, a closed terminal) and a
+// closed pipe, less any the program was started with ignored (nohup).
+std::vector<int> StopSignals()
+{
+    std::vector<int> signals;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            signals.push_back(signal);
+    }
+    return signals;
+}
+
+const char* SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+    }
+}
 
 // The part file of a get: made beside the target, renamed over it only when complete, removed
 // otherwise, also when the program is stopped by a signal.
@@ -574,7 +766,7 @@ public:
             return false;
         m_sName = name;
         std::memcpy(gPartFileName, name.c_str(), name.size() + 1);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (int signal : StopSignals())
             std::signal(signal, RemovePartFileAndStop);
         // mkstemp makes the file private to its owner; the finished file gets what a newly
         // created one would.
@@ -655,16 +847,74 @@ bool RootFolderExists(DZBaseRemoteFile& store, const Options& options, const std
     return true;  // 1, or 3: it exists but the account may not ask about it
 }
 
+// The stop signals of a put. A put may not end at any instant: the library must first remove
+// what was sent. So the signals are blocked in every thread, from before the library starts one
+// (threads inherit the mask), and taken from a descriptor between the steps of the put; once
+// what was sent is gone, the signal is raised again and ends the program as it would have.
+class PutStop {
+public:
+    PutStop() = default;
+    PutStop(const PutStop&) = delete;
+    PutStop& operator=(const PutStop&) = delete;
+    ~PutStop()
+    {
+        if (m_descriptor >= 0)
+            close(m_descriptor);
+    }
+
+    // Before anything starts a thread; 0 or the errno.
+    int Catch()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : StopSignals())
+            sigaddset(&signals, signal);
+        if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
+            return error;
+        m_descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+        return m_descriptor < 0 ? errno : 0;
+    }
+
+    // Readable once a stop signal came.
+    int Descriptor() const { return m_descriptor; }
+
+    // The stop signal that came, or 0.
+    int Received()
+    {
+        signalfd_siginfo info{};
+        if (m_signal == 0 && m_descriptor >= 0 && read(m_descriptor, &info, sizeof(info)) == sizeof(info))
+            m_signal = static_cast<int>(info.ssi_signo);
+        return m_signal;
+    }
+
+    [[noreturn]] void EndProgram() const
+    {
+        std::fflush(stdout);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, m_signal);
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        std::raise(m_signal);
+        std::_Exit(128 + m_signal);  // only if the signal did not end the program
+    }
+
+private:
+    int m_descriptor = -1;
+    int m_signal = 0;
+};
+
 // The source of a put, a regular file or standard input ("-"); checked before anything is made.
 class PutSource {
 public:
+    enum class Read { Data, End, Stopped, Failed };
+
     PutSource() = default;
     PutSource(const PutSource&) = delete;
     PutSource& operator=(const PutSource&) = delete;
     ~PutSource()
     {
-        if (m_pFile != nullptr && m_pFile != stdin)
-            std::fclose(m_pFile);
+        if (m_descriptor > STDIN_FILENO)
+            close(m_descriptor);
     }
 
     // 0, or the exit status after the failure line.
@@ -672,7 +922,7 @@ public:
     {
         m_sName = local;
         if (local == "-") {
-            m_pFile = stdin;
+            m_descriptor = STDIN_FILENO;
             return 0;
         }
         const std::string what = "put " + local;
@@ -683,55 +933,127 @@ public:
             return Failed(what, "it is a folder; put takes a regular file, or - for standard input");
         if (!S_ISREG(info.st_mode))
             return Failed(what, "it is not a regular file; put takes a regular file, or - for standard input");
-        m_pFile = std::fopen(local.c_str(), "rb");
-        if (m_pFile == nullptr)
+        m_descriptor = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
             return Failed(what, "cannot read", errno);
         m_llSize = info.st_size;
         return 0;
     }
 
+    // Reads what the source has, up to the size of chunk; got is what it gave. A stop signal ends
+    // a wait for data (a pipe whose writer is slow). Failed leaves errno set.
+    Read ReadSome(std::vector<char>& chunk, size_t& got, int stopDescriptor)
+    {
+        got = 0;
+        for (;;) {
+            pollfd waits[2] = {{m_descriptor, POLLIN, 0}, {stopDescriptor, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Read::Failed;
+            }
+            if ((waits[1].revents & POLLIN) != 0)
+                return Read::Stopped;
+            const ssize_t count = read(m_descriptor, chunk.data(), chunk.size());
+            if (count < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return Read::Failed;
+            }
+            got = static_cast<size_t>(count);
+            return count == 0 ? Read::End : Read::Data;
+        }
+    }
+
     const std::string& Name() const { return m_sName; }
-    std::FILE* File() const { return m_pFile; }
     long long Size() const { return m_llSize; }  // -1 for standard input
 
 private:
     std::string m_sName;
-    std::FILE* m_pFile = nullptr;
+    int m_descriptor = -1;
     long long m_llSize = -1;
 };
 
-int Put(DZBaseRemoteFile& store, const Options& options, const PutSource& source, const std::string& remote)
+// Creates the root folder when it is not there; false with a failure line printed.
+bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::string& what)
+{
+    int status = 0;
+    // A store that cannot say (0, or a failed query) is asked to create it all the same.
+    if (store.GetRootFolderStatus(options.root, status) && (status == 1 || status == 3))
+        return true;
+    if (status == 4)
+        return Failed(what, "the root folder " + options.root + " is not a folder") == 0;
+    if (!store.CreateRootFolder(options.root) && store.GetLastErrorCode() != 975)
+        return Failed(store, what + ": cannot create the root folder " + options.root) == 0;
+    return true;
+}
+
+int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, const std::string& remote,
+        PutStop& stop)
 {
     const std::string what = "put " + source.Name();
-    if (!store.CreateRootFolder(options.root) && store.GetLastErrorCode() != 975)
-        return Failed(store, what + ": cannot create the root folder " + options.root);
-    if (!store.OpenFile(RemotePath(options, remote), kWriteMode, options.subFileKB))
+    if (!MakeRootFolder(store, options, what))
+        return 1;
+    if (stop.Received() != 0) {
+        Failed(what, std::string("stopped by ") + SignalName(stop.Received()) + " before anything was sent");
+        stop.EndProgram();
+    }
+    const std::string path = RemotePath(options, remote);
+    if (!store.OpenFile(path, kWriteMode, options.subFileKB))
         return Failed(store, what);
-    Progress progress("put", source.Size());
+    // What the store has taken, not what was handed over: the library sends in the background.
+    const long long sentBefore = store.GetTotalWriteBytes();
+    Progress progress("put", source.Size(), [&store, sentBefore] { return store.GetTotalWriteBytes() - sentBefore; });
+    // A file closed as failed is removed by the library, what it sent included.
+    const auto closeAsFailed = [&store, &progress] {
+        progress.Stop();
+        store.SetGoodStatus(false);
+        (void)store.CloseFile();
+    };
+    const auto endStopped = [&] {
+        progress.Stop();
+        Failed(what, std::string("stopped by ") + SignalName(stop.Received()) + "; what was sent is removed");
+        stop.EndProgram();
+    };
+
     std::vector<char> chunk(static_cast<size_t>(kPutChunk));
     long long done = 0;
-    for (;;) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), source.File());
+    for (PutSource::Read read = PutSource::Read::Data; read == PutSource::Read::Data;) {
+        size_t got = 0;
+        read = source.ReadSome(chunk, got, stop.Descriptor());
+        if (read == PutSource::Read::Stopped || stop.Received() != 0) {
+            closeAsFailed();
+            endStopped();
+        }
+        if (read == PutSource::Read::Failed) {
+            const int error = errno;
+            closeAsFailed();
+            return Failed(what, "reading failed; nothing was stored", error);
+        }
         if (got > 0 && !store.WriteFile(chunk.data(), static_cast<long long>(got))) {
+            progress.Stop();
             const int result = Failed(store, what);
-            store.SetGoodStatus(false);  // the close removes what was sent
-            (void)store.CloseFile();
+            closeAsFailed();
             return result;
         }
         done += static_cast<long long>(got);
-        progress.Update(done);
-        if (got < chunk.size())
-            break;
     }
-    if (std::ferror(source.File())) {
-        const int error = errno;
-        store.SetGoodStatus(false);
-        (void)store.CloseFile();
-        return Failed(what, "reading failed; nothing was stored", error);
+    if (stop.Received() != 0) {
+        closeAsFailed();
+        endStopped();
     }
-    if (!store.CloseFile())
+    const bool stored = store.CloseFile();
+    if (stop.Received() != 0) {
+        // The signal came while the file was completed: a stopped put leaves no file.
+        if (stored)
+            (void)store.RemoveFile(path);
+        endStopped();
+    }
+    if (!stored) {
+        progress.Stop();
         return Failed(store, what);
-    progress.Update(done, true);
+    }
+    progress.Finish(done);
     std::cout << "put " << source.Name() << " -> " << RemoteName(remote) << " (" << done << " bytes)\n";
     return 0;
 }
@@ -785,12 +1107,13 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
         output = opened.get();
     }
 
-    Progress progress("get", total);
+    std::atomic<long long> done{0};
+    Progress progress("get", total, [&done] { return done.load(); });
     std::vector<char> chunk(static_cast<size_t>(ReadChunk(store)));
-    long long done = 0;
     for (;;) {
         long long got = 0;
         if (!store.ReadFile(chunk.data(), static_cast<long long>(chunk.size()), got)) {
+            progress.Stop();
             const int result = Failed(store, what);
             (void)store.CloseFile();
             return result;
@@ -799,14 +1122,16 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
             break;
         if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), output) != static_cast<size_t>(got)) {
             const int error = errno;
+            progress.Stop();
             (void)store.CloseFile();
             return Failed(what, "cannot write " + local, error);
         }
         done += got;
-        progress.Update(done);
     }
-    if (!store.CloseFile())
+    if (!store.CloseFile()) {
+        progress.Stop();
         return Failed(store, what);
+    }
     // Buffered bytes reach the file only here, and a full disk may say so only now.
     int error = 0;
     if (!direct) {
@@ -817,11 +1142,13 @@ int Get(DZBaseRemoteFile& store, const Options& options, const std::string& remo
         if (opened && std::fclose(opened.release()) != 0 && error == 0)
             error = errno;
     }
-    if (error != 0)
+    if (error != 0) {
+        progress.Stop();
         return Failed(what, "cannot write " + local, error);
-    progress.Update(done, true);
-    (toStandardOutput ? std::cerr : std::cout) << "got " << RemoteName(remote) << " -> " << local << " (" << done
-                                               << " bytes)\n";
+    }
+    progress.Finish(done.load());
+    (toStandardOutput ? std::cerr : std::cout) << "got " << RemoteName(remote) << " -> " << local << " ("
+                                               << done.load() << " bytes)\n";
     return 0;
 }
 
@@ -863,13 +1190,26 @@ int List(DZBaseRemoteFile& store, const Options& options, const std::string& fol
     return 0;
 }
 
+// Whether path is a folder. Stores differ in what a file's information says of a folder (the
+// local disk describes it as a file, object stores do not find it), so the folder is asked for.
+bool IsFolder(DZBaseRemoteFile& store, const std::string& path)
+{
+    int status = 0;
+    return store.GetFolderStatus(path, status) && status == 1;
+}
+
 int Stat(DZBaseRemoteFile& store, const Options& options, const std::string& remote)
 {
     const std::string what = "stat " + RemoteName(remote);
     if (!RootFolderExists(store, options, what))
         return 1;
+    const std::string path = RemotePath(options, remote);
+    if (IsFolder(store, path)) {
+        std::cout << RemoteName(remote) << ": a folder\n";
+        return 0;
+    }
     DZRFInfo info;
-    if (!store.GetFileInfo(RemotePath(options, remote), info))
+    if (!store.GetFileInfo(path, info))
         return Failed(store, what);
     std::cout << RemoteName(remote) << ": " << info.m_llSize << " bytes, modified " << TimeText(info.m_llModifiedTime)
               << "\n";
@@ -881,11 +1221,14 @@ int Remove(DZBaseRemoteFile& store, const Options& options, const std::string& r
     const std::string what = "remove " + RemoteName(remote);
     if (!RootFolderExists(store, options, what))
         return 1;
+    const std::string path = RemotePath(options, remote);
+    if (IsFolder(store, path))
+        return Failed(what, "it is a folder; remove takes a file");
     // The library counts removing a missing file as done; a user who mistyped the name is told.
     DZRFInfo info;
-    if (!store.GetFileInfo(RemotePath(options, remote), info))
+    if (!store.GetFileInfo(path, info))
         return Failed(store, what);
-    if (!store.RemoveFile(RemotePath(options, remote)))
+    if (!store.RemoveFile(path))
         return Failed(store, what);
     std::cout << "removed " << RemoteName(remote) << "\n";
     return 0;
@@ -896,9 +1239,12 @@ int Run(const Options& options)
     const std::vector<std::string>& a = options.arguments;
     const std::string& command = a[0];
     PutSource source;
+    PutStop stop;
     if (command == "put") {
         if (const int result = source.Open(a[1]); result != 0)
             return result;
+        if (const int error = stop.Catch(); error != 0)
+            return Failed("put", "cannot take the stop signals", error);
     }
     if (options.defaultAccount) {
         const std::filesystem::path folder = std::filesystem::current_path() / kDefaultStoreFolder;
@@ -932,7 +1278,7 @@ int Run(const Options& options)
     SayWhereDataGoes(*store, options);
 
     if (command == "put")
-        return Put(*store, options, source, a[2]);
+        return Put(*store, options, source, a[2], stop);
     if (command == "get")
         return Get(*store, options, a[1], a[2]);
     if (command == "list")
@@ -947,9 +1293,9 @@ int Run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    const std::string wrong = ParseOptions(argc, argv, options);
-    if (!wrong.empty())
-        return UsageError(wrong);
+    const Wrong wrong = ParseOptions(argc, argv, options);
+    if (!wrong.text.empty())
+        return UsageError(wrong.text, wrong.tryHelp);
     if (options.help) {
         std::cout << kHelp;
         return 0;

@@ -1,9 +1,12 @@
 // The example host program as a new user meets it, run as a separate process in a folder of its
-// own: help and usage, the one-line failures, what list prints and get takes, and that a failed
-// get or a command other than put leaves nothing behind. S3 is served on loopback by a small
+// own: help and usage, the one-line failures, what list prints and get takes, that a failed get
+// or a command other than put leaves nothing behind, and that a put stopped by a signal or
+// replacing a larger file leaves no piece of a file behind. S3 is served on loopback by a small
 // in-memory server; nothing else is reached.
 
+#include "base/DZBaseRemoteFileInternal.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeServiceReplies.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
@@ -18,6 +21,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -37,6 +43,7 @@ struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended the program
     std::string out;
     std::string err;
+    double seconds = 0;  // from the start to the end of the program
 };
 
 std::vector<std::string> Lines(const std::string& text)
@@ -73,10 +80,10 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     return environment;
 }
 
-// Runs the example in folder with standard input from input; its output goes through files in
-// capture.
-RunResult RunExample(const std::string& folder, const std::string& capture, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment, const std::string& input)
+// Starts the example in folder with standard input from the descriptor input; its output goes
+// through files in capture.
+pid_t StartExample(const std::string& folder, const std::string& capture, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, int input)
 {
     std::vector<std::string> argvText{DZRF_EXAMPLE_PROGRAM};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
@@ -94,29 +101,108 @@ RunResult RunExample(const std::string& folder, const std::string& capture, cons
 
     const pid_t child = fork();
     if (child == 0) {
-        // Only async-signal-safe calls between fork and exec: the test process has threads.
-        const int in = open(input.c_str(), O_RDONLY);
+        // Only async-signal-safe calls between fork and exec: the test process has threads. The
+        // stop signals act as they would for a user, whatever the test runner ignores.
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(signal, SIG_DFL);
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0)
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return child;
+}
+
+RunResult WaitForExample(pid_t child, const std::string& capture, std::chrono::steady_clock::time_point start)
+{
     RunResult result;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
         return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadWholeFile(outFile);
-    result.err = ReadWholeFile(errFile);
+    result.out = ReadWholeFile(capture + "/stdout");
+    result.err = ReadWholeFile(capture + "/stderr");
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }
 
+// Runs the example to its end with standard input from the file input.
+RunResult RunExample(const std::string& folder, const std::string& capture, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& input)
+{
+    const int descriptor = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return RunResult{};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = StartExample(folder, capture, arguments, environment, descriptor);
+    close(descriptor);
+    return WaitForExample(child, capture, start);
+}
+
+// The example running in the background, its standard input a pipe the test writes.
+class RunningExample {
+public:
+    RunningExample(const std::string& folder, const std::string& capture, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment)
+        : m_sCapture(capture)
+    {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // what a test writes fits without a reader
+        m_iInput = ends[1];
+        m_child = StartExample(folder, capture, arguments, environment, ends[0]);
+        close(ends[0]);
+    }
+    RunningExample(const RunningExample&) = delete;
+    RunningExample& operator=(const RunningExample&) = delete;
+    ~RunningExample()
+    {
+        if (m_child > 0) {
+            kill(m_child, SIGKILL);
+            (void)Wait();
+        }
+    }
+
+    bool Write(const std::string& data) { return write(m_iInput, data.data(), data.size()) == ssize_t(data.size()); }
+    void Signal(int signal) { kill(m_child, signal); }
+    // Ends its standard input and waits for its end.
+    RunResult Wait()
+    {
+        if (m_iInput >= 0)
+            close(m_iInput);
+        m_iInput = -1;
+        const RunResult result = WaitForExample(m_child, m_sCapture, m_start);
+        m_child = -1;
+        return result;
+    }
+
+private:
+    std::string m_sCapture;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_iInput = -1;
+    pid_t m_child = -1;
+};
+
+// Polls until condition holds, for a minute at most: what another process does has no clock the
+// test could move.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int tries = 0; tries < 3000; ++tries) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
 // An S3 server in memory: objects by path ("/bucket/key"; a bucket is the object "/bucket"), as
-// much of the protocol as the example's put, get and list use. Reads of the sub-objects after
-// the first can be made to break off half way.
+// much of the protocol as the example uses: objects, bucket listings by prefix and delimiter (in
+// one page) and multi-object deletes. Reads of the sub-objects after the first can be made to
+// break off half way.
 class MiniS3 {
 public:
     MiniS3()
@@ -136,33 +222,108 @@ public:
         return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
                                                  [&](const RecordedRequest& r) { return r.method == method; }));
     }
+    // The stored paths, buckets included.
+    std::set<std::string> Paths() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::set<std::string> paths;
+        for (const auto& entry : m_objects)
+            paths.insert(entry.first);
+        return paths;
+    }
+    std::string Object(const std::string& path) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_objects.find(path);
+        return found == m_objects.end() ? std::string() : found->second;
+    }
 
 private:
+    static FakeResponse Xml(int status, std::string body)
+    {
+        return FakeResponse{status, {{"Content-Type", "application/xml"}}, std::move(body)};
+    }
+
+    // The bucket's keys under the prefix, and the folders one level below it when the listing
+    // has a delimiter.
+    FakeResponse List(const std::string& bucket, const std::map<std::string, std::string>& query) const
+    {
+        const auto value = [&query](const char* name) {
+            const auto found = query.find(name);
+            return found == query.end() ? std::string() : found->second;
+        };
+        const std::string prefix = value("prefix");
+        const std::string delimiter = value("delimiter");
+        std::string contents;
+        std::set<std::string> folders;
+        size_t count = 0;
+        for (const auto& [path, data] : m_objects) {
+            if (path.rfind(bucket + "/", 0) != 0)
+                continue;
+            const std::string key = path.substr(bucket.size() + 1);
+            if (key.rfind(prefix, 0) != 0)
+                continue;
+            const size_t cut = delimiter.empty() ? std::string::npos : key.find(delimiter, prefix.size());
+            if (cut != std::string::npos) {
+                folders.insert(key.substr(0, cut + delimiter.size()));
+                continue;
+            }
+            ++count;
+            contents += "<Contents><Key>" + XmlEscaped(key) +
+                        "</Key><LastModified>2026-12-16T10:00:00.000Z</LastModified><ETag>&quot;0&quot;</ETag><Size>" +
+                        std::to_string(data.size()) + "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+        }
+        std::string prefixes;
+        for (const std::string& folder : folders)
+            prefixes += "<CommonPrefixes><Prefix>" + XmlEscaped(folder) + "</Prefix></CommonPrefixes>";
+        return Xml(200, "<ListBucketResult><Name>" + XmlEscaped(bucket.substr(1)) + "</Name><Prefix>" +
+                            XmlEscaped(prefix) + "</Prefix><KeyCount>" + std::to_string(count + folders.size()) +
+                            "</KeyCount><IsTruncated>false</IsTruncated>" + contents + prefixes +
+                            "</ListBucketResult>");
+    }
+
+    // <Delete><Object><Key>...</Key></Object>...</Delete>; quiet: only failures are reported.
+    FakeResponse DeleteList(const std::string& bucket, const std::string& body)
+    {
+        for (size_t at = body.find("<Key>"); at != std::string::npos; at = body.find("<Key>", at + 5)) {
+            const size_t end = body.find("</Key>", at);
+            if (end == std::string::npos)
+                break;
+            std::string key = body.substr(at + 5, end - at - 5);
+            for (const auto& [escaped, plain] : {std::pair<const char*, const char*>{"&lt;", "<"}, {"&gt;", ">"},
+                                                 {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+                for (size_t found = key.find(escaped); found != std::string::npos; found = key.find(escaped, found + 1))
+                    key.replace(found, std::string(escaped).size(), plain);
+            m_objects.erase(bucket + "/" + key);
+        }
+        return Xml(200, "<DeleteResult></DeleteResult>");
+    }
+
     FakeResponse Answer(const RecordedRequest& request)
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        const std::string path = PercentDecoded(request.path);
+        const bool bucket = path.find('/', 1) == std::string::npos;
+        const std::map<std::string, std::string> query = QueryParameters(request.query);
+        if (bucket && request.method == "POST" && query.count("delete") != 0)
+            return DeleteList(path, request.body);
         if (request.method == "PUT") {
-            m_objects[request.path] = request.body;
+            m_objects[path] = request.body;
             return FakeResponse{200, {{"ETag", "\"0\""}}, ""};
         }
         if (request.method == "DELETE") {
-            m_objects.erase(request.path);
+            m_objects.erase(path);
             return FakeResponse{204, {}, ""};
         }
-        const bool bucket = request.path.find('/', 1) == std::string::npos;
-        if (bucket && request.method == "GET" && request.query.find("location") != std::string::npos)
-            return FakeResponse{200, {{"Content-Type", "application/xml"}}, "<LocationConstraint/>"};
-        if (bucket && request.method == "GET" && m_objects.count(request.path) != 0)
-            return FakeResponse{200, {{"Content-Type", "application/xml"}},
-                                "<ListBucketResult><IsTruncated>false</IsTruncated><KeyCount>0</KeyCount>"
-                                "</ListBucketResult>"};
-        const auto found = m_objects.find(request.path);
+        if (bucket && request.method == "GET" && query.count("location") != 0)
+            return Xml(200, "<LocationConstraint/>");
+        if (bucket && request.method == "GET" && m_objects.count(path) != 0)
+            return List(path, query);
+        const auto found = m_objects.find(path);
         if (found == m_objects.end())
-            return FakeResponse{404, {{"Content-Type", "application/xml"}},
-                                std::string("<Error><Code>") + (bucket ? "NoSuchBucket" : "NoSuchKey") +
-                                    "</Code><Message>none</Message></Error>"};
+            return Xml(404, std::string("<Error><Code>") + (bucket ? "NoSuchBucket" : "NoSuchKey") +
+                                "</Code><Message>none</Message></Error>");
         FakeResponse response{200, {{"ETag", "\"0\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}}, found->second};
-        const std::string& path = request.path;
         if (m_bBreakReads && request.method == "GET" && path.find(".FOLDER/") != std::string::npos &&
             !path.ends_with("/0"))
             response.dropAfter = found->second.size() / 2;
@@ -198,6 +359,32 @@ int ClosedPort()
     return port;
 }
 
+// A server that takes connections and never answers: a socket that listens and never accepts
+// (the system completes the connections).
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_iSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(m_iSocket, 64) == 0 &&
+            getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_iPort = ntohs(address.sin_port);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    ~SilentServer() { close(m_iSocket); }
+
+    std::string Account() const { return "http://127.0.0.1:" + std::to_string(m_iPort) + "//KEY"; }
+
+private:
+    int m_iSocket = -1;
+    int m_iPort = 0;
+};
+
 // The folder the example runs in, and the servers a case needs, started on first use.
 class Workspace {
 public:
@@ -227,16 +414,28 @@ public:
             m_pPublic = std::make_unique<PublicEndpoint>();
         return *m_pPublic;
     }
+    SilentServer& Silent()
+    {
+        if (!m_pSilent)
+            m_pSilent = std::make_unique<SilentServer>();
+        return *m_pSilent;
+    }
 
-    // Runs the example; "{folder}", "{s3}", "{closed}", "{public-connect}" and "{public-ca}" in the
-    // arguments and the environment become the servers' account strings and settings.
+    // Runs the example; "{folder}", "{s3}", "{closed}", "{silent}", "{public-connect}" and
+    // "{public-ca}" in the arguments and the environment become the servers' account strings and
+    // settings.
     RunResult Example(std::vector<std::string> arguments, std::vector<std::string> environment = {},
                       const std::string& input = "/dev/null")
     {
-        for (std::vector<std::string>* texts : {&arguments, &environment})
-            for (std::string& text : *texts)
-                text = Expand(text);
+        ExpandAll(arguments, environment);
         return RunExample(Folder(), m_oCapture.path(), arguments, environment, input);
+    }
+    // Starts the example with its standard input a pipe.
+    std::unique_ptr<RunningExample> Start(std::vector<std::string> arguments)
+    {
+        std::vector<std::string> environment;
+        ExpandAll(arguments, environment);
+        return std::make_unique<RunningExample>(Folder(), m_oCapture.path(), arguments, environment);
     }
 
     // Stores data as REMOTE through the example (the local store unless more options are given).
@@ -250,11 +449,19 @@ public:
     }
 
 private:
+    void ExpandAll(std::vector<std::string>& arguments, std::vector<std::string>& environment)
+    {
+        for (std::vector<std::string>* texts : {&arguments, &environment})
+            for (std::string& text : *texts)
+                text = Expand(text);
+    }
+
     std::string Expand(std::string text)
     {
         const std::pair<const char*, std::function<std::string()>> fields[] = {
             {"{folder}", [this] { return Folder(); }},
             {"{s3}", [this] { return S3().Account(); }},
+            {"{silent}", [this] { return Silent().Account(); }},
             {"{closed}", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "//KEY"; }},
             {"{public-connect}", [this] { return "::127.0.0.1:" + std::to_string(Public().server.port()); }},
             {"{public-ca}", [this] { return Public().authority.caFile(); }},
@@ -269,6 +476,7 @@ private:
     TempDir m_oCapture;  // standard output and error, and sources of puts
     std::unique_ptr<MiniS3> m_pS3;
     std::unique_ptr<PublicEndpoint> m_pPublic;
+    std::unique_ptr<SilentServer> m_pSilent;
 };
 
 const std::string kData = Pattern(300000, 1);
@@ -293,6 +501,72 @@ void ExpectEntries(const Workspace& w, std::set<std::string> expected)
 const std::set<std::string> kStoredData{"dzrf-store", "dzrf-store/backups", "dzrf-store/backups/d",
                                         "dzrf-store/backups/d/a.bin.FOLDER", "dzrf-store/backups/d/a.bin.FOLDER/0",
                                         "dzrf-store/backups/d/a.bin.SIZE"};
+
+const std::vector<std::string> kS3{"--type", "25", "--account", "{s3}"};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// d/a.bin on the S3 store.
+void PutS3Data(Workspace& w)
+{
+    w.Put("d/a.bin", kData, kS3);
+}
+
+// d/big.bin in five pieces of 64 KiB, and a local file one.bin of 1 byte.
+void PutBigAndOneByte(Workspace& w, const std::vector<std::string>& store)
+{
+    w.Put("d/big.bin", kData, Joined(store, {"--subfile-kb", "64"}));
+    w.Write("one.bin", "x");
+}
+
+// Every code the factory serves, and the codes of the emulated tiers that a starred local folder
+// reaches from them.
+std::set<int> ServedTypeCodes()
+{
+    std::set<int> codes;
+    for (int code = -10; code <= 10000; ++code) {
+        if (ChooseRemoteFileBackend(code, "server.example//account", "secret").backend == DZRFBackendClass::None)
+            continue;
+        codes.insert(code);
+        codes.insert(ChooseRemoteFileBackend(code, "*/srv/store//account", "secret").cloudType);
+    }
+    return codes;
+}
+
+// The codes at the start of the rows of the help's type-code table ("  15 18 24", "  200 to 299").
+std::set<int> HelpTypeCodes(const std::string& help)
+{
+    std::set<int> codes;
+    const size_t begin = help.find("\nType codes and account strings:\n");
+    const size_t end = help.find("\nExamples:", begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return codes;
+    for (const std::string& line : Lines(help.substr(begin, end - begin))) {
+        if (line.size() < 3 || line.rfind("  ", 0) != 0 || !std::isdigit(static_cast<unsigned char>(line[2])))
+            continue;
+        std::istringstream words(line);
+        bool range = false;
+        int last = 0;
+        for (std::string word; words >> word;) {
+            if (word == "to") {
+                range = true;
+                continue;
+            }
+            if (word.find_first_not_of("0123456789") != std::string::npos)
+                break;
+            const int code = std::stoi(word);
+            for (int between = range ? last + 1 : code; between <= code; ++between)
+                codes.insert(between);
+            range = false;
+            last = code;
+        }
+    }
+    return codes;
+}
 
 struct Case {
     const char* name;
@@ -324,17 +598,31 @@ const std::vector<Case>& Cases()
         ExpectEntries(w, {});
     };
     const auto helpText = [](Workspace& w, const RunResult& r) {
-        for (const char* part : {"put LOCAL REMOTE", "--retries N", "--connect-timeout S", "DZRF_SECRET",
-                                 "/srv/dzrf-store//example", "http://127.0.0.1:9000//ACCESSKEY", "Type codes",
-                                 "63 ", "25 ", "200 to 299", "26 28 ",
+        for (const char* part : {"put LOCAL REMOTE", "--retries N", "--connect-timeout S", "--timeout S", "DZRF_SECRET",
+                                 "/srv/dzrf-store//example", "*/srv/dzrf-store//example",
+                                 "http://127.0.0.1:9000//ACCESSKEY", "http://127.0.0.1:10000//devstoreaccount1",
+                                 "storage.googleapis.com//PROJECT|-|NAME@PROJECT.iam.gserviceaccount.com",
+                                 "management.azure.com//SUBSCRIPTION|-|CLIENTID|-|TENANT",
                                  "objectstorage.us-ashburn-1.oraclecloud.com//TENANCY|-|USER|-|FINGERPRINT|-|KEY.pem"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        // The table names exactly the codes the factory serves.
+        EXPECT_EQ(HelpTypeCodes(r.out), ServedTypeCodes());
         ExpectEntries(w, {});
+    };
+    const auto onlyS3Data = [](Workspace& w, const RunResult&) {
+        EXPECT_EQ(w.S3().Paths(),
+                  (std::set<std::string>{"/backups", "/backups/d/a.bin.FOLDER/0", "/backups/d/a.bin.SIZE"}));
+    };
+    // d/big.bin holds the 1 byte of one.bin, in one piece: nothing of the larger file is left.
+    const auto onlyOneByte = [](Workspace& w, const RunResult&) {
+        const RunResult got = w.Example({"get", "d/big.bin", "back.bin"});
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(ReadWholeFile(w.File("back.bin")), "x");
     };
     static const std::vector<Case> cases = {
         // Help and usage: nothing is made before the arguments are valid.
         {"HelpOption", nullptr, {"--help"}, 0, "", -1, "usage: dzrf_example", helpText},
-        {"HelpCommand", nullptr, {"help"}, 0, "", -1, "Account strings:", helpText},
+        {"HelpCommand", nullptr, {"help"}, 0, "", -1, "Type codes and account strings:", helpText},
         {"NoCommand", nullptr, {}, 2, "no command given", -1, "", nothingMade},
         {"UnknownCommand", nullptr, {"fetch", "x"}, 2, "unknown command fetch", -1, "", nothingMade},
         {"WrongArgumentCount", nullptr, {"get", "d/a.bin"}, 2, "usage: dzrf_example [OPTIONS] get REMOTE LOCAL", -1,
@@ -347,6 +635,29 @@ const std::vector<Case>& Cases()
          "names a server but no account", -1, "", nothingMade},
         {"ServiceTypeWithoutAccount", nullptr, {"--type", "25", "list"}, 2, "type 25 needs an account string", -1, "",
          nothingMade},
+        {"TimeoutNotANumber", nullptr, {"--timeout", "0", "list"}, 2, "--timeout takes a number of seconds", -1, "",
+         nothingMade},
+
+        // Names: the root folder itself is no file, and "." or ".." segments are never resolved.
+        {"PutEmptyName", nullptr, {"put", "one.bin", ""}, 2, "\"\" names the root folder itself", -1, "",
+         nothingMade},
+        {"PutSlashName", nullptr, {"put", "one.bin", "/"}, 2, "\"/\" names the root folder itself", -1, "",
+         nothingMade},
+        {"PutDotName", nullptr, {"put", "one.bin", "."}, 2, "the name . has a \".\" or \"..\" segment", 1, "",
+         nothingMade},
+        {"PutBackslashDotDotName", nullptr, {"put", "one.bin", "..\\x.bin"}, 2, "segment", 1, "", nothingMade},
+        {"StatEmptyName", PutData, {"stat", ""}, 2, "stat takes the name of a file under it", -1, "", onlyData},
+        {"GetDotDotName", PutData, {"get", "d/../d/a.bin", "out.bin"}, 2,
+         "get: the name d/../d/a.bin has a \".\" or \"..\" segment", 1, "", onlyData},
+        {"ListDotDotFolder", PutData, {"list", "d/.."}, 2, "segment", 1, "", onlyData},
+        {"RemoveRootOfBucket", PutS3Data, Joined(kS3, {"--root", "backups", "remove", "/"}), 2,
+         "\"/\" names the root folder itself", -1, "",
+         [onlyS3Data](Workspace& w, const RunResult& r) {
+             EXPECT_EQ(w.S3().CountOf("DELETE"), 0u);
+             onlyS3Data(w, r);
+         }},
+        {"DotDotRootFolder", nullptr, {"--root", "..", "put", "one.bin", "x.bin"}, 2,
+         "the root folder must not be \"..\"", -1, "", nothingMade},
 
         // What put takes.
         {"PutMissingLocalFile", nullptr, {"put", "missing.bin", "d/x.bin"}, 1,
@@ -381,6 +692,39 @@ const std::vector<Case>& Cases()
         {"GetFromMissingBucket", nullptr,
          {"--type", "25", "--account", "{s3}", "--root", "nobucket", "get", "d/a.bin", "out.bin"}, 1,
          "error: get d/a.bin: the root folder nobucket does not exist", -1, "", noBucketMade},
+
+        // Folders: stat says so on every store, remove refuses them.
+        {"StatFolder", PutData, {"stat", "d"}, 0, "", -1, "d: a folder\n", onlyData},
+        {"StatFolderS3", PutS3Data, Joined(kS3, {"stat", "d/"}), 0, "", -1, "d: a folder\n", onlyS3Data},
+        {"StatFileS3", PutS3Data, Joined(kS3, {"stat", "d/a.bin"}), 0, "", -1, "d/a.bin: 300000 bytes, modified ",
+         onlyS3Data},
+        {"RemoveFolder", PutData, {"remove", "d"}, 1, "error: remove d: it is a folder; remove takes a file", -1, "",
+         onlyData},
+        {"RemoveFolderS3", PutS3Data, Joined(kS3, {"remove", "d"}), 1, "error: remove d: it is a folder", -1, "",
+         onlyS3Data},
+
+        // A put over a larger file leaves exactly the new file.
+        {"OneBytePutOverLargerFile", [](Workspace& w) { PutBigAndOneByte(w, {}); }, {"put", "one.bin", "d/big.bin"},
+         0, "", -1, "put one.bin -> d/big.bin (1 bytes)",
+         [onlyOneByte](Workspace& w, const RunResult& r) {
+             ExpectEntries(w, {"one.bin", "dzrf-store", "dzrf-store/backups", "dzrf-store/backups/d",
+                               "dzrf-store/backups/d/big.bin.FOLDER", "dzrf-store/backups/d/big.bin.FOLDER/0",
+                               "dzrf-store/backups/d/big.bin.SIZE"});
+             onlyOneByte(w, r);
+         }},
+        {"OneBytePutOverLargerFileS3", [](Workspace& w) { PutBigAndOneByte(w, kS3); },
+         Joined(kS3, {"put", "one.bin", "d/big.bin"}), 0, "", -1, "put one.bin -> d/big.bin (1 bytes)",
+         [](Workspace& w, const RunResult&) {
+             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/big.bin.FOLDER/0",
+                                                              "/backups/d/big.bin.SIZE"}));
+             EXPECT_EQ(w.S3().Object("/backups/d/big.bin.FOLDER/0"), "x");
+         }},
+
+        // A server that takes the connection and never answers fails in the time asked for, not
+        // in the two minutes of the default.
+        {"SilentServer", nullptr, Joined({"--type", "25", "--account", "{silent}"}, {"--retries", "0", "--timeout", "2", "list"}),
+         1, "error: list backups: code ", -1, "",
+         [](Workspace&, const RunResult& r) { EXPECT_LT(r.seconds, 60) << r.err; }},
 
         // A server that is not there: one line with libcurl's reason, after the retries asked for.
         {"NothingListening", nullptr, {"--type", "25", "--account", "{closed}", "--retries", "0", "list"}, 1,
@@ -509,5 +853,69 @@ TEST_P(Example, Run)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Example, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A put from a pipe stopped by a signal once its first piece is stored: the program ends by the
+// signal after one line, and neither its file nor a piece of it, nor of a file it was replacing,
+// is left to list, stat or read.
+struct StoppedPut {
+    const char* name;
+    bool s3;
+    int signal;
+    bool replacing;  // d/big.bin was stored before
+};
+
+void PrintTo(const StoppedPut& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PutStopped : public ::testing::TestWithParam<StoppedPut> {};
+
+TEST_P(PutStopped, LeavesNoFile)
+{
+    const StoppedPut& c = GetParam();
+    Workspace w;
+    const std::vector<std::string> store = Joined(c.s3 ? kS3 : std::vector<std::string>{}, {"--subfile-kb", "64"});
+    if (c.replacing) {
+        w.Put("d/big.bin", kData, store);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const std::string sent = Pattern(200000, 7);  // three whole pieces and a part of one
+    const auto firstPieceStored = [&w, &c, &sent] {
+        const std::string piece = c.s3 ? w.S3().Object("/backups/d/big.bin.FOLDER/0")
+                                       : ReadWholeFile(w.File("dzrf-store/backups/d/big.bin.FOLDER/0"));
+        return piece == sent.substr(0, 65536);
+    };
+
+    const std::unique_ptr<RunningExample> put = w.Start(Joined(store, {"put", "-", "d/big.bin"}));
+    ASSERT_TRUE(put->Write(sent));
+    ASSERT_TRUE(WaitUntil(firstPieceStored));
+    put->Signal(c.signal);
+    const RunResult stopped = put->Wait();
+    EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.err;
+    EXPECT_EQ(Lines(stopped.err).size(), 1u) << stopped.err;
+    EXPECT_EQ(stopped.err.rfind("error: put -: stopped by SIG", 0), 0u) << stopped.err;
+
+    const RunResult list = w.Example(Joined(store, {"list", "d"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.find("big.bin"), std::string::npos) << list.out;
+    const RunResult stat = w.Example(Joined(store, {"stat", "d/big.bin"}));
+    EXPECT_EQ(stat.status, 1) << stat.out;
+    EXPECT_NE(stat.err.find("(not found)"), std::string::npos) << stat.err;
+    if (c.s3) {
+        for (const std::string& path : w.S3().Paths())
+            EXPECT_EQ(path.find("big.bin"), std::string::npos) << path;
+    } else {
+        for (const std::string& entry : w.Entries())
+            EXPECT_EQ(entry.find("big.bin"), std::string::npos) << entry;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutStopped,
+                         ::testing::Values(StoppedPut{"LocalInterrupted", false, SIGINT, false},
+                                           StoppedPut{"LocalReplacingTerminated", false, SIGTERM, true},
+                                           StoppedPut{"S3HungUp", true, SIGHUP, false},
+                                           StoppedPut{"S3ReplacingBrokenPipe", true, SIGPIPE, true}),
+                         [](const ::testing::TestParamInfo<StoppedPut>& info) { return std::string(info.param.name); });
 
 }  // namespace

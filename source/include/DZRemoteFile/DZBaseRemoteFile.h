@@ -353,6 +353,9 @@ public:
     std::string GetFullAccountPassword() const { return m_sFullAccountPassword; }
     std::string GetRootFolder() const { return m_sRootFolder; }
     long long GetJobID() const { return m_llJobID; }
+    // Bytes that reached the store since the object was made (or its last ResetRWBytes): a
+    // piece counts once the store has taken all of it.
+    long long GetTotalWriteBytes() const { return m_llTotalWriteBytes.load(); }
     long long GetSubFileSize() const { return m_llSubFileSize; }
     std::string GetCacheFolderInfo() const { return m_sCacheFolderInfo; }
     int GetHashType() const { return m_iHashType; }
