@@ -31,6 +31,12 @@ bool DZRFMSAzure::DeleteSnapshot(const std::string& share, const std::string& sn
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
+    // Without an id the request would name the live share.
+    if (snapshot.empty()) {
+        SetErrorCode(103, "DeleteSnapshot - the snapshot id is empty");
+        LogEventMessage(1, GetLastErrorText());
+        return false;
+    }
     // A snapshot that is gone already counts as deleted (the send loop's rule for DELETE).
     const RequestInfo request = ShareRequest(share, DZRF_HTTP_DELETE, "restype=share&sharesnapshot=" + snapshot);
     RESTObjectCallbackData reply;

@@ -324,4 +324,15 @@ TEST_F(AzureFiles, ShareSnapshots)
     EXPECT_EQ(m_azure.https().requestCount(), 0u);
 }
 
+// A delete that names no snapshot would address the share itself: it is refused unsent.
+TEST_F(AzureFiles, ASnapshotDeleteWithoutAnIdSendsNothing)
+{
+    m_azure.https().on("DELETE", "/myshare", AzureResponse(202));
+    auto share = Make(true);
+    EXPECT_FALSE(share->DeleteSnapshot("MyShare", ""));
+    EXPECT_EQ(share->GetLastErrorCode(), 103u);
+    EXPECT_FALSE(share->IsItemNotFound(share->GetLastErrorCode()));
+    EXPECT_EQ(m_azure.https().requestCount(), 0u);
+}
+
 }  // namespace
