@@ -1,10 +1,12 @@
 // Data Lake file systems, directories and path information: a file system made (with its
 // properties), deleted and probed; directories made and deleted with everything under them (the
-// whole file system emptied first for an empty path); ranged reads; the information of a path by
-// HEAD, whose "x-ms-" reply headers become user metadata; and the files below a directory counted.
+// whole file system emptied first for an empty path; a tree by as many requests as the service
+// asks for); ranged reads; the information of a path by HEAD, whose "x-ms-" reply headers become
+// user metadata; and the files below a directory counted.
 
 #include "DZRemoteFile/DZRFMSDataLakeGen2.h"
 
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
 namespace {
@@ -71,10 +73,8 @@ bool DZRFMSDataLakeGen2::CreateRemoteFolder(const std::string& path)
 
 bool DZRFMSDataLakeGen2::DeleteRemoteFolder(const std::string& path)
 {
-    if (!path.empty()) {
-        RequestInfo request = PathRequest(DZRF_HTTP_DELETE, GetResourceName(path), "recursive=true");
-        return SendRequest(request, nullptr);
-    }
+    if (!path.empty())
+        return DeleteDirectoryTree(path);
 
     // The whole file system: what its top level holds goes first, then the file system itself.
     std::vector<DZRFInfo> files;
@@ -97,6 +97,25 @@ bool DZRFMSDataLakeGen2::DeleteRemoteFolder(const std::string& path)
         emptied = DeleteRemoteFile(rest) && emptied;
     }
     return emptied && DeleteRootFolder(m_sRootFolder);
+}
+
+bool DZRFMSDataLakeGen2::DeleteDirectoryTree(const std::string& path)
+{
+    // The service removes a limited number of paths per request; a continuation in the reply says
+    // the directory is still there and must be brought back with the next request. The requests
+    // follow one another as the pages of a listing do.
+    const std::string resource = GetResourceName(path);
+    return ReadListPages("", [this, &resource](const std::string& continuation, std::string& next) {
+        std::string query = "recursive=true";
+        if (!continuation.empty())
+            query += "&continuation=" + urlEncode(continuation);
+        RequestInfo request = PathRequest(DZRF_HTTP_DELETE, resource, query);
+        RESTObjectCallbackData record;
+        if (!SendRequest(request, &record))
+            return false;
+        next = record.MetaDataValue("continuation");
+        return true;
+    });
 }
 
 bool DZRFMSDataLakeGen2::ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset,

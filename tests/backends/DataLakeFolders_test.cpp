@@ -79,6 +79,38 @@ TEST_F(DataLakeFolders, EmptyPathEmptiesTheFileSystemThenDeletesIt)
     EXPECT_EQ(m_fake.paths("fs"), std::vector<std::string>{"b"});
 }
 
+// The service removes a limited number of paths per request and says by a continuation that
+// there is more: the delete goes on with it until the directory itself is gone.
+TEST_F(DataLakeFolders, ARecursiveDeleteFollowsItsContinuationsToTheEnd)
+{
+    for (const char* name : {"dir/a", "dir/b", "dir/sub/c", "dir/sub/d", "dir/sub/deeper/e"})
+        m_fake.putFile("fs", name, "x");
+    m_fake.putFile("fs", "kept", "k");
+    m_fake.setDeleteLimit(2);
+    auto object = Make();
+    ASSERT_TRUE(object->DeleteRemoteFolder("dir")) << object->GetLastErrorText();
+    EXPECT_EQ(m_fake.paths("fs"), std::vector<std::string>{"kept"});
+    const auto deletes = Requests("DELETE");
+    ASSERT_EQ(deletes.size(), 4u) << "seven paths below the directory, two a request, then the directory";
+    EXPECT_EQ(deletes[0].query, "recursive=true");
+    for (size_t i = 1; i < deletes.size(); ++i)
+        EXPECT_EQ(deletes[i].query, "recursive=true&continuation=delete%2B/%3D" + std::to_string(i));
+}
+
+TEST_F(DataLakeFolders, ARecursiveDeleteWhoseContinuationComesAgainFails)
+{
+    m_fake.putFile("fs", "dir/a", "x");
+    m_fake.setIntercept([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+        if (request.method == "DELETE")
+            return FakeResponse{200, {{"x-ms-continuation", "again"}}, ""};
+        return std::nullopt;
+    });
+    auto object = Make();
+    EXPECT_FALSE(object->DeleteRemoteFolder("dir"));
+    EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+    EXPECT_EQ(Requests("DELETE").size(), 2u);
+}
+
 TEST_F(DataLakeFolders, RangedReadsIntoABufferOrALocalFile)
 {
     m_fake.putFile("fs", "dir/f", "0123456789");

@@ -116,6 +116,12 @@ void FakeDataLake::setFlatNamespace(const std::string& account)
     m_flatAccounts.insert(account);
 }
 
+void FakeDataLake::setDeleteLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deleteLimit = limit;
+}
+
 void FakeDataLake::setPageLimit(size_t limit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -425,13 +431,35 @@ FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std
     if (!exists)
         return LakeError(404, "PathNotFound");
     if (request.method == "DELETE") {
-        bool hasChildren = false;
-        for (const auto& [name, entry] : fileSystem.paths)
-            hasChildren = hasChildren || LakeIsBelow(name, path);
-        if (hasChildren && LakeValue(query, "recursive") != "true")
+        // Deepest first: in reverse name order a directory follows everything below it.
+        std::vector<std::string> below;
+        for (auto it = fileSystem.paths.rbegin(); it != fileSystem.paths.rend(); ++it)
+            if (LakeIsBelow(it->first, path))
+                below.push_back(it->first);
+        if (!below.empty() && LakeValue(query, "recursive") != "true")
             return LakeError(409, "DirectoryNotEmpty");
-        for (auto it = fileSystem.paths.begin(); it != fileSystem.paths.end();)
-            it = it->first == path || LakeIsBelow(it->first, path) ? fileSystem.paths.erase(it) : std::next(it);
+        const std::string key = request.path;
+        const std::string continuation = LakeValue(query, "continuation");
+        const auto handedOut = m_deleteContinuations.find(key);
+        if (!continuation.empty() &&
+            (handedOut == m_deleteContinuations.end() || handedOut->second != continuation))
+            return LakeError(400, "InvalidQueryParameterValue");
+        size_t removed = 0;
+        for (const std::string& name : below) {
+            if (m_deleteLimit != 0 && removed == m_deleteLimit)
+                break;
+            fileSystem.paths.erase(name);
+            ++removed;
+        }
+        if (removed < below.size()) {
+            const std::string token = "delete+/=" + std::to_string(++m_deleteRound);
+            m_deleteContinuations[key] = token;
+            FakeResponse response = LakeEmpty(200);
+            response.headers.emplace_back("x-ms-continuation", token);
+            return response;
+        }
+        m_deleteContinuations.erase(key);
+        fileSystem.paths.erase(path);
         return LakeEmpty(200);
     }
     if (request.method == "HEAD") {

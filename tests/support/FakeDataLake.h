@@ -59,6 +59,9 @@ public:
     void setFlatNamespace(const std::string& account);
     // The most entries a listing page holds, whatever maxResults asks.
     void setPageLimit(size_t limit);
+    // The most paths one recursive directory delete removes (the directory itself goes last):
+    // while more are left the reply carries an x-ms-continuation that the next delete must bring.
+    void setDeleteLimit(size_t limit);
     // A hook that may answer a request before the fake does (scripted failures).
     using Intercept = std::function<std::optional<FakeResponse>(const RecordedRequest&)>;
     void setIntercept(Intercept intercept);
@@ -121,6 +124,9 @@ private:
     std::string m_sSecret;
     std::set<std::string> m_flatAccounts;
     size_t m_pageLimit = 5000;
+    size_t m_deleteLimit = 0;  // 0: no limit
+    size_t m_deleteRound = 0;
+    std::map<std::string, std::string> m_deleteContinuations;  // file system "/" path -> token handed out
     size_t m_iTokensIssued = 0;
     Intercept m_intercept;
     std::map<std::string, FileSystem> m_fileSystems;

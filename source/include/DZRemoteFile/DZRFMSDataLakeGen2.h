@@ -148,6 +148,10 @@ protected:
     DZRFMSAzure* m_pAzureBlob = nullptr;
 
 private:
+    // A directory and everything under it, by one request and another for each continuation the
+    // service hands back, on the paging road (a continuation that comes twice fails with 44023).
+    bool DeleteDirectoryTree(const std::string& path);
+
     // Uploads and properties.
     // The create of a file, made again once after the path is deleted when refused for want of
     // authorisation; request holds it afterwards. The flush of a file at position.
