@@ -1,7 +1,8 @@
 // The one reader of Azure reply bodies: Blob and File listings, tag sets and user-delegation keys
 // in XML, and the JSON replies of the token, resource-manager and file-permission calls, which
 // arrive converted to XML under "Response". What it finds goes into listing entries and prefixes,
-// handed over in batches, or under fixed keys into the caller's record.
+// handed over in batches, or under fixed keys into the caller's record. Reply headers take the
+// REST base's rules, and a page blob's own length from its metadata.
 
 #include "DZRemoteFile/DZRFMSAzure.h"
 
@@ -164,6 +165,28 @@ int DZRFMSAzure::ListObjectXmlCallback(const char* path, const char* text, int l
     case Action::Prefix: data->m_asCommonPrefixes[data->m_iCommonPrefixesCount] += piece; break;
     }
     return 0;
+}
+
+int32_t DZRFMSAzure::ReplyPropertiesCallback(const DZRFResponseProperties* properties, void* callbackData)
+{
+    DZRESTBaseRemoteFile::ResponsePropertiesCallback(properties, callbackData);
+    // A page blob is kept in whole pages; the write records the file's own length in the
+    // metadata "filelength", which arrives here with the rest of the user metadata's prefix.
+    object_callback_header& header = *static_cast<RESTObjectCallbackData*>(callbackData);
+    if (strcasecmp(header.MetaDataValue("blob-type").c_str(), "PageBlob") != 0)
+        return 0;
+    const int64_t length = StringToLongLong(header.MetaDataValue("meta-filelength"));
+    const int64_t stored = header.m_sContentRange.empty() ? header.m_llContentLength : header.GetSizeFromRange();
+    if (length > 0 && length <= stored) {
+        header.m_llContentLength = length;
+        header.m_llFileEnd = length;
+    }
+    return 0;
+}
+
+DZRFObjectPropertiesHandler DZRFMSAzure::GetPropertiesCallback()
+{
+    return ReplyPropertiesCallback;
 }
 
 DZRFSimpleXmlDataCallback DZRFMSAzure::GetXmlCallback()

@@ -78,6 +78,9 @@ bool DZRFMSAzure::CreateForPieces(int mode, const std::string& name, uint64_t si
         const uint64_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
         headers = AddConnector(headers, "x-ms-blob-type: PageBlob\nx-ms-blob-content-length: " + std::to_string(rounded),
                                "\n");
+        // A padded last page: the file's own length goes with it, as a multipart page blob keeps it.
+        if (rounded != size)
+            headers = AddConnector(headers, m_sMetaPrefix + "filelength: " + std::to_string(size), "\n");
     } else if (mode == kAppendBlob) {
         headers = AddConnector(headers, "x-ms-blob-type: AppendBlob", "\n");
     } else {

@@ -18,7 +18,7 @@ int64_t object_callback_header::GetSizeFromRange() const
             break;
         size = size * 10 + (c - '0');
     }
-    return size;
+    return m_llFileEnd >= 0 && size > m_llFileEnd ? m_llFileEnd : size;
 }
 
 DZRESTBaseRemoteFile::DZRESTBaseRemoteFile(int cloudType, const std::string& fullAccountName,

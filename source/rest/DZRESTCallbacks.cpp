@@ -9,7 +9,9 @@
 
 #include "request/CloudThrottling.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -34,6 +36,13 @@ void ReportTransferred(RESTObjectCallbackData* record, int64_t total)
 {
     if (record->m_pThrottle != nullptr)
         record->m_pThrottle->UpdateTotalBytesTransferred(static_cast<unsigned long long>(total));
+}
+
+// The first byte a content range ("bytes 100-199/1000") names; 0 when it names none.
+uint64_t FirstByteOfRange(const std::string& contentRange)
+{
+    const size_t digits = contentRange.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : strtoull(contentRange.c_str() + digits, nullptr, 10);
 }
 
 std::string Unquoted(const char* etag)
@@ -139,6 +148,13 @@ int32_t DZRESTBaseRemoteFile::GetObjectData(int32_t length, const char* bytes, R
         }
     }
     record->m_llPosition += static_cast<int64_t>(n);
+    if (record->m_llFileEnd >= 0) {
+        // Where these bytes lie in the object: past the file's end they are padding.
+        const uint64_t at = (answeredByServer ? FirstByteOfRange(record->m_sContentRange) : 0) + position +
+                            static_cast<uint64_t>(kept - bytes);
+        const uint64_t end = static_cast<uint64_t>(record->m_llFileEnd);
+        keptLength = at >= end ? 0 : std::min(keptLength, end - at);
+    }
 
     if (record->m_iBodyMode == 2) {
         record->m_sBodyText.append(kept, keptLength);

@@ -191,6 +191,11 @@ void DumpProperties(const DZRFResponseProperties& properties)
 
 }  // namespace
 
+DZRFObjectPropertiesHandler DZRESTBaseRemoteFile::GetPropertiesCallback()
+{
+    return ResponsePropertiesCallback;
+}
+
 int32_t DZRESTBaseRemoteFile::ResponsePropertiesCallback(const DZRFResponseProperties* properties, void* callbackData)
 {
     object_callback_header& header = *static_cast<RESTObjectCallbackData*>(callbackData);

@@ -95,10 +95,11 @@ DZRFObjectData* DZRESTBaseRemoteFile::NewAttemptObjectData(RESTObjectCallbackDat
     record.m_llBytesStored = 0;
     record.m_llUploadOffset = 0;
     record.m_llPosition = 0;
+    record.m_llFileEnd = -1;
     record.m_sBodyText.clear();
 
     objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
-    objectData->m_pfnPropertiesHandler = ResponsePropertiesCallback;
+    objectData->m_pfnPropertiesHandler = GetPropertiesCallback();
     objectData->m_pfnListHandler = RESTObjectCallback;
     objectData->m_pfnCompleteHandler = ResponseCompleteCallback;
     objectData->m_pCallbackData = &record;

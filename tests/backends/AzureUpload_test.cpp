@@ -145,6 +145,7 @@ TEST_F(AzureUpload, PageBlobOfACloudObjectIsPaddedAndEachPieceCarriesItsOwnDiges
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].header("x-ms-blob-type"), "PageBlob");
     EXPECT_EQ(sent[0].header("x-ms-blob-content-length"), "1024");
+    EXPECT_EQ(sent[0].header("x-ms-meta-filelength"), "1000") << "the padding is no part of the file";
     EXPECT_EQ(sent[0].body, "");
     EXPECT_EQ(sent[1].query, "comp=page");
     EXPECT_EQ(sent[1].header("x-ms-page-write"), "update");
@@ -157,6 +158,48 @@ TEST_F(AzureUpload, PageBlobOfACloudObjectIsPaddedAndEachPieceCarriesItsOwnDiges
     EXPECT_EQ(sent[1].header("Content-MD5"), MD5Of(data.substr(0, 512)));
     EXPECT_EQ(sent[2].header("Content-MD5"), MD5Of(pad));
     EXPECT_EQ(azure->WrittenBytes(), 1000);
+}
+
+// A page blob is stored in whole pages; the file's own length, kept in its metadata, is its size
+// wherever that is read, and a read ends there, whether the service cuts the range or not.
+TEST_F(AzureUpload, APageBlobIsAsLongAsItsFile)
+{
+    struct Case {
+        const char* what;
+        const char* blobType;
+        const char* fileLength;
+        long long size;
+    };
+    const Case cases[] = {
+        {"one byte in a page", "PageBlob", "1", 1},
+        {"no length kept", "PageBlob", "", 512},
+        {"a length past the stored pages is none", "PageBlob", "9999", 512},
+        {"the user metadata of another blob is no length", "BlockBlob", "1", 512},
+    };
+    const std::string stored = Pattern(511, 3) + std::string(1, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeResponse reply = AzureResponse(200, {{"x-ms-blob-type", c.blobType}}, stored);
+        if (*c.fileLength != '\0')
+            reply.headers.emplace_back("x-ms-meta-filelength", c.fileLength);
+        m_azure.https().on("HEAD", "/box/p", reply);
+        m_azure.https().on("GET", "/box/p", reply);
+        auto azure = Make();
+        DZRFInfo info;
+        ASSERT_TRUE(azure->GetRemoteFileInfo("p", info)) << azure->GetLastErrorText();
+        EXPECT_EQ(info.m_llSize, c.size);
+        for (bool serverCutsTheRange : {true, false}) {
+            SCOPED_TRACE(serverCutsTheRange ? "206" : "the whole object");
+            FakeResponse whole = reply;
+            whole.rawRanges = !serverCutsTheRange;
+            m_azure.https().on("GET", "/box/p", whole);
+            std::string back(512, 'x');
+            long long read = 0;
+            ASSERT_TRUE(azure->ReadRemoteFile("p", "", 0, back.data(), 512, read)) << azure->GetLastErrorText();
+            EXPECT_EQ(read, c.size);
+            EXPECT_EQ(back.substr(0, static_cast<size_t>(read)), stored.substr(0, static_cast<size_t>(c.size)));
+        }
+    }
 }
 
 TEST_F(AzureUpload, AppendBlobsAndEmptyObjects)

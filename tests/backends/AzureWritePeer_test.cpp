@@ -163,12 +163,36 @@ TEST_F(AzureWritePeer, NativeFilesInPartsAreReadByTheNpmClient)
     // A page blob made at 1 TiB and shrunk to whole pages, its own length in its metadata.
     const std::string pages = Pattern(10000, 6);
     Write(*store, "native/pages.bin", pages, kOpenNative | kOpenSFILE);
-    EXPECT_EQ(ReadBack(*store, "native/pages.bin", pages.size(), kOpenNative).substr(0, pages.size()), pages);
+    EXPECT_EQ(ReadBack(*store, "native/pages.bin", pages.size(), kOpenNative), pages);
     report = Inspect("native/pages.bin");
     EXPECT_EQ(report["blobType"], "PageBlob");
     EXPECT_EQ(report["contentLength"], 10240);
     EXPECT_EQ(report["metadata"]["filelength"], "10000");
     EXPECT_EQ(report["pageRanges"], nlohmann::json::parse("[[0, 10239]]")) << report.dump();
+
+    // The padding is no part of the file, wherever its size is asked.
+    Write(*store, "native/one.bin", "1", kOpenNative | kOpenSFILE);
+    EXPECT_EQ(Inspect("native/one.bin")["contentLength"], 512);
+    std::vector<DZRFInfo> listed;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(store->GetFileListWithDetails(m_sContainer + "/native", listed, folders, false))
+        << store->GetLastErrorText();
+    std::map<std::string, long long> listedSizes;
+    for (const DZRFInfo& file : listed)
+        listedSizes[file.m_sName] = file.m_llSize;
+    for (const auto& [name, data] : {std::pair<std::string, std::string>{"native/one.bin", "1"}, {"native/pages.bin", pages}}) {
+        SCOPED_TRACE(name);
+        const std::string path = m_sContainer + "/" + name;
+        const long long size = static_cast<long long>(data.size());
+        EXPECT_EQ(ReadBack(*store, name, data.size(), kOpenNative), data);
+        EXPECT_EQ(ReadBack(*store, name, data.size(), 0), data);
+        EXPECT_EQ(store->GetNativeFileSize(path), size);
+        EXPECT_EQ(store->GetFileSize(path), size);
+        DZRFInfo info;
+        ASSERT_TRUE(store->GetFileInfo(path, info)) << store->GetLastErrorText();
+        EXPECT_EQ(info.m_llSize, size);
+        EXPECT_EQ(listedSizes[path], size);
+    }
 }
 
 TEST_F(AzureWritePeer, PageBlobsArePaddedAndReleasedRangesReadAsZeros)

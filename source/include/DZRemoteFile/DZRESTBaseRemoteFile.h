@@ -16,6 +16,7 @@
 // below: the host and the backends depend on that order.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFObjectData.h"
 #include "DZRemoteFile/DZRFSimpleXml.h"
 #include "DZRemoteFile/DZRFRequestRecords.h"
 #include "DZRemoteFile/DZRESTRecords.h"
@@ -114,6 +115,9 @@ public:
     // for services that carry them in a body, where line breaks are escaped.
     std::vector<std::pair<std::string, std::string>> GetMetaDataEntries();
     DZRFObjectData* NewAttemptObjectData(RESTObjectCallbackData& record);
+    // The handler of each attempt's reply headers: ResponsePropertiesCallback, or a backend's own
+    // that adds its rules to it.
+    virtual DZRFObjectPropertiesHandler GetPropertiesCallback();
     // The scheme of an attempt: the object's, unless the request's host override names one
     // ("https://" 0, "http://" 1).
     int AttemptProtocol(const RequestInfo& request) const;

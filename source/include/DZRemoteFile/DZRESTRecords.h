@@ -75,8 +75,12 @@ struct object_callback_header {
     std::string m_sServer;
     // Where a redirect to another host pointed that the request, carrying credentials, did not follow.
     std::string m_sRedirectLocation;
+    // Where the file ends when the stored object is longer (a page blob is kept in whole pages):
+    // reply-body bytes from there on are padding and are not stored. -1: the object is the file.
+    int64_t m_llFileEnd = -1;
 
-    // The total object size after the content range's last "/", 0 when there is none or it is "*".
+    // The total object size after the content range's last "/", 0 when there is none or it is "*";
+    // the file's end when that comes first.
     int64_t GetSizeFromRange() const;
     // The value of a reply header or reply value of that (lower-cased) name; empty when absent.
     std::string MetaDataValue(const std::string& name) const

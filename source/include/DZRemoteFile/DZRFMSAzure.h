@@ -169,6 +169,8 @@ public:
     void Deinitialize() override;
     DZRFSimpleXmlDataCallback GetXmlCallback() override;
     DZRFErrorCodeCallback GetErrorParseCallback() override;
+    // Reply headers go through ReplyPropertiesCallback.
+    DZRFObjectPropertiesHandler GetPropertiesCallback() override;
     // 44153 and 44154 (container, blob, share or copy source not found) become 1005.
     int SetRESTErrorCode(int code, const std::string& text) override;
     // SendRequestRetry with retries.
@@ -211,6 +213,10 @@ public:
     // Reply callbacks (static: the engine calls them without an object).
     static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
     static void ErrorParseCallback(const char* name, int32_t* code);
+    // The REST base's header rules; then a page blob whose metadata "filelength" holds its file's
+    // length (at most its stored length) reports that length as its size, and its reply bodies
+    // end there.
+    static int32_t ReplyPropertiesCallback(const DZRFResponseProperties* properties, void* callbackData);
 
     // GetSessionToken with the expiry of the token it returns (epoch seconds, 0 unknown), both
     // read at once: for callers that keep the token themselves.
