@@ -1,6 +1,6 @@
 // Containers and shares (the root folders) made, probed and deleted, and folders below them: a
-// blob folder is only a name prefix, a share directory a service object of its own, removed
-// depth first.
+// blob folder is only a name prefix, a share directory a service object of its own, made below
+// its parents and removed depth first.
 
 #include "DZRemoteFile/DZRFMSAzure.h"
 
@@ -90,21 +90,46 @@ bool DZRFMSAzure::CreateRemoteFolderWithInfo(const std::string& name, const DZRF
         return CreateRootFolder(m_sRootFolder, info);
     if (!m_bAzureFile)
         return true;
+    return CreateShareDirectory(name, AddConnector(DZRESTBaseRemoteFile::GetMetaDataHeader(GetCurrentStorageClass()),
+                                                   GetAzureFileHeader(false, m_oFileExtraInfo), "\n"));
+}
+
+bool DZRFMSAzure::CreateShareDirectory(const std::string& name, std::string headers)
+{
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_PUT;
     request.m_sKey = GetResourceName(name);
     request.m_sQuery = "restype=directory";
-    std::string headers = AddConnector(DZRESTBaseRemoteFile::GetMetaDataHeader(GetCurrentStorageClass()),
-                                       GetAzureFileHeader(false, m_oFileExtraInfo), "\n");
     SetAzureFileRequiredHeader(true, headers);
     request.m_sExtraHeaders = headers;
     RESTObjectCallbackData record;
-    if (SendRequest(request, &record))
+    if (SendMakingParents(name, request, record, true))
         return true;
     if (GetLastErrorCode() != 44158)
         return false;
     SetErrorCode(0, "");
     return true;
+}
+
+bool DZRFMSAzure::CreateParentDirectories(const std::string& name)
+{
+    // Addressed without a root folder, a name starts with its share, which is no directory.
+    const size_t share = m_bRootFolderInFileName ? name.find('/') : std::string::npos;
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash == share)
+        return false;
+    return CreateShareDirectory(name.substr(0, slash), "");
+}
+
+bool DZRFMSAzure::SendMakingParents(const std::string& name, const RequestInfo& request,
+                                    RESTObjectCallbackData& record, bool retry)
+{
+    if (SendRequestRetry(request, &record, retry))
+        return true;
+    if (!m_bAzureFile || GetLastErrorCode() != 750)
+        return false;
+    // The parents' own failure is the one to report.
+    return CreateParentDirectories(name) && SendRequestRetry(request, &record, retry);
 }
 
 bool DZRFMSAzure::DeleteRemoteFolder(const std::string& name)

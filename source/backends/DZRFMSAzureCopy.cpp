@@ -48,7 +48,7 @@ bool DZRFMSAzure::CopyRemoteFile(const std::string& source, const std::string& d
     request.m_sExtraHeaders = AddConnector(headers, "x-ms-copy-source: " + GetCopySourceURL(source), "\n");
 
     RESTObjectCallbackData reply;
-    const bool copied = SendRequest(request, &reply) && WaitForCopy(destination, reply);
+    const bool copied = SendMakingParents(destination, request, reply, true) && WaitForCopy(destination, reply);
     if (!copied)
         LogEventMessage(1, source + " copy to " + destination + " failed, error: " + GetLastErrorText());
     return copied;

@@ -71,7 +71,7 @@ bool DZRFMSAzure::StartMultipart(bool maySwitch)
     request.m_sExtraHeaders = headers;
 
     RESTObjectCallbackData record;
-    bool created = SendRequest(request, &record);
+    bool created = SendMakingParents(m_sFileName, request, record, true);
     if (!created && mode == kShareFile && GetLastErrorCode() == 44108) {
         std::string reset = "x-ms-file-attributes: None";
         SetAzureFileRequiredHeader(false, reset);

@@ -89,7 +89,7 @@ bool DZRFMSAzure::CreateForPieces(int mode, const std::string& name, uint64_t si
         SetAzureFileRequiredHeader(true, headers);
     }
     request.m_sExtraHeaders = headers;
-    bool created = SendRequestRetry(request, &record, false);
+    bool created = SendMakingParents(name, request, record, false);
     if (!created && mode != kShareFile && GetLastErrorCode() == 44319) {
         // Another type of blob holds the name.
         DeleteRemoteFile(name);

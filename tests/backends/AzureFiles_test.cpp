@@ -3,6 +3,8 @@
 
 #include "AzureTestSupport.h"
 
+#include "support/FakeAzureFiles.h"
+
 #include <gtest/gtest.h>
 
 using namespace dzrf_test;
@@ -333,6 +335,50 @@ TEST_F(AzureFiles, ASnapshotDeleteWithoutAnIdSendsNothing)
     EXPECT_EQ(share->GetLastErrorCode(), 103u);
     EXPECT_FALSE(share->IsItemNotFound(share->GetLastErrorCode()));
     EXPECT_EQ(m_azure.https().requestCount(), 0u);
+}
+
+// On the stateful share service, which makes no directory by itself.
+class AzureShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetAzureCaches();
+        m_share.addShare("box");
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_share.refused(), std::vector<std::string>{});
+        ResetAzureCaches();
+    }
+    std::unique_ptr<TestAzure> Make(const std::string& root)
+    {
+        auto azure = std::make_unique<TestAzure>(35, FakeAzureFiles::Account(), kAzureKey, root, 7, 1);
+        EXPECT_TRUE(azure->Init()) << azure->GetLastErrorText();
+        azure->SetMaxRetry(0);
+        return azure;
+    }
+
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_clock;
+    FakeAzureFiles m_share;
+};
+
+TEST_F(AzureShare, FilesAndDirectoriesAreMadeBelowTheirMissingParents)
+{
+    auto azure = Make("box");
+    std::string name = "a/b/c.bin";
+    std::string etag;
+    ASSERT_TRUE(azure->SendRemoteFile("data", "", 0, 4, name, "", 0, etag)) << azure->GetLastErrorText();
+    ASSERT_TRUE(azure->CreateRemoteFolderWithInfo("x/y", DZRFInfo())) << azure->GetLastErrorText();
+    EXPECT_EQ(m_share.content("box", "a/b/c.bin"), "data");
+    EXPECT_TRUE(m_share.isDirectory("box", "x/y"));
+
+    // Addressed without a root folder, a name starts with its share, which is no directory.
+    auto account = Make("");
+    name = "box/q/r.bin";
+    ASSERT_TRUE(account->SendRemoteFile("more", "", 0, 4, name, "", 0, etag)) << account->GetLastErrorText();
+    EXPECT_EQ(m_share.content("box", "q/r.bin"), "more");
+    EXPECT_EQ(m_share.paths("box"), (std::vector<std::string>{"a", "a/b", "a/b/c.bin", "q", "q/r.bin", "x", "x/y"}));
 }
 
 }  // namespace

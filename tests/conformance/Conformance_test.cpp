@@ -1,7 +1,7 @@
 // The same behaviour of the remote-file interface on every store that has a server here: the
 // local disk and the OneFS, HCP, Cloud Storage (HMAC and P12 modes), KS3, OSS, EMC Atmos, China
-// Mobile oNest, Oracle Object Storage, OneDrive (a user's drive and a site library) and Data Lake
-// Gen2 fakes in every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
+// Mobile oNest, Oracle Object Storage, OneDrive (a user's drive and a site library), Data Lake
+// Gen2 and Azure Files fakes in every build, the object road of the CAStor and WOS fakes, the archives of the Glacier fake, and, when the peers run, S3 on s3rver and on Swift's S3 layer, Swift's own API,
 // WebHDFS on its fake secured by the loopback KDC, Azure Blob on azurite, and a storage-account
 // object (type 500) whose fake resource manager hands out azurite's account. Each case works in a
 // root folder (bucket, container) of its own, so that the cases, each in a process of its own, can
@@ -15,6 +15,7 @@
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeAtmos.h"
+#include "support/FakeAzureFiles.h"
 #include "support/FakeCastor.h"
 #include "support/FakeDataLake.h"
 #include "support/FakeGlacier.h"
@@ -76,7 +77,8 @@ enum class Fake {
     OneDriveSite,
     // A storage-account object: the fake resource manager's account is azurite's.
     AzureStorage,
-    DataLake
+    DataLake,
+    AzureFiles
 };
 
 struct Backend {
@@ -231,6 +233,10 @@ protected:
             m_pDataLake = std::make_unique<FakeDataLake>();
             account = std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount;
             m_sRoot = "conf";
+        } else if (backend.fake == Fake::AzureFiles) {
+            m_pAzureFiles = std::make_unique<FakeAzureFiles>();
+            account = FakeAzureFiles::Account();
+            m_sRoot = "conf";
         } else if (*backend.peer == '\0') {
             const bool emulated = backend.fake == Fake::EmulatedS3 || backend.fake == Fake::EmulatedAzure;
             account = (emulated ? "*" : "") + m_oStoreDir.path() + "//acct";
@@ -299,6 +305,9 @@ protected:
                                                   : m_pOracle ? m_pOracle->rejected()
                                                               : std::vector<std::string>{};
         EXPECT_EQ(rejected, std::vector<std::string>{}) << "requests whose signature did not hold";
+        if (m_pAzureFiles) {
+            EXPECT_EQ(m_pAzureFiles->refused(), std::vector<std::string>{}) << "requests the service refuses";
+        }
     }
 
     // Every case keeps its files under one folder of its root folder.
@@ -358,6 +367,7 @@ protected:
     std::unique_ptr<FakeOneDrive> m_pOneDrive;
     std::unique_ptr<FakeResourceManager> m_pResourceManager;
     std::unique_ptr<FakeDataLake> m_pDataLake;
+    std::unique_ptr<FakeAzureFiles> m_pAzureFiles;
     // Data Lake files go the Data Lake route: create, append and flush.
     ScopedSetting<int32_t> m_oDataLakeBlobUpload{DZBaseRemoteFile::m_giDataLakeGen2BlobUpload, 0};
     ScopedSetting<int32_t> m_oSignatureV4{DZBaseRemoteFile::m_giSignatureV4, GetParam().signatureV4};
@@ -734,7 +744,11 @@ INSTANTIATE_TEST_SUITE_P(Fake, Conformance,
                                            Backend{"onedrive_site", "", 33, 0, "conf-app", "conf-secret", false,
                                                    Fake::OneDriveSite},
                                            Backend{"datalake", "", 36, 0, "", "ZGF0YSBsYWtlIGNvbmZvcm1hbmNlIGtleQ==",
-                                                   false, Fake::DataLake}),
+                                                   false, Fake::DataLake},
+                                           // A stateful share service: files written in ranges.
+                                           Backend{"azure_files", "", 35, 0, "",
+                                                   "YXp1cmUgZmlsZXMgY29uZm9ybWFuY2Uga2V5", false,
+                                                   Fake::AzureFiles}),
                          BackendName);
 
 // A secured Hadoop cluster: Kerberos tickets from the loopback KDC, delegation tokens on requests.

@@ -274,6 +274,14 @@ protected:
     RequestInfo RootFolderRequest(int requestType);
     std::string RootFolderKind() const;
     bool CreateRootFolderWith(const std::string& name, const DZRFInfo* info);
+    // A share makes no directory on its own: a directory or file whose parent is missing is
+    // refused (750). A share directory with the header lines given (the SMB defaults added), one
+    // that exists already counting as made; its missing parents are made first, with defaults.
+    bool CreateShareDirectory(const std::string& name, std::string headers);
+    bool CreateParentDirectories(const std::string& name);
+    // A create or copy of the share file name, sent again once its missing parents are made.
+    bool SendMakingParents(const std::string& name, const RequestInfo& request, RESTObjectCallbackData& record,
+                           bool retry);
     // The user-metadata lines of a record alone (no creator, no process-wide metadata).
     std::string MetadataLines(const DZRFInfo& info) const;
     // A PUT of header lines on name with query, no body.
