@@ -180,7 +180,8 @@ TEST_F(AzureWritePeer, NativeFilesInPartsAreReadByTheNpmClient)
     std::map<std::string, long long> listedSizes;
     for (const DZRFInfo& file : listed)
         listedSizes[file.m_sName] = file.m_llSize;
-    for (const auto& [name, data] : {std::pair<std::string, std::string>{"native/one.bin", "1"}, {"native/pages.bin", pages}}) {
+    const std::pair<std::string, std::string> files[] = {{"native/one.bin", "1"}, {"native/pages.bin", pages}};
+    for (const auto& [name, data] : files) {
         SCOPED_TRACE(name);
         const std::string path = m_sContainer + "/" + name;
         const long long size = static_cast<long long>(data.size());

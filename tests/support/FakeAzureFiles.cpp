@@ -27,22 +27,6 @@ const std::pair<const char*, const char*> kContentHeaders[] = {
     {"x-ms-content-md5", "Content-MD5"},           {"x-ms-content-disposition", "Content-Disposition"},
 };
 
-std::string HttpDate(int64_t seconds)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc {};
-    gmtime_r(&t, &utc);
-    char text[64];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
-std::string Value(const std::map<std::string, std::string>& query, const std::string& name)
-{
-    const auto found = query.find(name);
-    return found != query.end() ? found->second : std::string();
-}
-
 std::string ParentOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -175,18 +159,18 @@ FakeResponse FakeAzureFiles::Serve(const RecordedRequest& request)
     ++m_llClock;
 
     const Query query = QueryParameters(request.query);
-    if (query.contains("sharesnapshot") && !Value(query, "sharesnapshot").empty())
+    if (query.contains("sharesnapshot") && !QueryValue(query, "sharesnapshot").empty())
         return Refuse(request, 404, "ShareSnapshotNotFound");
     const std::string path = PercentDecoded(request.path).substr(1);
     if (path.empty()) {
-        if (request.method == "GET" && Value(query, "comp") == "list")
+        if (request.method == "GET" && QueryValue(query, "comp") == "list")
             return ListShares(query);
         return Refuse(request, 400, "InvalidQueryParameterValue");
     }
     const size_t slash = path.find('/');
     const std::string shareName = path.substr(0, slash);
     const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-    const std::string restype = Value(query, "restype");
+    const std::string restype = QueryValue(query, "restype");
     if (rest.empty() && restype == "share")
         return ShareRequest(request, shareName, query);
     auto share = m_shares.find(shareName);
@@ -204,7 +188,7 @@ FakeResponse FakeAzureFiles::ListShares(const Query& query) const
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults ServiceEndpoint=\"https://" +
                        std::string(kAccount) + "." + kServer + "/\"><Shares>";
     for (const auto& [name, share] : m_shares)
-        if (name.starts_with(Value(query, "prefix")))
+        if (name.starts_with(QueryValue(query, "prefix")))
             body += "<Share><Name>" + XmlEscaped(name) + "</Name><Properties><Last-Modified>" +
                     HttpDate(share.modified) + "</Last-Modified><Quota>" + share.quota + "</Quota></Properties></Share>";
     body += "</Shares><NextMarker /></EnumerationResults>";
@@ -214,7 +198,7 @@ FakeResponse FakeAzureFiles::ListShares(const Query& query) const
 FakeResponse FakeAzureFiles::ShareRequest(const RecordedRequest& request, const std::string& name, const Query& query)
 {
     auto found = m_shares.find(name);
-    const std::string comp = Value(query, "comp");
+    const std::string comp = QueryValue(query, "comp");
     if (request.method == "PUT" && comp.empty()) {
         if (found != m_shares.end())
             return Refuse(request, 409, "ShareAlreadyExists");
@@ -369,7 +353,7 @@ FakeResponse FakeAzureFiles::DirectoryRequest(const RecordedRequest& request, Sh
 {
     auto found = share.paths.find(path);
     const bool exists = found != share.paths.end();
-    const std::string comp = Value(query, "comp");
+    const std::string comp = QueryValue(query, "comp");
     if (request.method == "PUT" && comp.empty()) {
         if (path.empty() || exists)
             return Refuse(request, 409, "ResourceAlreadyExists");
@@ -420,11 +404,11 @@ FakeResponse FakeAzureFiles::DirectoryRequest(const RecordedRequest& request, Sh
 FakeResponse FakeAzureFiles::List(const Share& share, const std::string& shareName, const std::string& path,
                                   const Query& query) const
 {
-    const std::string asked = Value(query, "maxresults");
+    const std::string asked = QueryValue(query, "maxresults");
     const size_t limit = asked.empty() ? kMaxListResults : std::min<size_t>(std::stoul(asked), kMaxListResults);
-    const std::string prefix = Value(query, "prefix");
+    const std::string prefix = QueryValue(query, "prefix");
     // The marker is opaque to clients: here the name of the entry the next page starts with.
-    const std::string marker = Value(query, "marker");
+    const std::string marker = QueryValue(query, "marker");
     std::string entries;
     std::string next;
     size_t count = 0;
@@ -456,7 +440,7 @@ FakeResponse FakeAzureFiles::List(const Share& share, const std::string& shareNa
 FakeResponse FakeAzureFiles::FileRequest(const RecordedRequest& request, Share& share, const std::string& path,
                                          const Query& query)
 {
-    const std::string comp = Value(query, "comp");
+    const std::string comp = QueryValue(query, "comp");
     if (request.method == "PUT" && comp.empty())
         return request.hasHeader("x-ms-copy-source") ? Copy(request, share, path) : Create(request, share, path);
     auto found = share.paths.find(path);

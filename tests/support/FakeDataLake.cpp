@@ -49,25 +49,9 @@ FakeResponse LakeEmpty(int status)
     return FakeResponse{status, {}, ""};
 }
 
-std::string LakeHttpDate(int64_t seconds)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc {};
-    gmtime_r(&t, &utc);
-    char text[64];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 std::string LakeETag(int64_t modified, int version)
 {
     return "\"0x8D" + std::to_string(modified) + std::to_string(version) + "\"";
-}
-
-std::string LakeValue(const std::map<std::string, std::string>& query, const std::string& name)
-{
-    const auto found = query.find(name);
-    return found != query.end() ? found->second : std::string();
 }
 
 bool LakeIsBelow(const std::string& path, const std::string& folder)
@@ -83,7 +67,7 @@ std::string LakeContinuation(size_t index)
 
 size_t LakeStartOf(const std::map<std::string, std::string>& query)
 {
-    const std::string token = LakeValue(query, "continuation");
+    const std::string token = QueryValue(query, "continuation");
     return token.starts_with("next+/=") ? std::stoul(token.substr(7)) : 0;
 }
 
@@ -252,7 +236,7 @@ FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
     ++m_llClock;
     const std::string path = PercentDecode(request.path).substr(1);
     if (path.empty()) {
-        if (request.method == "GET" && LakeValue(query, "resource") == "account")
+        if (request.method == "GET" && QueryValue(query, "resource") == "account")
             return AccountList(query);
         return LakeError(400, "InvalidQueryParameterValue");
     }
@@ -293,7 +277,7 @@ std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest
                                          ":") &&
                request.hasHeader("x-ms-date") && !signedQuery;
         break;
-    case Auth::Sas: good = authorization.empty() && LakeValue(query, "sig") == m_sSecret; break;
+    case Auth::Sas: good = authorization.empty() && QueryValue(query, "sig") == m_sSecret; break;
     case Auth::Bearer: good = authorization == "Bearer " + m_sSecret && !signedQuery; break;
     }
     if (good)
@@ -304,7 +288,7 @@ std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest
 FakeResponse FakeDataLake::FileSystemRequest(const RecordedRequest& request, const std::string& name,
                                              const std::map<std::string, std::string>& query)
 {
-    if (LakeValue(query, "resource") != "filesystem")
+    if (QueryValue(query, "resource") != "filesystem")
         return LakeError(400, "InvalidQueryParameterValue");
     auto found = m_fileSystems.find(name);
     if (request.method == "PUT") {
@@ -325,7 +309,7 @@ FakeResponse FakeDataLake::FileSystemRequest(const RecordedRequest& request, con
     if (request.method == "HEAD") {
         FakeResponse response = LakeEmpty(200);
         response.headers = {{"ETag", LakeETag(found->second.modified, 1)},
-                            {"Last-Modified", LakeHttpDate(found->second.modified)},
+                            {"Last-Modified", HttpDate(found->second.modified)},
                             {"x-ms-namespace-enabled", "true"},
                             {"x-ms-version", kVersion}};
         if (!found->second.properties.empty())
@@ -343,7 +327,8 @@ FakeResponse FakeDataLake::FileSystemRequest(const RecordedRequest& request, con
 
 FakeResponse FakeDataLake::AccountList(const std::map<std::string, std::string>& query)
 {
-    const std::string asked = LakeValue(query, "maxResults").empty() ? LakeValue(query, "maxresults") : LakeValue(query, "maxResults");
+    const std::string asked =
+        QueryValue(query, "maxResults").empty() ? QueryValue(query, "maxresults") : QueryValue(query, "maxResults");
     const size_t limit = std::min(asked.empty() ? size_t{5000} : std::stoul(asked), m_pageLimit);
     const size_t start = LakeStartOf(query);
     nlohmann::json list = nlohmann::json::array();
@@ -352,7 +337,7 @@ FakeResponse FakeDataLake::AccountList(const std::map<std::string, std::string>&
         if (index++ < start || list.size() >= limit)
             continue;
         list.push_back({{"name", name},
-                        {"lastModified", LakeHttpDate(fileSystem.modified)},
+                        {"lastModified", HttpDate(fileSystem.modified)},
                         {"etag", LakeETag(fileSystem.modified, 1)}});
     }
     FakeResponse response = JsonReply(200, {{"filesystems", list}});
@@ -364,14 +349,14 @@ FakeResponse FakeDataLake::AccountList(const std::map<std::string, std::string>&
 FakeResponse FakeDataLake::PathList(const std::string& name, const std::map<std::string, std::string>& query)
 {
     const FileSystem& fileSystem = m_fileSystems.at(name);
-    const std::string directory = LakeValue(query, "directory");
+    const std::string directory = QueryValue(query, "directory");
     if (!directory.empty()) {
         const auto found = fileSystem.paths.find(directory);
         if (found == fileSystem.paths.end() || !found->second.directory)
             return LakeError(404, "PathNotFound");
     }
-    const bool recursive = LakeValue(query, "recursive") == "true";
-    const std::string asked = LakeValue(query, "maxresults");
+    const bool recursive = QueryValue(query, "recursive") == "true";
+    const std::string asked = QueryValue(query, "maxresults");
     const size_t limit = std::min(asked.empty() ? size_t{5000} : std::stoul(asked), m_pageLimit);
 
     std::vector<std::string> names;
@@ -387,7 +372,7 @@ FakeResponse FakeDataLake::PathList(const std::string& name, const std::map<std:
     for (size_t i = start; i < names.size() && list.size() < limit; ++i) {
         const Path& entry = fileSystem.paths.at(names[i]);
         nlohmann::json item = {{"name", names[i]},
-                               {"lastModified", LakeHttpDate(entry.modified)},
+                               {"lastModified", HttpDate(entry.modified)},
                                {"etag", LakeETag(entry.modified, entry.etag)},
                                {"contentLength", std::to_string(entry.data.size())},
                                {"owner", entry.headers.count("x-ms-owner") ? entry.headers.at("x-ms-owner") : "$superuser"},
@@ -410,7 +395,7 @@ FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std
     auto found = fileSystem.paths.find(path);
     const bool exists = found != fileSystem.paths.end();
     if (request.method == "PUT") {
-        const std::string resource = LakeValue(query, "resource");
+        const std::string resource = QueryValue(query, "resource");
         if (resource != "file" && resource != "directory")
             return LakeError(400, "InvalidQueryParameterValue");
         const bool directory = resource == "directory";
@@ -436,10 +421,10 @@ FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std
         for (auto it = fileSystem.paths.rbegin(); it != fileSystem.paths.rend(); ++it)
             if (LakeIsBelow(it->first, path))
                 below.push_back(it->first);
-        if (!below.empty() && LakeValue(query, "recursive") != "true")
+        if (!below.empty() && QueryValue(query, "recursive") != "true")
             return LakeError(409, "DirectoryNotEmpty");
         const std::string key = request.path;
-        const std::string continuation = LakeValue(query, "continuation");
+        const std::string continuation = QueryValue(query, "continuation");
         const auto handedOut = m_deleteContinuations.find(key);
         if (!continuation.empty() &&
             (handedOut == m_deleteContinuations.end() || handedOut->second != continuation))
@@ -463,7 +448,7 @@ FakeResponse FakeDataLake::PathRequest(const RecordedRequest& request, const std
         return LakeEmpty(200);
     }
     if (request.method == "HEAD") {
-        if (LakeValue(query, "action") == "getAccessControl" && m_flatAccounts.count(account) != 0)
+        if (QueryValue(query, "action") == "getAccessControl" && m_flatAccounts.count(account) != 0)
             return LakeError(409, "HierarchicalNamespaceNotEnabled");
         return PathHead(found->second, query);
     }
@@ -496,9 +481,9 @@ FakeResponse FakeDataLake::BlobRequest(const RecordedRequest& request, const std
         return LakeError(400, "UnsupportedHttpVerb");
     if (found != target.paths.end() && found->second.directory)
         return LakeError(409, "PathConflict");
-    const std::string comp = LakeValue(query, "comp");
+    const std::string comp = QueryValue(query, "comp");
     if (comp == "block") {
-        target.staged[name][LakeValue(query, "blockid")] = request.body;
+        target.staged[name][QueryValue(query, "blockid")] = request.body;
         return LakeEmpty(201);
     }
     std::string data = request.body;
@@ -555,14 +540,14 @@ FakeResponse FakeDataLake::ReadFile(const RecordedRequest& request, const Path& 
                                                            "/" + std::to_string(file.data.size()));
     }
     response.headers.emplace_back("ETag", LakeETag(file.modified, file.etag));
-    response.headers.emplace_back("Last-Modified", LakeHttpDate(file.modified));
+    response.headers.emplace_back("Last-Modified", HttpDate(file.modified));
     return response;
 }
 
 FakeResponse FakeDataLake::PathHead(const Path& entry, const std::map<std::string, std::string>& query) const
 {
     FakeResponse response = LakeEmpty(200);
-    if (LakeValue(query, "action") == "getAccessControl") {
+    if (QueryValue(query, "action") == "getAccessControl") {
         for (const char* header : kLakeAccessHeaders) {
             const auto found = entry.headers.find(header);
             const std::string fallback = std::string(header) == "x-ms-permissions" ? "rwxr-x---" : "$superuser";
@@ -572,7 +557,7 @@ FakeResponse FakeDataLake::PathHead(const Path& entry, const std::map<std::strin
     }
     response.body = entry.data;
     response.headers = {{"ETag", LakeETag(entry.modified, entry.etag)},
-                        {"Last-Modified", LakeHttpDate(entry.modified)},
+                        {"Last-Modified", HttpDate(entry.modified)},
                         {"x-ms-resource-type", entry.directory ? "directory" : "file"},
                         {"x-ms-version", kVersion},
                         {"Content-Type", entry.headers.count("x-ms-content-type") ? entry.headers.at("x-ms-content-type")
@@ -592,11 +577,11 @@ FakeResponse FakeDataLake::Patch(const RecordedRequest& request, const std::stri
                                  const std::map<std::string, std::string>& query)
 {
     Path& entry = fileSystem.paths.at(path);
-    const std::string action = LakeValue(query, "action");
+    const std::string action = QueryValue(query, "action");
     if (action == "append" || action == "flush") {
         if (entry.directory)
             return LakeError(400, "InvalidFlushOperation");
-        const std::string position = LakeValue(query, "position");
+        const std::string position = QueryValue(query, "position");
         if (position.empty())
             return LakeError(400, "MissingRequiredQueryParameter");
         if (action == "append") {

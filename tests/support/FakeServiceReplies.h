@@ -1,6 +1,6 @@
 #pragma once
 // What the loopback fakes share: the parameters of a query or form body, percent-decoded once, a
-// JSON reply, and the small texts of XML replies and signature checks.
+// JSON reply, HTTP dates, and the small texts of XML replies and signature checks.
 
 #include "support/FakeHttpServer.h"
 
@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -47,6 +49,24 @@ inline std::map<std::string, std::string> QueryParameters(const std::string& que
         start = end + 1;
     }
     return parameters;
+}
+
+// The value of a query parameter, empty when absent.
+inline std::string QueryValue(const std::map<std::string, std::string>& query, const std::string& name)
+{
+    const auto found = query.find(name);
+    return found != query.end() ? found->second : std::string();
+}
+
+// Epoch seconds as an HTTP date ("Tue, 14 Nov 2023 22:13:20 GMT").
+inline std::string HttpDate(int64_t seconds)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
 }
 
 inline FakeResponse JsonReply(int status, const nlohmann::json& body)
