@@ -624,6 +624,31 @@ void SayWhereDataGoes(DZBaseRemoteFile& store, const Options& options)
     std::cerr << line << "\n";
 }
 
+// The storage emulator's development account is addressed as the emulator (plain http, the
+// account in the path) only with the emulator's published key; with another key the library
+// takes it for a service account at "devstoreaccount1.SERVER", a name that never resolves when
+// the server is an address. A wrong key is told as what it is, before anything is sent.
+bool IsEmulatorAccountWithOtherKey(const DZBaseRemoteFile& store, const Options& options)
+{
+    const int type = store.GetVendorType();
+    if (type != 3 && type != 35)  // Azure Blob and Files, which the emulator serves
+        return false;
+    std::vector<std::string> servers;
+    std::string account;
+    std::string proxy;
+    DZBaseRemoteFile::GetServerName(store.GetFullAccountName(), servers, account, proxy);
+    if (account != "devstoreaccount1" || servers.empty() || servers.front().empty() ||
+        options.secret == DZBaseRemoteFile::GetSetting(DZBaseRemoteFile::m_gsMSAzureEmulatorKey))
+        return false;
+    std::string host = servers.front();
+    if (const size_t scheme = host.find("://"); scheme != std::string::npos)
+        host.erase(0, scheme + 3);
+    if (host.starts_with('['))
+        return true;  // an IPv6 address
+    host = host.substr(0, host.find_first_of(":/"));
+    return host == "localhost" || (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Local files.
 
@@ -1276,6 +1301,9 @@ int Run(const Options& options)
     }
     KeepRunSettings(*store, options);
     SayWhereDataGoes(*store, options);
+    if (IsEmulatorAccountWithOtherKey(*store, options))
+        return Failed(command, "access denied: the storage emulator's account devstoreaccount1 takes only the "
+                               "emulator's published key (check DZRF_SECRET); nothing was sent");
 
     if (command == "put")
         return Put(*store, options, source, a[2], stop);

@@ -421,7 +421,7 @@ public:
         return *m_pSilent;
     }
 
-    // Runs the example; "{folder}", "{s3}", "{closed}", "{silent}", "{public-connect}" and
+    // Runs the example; "{folder}", "{s3}", "{closed}", "{closed-server}", "{silent}", "{public-connect}" and
     // "{public-ca}" in the arguments and the environment become the servers' account strings and
     // settings.
     RunResult Example(std::vector<std::string> arguments, std::vector<std::string> environment = {},
@@ -463,6 +463,7 @@ private:
             {"{s3}", [this] { return S3().Account(); }},
             {"{silent}", [this] { return Silent().Account(); }},
             {"{closed}", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "//KEY"; }},
+            {"{closed-server}", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()); }},
             {"{public-connect}", [this] { return "::127.0.0.1:" + std::to_string(Public().server.port()); }},
             {"{public-ca}", [this] { return Public().authority.caFile(); }},
         };
@@ -727,6 +728,17 @@ const std::vector<Case>& Cases()
          [](Workspace&, const RunResult& r) { EXPECT_LT(r.seconds, 60) << r.err; }},
 
         // A server that is not there: one line with libcurl's reason, after the retries asked for.
+        // The storage emulator's account with another key than the emulator's is refused before
+        // anything is sent; with the emulator's key the request goes to the server named.
+        {"AzureEmulatorAccountOtherKey", nullptr,
+         {"--type", "3", "--account", "{closed-server}//devstoreaccount1", "--retries", "0", "list"}, 1,
+         "error: list: access denied: the storage emulator's account devstoreaccount1 takes only the emulator's "
+         "published key (check DZRF_SECRET); nothing was sent",
+         -1, "", nullptr, {"DZRF_SECRET=bm90IHRoZSBlbXVsYXRvcidzIGtleQ=="}},
+        {"AzureEmulatorAccountEmulatorKey", nullptr,
+         {"--type", "3", "--account", "{closed-server}//devstoreaccount1", "--retries", "0", "list"}, 1,
+         "error: list backups: code 44036", -1, "", nullptr,
+         {"DZRF_SECRET=" + DZBaseRemoteFile::m_gsMSAzureEmulatorKey}},
         {"NothingListening", nullptr, {"--type", "25", "--account", "{closed}", "--retries", "0", "list"}, 1,
          "error: list backups: code 44036: Error = 44036 (cannot connect: Couldn't connect to server)"},
         {"NothingListeningOneRetry", nullptr,
