@@ -164,6 +164,8 @@ Type codes and account strings:
                           scheme is named); secret: the password; for WOS the root folder names
                           the policy
   59                      HP StoreOnce (root folders only, through libDataServerAPI.so)
+                          storeonce.example//USER; secret: the password; both are handed to
+                          the vendor's library as they are
   9 10                    EMC Atmos namespaces (10: a carrier-hosted Atmos service)
                           http://atmos.example.com//SUBTENANT/UID; secret: the shared secret
                           (Base64); the root folder is the top directory

@@ -4,7 +4,7 @@
 # the installed include folder, and each program writes and reads back a file on the local-disk
 # store. Arguments: build folder, C++ compiler, flags the consumer needs to link against this
 # build (the sanitizer flags of a sanitizer build, else empty). Last, the example of README.md
-# is built and run the way the README says.
+# is built and run the way the README says, and must print "hello" and nothing else.
 set -euo pipefail
 build=$1
 cxx=$2
@@ -74,5 +74,6 @@ awk '/^## Use it from your program/ { section = 1 } section && /^```cpp/ { code 
 # shellcheck disable=SC2086
 "$cxx" -std=c++20 $flags hello.cpp $cflags -o hello $libs
 mkdir store-readme
-LD_LIBRARY_PATH=$(dirname "$library") ./hello "$work/store-readme" > hello.out
+LD_LIBRARY_PATH=$(dirname "$library") ./hello "$work/store-readme" > hello.out 2> hello.err
 grep -qx hello hello.out || fail "the README's example printed: $(cat hello.out)"
+[ ! -s hello.err ] || fail "the README's example wrote to standard error: $(cat hello.err)"
