@@ -127,11 +127,14 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 {
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
-    bool result = GetRemoteFileList(name, files, folders, false, false);
-    if (!result && IsItemNotFound(GetLastErrorCode())) {
+    if (!GetRemoteFileList(name, files, folders, false, false)) {
+        // What a listing that failed part-way named is not the folder's whole content: deleting
+        // it, and then the folder, would act on a guess.
+        if (!IsItemNotFound(GetLastErrorCode()))
+            return false;
         SetErrorCode(0, GetLastErrorText());
-        result = true;
     }
+    bool result = true;
     std::string root;
     std::string rest;
     for (const std::string& folder : folders) {

@@ -139,7 +139,8 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
             continue;
         }
         names.push_back(m_sRootFolder + "/" + prefix);
-        if (!recursive)
+        // A listing that failed part-way goes no deeper: what its pages named is not a tree.
+        if (!recursive || !listed)
             continue;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
@@ -153,10 +154,9 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
 
 bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
                                            std::vector<std::string>* names, bool deleteObjects,
-                                           const RequestInfo* pageRequest)
+                                           const RequestInfo* pageRequest,
+                                           const std::function<bool(const DZRFInfo&)>& selects)
 {
-    count = 0;
-    size = 0;
     std::vector<DZRFInfo> page;
     RequestInfo request;
     if (pageRequest != nullptr)
@@ -165,24 +165,44 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long
         request.m_iRequestType = DZRF_HTTP_GET;
     RESTObjectCallbackData record;
     record.m_pFileList = &page;
+    return WalkPages(QueryPageReader(request, record, query), page, count, size, names, deleteObjects, selects);
+}
 
-    const ListPageReader readPage = QueryPageReader(request, record, query);
-    return ReadListPages({}, [&](const std::string& marker, std::string& next) {
+bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page,
+                                     unsigned long long& count, unsigned long long& size,
+                                     std::vector<std::string>* names, bool deleteObjects,
+                                     const std::function<bool(const DZRFInfo&)>& selects)
+{
+    count = 0;
+    size = 0;
+    // A page's objects are deleted once the listing has gone past it: the marker it handed back
+    // has passed the road's check, so a page that repeats an earlier one deletes nothing. The next
+    // page starts after that marker, so the names deleted are not asked for again.
+    std::vector<std::string> doomed;
+    const auto deletePassedPage = [&] {
+        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
+        doomed.clear();
+        return deleted;
+    };
+    const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
+        if (!deletePassedPage())
+            return false;
         page.clear();
         if (!readPage(marker, next))
             return false;
-        std::vector<std::string> doomed;
-        count += page.size();
         for (const DZRFInfo& info : page) {
-            size += static_cast<unsigned long long>(info.m_llSize);
+            if (selects && !selects(info))
+                continue;
+            ++count;
+            size += static_cast<unsigned long long>(std::max<int64_t>(info.m_llSize, 0));
             if (names != nullptr)
                 names->push_back(info.m_sName);
             if (deleteObjects)
                 doomed.push_back(info.m_sName);
         }
-        // The next page starts after the marker, so the keys deleted here are not asked for again.
-        return !deleteObjects || DeleteRemoteFileList(doomed);
+        return true;
     });
+    return walked && deletePassedPage();
 }
 
 bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery)

@@ -99,6 +99,7 @@ public:
     // Answers a request before the service does while it returns a response.
     void setOverride(std::function<std::optional<FakeResponse>(const RecordedRequest&)> handler);
 
+    FakeHttpServer& https() { return m_https; }
     // Requests that failed a check, each with the reason.
     std::vector<std::string> rejected() const;
     std::vector<RecordedRequest> requests() const;

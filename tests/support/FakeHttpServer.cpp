@@ -120,18 +120,41 @@ void FakeHttpServer::clearRequests()
     m_requests.clear();
 }
 
+void FakeHttpServer::repeatListingPages(std::function<bool(const RecordedRequest&)> isPage, size_t cycle)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_isPage = std::move(isPage);
+    m_pageCycle = std::max<size_t>(cycle, 1);
+    m_pageReplies.clear();
+}
+
 FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
 {
     FakeHandler handler;
+    std::optional<size_t> page;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);
         auto it = m_handlers.find({request.method, request.path});
         handler = it != m_handlers.end() ? it->second : m_defaultHandler;
+        if (m_isPage && m_isPage(request)) {
+            page = m_pageReplies.size();
+            if (*page >= kMaxRepeatedPages)
+                return FakeResponse{400, {}, "too many listing pages"};
+            const size_t earlier = *page >= m_pageCycle ? *page - m_pageCycle : *page;
+            m_pageReplies.push_back(earlier < *page ? m_pageReplies[earlier] : std::nullopt);
+            if (m_pageReplies.back())
+                return *m_pageReplies.back();
+        }
     }
-    if (!handler)
-        return FakeResponse{404, {}, "no handler for " + request.method + " " + request.path};
-    return handler(request);
+    FakeResponse response = handler ? handler(request)
+                                    : FakeResponse{404, {}, "no handler for " + request.method + " " + request.path};
+    if (page) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (*page < m_pageReplies.size())
+            m_pageReplies[*page] = response;
+    }
+    return response;
 }
 
 namespace {

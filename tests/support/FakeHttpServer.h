@@ -87,6 +87,16 @@ public:
     size_t requestCount() const;
     void clearRequests();
 
+    // Answers listing pages as a service or a caching proxy that repeats itself does: of the
+    // requests isPage marks as pages of a listing, the first cycle are answered as scripted and
+    // each later one gets the reply of the page request cycle before it. With cycle 1 every page
+    // hands back the marker it was asked with; with cycle 2 two pages hand each other's markers
+    // back (A, B, A). Page requests past kMaxRepeatedPages are refused with 400, so that a client
+    // that never notices ends all the same. A new call starts the count again; an empty isPage
+    // turns the mode off.
+    static constexpr size_t kMaxRepeatedPages = 50;
+    void repeatListingPages(std::function<bool(const RecordedRequest&)> isPage, size_t cycle);
+
 private:
     void start();
     FakeResponse answer(const RecordedRequest& request);
@@ -100,6 +110,9 @@ private:
     std::map<std::pair<std::string, std::string>, FakeHandler> m_handlers;
     FakeHandler m_defaultHandler;
     std::vector<RecordedRequest> m_requests;
+    std::function<bool(const RecordedRequest&)> m_isPage;
+    size_t m_pageCycle = 0;
+    std::vector<std::optional<FakeResponse>> m_pageReplies;  // by page request, as answered
 };
 
 }  // namespace dzrf_test

@@ -404,9 +404,9 @@ protected:
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder
     // once, named root folder + "/" + path (bare while root folders are listed), followed, when
-    // recursive, by its own listing. Entries of a failed listing are handed over too. True when
-    // the listing, the details and every sub-listing succeeded; operation names the log line of
-    // a failed detail fetch.
+    // recursive, by its own listing. Entries of a failed listing are handed over too, without
+    // listing their folders. True when the listing, the details and every sub-listing succeeded;
+    // operation names the log line of a failed detail fetch.
     bool DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
                         const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
                         std::vector<std::string>& names, bool recursive, bool details);
@@ -430,12 +430,20 @@ protected:
     ListPageReader QueryPageReader(RequestInfo& request, RESTObjectCallbackData& record, const PageQuery& query);
     // Every object under a folder, page by page: counted, their sizes added up, their keys (no
     // bucket in front) appended to names when given and, with deleteObjects, each page deleted
-    // by DeleteRemoteFileList before the next is asked for. A page that cannot be listed or
-    // deleted ends the walk with false: a failed walk never reports a folder emptied. Each page
-    // is sent as pageRequest with its query set (none: a GET of the bucket).
+    // by DeleteRemoteFileList once the marker it handed back passed the road's check, before the
+    // next page is asked for (a page that repeats a marker deletes nothing). A page that cannot
+    // be listed or deleted ends the walk with false: a failed walk never reports a folder
+    // emptied. Each page is sent as pageRequest with its query set (none: a GET of the bucket).
+    // With selects, only the objects it accepts are counted, named and deleted.
     bool WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
                          std::vector<std::string>* names, bool deleteObjects,
-                         const RequestInfo* pageRequest = nullptr);
+                         const RequestInfo* pageRequest = nullptr,
+                         const std::function<bool(const DZRFInfo&)>& selects = {});
+    // The same walk over the pages readPage reads into page, each object's name as the reader
+    // left it.
+    bool WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page, unsigned long long& count,
+                   unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
+                   const std::function<bool(const DZRFInfo&)>& selects = {});
     // Removes a folder's objects with list deletes: page by page during a walk while the
     // bulk-delete setting is on, else depth first in batches of the delete batch size.
     bool DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery);
