@@ -100,32 +100,17 @@ bool DZRFAMZS3::DeleteRemoteFolder(const std::string& folder)
 
 bool DZRFAMZS3::DeleteETagFiles()
 {
-    std::vector<DZRFInfo> page;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_GET;
-    RESTObjectCallbackData record;
-    record.m_pFileList = &page;
-
-    uint64_t count = 0;
-    bool result = true;
-    for (;;) {
-        std::string query = "delimiter=%2F";
-        if (!record.m_sNextMarker.empty())
-            query += "&marker=" + urlEncodeUseSafeChar(record.m_sNextMarker, "-_.~");
-        request.m_sQuery = query + "&max-keys=" + std::to_string(m_llPageSize);
-        result = SendListPage(request, record);
-
-        std::vector<std::string> extra;
-        for (const DZRFInfo& info : page)
-            if (info.m_sName.size() == kETagFileKeyLength && info.m_llSize == kETagFileSize &&
-                info.m_sName.find('/') == std::string::npos)
-                extra.push_back(info.m_sName);
-        page.clear();
-        count += extra.size();
-        result = DeleteRemoteFileList(extra) && result;
-        if (!result || record.m_iTruncated == 0)
-            break;
-    }
+    const std::string keys = "&max-keys=" + std::to_string(m_llPageSize);
+    const auto topLevelPage = [keys](const std::string& marker) {
+        return "delimiter=%2F" + (marker.empty() ? std::string() : "&marker=" + urlEncodeUseSafeChar(marker, "-_.~")) +
+               keys;
+    };
+    unsigned long long count = 0;
+    unsigned long long size = 0;
+    const bool result = WalkFolderPages(topLevelPage, count, size, nullptr, true, nullptr, [](const DZRFInfo& info) {
+        return info.m_sName.size() == kETagFileKeyLength && info.m_llSize == kETagFileSize &&
+               info.m_sName.find('/') == std::string::npos;
+    });
     LogEventMessage(1, "# of extra ETag files = " + std::to_string(count));
     return result;
 }

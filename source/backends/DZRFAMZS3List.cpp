@@ -140,17 +140,15 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
                                       record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
-    std::string marker;
-    bool listed = true;
-    for (;;) {
-        request.m_sQuery = ListQuery(m_bListRootFolders, v2, false, marker, maxCount, folder);
-        listed = SendListPage(request, record);
-        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
-            break;
-        if (!listed || record.m_iTruncated == 0)
-            break;
-        marker = record.m_sNextMarker;
-    }
+    const bool bucketList = m_bListRootFolders;
+    // The bound goes out whole on every page; the listing stops at the page that reaches it.
+    const bool listed = ReadListPages(
+        {},
+        QueryPageReader(request, record,
+                        [bucketList, v2, maxCount, &folder](const std::string& marker) {
+                            return ListQuery(bucketList, v2, false, marker, maxCount, folder);
+                        }),
+        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
     return FinishListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
 }
 

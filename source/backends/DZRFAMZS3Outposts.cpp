@@ -24,8 +24,7 @@ bool DZRFAMZS3::GetOutpostsList(const std::string& resource, const std::string& 
     reply.m_pFileList = &records;
 
     const std::string bucketQuery = bucket.empty() ? std::string() : "bucket=" + bucket;
-    std::string token;
-    for (;;) {
+    return ReadListPages({}, [&](const std::string& token, std::string& next) {
         request.m_sQuery = bucketQuery;
         if (!token.empty())
             request.m_sQuery += (request.m_sQuery.empty() ? "" : "&") + std::string("nextToken=") +
@@ -38,10 +37,9 @@ bool DZRFAMZS3::GetOutpostsList(const std::string& resource, const std::string& 
         // marker: only a marker other than that name is a NextToken.
         const std::string& marker = reply.m_sNextMarker;
         const bool lastNameFallback = records.size() > before && marker == records.back().m_sName;
-        if (marker.empty() || lastNameFallback)
-            return true;
-        token = marker;
-    }
+        next = lastNameFallback ? std::string() : marker;
+        return true;
+    });
 }
 
 bool DZRFAMZS3::GetOutpostsBucketList(std::vector<DZRFInfo>& records)

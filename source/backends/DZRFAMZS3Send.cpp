@@ -232,20 +232,22 @@ bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool
         RequestInfo list;
         list.m_iRequestType = DZRF_HTTP_GET;
         list.m_bBucketInPath = false;
-        std::string marker;
-        do {
+        // Pages go through the S3 send itself, not through a derived client's SendRequest.
+        result = ReadListPages({}, [&](const std::string& marker, std::string& next) {
             list.m_sQuery = "extended";
             if (!marker.empty())
                 list.m_sQuery += "&marker=" + urlEncodeUseSafeChar(marker, "-_.~");
             reply.m_sNextMarker.clear();
             reply.m_iTruncated = 0;
-            result = SendS3Request(list, &reply);
-            marker = reply.m_sNextMarker;
-            if (result && reply.m_iTruncated != 0 && marker.empty()) {
+            if (!SendS3Request(list, &reply))
+                return false;
+            if (reply.m_iTruncated != 0 && reply.m_sNextMarker.empty()) {
                 SetErrorCode(44023, "The return list is truncated but no marker!");
-                result = false;
+                return false;
             }
-        } while (result && reply.m_iTruncated != 0);
+            next = reply.m_iTruncated != 0 ? reply.m_sNextMarker : std::string();
+            return true;
+        });
 
         DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
         for (const DZRFInfo& info : buckets) {

@@ -89,20 +89,18 @@ bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<D
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(record, collected, prefixes);
 
-    std::string marker;
-    bool listed = true;
-    for (;;) {
-        // The bound goes out unchanged on every page: whole pages are taken.
-        if (!m_bListRootFolders)
-            request.m_sQuery =
-                JoinQuery({"delimiter=/", MarkerPiece(marker), KeysPiece(maxCount), PrefixPiece(folder)});
-        listed = SendListPage(request, record);
-        if (!listed || record.m_iTruncated == 0)
-            break;
-        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
-            break;
-        marker = record.m_sNextMarker;
-    }
+    // The bound goes out unchanged on every page: whole pages are taken. The list of buckets
+    // takes no query.
+    const bool bucketList = m_bListRootFolders;
+    const bool listed = ReadListPages(
+        {},
+        QueryPageReader(request, record,
+                        [bucketList, maxCount, &folder](const std::string& marker) {
+                            return bucketList ? std::string()
+                                              : JoinQuery({"delimiter=/", MarkerPiece(marker), KeysPiece(maxCount),
+                                                           PrefixPiece(folder)});
+                        }),
+        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
     return DeliverListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
 }
 

@@ -91,17 +91,12 @@ bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
     record.m_pFolderNames = &prefixes;
     RequestInfo request = ListRequest(folder, rootFolders);
 
-    std::string marker;
-    bool listed = true;
-    for (;;) {
-        request.m_sQuery = ListQuery(folder, true, marker, maxCount, rootFolders);
-        listed = SendListPage(request, record);
-        if (!listed || record.m_iTruncated == 0)
-            break;
-        if (maxCount != 0 && collected.size() + prefixes.size() >= maxCount)
-            break;
-        marker = record.m_sNextMarker;
-    }
+    // maxCount goes out whole on every page; the listing stops at the page that reaches it.
+    const bool listed = ReadListPages(
+        {},
+        QueryPageReader(request, record,
+                        [&](const std::string& marker) { return ListQuery(folder, true, marker, maxCount, rootFolders); }),
+        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
     return FinishListing(listed, "GetRemoteFileList", folder, collected, prefixes, objects, names, recursive,
                          details);
 }
@@ -118,28 +113,12 @@ bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, s
     record.m_pFolderNames = &prefixes;
     RequestInfo request = ListRequest(folder, rootFolders);
 
-    uint64_t remaining = maxCount;
-    std::string pageMarker = marker;
-    bool listed = true;
-    for (;;) {
-        const uint64_t pageSize = maxCount != 0 ? std::min(remaining, kListPageMax) : 0;
-        request.m_sQuery = ListQuery(folder, !flat, pageMarker, pageSize, rootFolders);
-        listed = SendListPage(request, record);
-        if (!listed)
-            break;
-        if (!rootFolders && maxCount != 0) {
-            const uint64_t held = collected.size() + prefixes.size();
-            remaining = held >= maxCount ? 0 : maxCount - held;
-            if (remaining == 0) {
-                truncated = record.m_iTruncated != 0;
-                marker = record.m_sNextMarker;
-                break;
-            }
-        }
-        if (record.m_iTruncated == 0)
-            break;
-        pageMarker = record.m_sNextMarker;
-    }
+    const bool listed = SendCountedListPages(
+        request, record, collected, prefixes, maxCount, kListPageMax,
+        [&](const std::string& pageMarker, uint64_t entries) {
+            return ListQuery(folder, !flat, pageMarker, entries, rootFolders);
+        },
+        truncated, marker);
     return FinishListing(listed, "GetCloudRemoteFileList", folder, collected, prefixes, objects, names, false,
                          details);
 }
@@ -174,13 +153,10 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
     RequestInfo request = ListRequest(folder, false);
-    std::string marker;
-    do {
-        request.m_sQuery = ListQuery(folder, false, marker, kListPageMax, false);
-        if (!SendListPage(request, record))
-            return false;
-        marker = record.m_sNextMarker;
-    } while (record.m_iTruncated != 0);
+    if (!ReadListPages({}, QueryPageReader(request, record, [&](const std::string& marker) {
+                           return ListQuery(folder, false, marker, kListPageMax, false);
+                       })))
+        return false;
     for (const DZRFInfo& info : files) {
         ++count;
         size += static_cast<unsigned long long>(std::max<int64_t>(info.m_llSize, 0));

@@ -157,5 +157,5 @@ bool DZRFMSOneDrive::GetRemoteDriveList(std::vector<DZRFInfo>& drives, bool with
     request.m_sQuery = withDetails ? top : "select=id,name,driveType&" + top;
     RESTObjectCallbackData reply;
     reply.m_pFileList = &drives;
-    return SendListPages(request, reply);
+    return ReadListPages({}, NextLinkPageReader(request, reply));
 }

@@ -13,22 +13,20 @@ std::string Below(const std::string& folder, const std::string& name)
 
 }  // namespace
 
-bool DZRFMSOneDrive::SendListPages(RequestInfo& request, RESTObjectCallbackData& record,
-                                   const std::function<bool()>& afterPage)
+DZRESTBaseRemoteFile::ListPageReader DZRFMSOneDrive::NextLinkPageReader(RequestInfo& request,
+                                                                        RESTObjectCallbackData& record)
 {
-    for (;;) {
-        if (!record.m_sNextMarker.empty()) {
-            request.m_sHost = record.m_sNextMarker;
+    return [this, &request, &record](const std::string& link, std::string& next) {
+        if (!link.empty()) {
+            request.m_sHost = link;
             request.m_sKey.clear();
             request.m_sQuery.clear();
         }
         if (!SendListPage(request, record))
             return false;
-        if (afterPage && !afterPage())
-            return true;
-        if (record.m_iTruncated == 0)
-            return true;
-    }
+        next = record.m_iTruncated != 0 ? record.m_sNextMarker : std::string();
+        return true;
+    };
 }
 
 void DZRFMSOneDrive::DeliverChildren(const std::string& folder, const std::vector<DZRFInfo>& files,
@@ -85,14 +83,16 @@ bool DZRFMSOneDrive::GetRemoteFileList(const std::string& folder, std::vector<DZ
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
-    bool result = SendListPages(request, record,
-                                [&] { return maxCount == 0 || files.size() + folders.size() < maxCount; });
+    const bool listed = ReadListPages({}, NextLinkPageReader(request, record),
+                                      [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; });
 
-    // What the pages received brought stands, also after a failed page.
+    // What the pages received brought stands, also after a failed page; but such a listing goes
+    // no deeper.
+    bool result = listed;
     DeliverChildren(folder, files, {}, objects, names);
     for (const std::string& name : folders) {
         DeliverChildren(folder, {}, {name}, objects, names);
-        if (!recursive)
+        if (!recursive || !listed)
             continue;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
@@ -122,6 +122,7 @@ bool DZRFMSOneDrive::GetCloudRemoteFileList(const std::string& folder, bool flat
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bJsonReply = true;
     request.m_bBucketInPath = false;
+    // A marker is the next link a previous call handed back: the listing goes on there.
     if (marker.empty()) {
         const std::string resource = GetResourceName(folder);
         if (resource.empty())
@@ -133,9 +134,6 @@ bool DZRFMSOneDrive::GetCloudRemoteFileList(const std::string& folder, bool flat
         request.m_sQuery = details ? "" : "select=name,size,lastModifiedDateTime,folder";
         if (limit != 0)
             request.m_sQuery += (details ? "" : "&") + std::string("$top=") + std::to_string(limit);
-    } else {
-        // The next link a previous call handed back.
-        request.m_sHost = marker;
     }
 
     std::vector<DZRFInfo> files;
@@ -143,14 +141,12 @@ bool DZRFMSOneDrive::GetCloudRemoteFileList(const std::string& folder, bool flat
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
-    bool full = false;
-    const bool result = SendListPages(request, record, [&] {
-        full = maxCount != 0 && files.size() + folders.size() >= maxCount;
-        return !full;
-    });
-    if (result && full) {
-        truncated = record.m_iTruncated != 0;
-        marker = truncated ? record.m_sNextMarker : std::string();
+    const auto full = [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; };
+    std::string resume;
+    const bool result = ReadListPages(marker, NextLinkPageReader(request, record), full, &resume);
+    if (result && full()) {
+        truncated = !resume.empty();
+        marker = resume;
     }
     DeliverChildren(folder, files, folders, objects, names);
     return result;
@@ -185,24 +181,19 @@ bool DZRFMSOneDrive::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
-    bool result = true;
-    const bool listed = SendListPages(request, record, [&] {
-        std::vector<std::string> doomed;
-        for (const DZRFInfo& file : files) {
-            ++count;
-            size += static_cast<unsigned long long>(std::max<int64_t>(file.m_llSize, 0));
-            if (names != nullptr)
-                names->push_back(Below(folder, file.m_sName));
-            if (deleteObjects)
-                doomed.push_back(Below(folder, file.m_sName));
-        }
-        files.clear();
-        if (deleteObjects)
-            result = DeleteRemoteFileList(doomed);
-        return result;
-    });
+    // Each page's files by their names below the root folder; its folders gather for the walk.
+    const ListPageReader readPage = NextLinkPageReader(request, record);
+    const bool walked = WalkPages(
+        [&](const std::string& link, std::string& next) {
+            if (!readPage(link, next))
+                return false;
+            for (DZRFInfo& file : files)
+                file.m_sName = Below(folder, file.m_sName);
+            return true;
+        },
+        files, count, size, names, deleteObjects);
     // A page that could not be read leaves the folder's contents unknown: no walk below it.
-    if (!listed || !result)
+    if (!walked)
         return false;
 
     for (const std::string& name : folders) {

@@ -6,7 +6,9 @@
 
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "../../bench/RunProgram.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeServiceReplies.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
@@ -22,7 +24,9 @@
 #include <cstdlib>
 
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +264,81 @@ private:
     FakeHttpServer m_https;
     ScopedEnvironment m_bundle;
     ScopedEnvironment m_connectTo;
+};
+
+// The blobs of one container of the fake's account, on an HTTPS fake of every Azure host: listed
+// as the service lists them (prefix, "/" delimiter, an opaque marker, maxresults up to the page
+// size set) and deleted one at a time; every other request is answered 200. The blobs' sizes are
+// their names' lengths.
+class FakeBlobContainer {
+public:
+    explicit FakeBlobContainer(std::string container) : m_sPath("/" + std::move(container))
+    {
+        m_azure.https().onDefault([this](const RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (request.method == "GET" && request.path == m_sPath && request.query.find("comp=list") != std::string::npos)
+                return List(request);
+            if (request.method == "DELETE" && request.path.starts_with(m_sPath + "/")) {
+                m_blobs.erase(PercentDecoded(request.path.substr(m_sPath.size() + 1)));
+                return AzureResponse(202);
+            }
+            return AzureResponse(200);
+        });
+    }
+    FakeHttpServer& https() { return m_azure.https(); }
+    void Store(const std::string& blob)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blobs.insert(blob);
+    }
+    void SetPageSize(size_t entries)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pageSize = entries;
+    }
+
+private:
+    // The mutex is held.
+    FakeResponse List(const RecordedRequest& request) const
+    {
+        auto query = QueryParameters(request.query);
+        const std::string& prefix = query["prefix"];
+        const std::string& delimiter = query["delimiter"];
+        const size_t limit = std::min(query["maxresults"].empty() ? m_pageSize : std::stoul(query["maxresults"]), m_pageSize);
+        // The marker names the entry the page starts with, behind a tag the client must not read.
+        const std::string start = query["marker"].empty() ? std::string() : query["marker"].substr(2);
+        std::string entries;
+        std::string next;
+        size_t count = 0;
+        std::string lastPrefix;
+        for (auto it = m_blobs.lower_bound(std::max(start, prefix)); it != m_blobs.end() && it->starts_with(prefix); ++it) {
+            const size_t cut = delimiter.empty() ? std::string::npos : it->find(delimiter, prefix.size());
+            const std::string entry = cut == std::string::npos ? *it : it->substr(0, cut + 1);
+            if (entry == lastPrefix)
+                continue;
+            if (count == limit) {
+                next = "2!" + *it;
+                break;
+            }
+            ++count;
+            if (cut != std::string::npos) {
+                lastPrefix = entry;
+                entries += "<BlobPrefix><Name>" + EscapeXmlText(entry) + "</Name></BlobPrefix>";
+            } else {
+                entries += "<Blob><Name>" + EscapeXmlText(*it) + "</Name><Properties><Content-Length>" +
+                           std::to_string(it->size()) + "</Content-Length><BlobType>BlockBlob</BlobType></Properties></Blob>";
+            }
+        }
+        return AzureResponse(200, {{"Content-Type", "application/xml"}},
+                             "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>" + entries +
+                                 "</Blobs><NextMarker>" + EscapeXmlText(next) + "</NextMarker></EnumerationResults>");
+    }
+
+    std::string m_sPath;
+    std::mutex m_mutex;  // guards the blobs and the page size
+    std::set<std::string> m_blobs;
+    size_t m_pageSize = 5000;
+    FakeAzure m_azure;  // last: its handler reads the members above
 };
 
 }  // namespace dzrf_test

@@ -88,6 +88,15 @@ TEST_F(S3Outposts, AccessPointListPagesIntoOneVector)
     EXPECT_EQ(requests[0].header("x-amz-account-id"), kOutpostsAccount);
     EXPECT_EQ(requests[0].header("x-amz-outpost-id"), "op-01ab");
     EXPECT_EQ(requests[0].path, "/v20180820/accesspoint");
+
+    // A NextToken handed back again ends the listing instead of asking for it forever.
+    m_aws.https().on("GET", "/v20180820/accesspoint",
+                     [](const RecordedRequest&) { return Xml(200, AccessPoints({"ap-one"}, "page/2+")); });
+    m_aws.https().clearRequests();
+    records.clear();
+    EXPECT_FALSE(s3->GetOutpostsAccessPointList("data", records));
+    EXPECT_EQ(s3->GetLastErrorCode(), 44023u);
+    EXPECT_EQ(Control().size(), 2u);
 }
 
 TEST_F(S3Outposts, BucketList)

@@ -347,6 +347,8 @@ class FakeBucket {
 public:
     std::set<std::string> keys;
     std::map<std::string, int64_t> sizes;
+    // The most keys a page holds, whatever max-keys asks.
+    size_t pageSize = 1000;
 
     int64_t SizeOf(const std::string& key) const
     {
@@ -361,7 +363,8 @@ public:
         const std::string prefix = Decode(query["prefix"]);
         const std::string delimiter = Decode(query["delimiter"]);
         const std::string after = Decode(v2 ? query["continuation-token"] : query["marker"]);
-        const size_t limit = std::min<size_t>(query.count("max-keys") ? std::stoul(query["max-keys"]) : 1000, 1000);
+        const size_t limit =
+            std::min<size_t>(query.count("max-keys") ? std::stoul(query["max-keys"]) : pageSize, pageSize);
         std::string contents;
         std::string prefixes;
         std::set<std::string> seen;
@@ -422,6 +425,42 @@ public:
         keys.erase(Decode(request.path.substr(bucket.size() + 2)));
         return Text(204, "");
     }
+};
+
+// A loopback S3 service of one bucket, addressed path-style: its listings, multi-object and
+// single deletes come from a FakeBucket; every other request is answered 200.
+class FakeBucketService {
+public:
+    explicit FakeBucketService(std::string bucket) : m_sBucket(std::move(bucket))
+    {
+        m_server.onDefault([this](const RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (request.method == "POST" && ParseQuery(request.query).count("delete") != 0)
+                return m_bucket.DeleteList(request);
+            if (request.method == "GET" && request.path == "/" + m_sBucket && !request.query.empty())
+                return m_bucket.List(request);
+            if (request.method == "DELETE")
+                return m_bucket.DeleteOne(request, m_sBucket);
+            return Text(200, "");
+        });
+    }
+    FakeHttpServer& server() { return m_server; }
+    void Store(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bucket.keys.insert(key);
+    }
+    void SetPageSize(size_t keys)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bucket.pageSize = keys;
+    }
+
+private:
+    std::string m_sBucket;
+    std::mutex m_mutex;  // guards the bucket
+    FakeBucket m_bucket;
+    FakeHttpServer m_server;  // last: its handler reads the members above
 };
 
 }  // namespace dzrf_test

@@ -5,12 +5,19 @@
 // Each fake pages two entries at a time over a folder "dir" of six objects and a sub-folder
 // "dir/sub" holding one more, so that every listing of it has four pages.
 
+#include "backends/AzureTestSupport.h"
+#include "backends/S3TestSupport.h"
+
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFAMZGlacier.h"
+#include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
+#include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "support/FakeDataLake.h"
 #include "support/FakeGlacier.h"
+#include "support/FakeGoogleCloud.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeOneDrive.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -147,12 +154,101 @@ bool IsGlacierPage(const RecordedRequest& request)
     return request.method == "GET" && (request.path == "/-/vaults" || request.path.ends_with("/jobs"));
 }
 
+// S3 in the marker form (type 15) and in ListObjectsV2 (type 25, which speaks it on any host).
+Listed S3(int type)
+{
+    ResetS3Caches();
+    auto fake = std::make_shared<FakeBucketService>("bkt");
+    for (const std::string& name : kDirObjects)
+        fake->Store("dir/" + name);
+    fake->SetPageSize(2);
+    FakeHttpServer* server = &fake->server();
+    return {fake, server, "bkt/dir", Store(type, server->baseUrl() + "//AKID", "SECRET", "bkt")};
+}
+
+bool IsS3Page(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.path == "/bkt" && !request.query.empty();
+}
+
+// Azure Blob: the blobs of a container.
+Listed AzureBlob()
+{
+    ResetAzureCaches();
+    auto fake = std::make_shared<FakeBlobContainer>("box");
+    for (const std::string& name : kDirObjects)
+        fake->Store("dir/" + name);
+    fake->SetPageSize(2);
+    FakeHttpServer* server = &fake->https();
+    return {fake, server, "box/dir", Store(3, "blob.core.windows.net//acct", kAzureKey, "box")};
+}
+
+bool IsAzurePage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.query.find("comp=list") != std::string::npos;
+}
+
+// Cloud Storage through its XML interface with an HMAC key.
+Listed GoogleCloud()
+{
+    DZRFGoogleCloud::m_gCachedTokenList.Clear();
+    auto fake = std::make_shared<FakeGoogleCloud>();
+    fake->addHmacKey("GOOG1EMARKERS", "markers-secret");
+    fake->addBucket("gbkt");
+    for (const std::string& name : kDirObjects) {
+        FakeGoogleCloud::StoredObject object;
+        object.data = "x";
+        fake->putObject("gbkt", "dir/" + name, object);
+    }
+    fake->setListPageSize(2);
+    FakeHttpServer* server = &fake->https();
+    return {fake, server, "gbkt/dir", Store(19, "storage.googleapis.com//GOOG1EMARKERS", "markers-secret", "gbkt")};
+}
+
+bool IsGooglePage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.path == "/gbkt" && !request.query.empty();
+}
+
+// OneDrive: the children of a folder of a user's drive, paged by next links.
+Listed OneDrive()
+{
+    DZRFMSOneDrive::m_gCachedTokenList.Clear();
+    {
+        DzCriticalSectionLock lock(DZRFMSOneDrive::m_gCriticalSectionRemoteFile);
+        DZRFMSOneDrive::m_gDriveIDMap.clear();
+        DZRFMSOneDrive::m_gUserIDSet.clear();
+    }
+    const std::string user = "pages@contoso.onmicrosoft.com";
+    auto fake = std::make_shared<FakeOneDrive>();
+    fake->addClient("contoso.onmicrosoft.com", "pages-app", "pages-secret");
+    fake->addUser(user);
+    for (const std::string& name : kDirObjects)
+        fake->putFile("users/" + user + "/drive", "dir/" + name, "x");
+    fake->setPageLimit(2);
+    FakeHttpServer* server = &fake->https();
+    return {fake, server, user + "/dir",
+            Store(33, std::string(FakeOneDrive::kGraphServer) + "//pages-app|-|contoso.onmicrosoft.com", "pages-secret",
+                  user)};
+}
+
+bool IsOneDrivePage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.path.ends_with("/children");
+}
+
 const std::vector<Row>& Rows()
 {
+    const std::vector<Road> folderRoads = {Road::Plain, Road::Recursive, Road::FolderInfo, Road::Cloud, Road::Delete};
     static const std::vector<Row> rows = {
+        {"s3_marker", [] { return S3(15); }, IsS3Page, folderRoads},
+        {"s3_v2", [] { return S3(25); }, IsS3Page, folderRoads},
         {"glacier", Glacier, IsGlacierPage, {Road::RootFolders, Road::Jobs}},
+        {"azure_blob", AzureBlob, IsAzurePage, folderRoads},
         // A folder goes with one recursive DELETE, no listing.
         {"datalake", DataLake, IsDataLakePage, {Road::Plain, Road::Recursive, Road::FolderInfo, Road::Cloud}},
+        {"gcs", GoogleCloud, IsGooglePage, folderRoads},
+        {"onedrive", OneDrive, IsOneDrivePage, folderRoads},
     };
     return rows;
 }

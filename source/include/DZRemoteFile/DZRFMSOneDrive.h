@@ -151,11 +151,9 @@ protected:
     std::string LoginKey();
     // The token cache key of the object's login.
     std::string TokenKey();
-    // The pages of one listing: each after the first is asked for at the complete next link the
-    // one before handed out; afterPage (when set) runs after each good page and ends the paging by
-    // returning false. False with the error set when a page fails.
-    bool SendListPages(RequestInfo& request, RESTObjectCallbackData& record,
-                       const std::function<bool()>& afterPage = nullptr);
+    // The page reader of a listing whose pages name the complete link of the next one: a page is
+    // request as built when no link is given, else the link itself.
+    ListPageReader NextLinkPageReader(RequestInfo& request, RESTObjectCallbackData& record);
     // Children of the folder into the caller's lists, named from the root folder down (the base's
     // delivery takes names from the root folder and fetches details apart; a Graph page holds them).
     void DeliverChildren(const std::string& folder, const std::vector<DZRFInfo>& files,
