@@ -6,6 +6,7 @@
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFMSAzureStorage.h"
 
+#include "DZRemoteFile/DZRFStringUtils.h"
 #include "platform/DZCloudAuthLib.h"
 
 #include <cstdlib>
@@ -98,9 +99,7 @@ bool DZRFMSAzure::LockThroughResourceManager(const std::string& host, const std:
     }
 
     auto list = [&](const std::string& url, std::vector<DZRFInfo>& entries) {
-        RESTObjectCallbackData reply;
-        reply.m_pFileList = &entries;
-        return SendResourceManagerRequest(DZRF_HTTP_GET, url, "", "", reply);
+        return ListResourceManagerPages(url, entries);
     };
     const std::string accounts = "/providers/Microsoft.Storage/storageAccounts";
     bool result = true;
@@ -195,4 +194,34 @@ bool DZRFMSAzure::SendResourceManagerRequest(int requestType, const std::string&
     if (!body.empty())
         reply.SetUploadText(body);
     return SendRequest(request, &reply);
+}
+
+bool DZRFMSAzure::ListResourceManagerPages(const std::string& url, std::vector<DZRFInfo>& entries)
+{
+    RequestInfo request;
+    request.m_sHost = url;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_bBucketInPath = false;
+    request.m_bJsonReply = true;
+    RESTObjectCallbackData reply;
+    reply.m_pFileList = &entries;
+    const auto originOf = [this](const RequestInfo& page) {
+        const std::string address = RemoveURLHeader(page.m_sHost);
+        return std::to_string(AttemptProtocol(page)) + To_Lower(address.substr(0, address.find_first_of("/?")));
+    };
+    const std::string origin = originOf(request);
+    return ReadListPages({}, [&](const std::string& link, std::string& next) {
+        if (!link.empty()) {
+            request.m_sHost = link;
+            if (originOf(request) != origin) {
+                SetErrorCode(44023, "The resource manager's next link " + link + " leaves the listing's host.");
+                return false;
+            }
+        }
+        reply.m_mapMetaData.clear();
+        if (!SendRequest(request, &reply))
+            return false;
+        next = reply.MetaDataValue("nextLink");
+        return true;
+    });
 }

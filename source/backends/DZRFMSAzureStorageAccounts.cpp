@@ -88,13 +88,9 @@ RequestInfo DZRFMSAzureStorage::ManagerRequest(int requestType, const std::strin
 
 bool DZRFMSAzureStorage::GetStorageAccountList(std::vector<DZRFInfo>& accounts)
 {
-    RESTObjectCallbackData record;
-    record.m_pFileList = &accounts;
-    return SendRequest(ManagerRequest(DZRF_HTTP_GET,
-                                      "/subscriptions/" + PathSegment(m_sSubscriptionID) +
-                                          "/providers/Microsoft.Storage/storageAccounts?" + kManagerAPIVersion,
-                                      true),
-                       &record);
+    return ListResourceManagerPages(GetCurrentServer() + "/subscriptions/" + PathSegment(m_sSubscriptionID) +
+                                        "/providers/Microsoft.Storage/storageAccounts?" + kManagerAPIVersion,
+                                    accounts);
 }
 
 bool DZRFMSAzureStorage::GetStorageAccountInfo(const std::string& account, StorageAccountInfo& info)
@@ -125,7 +121,9 @@ bool DZRFMSAzureStorage::GetStorageAccountInfo(const std::string& account, Stora
                 info = record;
         }
     }
-    if (info.m_sResourceID.empty()) {
+    // An account missing from a listing that failed part-way may be on a page not read: the
+    // listing's own error stands.
+    if (result && info.m_sResourceID.empty()) {
         SetErrorCode(44138, "DZRFMSAzureStorage::GetStorageAccountInfo() - storage account " + account +
                                 " not found, maybe the credential privilege is not allowed.");
         result = false;

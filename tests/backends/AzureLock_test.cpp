@@ -265,6 +265,38 @@ TEST_F(AzureLock, SubscriptionWalk)
     EXPECT_EQ(azure->GetLastErrorCode(), 44138u);
 }
 
+// Subscriptions and accounts come in pages linked by nextLink: every page is read, each with the
+// manager's token, so an account on a later page of a later subscription is found.
+TEST_F(AzureLock, ListingsFollowTheirNextLinks)
+{
+    const auto paged = [](const std::string& first, const std::string& second) {
+        return [first, second](const RecordedRequest& r) {
+            if (r.query.find("skipToken") != std::string::npos)
+                return Json(200, "{\"value\":[" + second + "]}");
+            return Json(200, "{\"nextLink\":\"https://management.azure.com" + r.path +
+                                 "?api-version=2019-06-01&$skipToken=2\",\"value\":[" + first + "]}");
+        };
+    };
+    const auto account = [](const std::string& name) {
+        return "{\"id\":\"/subscriptions/s2/resourceGroups/g/providers/Microsoft.Storage/storageAccounts/" + name +
+               "\",\"name\":\"" + name + "\"}";
+    };
+    m_azure.https().on("GET", "/subscriptions",
+                       paged("{\"id\":\"/subscriptions/s1\",\"displayName\":\"One\"}",
+                             "{\"id\":\"/subscriptions/s2\",\"displayName\":\"Two\"}"));
+    m_azure.https().on("GET", "/subscriptions/s2/providers/Microsoft.Storage/storageAccounts",
+                       paged(account("other"), account("acct")));
+    auto azure = Make("acct|-|app|-|tenant");
+    ASSERT_TRUE(azure->SetLock("box", 30, "")) << azure->GetLastErrorText();
+    const std::vector<RecordedRequest> sent = m_azure.To(kManager, "GET");
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[1].path + "?" + sent[1].query, "/subscriptions?api-version=2019-06-01&$skipToken=2");
+    EXPECT_EQ(sent[4].path + "?" + sent[4].query,
+              "/subscriptions/s2/providers/Microsoft.Storage/storageAccounts?api-version=2019-06-01&$skipToken=2");
+    for (const RecordedRequest& r : sent)
+        EXPECT_EQ(r.header("Authorization"), "Bearer manager-token") << r.path;
+}
+
 // The storage requests other workers send through the object meanwhile keep the storage token.
 TEST_F(AzureLock, StorageRequestsKeepTheirTokenWhileALockIsSet)
 {

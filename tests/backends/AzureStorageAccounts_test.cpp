@@ -80,6 +80,45 @@ TEST_F(AzureStorageAccounts, RootFoldersByType)
     EXPECT_FALSE(listings[0].hasHeader("x-ms-version"));  // the version rides in the query
 }
 
+// The manager hands out the accounts in pages linked by nextLink: every page is read, so an
+// account on a later page is a root folder and the factory makes an object of it.
+TEST_F(AzureStorageAccounts, AccountsOfEveryPage)
+{
+    m_manager.SetPaging(1);
+    auto object = Make(501, "");
+    std::vector<std::string> names;
+    ASSERT_TRUE(object->GetRootFolderList(names)) << object->GetLastErrorText();
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha.blob.core.windows.net", "beta.blob.core.windows.net"}));
+    const auto pages = m_manager.Requests("GET", "/storageAccounts");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(QueryParameters(pages[1].query)["$skipToken"], "1");
+    EXPECT_EQ(pages[1].header("Authorization"), "Bearer arm-token");
+
+    ResetAzureStorageCaches();
+    std::unique_ptr<DZBaseRemoteFile> beta(DZBaseRemoteFile::GetRemoteFileInstance(
+        501, kManagerAccount, kManagerClientSecret, "beta.blob.core.windows.net", 7, 1));
+    EXPECT_TRUE(beta) << "the account on the second page";
+}
+
+// A next link to another host is not followed: the bearer token is the manager's. An account
+// not on the pages read is then not reported missing: the listing's failure stands.
+TEST_F(AzureStorageAccounts, ANextLinkElsewhereEndsTheListing)
+{
+    FakeResourceManager manager(kTwoAccounts);
+    manager.SetPaging(1, "management.elsewhere.test");
+    auto object = Make(501, "");
+    std::vector<std::string> names;
+    EXPECT_FALSE(object->GetRootFolderList(names));
+    EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+    EXPECT_TRUE(names.empty());
+
+    auto beta = Make(501, "beta");
+    EXPECT_FALSE(m_bInit);
+    EXPECT_EQ(beta->GetLastErrorCode(), 44023u) << beta->GetLastErrorText();
+    for (const RecordedRequest& r : manager.https().requests())
+        EXPECT_NE(r.header("Host"), "management.elsewhere.test");
+}
+
 TEST_F(AzureStorageAccounts, InitMakesAnInnerObjectFromTheFirstListedKey)
 {
     const struct {

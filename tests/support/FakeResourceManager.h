@@ -1,8 +1,9 @@
 #pragma once
 // A fake Azure Resource Manager of one subscription over HTTPS (management.azure.com through
 // DZRF_CONNECT_TO), with the AD token endpoint that hands out its bearer token: it lists the
-// subscription's storage accounts, answers listKeys, account properties, name checks and resource
-// groups, and records creations. Requests to other hosts go to a handler of the test's.
+// subscription's storage accounts (in pages linked by nextLink when a page size is set), answers
+// listKeys, account properties, name checks and resource groups, and records creations. Requests
+// to other hosts go to a handler of the test's.
 
 #include "support/FakeHttpServer.h"
 #include "support/FakeServiceReplies.h"
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +97,14 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_groups.insert(LowerCase(group));
     }
+    // Listings in pages of at most pageSize entries (0: all in one), each naming the next by a
+    // nextLink on host.
+    void SetPaging(size_t pageSize, const std::string& host = kManagerHost)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pageSize = pageSize;
+        m_nextLinkHost = host;
+    }
     // The reply of every name check.
     nlohmann::json m_nameCheck = {{"nameAvailable", true}};
     // Answers the requests to the storage services (set before the first one).
@@ -113,7 +123,8 @@ private:
             return JsonReply(401, {{"error", {{"code", "AuthenticationFailed"}}}});
         const std::string path = PercentDecoded(request.path);
         const std::string subscription = "/subscriptions/" + kSubscription;
-        if (request.method == "GET" && path == subscription + "/providers/Microsoft.Storage/storageAccounts") {
+        const std::string accountList = "/providers/Microsoft.Storage/storageAccounts";
+        if (request.method == "GET" && path == subscription + accountList) {
             nlohmann::json value = nlohmann::json::array();
             for (const FakeStorageAccount& a : m_accounts) {
                 nlohmann::json endpoints = nlohmann::json::object();
@@ -126,7 +137,7 @@ private:
                                  {"location", "westeurope"},
                                  {"properties", {{"primaryEndpoints", endpoints}}}});
             }
-            return JsonReply(200, {{"value", value}});
+            return Page(request, value);
         }
         if (request.method == "POST" && path == subscription + "/providers/Microsoft.Storage/checkNameAvailability")
             return JsonReply(200, m_nameCheck);
@@ -154,6 +165,22 @@ private:
         return JsonReply(404, {{"error", {{"code", "ResourceNotFound"}}}});
     }
 
+    // The entries of a listing from its "$skipToken" on, at most m_pageSize of them, with the
+    // nextLink of the rest; the lock is held.
+    FakeResponse Page(const RecordedRequest& request, const nlohmann::json& entries) const
+    {
+        const std::string skip = QueryParameters(request.query)["$skipToken"];
+        const size_t first = skip.empty() ? 0 : std::stoul(skip);
+        const size_t end = m_pageSize == 0 ? entries.size() : std::min(entries.size(), first + m_pageSize);
+        nlohmann::json page = {{"value", nlohmann::json::array()}};
+        for (size_t i = first; i < end; ++i)
+            page["value"].push_back(entries[i]);
+        if (end < entries.size())
+            page["nextLink"] = "https://" + m_nextLinkHost + request.path + "?api-version=2019-06-01&$skipToken=" +
+                               std::to_string(end);
+        return JsonReply(200, page);
+    }
+
     // The client-credentials grant of the application in kManagerAccount, for the manager's audience.
     static FakeResponse Token(const RecordedRequest& request)
     {
@@ -179,6 +206,8 @@ private:
     std::mutex m_Mutex;
     std::vector<FakeStorageAccount> m_accounts;
     std::set<std::string> m_groups;
+    size_t m_pageSize = 0;
+    std::string m_nextLinkHost = kManagerHost;
     // Last: its threads answer from the members above until it is gone.
     FakeHttpServer m_https;
 };

@@ -400,6 +400,10 @@ protected:
     // One resource-manager request (url: host, path and query); ifMatch and body when not empty.
     bool SendResourceManagerRequest(int requestType, const std::string& url, const std::string& ifMatch,
                                     const std::string& body, RESTObjectCallbackData& reply);
+    // Every entry of a resource-manager listing (url: host, path and query) into entries: the
+    // nextLink each page names is followed to the end, on the listing's own scheme and host only
+    // (the bearer token goes nowhere else); a link elsewhere ends it with 44023.
+    bool ListResourceManagerPages(const std::string& url, std::vector<DZRFInfo>& entries);
     // A request on the share itself (not on an object in the root folder).
     RequestInfo ShareRequest(const std::string& share, int requestType, const std::string& query);
 
