@@ -207,7 +207,10 @@ bool DZRFAMZS3::ResetACL(const std::string& folder)
 
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
-    bool result = GetRemoteFileList(ToUNCPath(folder), objects, folders, false, false);
+    // A listing that failed part-way leaves objects past its last page with their ACL, which may
+    // be public: the reset has failed, and what was listed is left for the caller's next reset.
+    if (!GetRemoteFileList(ToUNCPath(folder), objects, folders, false, false))
+        return false;
     for (const DZRFInfo& object : objects) {
         if (!SetCurrentFileName(object.m_sName))
             return false;
@@ -215,8 +218,8 @@ bool DZRFAMZS3::ResetACL(const std::string& folder)
         RESTObjectCallbackData reply;
         if (!SendRequest(request, &reply))
             return false;
-        result = true;
     }
+    bool result = true;
     for (const std::string& name : folders) {
         std::string root;
         std::string path;

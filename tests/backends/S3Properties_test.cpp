@@ -400,6 +400,21 @@ TEST_F(S3Properties, ResetAclOverAFolderTree)
     EXPECT_EQ(m_oServer.requestCount(), 1u);
 }
 
+// A listing that fails part-way fails the reset before it touches an object: the objects past
+// the pages read would keep their ACL.
+TEST_F(S3Properties, ResetAclFailsWithItsListing)
+{
+    m_oBucket.keys = {"a", "b", "c", "d"};
+    m_oBucket.pageSize = 2;
+    m_oServer.repeatListingPages(
+        [](const RecordedRequest& request) { return request.method == "GET" && request.query.find("delimiter") != std::string::npos; },
+        1);
+    auto s3 = Object();
+    EXPECT_FALSE(s3->ResetACL(""));
+    EXPECT_EQ(s3->GetLastErrorCode(), 44023u);
+    EXPECT_EQ(Asked("PUT"), std::vector<std::string>{"/bkt?acl"});
+}
+
 TEST_F(S3Properties, ResetAclCanRemoveStrayETagObjects)
 {
     const std::string stray(32, 'f');
