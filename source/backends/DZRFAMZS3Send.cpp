@@ -1,6 +1,6 @@
-// The S3 send road: credentials by mode, the session-token header, one request per attempt on
-// the signing or the token engine, JSON replies read as XML, a region redirect followed once,
-// renewal of credentials the service calls expired, and the bucket region lookup.
+// The S3 send road, as hooks of the REST base's attempts: credentials by mode, the session-token
+// header, the signing or the token engine, JSON replies read as XML, a region redirect followed
+// once, credentials the service calls expired fetched afresh; and the bucket region lookup.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 
@@ -21,6 +21,105 @@ constexpr const char* kType25DomainLabel = ".oraclecloud";
 
 }  // namespace
 
+// What the S3 send adds to the REST base's attempts: the credentials of the object's mode, the
+// VPC endpoint's host, the token engine of the credential services, Snowball's internal error,
+// the region redirect followed once, expired credentials fetched afresh and JSON replies.
+class DZRFAMZS3::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFAMZS3& s3, const JsonReplyBuffer& jsonReply) : SendHooks(s3), m_rS3(s3), m_rJsonReply(jsonReply) {}
+
+    void Prepare(SendAttempt& attempt) override
+    {
+        if (RemoveURLHeader(attempt.m_rRequest.m_sHost).empty() && m_rS3.m_bVPCEndpoint && !m_rS3.m_bAccessPoint)
+            attempt.m_sHost = "bucket." + attempt.m_sHost;
+        const int mode = m_rS3.m_iCredentialMode;
+        if (!attempt.m_rRequest.m_bSendCredentials && (mode == 2 || mode == 3))
+            attempt.m_pEngine = m_rS3.m_pTokenRequestAPI;
+    }
+
+    // A token and its keys are read together: another thread may renew them meanwhile.
+    int Credentials(SendAttempt& attempt) override
+    {
+        const int mode = m_rS3.m_iCredentialMode;
+        std::string token;
+        if (mode <= 0) {
+            attempt.m_sKeyId = m_rS3.m_sAccountName;
+            attempt.m_sSecret = m_rS3.m_sAccountPassword;
+        } else if (attempt.m_rRequest.m_bSendCredentials) {
+            const TokenInfo session = m_rS3.FetchSessionCredentials(true);
+            if (session.m_sToken.empty())
+                return -1;
+            token = session.m_sToken;
+            attempt.m_sToken = token;
+            attempt.m_sKeyId = session.m_sAccessKeyId;
+            attempt.m_sSecret = session.m_sSecretKey;
+        } else if (mode == 3) {
+            std::error_code unreadable;
+            if (!std::filesystem::exists(m_rS3.m_sCertificateFile, unreadable)) {
+                m_rS3.SetErrorCode(44336, "Failed to find the certificate file " + m_rS3.m_sCertificateFile + ".");
+                return 44336;
+            }
+            attempt.m_sKeyId = m_rS3.m_sCertificateFile;
+            attempt.m_sSecret = m_rS3.m_sCertificatePassword;
+        } else if (mode == 5) {
+            std::lock_guard<std::recursive_mutex> lock(m_rS3.m_CredentialMutex);
+            token = m_rS3.m_sIAMToken;
+            attempt.m_sKeyId = m_rS3.m_sIAMAccessKeyId;
+            attempt.m_sSecret = m_rS3.m_sIAMSecretKey;
+        } else if (mode == 2) {
+            attempt.m_sKeyId.clear();
+            attempt.m_sSecret.clear();
+        } else {
+            attempt.m_sKeyId = m_rS3.m_sAccountName;
+            attempt.m_sSecret = m_rS3.m_sAccountPassword;
+        }
+        if (mode > 0 && (attempt.m_rRequest.m_bSendCredentials || mode == 5))
+            attempt.m_sHeaders = AddConnector("x-amz-security-token: " + token, attempt.m_sHeaders, "\n");
+        return 0;
+    }
+
+    int Status(SendAttempt& attempt) override
+    {
+        const RequestInfo& request = attempt.m_rRequest;
+        int status = SendHooks::Status(attempt);
+        const bool headOrGet = request.m_iRequestType == DZRF_HTTP_HEAD || request.m_iRequestType == DZRF_HTTP_GET;
+        if (m_rS3.m_bSnowball && status == 44055 && headOrGet)
+            status = m_rS3.SetRESTErrorCode(44107, "Ignore the internal error for Snowball.");
+        if (!m_bRedirectFollowed && request.m_bBucketInPath && status == 44088 && !m_rS3.m_bAccelerate &&
+            m_rS3.m_bAWSHost && m_rS3.m_bRegionLookupAllowed) {
+            std::string region;
+            if (m_rS3.GetLocation(m_rS3.RequestBucket(), region, false, true)) {
+                m_rS3.SetRegion(region);
+                status = 44104;
+                m_bRedirectFollowed = true;
+            }
+        }
+        return status;
+    }
+
+    // Glacier answers most of its requests with headers alone: an empty body is JSON to read
+    // only where the caller needs the reply (then the engine has already refused it).
+    int ReadReply(SendAttempt& attempt) override
+    {
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        if (!m_rJsonReply.HoldsJson() || (record.m_llBytesStored == 0 && !record.m_bReplyNeeded))
+            return 0;
+        return m_rS3.ReadJsonReply(attempt.m_rRecord, "Response", DZRF_JSONx);
+    }
+
+    // Credentials the service calls expired or invalid, or asks to refresh.
+    bool RefusesToken(const SendAttempt& attempt, int status) const override
+    {
+        return attempt.m_rRecord.m_iHttpStatus == 401 || status == 44051 || status == 44069 || status == 44098;
+    }
+    void DropToken(SendAttempt&) override { m_rS3.DropSessionToken(); }
+
+private:
+    DZRFAMZS3& m_rS3;
+    const JsonReplyBuffer& m_rJsonReply;
+    bool m_bRedirectFollowed = false;
+};
+
 bool DZRFAMZS3::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     return SendS3Request(request, callbackData);
@@ -32,113 +131,10 @@ bool DZRFAMZS3::SendS3Request(const RequestInfo& request, RESTObjectCallbackData
     if (!setUp.Ready())
         return false;
     RESTObjectCallbackData& record = setUp.Record();
-    DZRFPutProperties& putProperties = setUp.PutProperties();
-    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
-
-    int retryCount = 0;
-    int status = 0;
-    bool redirectFollowed = false;
-    bool tokenRenewed = false;
-    const bool tokenMode = request.m_bSendCredentials && m_iCredentialMode > 0;
-    for (;;) {
-        const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-        const int protocol = AttemptProtocol(request);
-
-        // Credentials of this attempt, by mode and by what the request is for. A token and its
-        // keys are read together: another thread may renew them meanwhile.
-        std::string headers;
-        std::string keyId;
-        std::string secret;
-        if (m_iCredentialMode <= 0) {
-            keyId = m_sAccountName;
-            secret = m_sAccountPassword;
-        } else if (request.m_bSendCredentials) {
-            const TokenInfo session = FetchSessionCredentials(true);
-            if (session.m_sToken.empty())
-                return false;
-            headers = "x-amz-security-token: " + session.m_sToken;
-            keyId = session.m_sAccessKeyId;
-            secret = session.m_sSecretKey;
-        } else if (m_iCredentialMode == 3) {
-            std::error_code unreadable;
-            if (!std::filesystem::exists(m_sCertificateFile, unreadable)) {
-                status = 44336;
-                SetErrorCode(44336, "Failed to find the certificate file " + m_sCertificateFile + ".");
-                break;
-            }
-            keyId = m_sCertificateFile;
-            secret = m_sCertificatePassword;
-        } else if (m_iCredentialMode == 5) {
-            std::lock_guard<std::recursive_mutex> lock(m_CredentialMutex);
-            headers = "x-amz-security-token: " + m_sIAMToken;
-            keyId = m_sIAMAccessKeyId;
-            secret = m_sIAMSecretKey;
-        } else if (m_iCredentialMode != 2) {
-            keyId = m_sAccountName;
-            secret = m_sAccountPassword;
-        }
-        if (!request.m_sExtraHeaders.empty())
-            headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-
-        std::string host = GetCurrentServer();
-        if (m_bVPCEndpoint && !m_bAccessPoint)
-            host = "bucket." + host;
-        const std::string& target = hostOverride.empty() ? host : hostOverride;
-
-        DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, target, headers);
-        params.m_oFolderContext.m_iProtocol = protocol;
-        params.m_oFolderContext.m_pszAccessKeyId = keyId.c_str();
-        params.m_oFolderContext.m_pszSecretAccessKey = secret.c_str();
-
-        DZRFRequestAPI* engine = m_pRequestAPI;
-        if (!request.m_bSendCredentials && (m_iCredentialMode == 2 || m_iCredentialMode == 3))
-            engine = m_pTokenRequestAPI;
-        if (!PerformAttempt(engine, params, objectData))
-            return false;
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        const bool headOrGet = request.m_iRequestType == DZRF_HTTP_HEAD || request.m_iRequestType == DZRF_HTTP_GET;
-        if (m_bSnowball && status == 44055 && headOrGet)
-            status = SetRESTErrorCode(44107, "Ignore the internal error for Snowball.");
-        if (!redirectFollowed && request.m_bBucketInPath && status == 44088 && !m_bAccelerate && m_bAWSHost &&
-            m_bRegionLookupAllowed) {
-            const std::string bucket = RequestBucket();
-            std::string region;
-            if (GetLocation(bucket, region, false, true)) {
-                SetRegion(region);
-                status = 44104;
-                redirectFollowed = true;
-            }
-        }
-        RotateServerAfter(status, request);
-        if (status == 44317 && record.m_bRestoreInProgress) {
-            status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
-            record.m_iStatus = 44318;
-        }
-        // Glacier answers most of its requests with headers alone: an empty body is JSON to read
-        // only where the caller needs the reply (then the engine has already refused it).
-        if (status == 0 && jsonReply.HoldsJson() && (record.m_llBytesStored > 0 || record.m_bReplyNeeded))
-            status = ReadJsonReply(record, "Response", DZRF_JSONx);
-        if (!IsGoodStatus())
-            break;
-        // Credentials the service calls expired or invalid, or asks to refresh, are fetched anew
-        // once, whatever their recorded expiry said, instead of failing every request until the
-        // object goes.
-        if ((status == 44051 || status == 44069 || status == 44098) && tokenMode && !tokenRenewed) {
-            tokenRenewed = true;
-            DropSessionToken();
-            continue;
-        }
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
-
+    SendRoad road(*this, setUp.JsonReply());
+    const int status = SendAttempts(request, record, setUp.PutProperties(), road);
+    if (status < 0)
+        return false;
     if (SendOutcome(request, status, "DZRFAMZS3::SendRequest"))
         return true;
     if (record.m_sStatusText.find("Content-MD5 HTTP header is required") != std::string::npos) {

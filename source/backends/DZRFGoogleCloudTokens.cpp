@@ -65,6 +65,12 @@ std::string DZRFGoogleCloud::GetSessionToken(bool useCache)
                        [this, fullControl](TokenInfo& info) { return GetSessionToken(fullControl, info); });
 }
 
+void DZRFGoogleCloud::DropRefusedToken(const std::string& token)
+{
+    m_gCachedTokenList.Drop(TokenCacheKey(TokenScope()), token);
+    m_oToken.Drop(token);
+}
+
 bool DZRFGoogleCloud::GetSessionToken(bool fullControl, TokenInfo& info)
 {
     const int64_t issuedAt = DZClock::Now();

@@ -1,6 +1,6 @@
-// The OneFS send road: one request per attempt on the Basic-credential engine, a listing emptied
-// again before a repeated attempt, the refusals that mean archived or restoring objects, and
-// JSON replies read whole through the REST base's bridge.
+// The OneFS send road, as hooks of the REST base's attempts: the cluster at the object's current
+// server, a listing emptied again before a repeated attempt, the refusals that mean archived or
+// restoring objects, and JSON replies read whole through the REST base's bridge.
 
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 
@@ -49,6 +49,68 @@ private:
 
 }  // namespace
 
+// What the OneFS send adds to the REST base's attempts: the cluster reached at the object's
+// current server whatever the request names, lists emptied again before a repeated attempt, the
+// refusals that mean archived or restoring objects and failed logins, and JSON replies.
+class DZRFIsilonOneFS::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFIsilonOneFS& oneFs, RESTObjectCallbackData& record, const JsonReplyBuffer& jsonReply)
+        : SendHooks(oneFs),
+          m_rOneFs(oneFs),
+          m_rJsonReply(jsonReply),
+          m_bFreshFiles(record.m_pFileList != nullptr && record.m_pFileList->empty()),
+          m_bFreshFolders(record.m_pFolderNames != nullptr && record.m_pFolderNames->empty())
+    {
+    }
+
+    void Prepare(SendAttempt& attempt) override
+    {
+        RESTObjectCallbackData& record = attempt.m_rRecord;
+        if (m_bFreshFiles)
+            record.m_pFileList->clear();
+        if (m_bFreshFolders)
+            record.m_pFolderNames->clear();
+        attempt.m_sHost = m_rOneFs.GetCurrentServer();
+        attempt.m_iProtocol = m_rOneFs.m_pFolderContext != nullptr ? m_rOneFs.m_pFolderContext->m_iProtocol
+                                                                   : m_rOneFs.m_iProtocol;
+    }
+
+    void Shape(SendAttempt&, DZRFRequestParams& params) override { params.m_pszCopySourceBucket = nullptr; }
+
+    bool MovesToNextServer(const SendAttempt&, int status) override { return status == 44035 || status == 44036; }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        return m_rJsonReply.HoldsJson() ? m_rOneFs.ReadJsonReply(attempt.m_rRecord, "Response", DZRF_JSONx) : 0;
+    }
+
+    Next AfterFailure(SendAttempt& attempt, int& status) override
+    {
+        const RequestInfo& request = attempt.m_rRequest;
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        if (status == 44023 && !request.m_bSendCredentials) {
+            status = m_rOneFs.SetRESTErrorCode(44040, "Failed to get the token with wrong access information");
+            return Next::End;
+        }
+        const auto archive = record.m_mapMetaData.find("archive-restore-status");
+        if (status == 44105 && request.m_iRequestType == DZRF_HTTP_GET && archive != record.m_mapMetaData.end()) {
+            const std::string state = To_Lower(archive->second);
+            if (state == "archived")
+                status = m_rOneFs.SetRESTErrorCode(44317, "Object is in the achived storage.");
+            else if (record.m_bRestoreInProgress || state == "inprogress" || state == "in-progress")
+                status = m_rOneFs.SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
+            return Next::End;
+        }
+        return !request.m_bSendCredentials && status == 44055 ? Next::End : Next::RetryRules;
+    }
+
+private:
+    DZRFIsilonOneFS& m_rOneFs;
+    const JsonReplyBuffer& m_rJsonReply;
+    const bool m_bFreshFiles;
+    const bool m_bFreshFolders;
+};
+
 bool DZRFIsilonOneFS::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     if (m_pRequestAPI == nullptr) {
@@ -61,64 +123,11 @@ bool DZRFIsilonOneFS::SendRequest(const RequestInfo& request, RESTObjectCallback
                               " to address the request with: " + GetLastErrorText());
         return false;
     }
-    RESTObjectCallbackData localRecord;
-    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-
-    JsonReplyBuffer jsonReply(request, record);
-    if (jsonReply.OutOfMemory()) {
-        SetErrorCode(124, "Failed to create object data");
+    SendSetUp setUp(*this, request, callbackData);
+    if (!setUp.Ready())
         return false;
-    }
-    UnreadReplyBuffer unreadReply(request, record);
-    // Lists that were empty are emptied again before a repeated attempt, which lists anew.
-    const bool freshFiles = record.m_pFileList != nullptr && record.m_pFileList->empty();
-    const bool freshFolders = record.m_pFolderNames != nullptr && record.m_pFolderNames->empty();
-
-    int retryCount = 0;
-    int status = 0;
-    for (;;) {
-        if (freshFiles)
-            record.m_pFileList->clear();
-        if (freshFolders)
-            record.m_pFolderNames->clear();
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        // The cluster is reached at the object's current server, whatever the request names.
-        const std::string server = GetCurrentServer();
-        DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, server, request.m_sExtraHeaders);
-        params.m_pszCopySourceBucket = nullptr;
-        // The completion callback frees the object data.
-        m_pRequestAPI->Perform(&params);
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        if (status == 44035 || status == 44036)
-            m_ulServerIndex.fetch_add(1);
-        if (status == 44023 && !request.m_bSendCredentials) {
-            status = SetRESTErrorCode(44040, "Failed to get the token with wrong access information");
-            break;
-        }
-        const auto archive = record.m_mapMetaData.find("archive-restore-status");
-        if (status == 44105 && request.m_iRequestType == DZRF_HTTP_GET && archive != record.m_mapMetaData.end()) {
-            const std::string state = To_Lower(archive->second);
-            if (state == "archived")
-                status = SetRESTErrorCode(44317, "Object is in the achived storage.");
-            else if (record.m_bRestoreInProgress || state == "inprogress" || state == "in-progress")
-                status = SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
-            break;
-        }
-        if (status == 0 && jsonReply.HoldsJson())
-            status = ReadJsonReply(record, "Response", DZRF_JSONx);
-        if (!IsGoodStatus())
-            break;
-        if (!request.m_bSendCredentials && status == 44055)
-            break;
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
-    return SendOutcome(request, status, "DZRFIsilonOneFS::SendRequest");
+    UnreadReplyBuffer unreadReply(request, setUp.Record());
+    SendRoad road(*this, setUp.Record(), setUp.JsonReply());
+    const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties(), road);
+    return status >= 0 && SendOutcome(request, status, "DZRFIsilonOneFS::SendRequest");
 }

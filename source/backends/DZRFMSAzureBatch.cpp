@@ -131,7 +131,11 @@ bool DZRFMSAzure::BatchBearer(std::string& bearer)
     if (m_iAuthType < 2)
         return true;
     bearer = GetSessionToken(true);
-    return !bearer.empty() && RefuseLineBreak(bearer, "The bearer token");
+    if (bearer.empty()) {
+        KeepLoginFailure();
+        return false;
+    }
+    return RefuseLineBreak(bearer, "The bearer token");
 }
 
 bool DZRFMSAzure::BatchPart(int requestType, const std::string& container, const std::string& blob,

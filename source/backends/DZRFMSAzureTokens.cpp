@@ -29,6 +29,12 @@ std::string DZRFMSAzure::TokenCacheKey()
     return DZRESTTokenCache::Key(GetCurrentServer(), m_sAccountSpec, m_sTokenResource, m_sAccountPassword);
 }
 
+void DZRFMSAzure::DropRefusedToken(const std::string& token)
+{
+    m_gCachedTokenList.Drop(TokenCacheKey(), token);
+    m_oToken.Drop(token);
+}
+
 std::string DZRFMSAzure::GetSessionToken(bool useCache)
 {
     return GetSessionTokenInfo(useCache).m_sToken;

@@ -1,8 +1,8 @@
-// The Data Lake send road: the service version on every request, the credentials of the object's
-// kind (the shared-key engine signs; the SAS text joins the query; a bearer token is taken
-// afresh before each attempt), one request per attempt on the engine of that kind, and JSON
-// replies written to a temporary reply file, read back whole as XML under "Response" and removed
-// on every way out.
+// The Data Lake send road, as hooks of the REST base's attempts: the service version on every
+// request, the credentials of the object's kind (the shared-key engine signs; the SAS text joins
+// the query; a bearer token is taken afresh before each attempt and fetched anew when refused),
+// the engine of that kind, and JSON replies written to a temporary reply file, read back whole as
+// XML under "Response" and removed on every way out.
 
 #include "DZRemoteFile/DZRFMSDataLakeGen2.h"
 
@@ -67,13 +67,69 @@ private:
 
 }  // namespace
 
+// What the Data Lake send adds to the REST base's attempts: the credentials and engine of the
+// object's kind, a refused bearer token fetched afresh, the error name of a HEAD from its header,
+// and the JSON reply read from the caller's buffer or the reply file.
+class DZRFMSDataLakeGen2::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFMSDataLakeGen2& lake, bool replyInBuffer, JsonReplyFile& replyFile)
+        : SendHooks(lake), m_rLake(lake), m_bReplyInBuffer(replyInBuffer), m_rReplyFile(replyFile)
+    {
+    }
+
+    void Prepare(SendAttempt& attempt) override { attempt.m_pEngine = m_rLake.EngineOfAuthType(); }
+
+    int Credentials(SendAttempt& attempt) override
+    {
+        if (m_rLake.m_iAuthType == 1)
+            attempt.m_sQuery = AddConnector(attempt.m_sQuery, m_rLake.m_sAccountPassword, "&");
+        if (m_rLake.m_iAuthType < 2)
+            return 0;
+        // Without a token nothing is sent; the failed fetch has recorded why.
+        const std::string token = m_rLake.GetSessionToken(true);
+        if (token.empty())
+            return -1;
+        attempt.m_sToken = token;
+        attempt.m_sHeaders = AddConnector("Authorization: Bearer " + token, attempt.m_sHeaders, "\n");
+        return 0;
+    }
+
+    // A HEAD has no body: the service's error name comes in the x-ms-error-code header.
+    int Status(SendAttempt& attempt) override
+    {
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        const std::string text = record.m_sStatusText.empty() ? record.MetaDataValue("error-code") : record.m_sStatusText;
+        return m_rLake.SetRESTErrorCode(record.m_iStatus, text);
+    }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        if (!attempt.m_rRequest.m_bJsonReply)
+            return 0;
+        if (m_bReplyInBuffer)
+            return m_rLake.ReadJsonReply(attempt.m_rRecord, "Response", DZRF_JSONx);
+        std::string reply;
+        return m_rReplyFile.Read(reply) ? m_rLake.ReadJsonText(attempt.m_rRecord, reply, "Response", DZRF_JSONx)
+                                        : m_rLake.SetRESTErrorCode(44023, "The JSON reply could not be read back.");
+    }
+
+    bool RefusesToken(const SendAttempt& attempt, int status) const override
+    {
+        return attempt.m_rRecord.m_iHttpStatus == 401 || status == 44132;
+    }
+    void DropToken(SendAttempt& attempt) override { m_rLake.DropRefusedToken(attempt.m_sToken); }
+
+private:
+    DZRFMSDataLakeGen2& m_rLake;
+    const bool m_bReplyInBuffer;
+    JsonReplyFile& m_rReplyFile;
+};
+
 bool DZRFMSDataLakeGen2::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     RequestInfo copy = request;
     copy.m_sExtraHeaders = AddConnector(copy.m_sExtraHeaders, kVersionLine, "\n");
     copy.m_bBucketInPath = false;  // the file system is the first part of the resource
-    if (m_iAuthType == 1)
-        copy.m_sQuery = AddConnector(copy.m_sQuery, m_sAccountPassword, "&");
 
     SendSetUp setUp(*this, copy, callbackData, 0);
     if (!setUp.Ready())
@@ -91,48 +147,7 @@ bool DZRFMSDataLakeGen2::SendRequest(const RequestInfo& request, RESTObjectCallb
             return false;
         }
     }
-
-    int retryCount = 0;
-    int status = 0;
-    for (;;) {
-        std::string headers = copy.m_sExtraHeaders;
-        if (m_iAuthType >= 2) {
-            // Without a token nothing is sent; the failed fetch has recorded why.
-            const std::string token = GetSessionToken(true);
-            if (token.empty())
-                return false;
-            headers = AddConnector("Authorization: Bearer " + token, headers, "\n");
-        }
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        const std::string host = copy.m_sHost.empty() ? GetCurrentServer() : copy.m_sHost;
-        DZRFRequestParams params =
-            AttemptRequestParams(copy, record, objectData, setUp.PutProperties(), host, headers);
-        params.m_oFolderContext.m_iProtocol = AttemptProtocol(copy);
-        if (!PerformAttempt(EngineOfAuthType(), params, objectData))
-            return false;
-
-        // A HEAD has no body: the service's error name comes in the x-ms-error-code header.
-        const std::string text =
-            record.m_sStatusText.empty() ? record.MetaDataValue("error-code") : record.m_sStatusText;
-        status = SetRESTErrorCode(record.m_iStatus, text);
-        RotateServerAfter(status, copy);
-        if (!IsGoodStatus())
-            break;
-        if (status == 0 && copy.m_bJsonReply) {
-            if (replyInBuffer) {
-                status = ReadJsonReply(record, "Response", DZRF_JSONx);
-            } else {
-                std::string reply;
-                status = replyFile.Read(reply) ? ReadJsonText(record, reply, "Response", DZRF_JSONx)
-                                               : SetRESTErrorCode(44023, "The JSON reply could not be read back.");
-            }
-        }
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, copy.m_bForceBackoff))
-            continue;
-        break;
-    }
-    return SendOutcome(copy, status, "DZRFMSDataLakeGen2::SendRequest");
+    SendRoad road(*this, replyInBuffer, replyFile);
+    const int status = SendAttempts(copy, record, setUp.PutProperties(), road);
+    return status >= 0 && SendOutcome(copy, status, "DZRFMSDataLakeGen2::SendRequest");
 }

@@ -37,6 +37,8 @@ std::string DZRFMSDataLakeGen2::GetSessionToken(bool useCache)
 
     DZRFMSAzure source(3, m_sAccountSpec, m_sAccountPassword, "", m_llJobID, 5);
     source.Init();
+    // The fetch is this object's request: it is retried as this object's are.
+    source.SetMaxRetry(m_iMaxRetry);
     const TokenInfo fetched = source.GetSessionTokenInfo(useCache);
     const std::string& token = fetched.m_sToken;
     if (token.empty()) {
@@ -48,4 +50,16 @@ std::string DZRFMSDataLakeGen2::GetSessionToken(bool useCache)
     m_sSessionToken = token;
     m_tTokenExpiry = static_cast<int64_t>(fetched.m_ullExpiry);
     return token;
+}
+
+void DZRFMSDataLakeGen2::DropRefusedToken(const std::string& token)
+{
+    {
+        DzCriticalSectionLock lock(m_gCriticalSectionRemoteFile);
+        if (m_sSessionToken == token)
+            m_sSessionToken.clear();
+    }
+    DZRFMSAzure source(3, m_sAccountSpec, m_sAccountPassword, "", m_llJobID, 5);
+    source.Init();
+    source.DropRefusedToken(token);
 }

@@ -13,15 +13,27 @@ std::string Below(const std::string& folder, const std::string& name)
 
 }  // namespace
 
+bool DZRFMSOneDrive::AtNextLink(RequestInfo& request, const std::string& link)
+{
+    // Another host's entries are not the folder's, and the token is not for that host.
+    if (!IsOwnEndpoint(link)) {
+        SetErrorCode(44023, "The next link of the listing names another host than " + GetCurrentServer() + ".");
+        LogEventMessage(1, "DZRFMSOneDrive::GetRemoteFileList() - Error: " + GetLastErrorText());
+        return false;
+    }
+    request.m_sHost = link;
+    request.m_bHostFromReply = true;
+    request.m_sKey.clear();
+    request.m_sQuery.clear();
+    return true;
+}
+
 DZRESTBaseRemoteFile::ListPageReader DZRFMSOneDrive::NextLinkPageReader(RequestInfo& request,
                                                                         RESTObjectCallbackData& record)
 {
     return [this, &request, &record](const std::string& link, std::string& next) {
-        if (!link.empty()) {
-            request.m_sHost = link;
-            request.m_sKey.clear();
-            request.m_sQuery.clear();
-        }
+        if (!link.empty() && !AtNextLink(request, link))
+            return false;
         if (!SendListPage(request, record))
             return false;
         next = record.m_iTruncated != 0 ? record.m_sNextMarker : std::string();

@@ -1,6 +1,7 @@
-// The OneDrive send road: the bearer token on credentialed requests only (the token endpoint and
-// upload-session addresses take none, and run on the token engine), JSON replies read as XML under
-// "Response", a download redirect followed without the token, server rotation, and the error names.
+// The OneDrive send road, as hooks of the REST base's attempts: the bearer token on credentialed
+// requests only (the token endpoint and upload-session addresses take none, and run on the token
+// engine), a refused token fetched afresh, JSON replies read as XML under "Response", a content
+// download's redirect followed without the token; and the error names.
 
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 
@@ -39,65 +40,70 @@ private:
 
 }  // namespace
 
-bool DZRFMSOneDrive::SendRequest(const RequestInfo& original, RESTObjectCallbackData* callbackData)
+// What the OneDrive send adds to the REST base's attempts: the bearer token of credentialed
+// requests on the Graph engine (the token endpoint and the upload sessions take none, on the
+// token engine), a refused token fetched afresh, the redirect of a content download followed
+// once, and JSON replies.
+class DZRFMSOneDrive::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFMSOneDrive& drive, const JsonReplyBuffer& jsonReply)
+        : SendHooks(drive), m_rDrive(drive), m_rJsonReply(jsonReply)
+    {
+    }
+
+    void Prepare(SendAttempt& attempt) override
+    {
+        attempt.m_pEngine = attempt.m_rRequest.m_bSendCredentials ? m_rDrive.m_pRequestAPI : m_rDrive.m_pTokenRequestAPI;
+    }
+
+    int Credentials(SendAttempt& attempt) override
+    {
+        if (!attempt.m_rRequest.m_bSendCredentials)
+            return 0;
+        const std::string token = m_rDrive.GetSessionToken(true);
+        if (token.empty())
+            return -1;
+        attempt.m_sToken = token;
+        attempt.m_sHeaders = AddConnector("Authorization: Bearer " + token, attempt.m_sHeaders, "\n");
+        return 0;
+    }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        return m_rJsonReply.HoldsJson() ? m_rDrive.ReadJsonReply(attempt.m_rRecord, "Response", DZRF_TaggedXML) : 0;
+    }
+
+    bool RefusesToken(const SendAttempt& attempt, int status) const override
+    {
+        return attempt.m_rRecord.m_iHttpStatus == 401 || status == 44069;
+    }
+    void DropToken(SendAttempt& attempt) override
+    {
+        m_gCachedTokenList.Drop(m_rDrive.TokenKey(), attempt.m_sToken);
+        m_rDrive.m_oToken.Drop(attempt.m_sToken);
+    }
+
+    // The content of an item lies at a download address of another host, which takes no token;
+    // nothing else is redirected by the service, so nothing else is followed.
+    bool FollowsRedirect(const RequestInfo& request) const override
+    {
+        return request.m_iRequestType == DZRF_HTTP_GET && request.m_sKey.ends_with("/content");
+    }
+
+private:
+    DZRFMSOneDrive& m_rDrive;
+    const JsonReplyBuffer& m_rJsonReply;
+};
+
+bool DZRFMSOneDrive::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
-    SendSetUp setUp(*this, original, callbackData);
+    SendSetUp setUp(*this, request, callbackData);
     if (!setUp.Ready())
         return false;
-    RESTObjectCallbackData& record = setUp.Record();
-    DZRFPutProperties& putProperties = setUp.PutProperties();
-    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
-    DiscardedReply discarded(original, record);
-
-    RequestInfo request = original;
-    bool redirected = false;
-    int retryCount = 0;
-    int status = 0;
-    for (;;) {
-        const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-        std::string headers;
-        if (request.m_bSendCredentials) {
-            const std::string token = GetSessionToken(true);
-            if (token.empty())
-                return false;
-            headers = "Authorization: Bearer " + token;
-        }
-        headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        const std::string host = hostOverride.empty() ? GetCurrentServer() : hostOverride;
-        DZRFRequestParams params = AttemptRequestParams(request, record, objectData, putProperties, host, headers);
-        params.m_oFolderContext.m_iProtocol = AttemptProtocol(request);
-        if (!PerformAttempt(request.m_bSendCredentials ? m_pRequestAPI : m_pTokenRequestAPI, params, objectData))
-            return false;
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        RotateServerAfter(status, request);
-        // The content of an item lies at a download address of another host, which takes no
-        // token: the redirect is followed here, once, without credentials.
-        if ((status == 44104 || status == 44088) && request.m_bSendCredentials && !redirected &&
-            !record.m_sRedirectLocation.empty()) {
-            redirected = true;
-            request.m_sHost = record.m_sRedirectLocation;
-            request.m_sKey.clear();
-            request.m_sQuery.clear();
-            request.m_sSubResource.clear();
-            request.m_bSendCredentials = false;
-            if (!IsGoodStatus())
-                break;
-            continue;
-        }
-        if (status == 0 && jsonReply.HoldsJson())
-            status = ReadJsonReply(record, "Response", DZRF_TaggedXML);
-        if (!IsGoodStatus())
-            break;
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
-    return SendOutcome(original, status, "DZRFMSOneDrive::SendRequest");
+    DiscardedReply discarded(request, setUp.Record());
+    SendRoad road(*this, setUp.JsonReply());
+    const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties(), road);
+    return status >= 0 && SendOutcome(request, status, "DZRFMSOneDrive::SendRequest");
 }
 
 int DZRFMSOneDrive::SetRESTErrorCode(int code, const std::string& text)

@@ -148,6 +148,7 @@ bool DZRFMSOneDrive::UploadSinglePart(const void* data, const std::string& local
     eTag.clear();
     RequestInfo request;
     request.m_sHost = GetUploadSessionURL();
+    request.m_bHostFromReply = true;
     request.m_iRequestType = DZRF_HTTP_PUT;
     request.m_sContentType = "binary/octet-stream";
     request.m_sContentHash = contentHash;
@@ -184,6 +185,7 @@ bool DZRFMSOneDrive::CleanupMulitpartUpload()
     if (!url.empty()) {
         RequestInfo request;
         request.m_sHost = url;
+        request.m_bHostFromReply = true;
         request.m_iRequestType = DZRF_HTTP_DELETE;
         request.m_bSendCredentials = false;
         request.m_bBucketInPath = false;

@@ -1,6 +1,7 @@
 // The road the stores that name their objects share: where an object starts among the servers,
-// the send loop that moves it on after a failed attempt and retries an upload that came back
-// without an identifier, the upload of one object, the server probe and the refused listings.
+// the hooks of the REST base's attempts that move it on after a failed attempt and retry an
+// upload that came back without an identifier, the upload of one object, the server probe and the
+// refused listings.
 
 #include "DZRemoteFile/DZRFObjectIDStore.h"
 
@@ -36,51 +37,55 @@ int DZRFObjectIDStore::ListObjectXmlCallback(const char*, const char*, int, void
     return 0;
 }
 
-bool DZRFObjectIDStore::SendObjectIDRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
-{
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
-        return false;
-    }
-    RESTObjectCallbackData localRecord;
-    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-    const bool post = request.m_iRequestType == DZRF_HTTP_POST;
-    const std::string noIdText = std::string(m_oTraits.m_pszClassName) + "::SendRequest() - did not get object GUID, will retry.";
+// What the stores that name their objects add to the REST base's attempts: no root folder in
+// any URL, deletes sent as POSTs where a store wants them so, an upload that came back without an
+// identifier retried, and every failure moving the object on to its next server.
+class DZRFObjectIDStore::SendRoad : public SendHooks {
+public:
+    explicit SendRoad(DZRFObjectIDStore& store) : SendHooks(store), m_rStore(store) {}
 
-    int retryCount = 0;
-    int status = 0;
-    for (;;) {
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        // The identifier is this attempt's or none.
-        record.m_sETag.clear();
-        const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
-        DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
-        // The root folder is never part of a URL of these stores.
+    // The identifier is this attempt's or none.
+    void Prepare(SendAttempt& attempt) override { attempt.m_rRecord.m_sETag.clear(); }
+
+    void Shape(SendAttempt& attempt, DZRFRequestParams& params) override
+    {
         params.m_oFolderContext.m_pszBucketName = nullptr;
         params.m_pszCopySourceBucket = nullptr;
-        if (m_oTraits.m_bDeleteAsPost && request.m_iRequestType == DZRF_HTTP_DELETE)
+        if (m_rStore.m_oTraits.m_bDeleteAsPost && attempt.m_rRequest.m_iRequestType == DZRF_HTTP_DELETE)
             params.m_iRequestType = DZRF_HTTP_POST;
-        if (!PerformAttempt(m_pRequestAPI, params, objectData))
-            return false;
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        const bool noId = status == 0 && post && record.m_sETag.empty();
-        if (noId)
-            status = SetRESTErrorCode(44103, noIdText);
-        // Every failed attempt moves the object on, so that retries go round the servers.
-        if (request.m_sHost.empty() && status != 0)
-            m_ulServerIndex.fetch_add(1);
-        if (!IsGoodStatus() || status == 0)
-            break;
-        if (!Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff, noId))
-            break;
     }
-    return SendOutcome(request, status, (std::string(m_oTraits.m_pszClassName) + "::SendRequest").c_str());
+
+    int Status(SendAttempt& attempt) override
+    {
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        const int status = m_rStore.SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+        attempt.m_bAlwaysRetryable =
+            status == 0 && attempt.m_rRequest.m_iRequestType == DZRF_HTTP_POST && record.m_sETag.empty();
+        if (!attempt.m_bAlwaysRetryable)
+            return status;
+        return m_rStore.SetRESTErrorCode(
+            44103, std::string(m_rStore.m_oTraits.m_pszClassName) + "::SendRequest() - did not get object GUID, will retry.");
+    }
+
+    // Every failed attempt moves the object on, so that retries go round the servers.
+    bool MovesToNextServer(const SendAttempt& attempt, int status) override
+    {
+        return attempt.m_rRequest.m_sHost.empty() && status != 0;
+    }
+
+private:
+    DZRFObjectIDStore& m_rStore;
+};
+
+bool DZRFObjectIDStore::SendObjectIDRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
+{
+    SendSetUp setUp(*this, request, callbackData, 0);
+    if (!setUp.Ready())
+        return false;
+    SendRoad road(*this);
+    const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties(), road);
+    return status >= 0 &&
+           SendOutcome(request, status, (std::string(m_oTraits.m_pszClassName) + "::SendRequest").c_str());
 }
 
 bool DZRFObjectIDStore::PostObject(const RequestInfo& request, const void* data, const std::string& localFile,

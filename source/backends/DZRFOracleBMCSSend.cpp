@@ -1,8 +1,8 @@
-// The Oracle send road: the namespace every bucket and object request is addressed under (a
-// request that needs it goes nowhere without it), one signed request per attempt on the class's
-// engine, JSON replies read as XML under "Response" (lists under "ListBucketResult"), a read
-// refused while the object is being restored ended at once, and request bodies with the digests
-// the signature covers.
+// The Oracle send road, as hooks of the REST base's attempts: the namespace every bucket and
+// object request is addressed under (a request that needs it goes nowhere without it), JSON
+// replies read as XML under "Response" (lists under "ListBucketResult"), a read refused while the
+// object is being restored ended at once; and request bodies with the digests the signature
+// covers.
 
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 
@@ -11,6 +11,57 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DzcHash.h"
+
+// What the Oracle send adds to the REST base's attempts: the namespace every bucket and object
+// request is addressed under, the bucket of a request outside the root folder, a read refused
+// while the object is being restored ended at once, and JSON replies.
+class DZRFOracleBMCS::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFOracleBMCS& oracle, const std::string& nameSpace, const JsonReplyBuffer& jsonReply)
+        : SendHooks(oracle), m_rOracle(oracle), m_rNameSpace(nameSpace), m_rJsonReply(jsonReply)
+    {
+    }
+
+    void Shape(SendAttempt& attempt, DZRFRequestParams& params) override
+    {
+        const RequestInfo& request = attempt.m_rRequest;
+        if (!request.m_bBucketInPath)
+            params.m_oFolderContext.m_pszBucketName =
+                request.m_sCopySourceBucket.empty() ? nullptr : request.m_sCopySourceBucket.c_str();
+        params.m_oFolderContext.m_pszAccessKeyId = m_rNameSpace.c_str();
+    }
+
+    int Status(SendAttempt& attempt) override
+    {
+        return m_rOracle.SetRESTErrorCode(attempt.m_rRecord.m_iStatus, attempt.m_rRecord.m_sStatusText);
+    }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        return m_rJsonReply.HoldsJson()
+                   ? m_rOracle.ReadJsonReply(attempt.m_rRecord, "Response", DZRF_JSONx, "ListBucketResult")
+                   : 0;
+    }
+
+    Next AfterFailure(SendAttempt& attempt, int& status) override
+    {
+        RESTObjectCallbackData& record = attempt.m_rRecord;
+        const auto archivalState = record.m_mapMetaData.find("archival-state");
+        if (status == 44317 && attempt.m_rRequest.m_iRequestType == DZRF_HTTP_GET &&
+            archivalState != record.m_mapMetaData.end() &&
+            (record.m_bRestoreInProgress || To_Lower(archivalState->second) == "restoring")) {
+            status = m_rOracle.SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
+            record.m_iStatus = 44318;
+            return Next::End;
+        }
+        return Next::RetryRules;
+    }
+
+private:
+    DZRFOracleBMCS& m_rOracle;
+    const std::string& m_rNameSpace;
+    const JsonReplyBuffer& m_rJsonReply;
+};
 
 bool DZRFOracleBMCS::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
@@ -32,54 +83,12 @@ bool DZRFOracleBMCS::SendRequest(const RequestInfo& request, RESTObjectCallbackD
         return false;
     }
 
-    RESTObjectCallbackData localRecord;
-    RESTObjectCallbackData& record = callbackData != nullptr ? *callbackData : localRecord;
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-    JsonReplyBuffer jsonReply(request, record);
-    if (jsonReply.OutOfMemory()) {
-        SetErrorCode(124, "Failed to create object data");
+    SendSetUp setUp(*this, request, callbackData);
+    if (!setUp.Ready())
         return false;
-    }
-
-    int retryCount = 0;
-    int status = 0;
-    for (;;) {
-        const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-        const int protocol = AttemptProtocol(request);
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        const std::string host = hostOverride.empty() ? GetCurrentServer() : hostOverride;
-        DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
-        params.m_oFolderContext.m_iProtocol = protocol;
-        if (!request.m_bBucketInPath)
-            params.m_oFolderContext.m_pszBucketName =
-                request.m_sCopySourceBucket.empty() ? nullptr : request.m_sCopySourceBucket.c_str();
-        params.m_oFolderContext.m_pszAccessKeyId = nameSpace.c_str();
-        if (!PerformAttempt(m_pRequestAPI, params, objectData))
-            return false;
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        RotateServerAfter(status, request);
-        const auto archivalState = record.m_mapMetaData.find("archival-state");
-        if (status == 44317 && request.m_iRequestType == DZRF_HTTP_GET && archivalState != record.m_mapMetaData.end() &&
-            (record.m_bRestoreInProgress || To_Lower(archivalState->second) == "restoring")) {
-            status = SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
-            record.m_iStatus = 44318;
-            break;
-        }
-        if (status == 0 && jsonReply.HoldsJson())
-            status = ReadJsonReply(record, "Response", DZRF_JSONx, "ListBucketResult");
-        if (!IsGoodStatus())
-            break;
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
-    return SendOutcome(request, status, "DZRFOracleBMCS::SendRequest");
+    SendRoad road(*this, nameSpace, setUp.JsonReply());
+    const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties(), road);
+    return status >= 0 && SendOutcome(request, status, "DZRFOracleBMCS::SendRequest");
 }
 
 int DZRFOracleBMCS::SetRESTErrorCode(int code, const std::string& text)

@@ -1,7 +1,7 @@
-// The Swift send road: the session token and storage URL of the account's login on every
-// credentialed attempt, archive-job requests to the "/v0/" address, the reply buffers, JSON replies
-// read as XML, the archive states of a refused read, one fresh login after a refused token, and the
-// retry loop.
+// The Swift send road, as hooks of the REST base's attempts: the session token and storage URL of
+// the account's login on every credentialed attempt, archive-job requests to the "/v0/" address,
+// the reply buffers, JSON replies read as XML, the archive states of a refused read, and one fresh
+// login after a refused token.
 
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 
@@ -24,6 +24,99 @@ bool IsArchiveJob(const RequestInfo& request)
 
 }  // namespace
 
+// What the Swift send adds to the REST base's attempts: the token and storage URL of the
+// account's login, the archive-job address, a listing emptied again before a repeated attempt,
+// identity replies and archive states that end the call, a refused token fetched afresh, and
+// JSON replies.
+class DZRFRSCloudFiles::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFRSCloudFiles& swift, const RequestInfo& request, RESTObjectCallbackData& record,
+             const JsonReplyBuffer& jsonReply)
+        : SendHooks(swift),
+          m_rSwift(swift),
+          m_rJsonReply(jsonReply),
+          m_bEmptyListingFirst(record.m_pFileList != nullptr && record.m_pFileList->empty()),
+          m_bArchiveJob(IsArchiveJob(request)),
+          m_bIdentityRequest(!request.m_bSendCredentials)
+    {
+    }
+
+    void Prepare(SendAttempt& attempt) override
+    {
+        if (m_bEmptyListingFirst)
+            attempt.m_rRecord.m_pFileList->clear();
+    }
+
+    int Credentials(SendAttempt& attempt) override
+    {
+        if (m_bIdentityRequest)
+            return 0;
+        const TokenInfo login = m_rSwift.CurrentLogin(true, m_sLoginKey);
+        if (login.m_sToken.empty())
+            return -1;
+        attempt.m_sToken = login.m_sToken;
+        attempt.m_sHeaders = AddConnector("X-Auth-Token: " + login.m_sToken, attempt.m_sHeaders, "\n");
+        attempt.m_sHost = RemoveURLHeader(login.m_sServiceURL);
+        if (login.m_sServiceURL.starts_with("https://"))
+            attempt.m_iProtocol = 0;
+        else if (login.m_sServiceURL.starts_with("http://"))
+            attempt.m_iProtocol = 1;
+        const size_t version = attempt.m_sHost.find("/v1/");
+        if (m_bArchiveJob && version != std::string::npos)
+            attempt.m_sHost.replace(version, 4, "/v0/");
+        return 0;
+    }
+
+    bool MovesToNextServer(const SendAttempt& attempt, int status) override
+    {
+        return attempt.m_rRequest.m_sHost.empty() && (status == 44035 || status == 44036);
+    }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        return m_rJsonReply.HoldsJson()
+                   ? m_rSwift.ReadJsonReply(attempt.m_rRecord, m_bArchiveJob ? "Response" : "", DZRF_JSONx)
+                   : 0;
+    }
+
+    // The token the service no longer knows (tempauth forgets, a login was revoked), whatever
+    // its recorded expiry said.
+    bool RefusesToken(const SendAttempt& attempt, int) const override { return attempt.m_rRecord.m_iHttpStatus == 401; }
+    void DropToken(SendAttempt& attempt) override { m_rSwift.DropRefusedToken(m_sLoginKey, attempt.m_sToken); }
+
+    Next AfterFailure(SendAttempt& attempt, int& status) override
+    {
+        if (status == 44023 && m_bIdentityRequest) {
+            status = m_rSwift.SetRESTErrorCode(44040, "Failed to get the token with wrong access information");
+            return Next::End;
+        }
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        if (status == 44105 && attempt.m_rRequest.m_iRequestType == DZRF_HTTP_GET) {
+            const auto archived = record.m_mapMetaData.find("archive-restore-status");
+            if (archived != record.m_mapMetaData.end()) {
+                const std::string state = To_Lower(archived->second);
+                if (state == "archived") {
+                    status = m_rSwift.SetRESTErrorCode(44317, "Object is in the achived storage.");
+                    return Next::End;
+                }
+                if (record.m_bRestoreInProgress || state == "inprogress" || state == "in-progress") {
+                    status = m_rSwift.SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
+                    return Next::End;
+                }
+            }
+        }
+        return m_bIdentityRequest && status == 44055 ? Next::End : Next::RetryRules;
+    }
+
+private:
+    DZRFRSCloudFiles& m_rSwift;
+    const JsonReplyBuffer& m_rJsonReply;
+    const bool m_bEmptyListingFirst;
+    const bool m_bArchiveJob;
+    const bool m_bIdentityRequest;
+    std::string m_sLoginKey;
+};
+
 bool DZRFRSCloudFiles::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
 {
     // A reply read whole gets a buffer for the JSON bridge; one that goes to no list, buffer or
@@ -32,97 +125,15 @@ bool DZRFRSCloudFiles::SendRequest(const RequestInfo& request, RESTObjectCallbac
     if (!setUp.Ready())
         return false;
     RESTObjectCallbackData& record = setUp.Record();
-    DZRFPutProperties& putProperties = setUp.PutProperties();
-    const JsonReplyBuffer& jsonReply = setUp.JsonReply();
     LentReplyBuffer smallReply;
     if (!request.m_bJsonReply && record.m_pReadBuffer == nullptr && record.m_pDownloadFile == nullptr &&
         record.m_pFileList == nullptr && !smallReply.Lend(record, kSmallReplyBufferSize, kBufferBodyMode)) {
         SetErrorCode(124, "Failed to create object data");
         return false;
     }
-
-    const bool emptyListingFirst = record.m_pFileList != nullptr && record.m_pFileList->empty();
-    const bool archiveJob = IsArchiveJob(request);
-    const bool identityRequest = !request.m_bSendCredentials;
-    int retryCount = 0;
-    int status = 0;
-    bool tokenRenewed = false;
-    for (;;) {
-        int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
-        std::string headers;
-        std::string host;
-        std::string loginKey;
-        std::string token;
-        if (!identityRequest) {
-            const TokenInfo login = CurrentLogin(true, loginKey);
-            if (login.m_sToken.empty())
-                return false;
-            token = login.m_sToken;
-            headers = "X-Auth-Token: " + token;
-            host = RemoveURLHeader(login.m_sServiceURL);
-            if (login.m_sServiceURL.starts_with("https://"))
-                protocol = 0;
-            else if (login.m_sServiceURL.starts_with("http://"))
-                protocol = 1;
-            const size_t version = host.find("/v1/");
-            if (archiveJob && version != std::string::npos)
-                host.replace(version, 4, "/v0/");
-        }
-        headers = AddConnector(headers, request.m_sExtraHeaders, "\n");
-        if (emptyListingFirst)
-            record.m_pFileList->clear();
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        if (host.empty())
-            host = GetCurrentServer();
-        DZRFRequestParams params = AttemptRequestParams(request, record, objectData, putProperties, host, headers);
-        params.m_oFolderContext.m_iProtocol = protocol;
-        if (!PerformAttempt(m_pRequestAPI, params, objectData))
-            return false;
-
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        // A token the service no longer knows (tempauth forgets, a login was revoked) is dropped
-        // and the request repeated once with a fresh login, whatever its recorded expiry said.
-        if (!identityRequest && status == 44040 && !tokenRenewed) {
-            tokenRenewed = true;
-            DropRefusedToken(loginKey, token);
-            if (!IsGoodStatus())
-                break;
-            continue;
-        }
-        if (request.m_sHost.empty() && (status == 44035 || status == 44036))
-            m_ulServerIndex.fetch_add(1);
-        if (status == 0 && jsonReply.HoldsJson())
-            status = ReadJsonReply(record, archiveJob ? "Response" : "", DZRF_JSONx);
-        if (status == 44023 && identityRequest) {
-            status = SetRESTErrorCode(44040, "Failed to get the token with wrong access information");
-            break;
-        }
-        if (status == 44105 && request.m_iRequestType == DZRF_HTTP_GET) {
-            const auto archived = record.m_mapMetaData.find("archive-restore-status");
-            if (archived != record.m_mapMetaData.end()) {
-                const std::string state = To_Lower(archived->second);
-                if (state == "archived") {
-                    status = SetRESTErrorCode(44317, "Object is in the achived storage.");
-                    break;
-                }
-                if (record.m_bRestoreInProgress || state == "inprogress" || state == "in-progress") {
-                    status = SetRESTErrorCode(44318, "Object restoring from achived storage is in progress.");
-                    break;
-                }
-            }
-        }
-        if (!IsGoodStatus())
-            break;
-        if (identityRequest && status == 44055)
-            break;
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
-    return SendOutcome(request, status, "DZRFRSCloudFiles::SendRequest");
+    SendRoad road(*this, request, record, setUp.JsonReply());
+    const int status = SendAttempts(request, record, setUp.PutProperties(), road);
+    return status >= 0 && SendOutcome(request, status, "DZRFRSCloudFiles::SendRequest");
 }
 
 void DZRFRSCloudFiles::ErrorParseCallback(const char*, int32_t* status)

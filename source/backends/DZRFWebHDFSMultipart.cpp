@@ -159,7 +159,13 @@ bool DZRFWebHDFS::AppendPart(const void* data, const std::string& localFile, uns
             const std::string address = RemoveURLHeader(location.substr(0, question));
             const size_t slash = address.find('/');
             if (slash != std::string::npos) {
-                request.m_sHost = address.substr(0, slash);
+                // The data node gets what the name node put into its address, and no token of
+                // ours unless it is the name node itself.
+                const std::string scheme = location.starts_with("https://") ? "https://"
+                                           : location.starts_with("http://") ? "http://"
+                                                                               : "";
+                request.m_sHost = scheme + address.substr(0, slash);
+                request.m_bHostFromReply = true;
                 request.m_sKey = DecodedPath(address.substr(slash + 1));
             }
         }

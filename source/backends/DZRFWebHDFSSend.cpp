@@ -1,6 +1,7 @@
-// The WebHDFS send road: the credentials of each attempt (delegation query or bearer line), the
-// reply wanted whole kept in a temporary file or the caller's buffer and read as XML, a refused
-// delegation token renewed once per call or dropped, and the end of the loop the REST base gives.
+// The WebHDFS send road, as hooks of the REST base's attempts: the credentials of each attempt
+// (delegation query or bearer line), the reply wanted whole kept in a temporary file or the
+// caller's buffer and read as XML, a refused delegation token renewed once per call and any
+// refused token fetched afresh.
 
 #include "DZRemoteFile/DZRFWebHDFS.h"
 
@@ -64,95 +65,105 @@ bool DZRFWebHDFS::SendRequest(const RequestInfo& request, RESTObjectCallbackData
     return SendWebHDFSRequest(request, callbackData != nullptr ? *callbackData : localRecord, {});
 }
 
+// What the WebHDFS send adds to the REST base's attempts: a look before each attempt whether the
+// work is done already, the credentials of each attempt (delegation query or bearer line, in
+// place of the request's own query), a redirect the request accepts as its answer, a refused
+// delegation token renewed once and any refused token fetched afresh, and the reply wanted whole.
+class DZRFWebHDFS::SendRoad : public SendHooks {
+public:
+    SendRoad(DZRFWebHDFS& hdfs, const std::function<int()>& beforeAttempt, bool replyInBuffer, ReplyFile* replyFile)
+        : SendHooks(hdfs),
+          m_rHdfs(hdfs),
+          m_rBeforeAttempt(beforeAttempt),
+          m_bReplyInBuffer(replyInBuffer),
+          m_pReplyFile(replyFile)
+    {
+    }
+
+    bool Sends(SendAttempt&, int& status) override
+    {
+        if (!m_rBeforeAttempt)
+            return true;
+        status = m_rBeforeAttempt();
+        if (status == 0)
+            return true;
+        if (status < 0)
+            status = 0;
+        return false;
+    }
+
+    int Credentials(SendAttempt& attempt) override
+    {
+        if (!attempt.m_rRequest.m_bSendCredentials)
+            return 0;
+        std::string token;
+        if (!m_rHdfs.GetSessionToken(true, token))
+            return -1;
+        attempt.m_sToken = token;
+        attempt.m_sQuery.clear();
+        if (m_rHdfs.m_iVendorType == 31)
+            attempt.m_sHeaders = AddConnector(attempt.m_sHeaders, "Authorization: Bearer " + token, "\n");
+        else if (!token.empty())
+            attempt.m_sQuery = "delegation=" + urlEncodeUseSafeChar(token, "-_.~");
+        return 0;
+    }
+
+    int Status(SendAttempt& attempt) override
+    {
+        const RESTObjectCallbackData& record = attempt.m_rRecord;
+        m_bRedirectAccepted = attempt.m_rRequest.m_bRedirectIsSuccess && record.m_iStatus == 44104;
+        return m_bRedirectAccepted ? 0 : m_rHdfs.SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+    }
+
+    int ReadReply(SendAttempt& attempt) override
+    {
+        if (!attempt.m_rRequest.m_bJsonReply || m_bRedirectAccepted)
+            return 0;
+        return m_rHdfs.ReadWholeReply(attempt.m_rRecord, m_bReplyInBuffer, m_pReplyFile);
+    }
+
+    bool RefusesToken(const SendAttempt&, int status) const override
+    {
+        return status == 44040 || (m_rHdfs.m_iVendorType != 31 && status == 44106);
+    }
+    // A delegation token the service refuses is renewed once in the call.
+    bool RenewToken(SendAttempt& attempt) override
+    {
+        return m_rHdfs.m_iVendorType != 31 && m_rHdfs.RenewSessionToken(attempt.m_sToken);
+    }
+    void DropToken(SendAttempt& attempt) override
+    {
+        if (m_rHdfs.m_iVendorType == 31)
+            m_gAzureCachedTokenList.Drop(m_rHdfs.BearerTokenKey(), attempt.m_sToken);
+        else
+            m_gCachedTokenList.Drop(m_rHdfs.DelegationTokenKey(), attempt.m_sToken);
+        m_rHdfs.m_oSessionToken.Drop(attempt.m_sToken);
+    }
+
+private:
+    DZRFWebHDFS& m_rHdfs;
+    const std::function<int()>& m_rBeforeAttempt;
+    const bool m_bReplyInBuffer;
+    ReplyFile* m_pReplyFile;
+    bool m_bRedirectAccepted = false;
+};
+
 bool DZRFWebHDFS::SendWebHDFSRequest(const RequestInfo& request, RESTObjectCallbackData& record,
                                      const std::function<int()>& beforeAttempt)
 {
-    if (m_pRequestAPI == nullptr) {
-        SetErrorCode(44110, "communication module is not initialized.");
+    SendSetUp setUp(*this, request, &record, 0);
+    if (!setUp.Ready())
         return false;
-    }
-    DZRFPutProperties putProperties{};
-    SetupPutProperties(request, putProperties);
-
     // Where a reply wanted whole goes: the caller's buffer when the request says it holds the
     // JSON there, else a temporary file.
     const bool replyInBuffer = request.m_bJsonReply && request.m_bJsonInCallerBuffer && record.m_pReadBuffer != nullptr;
     std::unique_ptr<ReplyFile> replyFile;
     if (request.m_bJsonReply && !replyInBuffer)
         replyFile = std::make_unique<ReplyFile>(record, LocalWorkFolder(m_sUserWriteFolder));
-
-    // An https:// endpoint override goes over HTTPS whatever the object's servers use.
-    const bool secureHost = request.m_sHost.starts_with("https://");
-    const std::string hostOverride = RemoveURLHeader(request.m_sHost);
-
-    int retryCount = 0;
-    int status = 0;
-    bool renewed = false;
-    for (;;) {
-        if (beforeAttempt) {
-            status = beforeAttempt();
-            if (status != 0) {
-                if (status < 0)
-                    status = 0;
-                break;
-            }
-        }
-
-        // Credentials of this attempt. The request's own query never goes with them.
-        std::string query = request.m_sQuery;
-        std::string headers = request.m_sExtraHeaders;
-        std::string token;
-        if (request.m_bSendCredentials) {
-            if (!GetSessionToken(true, token))
-                return false;
-            query.clear();
-            if (m_iVendorType == 31)
-                headers = AddConnector(request.m_sExtraHeaders, "Authorization: Bearer " + token, "\n");
-            else if (!token.empty())
-                query = "delegation=" + urlEncodeUseSafeChar(token, "-_.~");
-        }
-
-        DZRFObjectData* objectData = NewAttemptObjectData(record);
-        if (objectData == nullptr)
-            return false;
-        const std::string host = hostOverride.empty() ? GetCurrentServer() : hostOverride;
-        DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, host, headers);
-        params.m_pszQuery = query.empty() ? nullptr : query.c_str();
-        if (secureHost)
-            params.m_oFolderContext.m_iProtocol = 0;
-        // The completion callback frees the object data.
-        m_pRequestAPI->Perform(&params);
-
-        if (request.m_bRedirectIsSuccess && record.m_iStatus == 44104) {
-            status = 0;
-            break;
-        }
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        // A delegation token the service refuses is renewed once in the call; one that cannot be
-        // renewed is dropped, and the next attempt fetches a new one.
-        if (m_iVendorType != 31 && request.m_bSendCredentials && !token.empty() && (status == 44106 || status == 44040)) {
-            if (renewed)
-                break;
-            status = 44198;
-            if (RenewSessionToken(token)) {
-                renewed = true;
-            } else {
-                m_gCachedTokenList.Drop(DelegationTokenKey(), token);
-                m_oSessionToken.Drop(token);
-            }
-        }
-        RotateServerAfter(status, request);
-        if (!IsGoodStatus())
-            break;
-        if (status == 0 && request.m_bJsonReply)
-            status = ReadWholeReply(record, replyInBuffer, replyFile.get());
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
-            continue;
-        break;
-    }
+    SendRoad road(*this, beforeAttempt, replyInBuffer, replyFile.get());
+    const int status = SendAttempts(request, record, setUp.PutProperties(), road);
     replyFile.reset();
-    return SendOutcome(request, status, "DZRFWebHDFS::SendRequest");
+    return status >= 0 && SendOutcome(request, status, "DZRFWebHDFS::SendRequest");
 }
 
 int DZRFWebHDFS::ReadWholeReply(RESTObjectCallbackData& record, bool inBuffer, ReplyFile* file)

@@ -66,10 +66,9 @@ std::string TakeText(CurlWrapper& curl, char* text)
     return taken;
 }
 
-// "scheme://host:port" in lower case of a reference resolved against a URL the way libcurl
-// resolves a Location it follows, and the whole resolved URL into resolved when asked; empty when
-// either does not parse.
-std::string Origin(const std::string& url, const std::string& reference, std::string* resolved = nullptr)
+}  // namespace
+
+std::string DZRFRequestAPI::Origin(const std::string& url, const std::string& reference, std::string* resolved)
 {
     CurlWrapper& curl = CurlWrapper::instance();
     CURLU* parsed = curl.Curl_url();
@@ -95,8 +94,6 @@ std::string Origin(const std::string& url, const std::string& reference, std::st
     curl.Curl_url_cleanup(parsed);
     return origin;
 }
-
-}  // namespace
 
 bool DZRFRequestAPI::RedirectStaysOnOrigin(DZRFRequest* request, const char* line, size_t length)
 {

@@ -1,4 +1,5 @@
-// The REST send loop and the retry rules that every send loop uses.
+// The REST send loop, the one attempt loop of every backend (a backend's send adds hooks for what
+// differs), and the retry rules it keeps.
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
@@ -190,33 +191,162 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     return status >= 0 && SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
 }
 
+int DZRESTBaseRemoteFile::SendHooks::Status(SendAttempt& attempt)
+{
+    RESTObjectCallbackData& record = attempt.m_rRecord;
+    const int status = m_rObject.SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
+    if (status != 44317 || !record.m_bRestoreInProgress)
+        return status;
+    record.m_iStatus = 44318;
+    return m_rObject.SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
+}
+
+bool DZRESTBaseRemoteFile::SendHooks::MovesToNextServer(const SendAttempt& attempt, int status)
+{
+    return RemoveURLHeader(attempt.m_rRequest.m_sHost).empty() && (status == 44035 || status == 44036 || status == 44110);
+}
+
 int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record,
                                        DZRFPutProperties& putProperties)
 {
+    SendHooks hooks(*this);
+    return SendAttempts(request, record, putProperties, hooks);
+}
+
+bool DZRESTBaseRemoteFile::IsOwnEndpoint(const std::string& address)
+{
+    const int protocol = m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
+    const std::string scheme = protocol == 1 ? "http://" : "https://";
+    const auto withScheme = [&scheme](const std::string& text) {
+        return text.starts_with("https://") || text.starts_with("http://") ? text : scheme + text;
+    };
+    const std::string origin = DZRFRequestAPI::Origin(withScheme(address));
+    return !origin.empty() && origin == DZRFRequestAPI::Origin(withScheme(GetCurrentServer()));
+}
+
+int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record,
+                                       DZRFPutProperties& putProperties, SendHooks& hooks)
+{
+    // The request a followed redirect sends to the address it named.
+    RequestInfo redirected;
+    const RequestInfo* current = &request;
+    bool redirectFollowed = false;
+    bool tokenRenewed = false;
+    bool tokenFetchedAgain = false;
     int retryCount = 0;
     int status = 0;
     for (;;) {
+        SendAttempt attempt(*current, record);
+        const std::string hostOverride = RemoveURLHeader(current->m_sHost);
+        attempt.m_sHost = hostOverride.empty() ? GetCurrentServer() : hostOverride;
+        attempt.m_iProtocol = AttemptProtocol(*current);
+        attempt.m_sHeaders = current->m_sExtraHeaders;
+        attempt.m_sQuery = current->m_sQuery;
+        if (m_pFolderContext != nullptr) {
+            attempt.m_sKeyId = m_pFolderContext->m_pszAccessKeyId != nullptr ? m_pFolderContext->m_pszAccessKeyId : "";
+            attempt.m_sSecret =
+                m_pFolderContext->m_pszSecretAccessKey != nullptr ? m_pFolderContext->m_pszSecretAccessKey : "";
+        }
+        attempt.m_pEngine = m_pRequestAPI;
+        if (!hooks.Sends(attempt, status))
+            break;
+        hooks.Prepare(attempt);
+        // Credentials stay with the account's endpoint: an address a reply named gets only what
+        // the reply put into it, whatever else the request is for.
+        if (!current->m_bHostFromReply || IsOwnEndpoint(current->m_sHost)) {
+            const int ready = hooks.Credentials(attempt);
+            if (ready < 0) {
+                KeepLoginFailure();
+                return -1;
+            }
+            if (ready > 0) {
+                status = ready;
+                break;
+            }
+        } else {
+            attempt.m_sKeyId.clear();
+            attempt.m_sSecret.clear();
+        }
+
         DZRFObjectData* objectData = NewAttemptObjectData(record);
         if (objectData == nullptr)
             return -1;
-
-        const std::string host = request.m_sHost.empty() ? GetCurrentServer() : request.m_sHost;
         DZRFRequestParams params =
-            AttemptRequestParams(request, record, objectData, putProperties, host, request.m_sExtraHeaders);
-        if (!PerformAttempt(m_pRequestAPI, params, objectData))
+            AttemptRequestParams(*current, record, objectData, putProperties, attempt.m_sHost, attempt.m_sHeaders);
+        params.m_pszQuery = TextOrNull(attempt.m_sQuery);
+        params.m_oFolderContext.m_iProtocol = attempt.m_iProtocol;
+        params.m_oFolderContext.m_pszAccessKeyId = TextOrNull(attempt.m_sKeyId);
+        params.m_oFolderContext.m_pszSecretAccessKey = TextOrNull(attempt.m_sSecret);
+        hooks.Shape(attempt, params);
+        if (!PerformAttempt(attempt.m_pEngine, params, objectData))
             return -1;
 
-        status = SetRESTErrorCode(record.m_iStatus, record.m_sStatusText);
-        RotateServerAfter(status, request);
-        if (status == 44317 && record.m_bRestoreInProgress)
-            status = SetRESTErrorCode(44318, "Object restoring from Glacier is in progress.");
-        if (!IsGoodStatus())
+        status = hooks.Status(attempt);
+        if (hooks.MovesToNextServer(attempt, status))
+            m_ulServerIndex.fetch_add(1);
+        if (status == 0)
+            status = hooks.ReadReply(attempt);
+        if (status == 0 || !IsGoodStatus())
             break;
-        if (status != 0 && Should_retry(status, m_iMaxRetry, retryCount, request.m_bForceBackoff))
+
+        // A refused token is renewed where the service renews tokens, else dropped and fetched
+        // afresh, once a call: a token the service no longer takes must not fail every request
+        // until it expires.
+        if (!attempt.m_sToken.empty() && hooks.RefusesToken(attempt, status)) {
+            if (!tokenRenewed && hooks.RenewToken(attempt)) {
+                tokenRenewed = true;
+                continue;
+            }
+            if (!tokenFetchedAgain) {
+                tokenFetchedAgain = true;
+                hooks.DropToken(attempt);
+                continue;
+            }
+        }
+        // An https request never goes on over plain http.
+        const bool downgrade = attempt.m_iProtocol != 1 && !record.m_sRedirectLocation.starts_with("https://");
+        if ((status == 44104 || status == 44088) && !redirectFollowed && !record.m_sRedirectLocation.empty() &&
+            !downgrade && hooks.FollowsRedirect(*current)) {
+            redirectFollowed = true;
+            redirected = RedirectedRequest(*current, record.m_sRedirectLocation);
+            current = &redirected;
             continue;
-        break;
+        }
+        const SendHooks::Next next = hooks.AfterFailure(attempt, status);
+        if (next == SendHooks::Next::Resend)
+            continue;
+        if (next == SendHooks::Next::End)
+            break;
+        const int budget = hooks.m_iRetryBudget >= 0 ? hooks.m_iRetryBudget : m_iMaxRetry;
+        if (!Should_retry(status, budget, retryCount, current->m_bForceBackoff, attempt.m_bAlwaysRetryable))
+            break;
     }
     return status;
+}
+
+RequestInfo DZRESTBaseRemoteFile::RedirectedRequest(const RequestInfo& request, const std::string& location)
+{
+    RequestInfo redirected;
+    redirected.m_iRequestType = request.m_iRequestType;
+    redirected.m_llStartByte = request.m_llStartByte;
+    redirected.m_llByteCount = request.m_llByteCount;
+    redirected.m_llTotalSize = request.m_llTotalSize;
+    redirected.m_bForceBackoff = request.m_bForceBackoff;
+    redirected.m_bJsonReply = request.m_bJsonReply;
+    redirected.m_bJsonInCallerBuffer = request.m_bJsonInCallerBuffer;
+    redirected.m_bReplyNeeded = request.m_bReplyNeeded;
+    redirected.m_bBucketInPath = false;
+    redirected.m_bSendCredentials = false;
+    redirected.m_sHost = location;
+    redirected.m_bHostFromReply = true;
+    return redirected;
+}
+
+void DZRESTBaseRemoteFile::KeepLoginFailure()
+{
+    if (!IsItemNotFound(GetLastErrorCode()))
+        return;
+    SetErrorCode(44207, "Failed to get the session token: " + GetLastErrorText());
 }
 
 int DZRESTBaseRemoteFile::AttemptProtocol(const RequestInfo& request) const
@@ -226,12 +356,6 @@ int DZRESTBaseRemoteFile::AttemptProtocol(const RequestInfo& request) const
     if (request.m_sHost.starts_with("http://"))
         return 1;
     return m_pFolderContext != nullptr ? m_pFolderContext->m_iProtocol : m_iProtocol;
-}
-
-void DZRESTBaseRemoteFile::RotateServerAfter(int status, const RequestInfo& request)
-{
-    if (RemoveURLHeader(request.m_sHost).empty() && (status == 44035 || status == 44036 || status == 44110))
-        m_ulServerIndex.fetch_add(1);
 }
 
 bool DZRESTBaseRemoteFile::PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params,

@@ -121,9 +121,6 @@ public:
     // The scheme of an attempt: the object's, unless the request's host override names one
     // ("https://" 0, "http://" 1).
     int AttemptProtocol(const RequestInfo& request) const;
-    // After a connection failure of the object's own server (the request names no host of its
-    // own) the object moves to its next server.
-    void RotateServerAfter(int status, const RequestInfo& request);
     // Runs one attempt on the engine, whose completion callback frees the object data; without
     // an engine nothing is sent, the object data is freed and false returned with 44110.
     bool PerformAttempt(DZRFRequestAPI* engine, DZRFRequestParams& params, DZRFObjectData* objectData);
@@ -138,11 +135,99 @@ public:
     // otherwise false after the line "GetRootFolderStatus() - Error: " and the error text.
     bool RootFolderStatusOfFailure(std::initializer_list<unsigned long> absent,
                                    std::initializer_list<unsigned long> denied, int& status);
-    // The attempts of the REST base's send loop, after its set-up (SendSetUp): one request
-    // through the object's engine, with server rotation and the retry rules. Returns the last
-    // attempt's status (0 success), which is recorded on the object, or -1 when an attempt could
-    // not be made (the reason recorded).
+    // One attempt of a send as the loop prepares it: where it goes, what it carries and on which
+    // engine. The loop fills it from the request and the object; the hooks of a backend's send
+    // change what differs before the request goes out.
+    struct SendAttempt {
+        SendAttempt(const RequestInfo& request, RESTObjectCallbackData& record) : m_rRequest(request), m_rRecord(record)
+        {
+        }
+        const RequestInfo& m_rRequest;  // the call's request, or the one to an address a redirect named
+        RESTObjectCallbackData& m_rRecord;
+        std::string m_sHost;  // without its scheme
+        int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
+        std::string m_sHeaders;  // header lines joined by "\n"
+        std::string m_sQuery;
+        std::string m_sKeyId;  // the signing keys of the engine (the folder context's unless changed)
+        std::string m_sSecret;
+        DZRFRequestAPI* m_pEngine = nullptr;
+        // The token the attempt carries, for the refused-token rule; empty: none.
+        std::string m_sToken;
+        // Retry this status whatever the retry rules say of its code.
+        bool m_bAlwaysRetryable = false;
+    };
+
+    // What a backend's send adds to the attempts of the REST base's loop; one object per call,
+    // which may keep what the call learns (a followed region redirect, a fallen-back version).
+    // The defaults are the REST base's own send.
+    class SendHooks {
+    public:
+        explicit SendHooks(DZRESTBaseRemoteFile& object) : m_rObject(object) {}
+        virtual ~SendHooks() = default;
+        SendHooks(const SendHooks&) = delete;
+        SendHooks& operator=(const SendHooks&) = delete;
+
+        // Whether the attempt goes out at all: false ends the attempts with status (0: the work
+        // was found done already; a failure is recorded).
+        virtual bool Sends(SendAttempt&, int&) { return true; }
+        // Every attempt that goes out, first: what differs that is not a credential (the engine,
+        // fixed header lines, lists emptied again).
+        virtual void Prepare(SendAttempt&) {}
+        // The credentials of an attempt (header lines, query, signing keys, the engine or the
+        // host that goes with a login), called only for an attempt to the account's own endpoint.
+        // 0 goes on; a status above 0 (recorded) ends the attempts with it; -1 ends the call with
+        // false at once, the reason recorded.
+        virtual int Credentials(SendAttempt&) { return 0; }
+        // The engine parameters that the attempt does not hold.
+        virtual void Shape(SendAttempt&, DZRFRequestParams&) {}
+        // The status of the attempt just made, recorded on the object: the record's (an archived
+        // object whose recall is under way is 44318), or what the service's answer means to this
+        // backend.
+        virtual int Status(SendAttempt& attempt);
+        // A failure after which the object moves to its next server.
+        virtual bool MovesToNextServer(const SendAttempt& attempt, int status);
+        // Reads the reply of a good attempt (JSON): 0 or the failure.
+        virtual int ReadReply(SendAttempt&) { return 0; }
+        // The service refused the token the attempt carried: an HTTP 401, or one of the service's
+        // own codes of an expired or invalid token.
+        virtual bool RefusesToken(const SendAttempt&, int) const { return false; }
+        // Renews a refused token in place (the service's own renewal); true when it did.
+        virtual bool RenewToken(SendAttempt&) { return false; }
+        // Drops a refused token from the object and the class's cache, while it is still that one.
+        virtual void DropToken(SendAttempt&) {}
+        // A redirect to another host that this request follows, once and without credentials.
+        virtual bool FollowsRedirect(const RequestInfo&) const { return false; }
+        // What follows a failed attempt once the loop's own rules are done.
+        enum class Next { RetryRules, End, Resend };
+        virtual Next AfterFailure(SendAttempt&, int&) { return Next::RetryRules; }
+        // The most retries of the call from here on.
+        int m_iRetryBudget = -1;  // -1: the object's maximum
+
+    protected:
+        DZRESTBaseRemoteFile& m_rObject;
+    };
+
+    // The attempts of the send loop, after its set-up (SendSetUp), with the hooks of the
+    // backend's send (none: the REST base's own). Each attempt goes through the attempt's engine;
+    // credentials go only to the account's own endpoint (a request to an address a reply named
+    // carries none of them unless scheme, host and port are the object's current server's); a
+    // token the service refuses is renewed or dropped and fetched once more; a redirect the hooks
+    // follow is sent once to the named address; then server rotation and the retry rules. Returns
+    // the last attempt's status (0 success), which is recorded on the object, or -1 when an
+    // attempt could not be made (the reason recorded; a failed login is never recorded as a
+    // missing object).
     int SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record, DZRFPutProperties& putProperties);
+    int SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record, DZRFPutProperties& putProperties,
+                     SendHooks& hooks);
+    // Whether an address (a URL, or a host with the object's scheme) is the object's current
+    // server: same scheme, host and port.
+    bool IsOwnEndpoint(const std::string& address);
+    // The request a followed redirect sends: the same method and range to the named address,
+    // with nothing of the original's but what that address holds.
+    static RequestInfo RedirectedRequest(const RequestInfo& request, const std::string& location);
+    // After a failed login or token fetch: a recorded code that reads as a missing object becomes
+    // 44207, so that no delete passes for done because the login found nothing.
+    void KeepLoginFailure();
     // The outcome of a finished send loop: true on success and for a DELETE of what is already
     // gone; a failure is logged as "<caller>() - Error: ..." (HEAD and GET only when verbose).
     bool SendOutcome(const RequestInfo& request, int status, const char* caller);

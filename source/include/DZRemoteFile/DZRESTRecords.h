@@ -48,6 +48,9 @@ struct RequestInfo {
     bool m_bNeedNamespace = true;
     bool m_bForceBackoff = false;  // back off for every retryable status
     bool m_bRedirectIsSuccess = false;
+    // m_sHost is an address a reply named (a next link, a data node, an upload or download URL):
+    // the request carries only what that address holds, unless it is the account's own endpoint.
+    bool m_bHostFromReply = false;
     // The caller reads the reply's body (a completion, a token, a result): an empty one fails the
     // request with 44023 like a cut or malformed one. Listings (a record with a list) always do.
     bool m_bReplyNeeded = false;

@@ -283,6 +283,8 @@ protected:
     // The send itself, not through the virtual slot: credential fetches go the S3 way also in a
     // derived client that overrides SendRequest.
     bool SendS3Request(const RequestInfo& request, RESTObjectCallbackData* callbackData);
+    // What the S3 send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // Makes body the request's body, sent from memory with its digests: the MD5 as payload hash,
     // or under SHA-256 payload hashes the SHA-256 with the MD5 as Content-MD5. False with 44008
     // when a digest cannot be made. The body must outlive the send.

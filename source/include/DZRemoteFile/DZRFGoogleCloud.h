@@ -152,6 +152,11 @@ protected:
     std::string TokenScope() const;
     // The cache key of the object's tokens of scope.
     std::string TokenCacheKey(const std::string& scope);
+    // Drops a token the service refused from the object and the class cache, while it is still
+    // the one they hold.
+    void DropRefusedToken(const std::string& token);
+    // What the Cloud Storage send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // A project id with a line break cannot go in a header line: 103.
     bool CheckProjectId();
     // The header lines that carry the project and the bearer token.

@@ -77,6 +77,8 @@ public:
     static std::map<std::string, std::string> m_gAccessPointList;
 
 protected:
+    // What the OneFS send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // The platform API's SMB shares.
     static constexpr const char* kSharesResource = "platform/1/protocols/smb/shares";
     // One page of a listing of the resource; the reply's resume token becomes the marker (empty

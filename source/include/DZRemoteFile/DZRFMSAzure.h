@@ -377,6 +377,11 @@ protected:
     std::string PermissionCacheKey(const std::string& share, const std::string& text) const;
     // The class-cache key of the object's bearer tokens.
     std::string TokenCacheKey();
+    // Drops a bearer token the service refused from the object and the class cache, while it is
+    // still the one they hold.
+    void DropRefusedToken(const std::string& token);
+    // What the Azure send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // Sends a token request (no bearer of its own) and takes "sessiontoken" and "expiration"
     // from its reply into the pending token; caller names the fetcher in the log.
     bool FetchTokenReply(const RequestInfo& request, const std::string& body, const char* caller);

@@ -135,6 +135,11 @@ protected:
     DZRFRequestAPI* EngineOfAuthType() const;
     // One listing page; the continuation header alone says whether the service has more.
     bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record) override;
+    // Drops a bearer token the service refused from the object and from the Azure class cache it
+    // came through, while it is still the one they hold.
+    void DropRefusedToken(const std::string& token);
+    // What the Data Lake send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
 
     DZRFRequestAPI* m_pTokenRequestAPI = nullptr;  // SAS engine, the class's
     DZRFRequestAPI* m_pADRequestAPI = nullptr;     // bearer engine, the class's

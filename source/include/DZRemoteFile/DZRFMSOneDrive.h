@@ -151,9 +151,14 @@ protected:
     std::string LoginKey();
     // The token cache key of the object's login.
     std::string TokenKey();
+    // What the OneDrive send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // The page reader of a listing whose pages name the complete link of the next one: a page is
     // request as built when no link is given, else the link itself.
     ListPageReader NextLinkPageReader(RequestInfo& request, RESTObjectCallbackData& record);
+    // Points the request at a listing's next link; false, with 44023, when the link names another
+    // host than the object's current server.
+    bool AtNextLink(RequestInfo& request, const std::string& link);
     // Children of the folder into the caller's lists, named from the root folder down (the base's
     // delivery takes names from the root folder and fetches details apart; a Graph page holds them).
     void DeliverChildren(const std::string& folder, const std::vector<DZRFInfo>& files,

@@ -42,6 +42,8 @@ protected:
     // The send loop of both stores: server rotation after every failed attempt, and a POST whose
     // good reply brings no identifier retried as 44103.
     bool SendObjectIDRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData);
+    // What these stores add to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // Posts the upload request with the bytes (a local file's range, or the buffer); name and
     // etag become the identifier the store gave (name also after a failure: then empty).
     bool PostObject(const RequestInfo& request, const void* data, const std::string& localFile,

@@ -125,6 +125,8 @@ public:
     static std::map<std::string, std::string> m_gCachedCompartmentIdList;  // server + account + compartment
 
 protected:
+    // What the Oracle send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // The label of an object-storage host that the identity host and the region are found by.
     static constexpr const char kObjectStorageLabel[] = "objectstorage";
     // The text as a JSON string: quoted, with the escapes JSON requires.

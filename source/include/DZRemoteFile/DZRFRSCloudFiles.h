@@ -173,6 +173,8 @@ protected:
     // Forgets a token the service refused, in the object and in the cache, unless another thread
     // has replaced it meanwhile.
     void DropRefusedToken(const std::string& key, const std::string& token);
+    // What the Swift send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // One page of a container or account listing, continuing after marker (when not empty).
     bool SendListPage(const std::string& query, unsigned long pageSize, const std::string& marker,
                       RESTObjectCallbackData& record);

@@ -184,6 +184,13 @@ public:
     static int32_t ConvertCurlErrorCode(CURLcode code);
     static int32_t ConvertCurlErrorCode(CURLMcode code);
 
+    // "scheme://host:port" in lower case of a reference (empty: the URL itself) resolved against a
+    // URL the way libcurl resolves a Location it follows, and the whole resolved URL into resolved
+    // when asked; empty when either does not parse. Two addresses are the same origin when these
+    // texts are equal.
+    static std::string Origin(const std::string& url, const std::string& reference = {},
+                              std::string* resolved = nullptr);
+
     // Reply headers.
     // False when the line ends the headers of a redirect that would take a request that must
     // stay on its origin elsewhere; the request then holds the redirect's status.

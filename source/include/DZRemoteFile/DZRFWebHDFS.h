@@ -139,6 +139,8 @@ protected:
     // one JSON object).
     class ReplyFile;
     int ReadWholeReply(RESTObjectCallbackData& record, bool inBuffer, ReplyFile* file);
+    // What the WebHDFS send adds to the REST base's attempts (the send file holds it).
+    class SendRoad;
     // The reply values the reader appends to; a reply read again starts them empty.
     static const std::vector<std::string>& ReplyValueKeys();
     // The class's one engine.
