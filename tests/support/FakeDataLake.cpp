@@ -256,13 +256,24 @@ FakeResponse FakeDataLake::Token(const RecordedRequest& request)
         request.body.find("grant_type=client_credentials") == std::string::npos || m_auth != Auth::Bearer)
         return JsonReply(400, {{"error", "invalid_request"}});
     ++m_iTokensIssued;
-    return JsonReply(200, {{"token_type", "Bearer"}, {"expires_in", 3600}, {"access_token", m_sSecret}});
+    return JsonReply(200, {{"token_type", "Bearer"}, {"expires_in", 3600}, {"access_token", CurrentToken()}});
 }
 
 size_t FakeDataLake::tokensIssued() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_iTokensIssued;
+}
+
+void FakeDataLake::revokeTokens()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_iTokenGeneration;
+}
+
+std::string FakeDataLake::CurrentToken() const
+{
+    return m_iTokenGeneration == 0 ? m_sSecret : m_sSecret + "." + std::to_string(m_iTokenGeneration);
 }
 
 std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest& request,
@@ -278,10 +289,12 @@ std::optional<FakeResponse> FakeDataLake::CheckCredentials(const RecordedRequest
                request.hasHeader("x-ms-date") && !signedQuery;
         break;
     case Auth::Sas: good = authorization.empty() && QueryValue(query, "sig") == m_sSecret; break;
-    case Auth::Bearer: good = authorization == "Bearer " + m_sSecret && !signedQuery; break;
+    case Auth::Bearer: good = authorization == "Bearer " + CurrentToken() && !signedQuery; break;
     }
     if (good)
         return std::nullopt;
+    if (m_auth == Auth::Bearer && authorization.starts_with("Bearer " + m_sSecret))
+        return LakeError(401, "InvalidAuthenticationInfo");
     return LakeError(403, "AuthenticationFailed");
 }
 

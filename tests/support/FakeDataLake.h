@@ -81,6 +81,9 @@ public:
     std::string fileSystemProperties(const std::string& fileSystem) const;
     std::vector<std::string> paths(const std::string& fileSystem) const;
     size_t tokensIssued() const;
+    // The bearer tokens handed out so far are refused from now on (401 InvalidAuthenticationInfo,
+    // the service's answer to an expired or revoked token); the next grant hands out a new one.
+    void revokeTokens();
 
 private:
     struct Path {
@@ -101,6 +104,8 @@ private:
 
     FakeResponse Serve(const RecordedRequest& request);
     FakeResponse Token(const RecordedRequest& request);
+    // The bearer token the grant hands out now; the lock is held.
+    std::string CurrentToken() const;
     std::optional<FakeResponse> CheckCredentials(const RecordedRequest& request,
                                                  const std::map<std::string, std::string>& query) const;
     FakeResponse FileSystemRequest(const RecordedRequest& request, const std::string& name,
@@ -128,6 +133,7 @@ private:
     size_t m_deleteRound = 0;
     std::map<std::string, std::string> m_deleteContinuations;  // file system "/" path -> token handed out
     size_t m_iTokensIssued = 0;
+    int m_iTokenGeneration = 0;
     Intercept m_intercept;
     std::map<std::string, FileSystem> m_fileSystems;
     int64_t m_llClock = 1700000000;

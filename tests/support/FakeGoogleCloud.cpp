@@ -225,6 +225,12 @@ void FakeGoogleCloud::setTokenLifetime(int seconds)
     m_iTokenLifetime = seconds;
 }
 
+void FakeGoogleCloud::revokeTokens()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tokens.clear();
+}
+
 void FakeGoogleCloud::setTokenReply(std::optional<FakeResponse> reply)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

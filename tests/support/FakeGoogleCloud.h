@@ -85,6 +85,9 @@ public:
     void setTokenLifetime(int seconds);
     // The token endpoint answers this instead of granting; nullopt: it grants again.
     void setTokenReply(std::optional<FakeResponse> reply);
+    // The tokens granted so far are refused from now on (401, as an expired or revoked token is);
+    // the next grant hands out a new one.
+    void revokeTokens();
 
     void addBucket(const std::string& bucket);
     bool hasBucket(const std::string& bucket) const;

@@ -128,15 +128,23 @@ void FakeHttpServer::repeatListingPages(std::function<bool(const RecordedRequest
     m_pageReplies.clear();
 }
 
+void FakeHttpServer::intercept(FakeIntercept intercept)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_intercept = std::move(intercept);
+}
+
 FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
 {
     FakeHandler handler;
+    FakeIntercept intercept;
     std::optional<size_t> page;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);
         auto it = m_handlers.find({request.method, request.path});
         handler = it != m_handlers.end() ? it->second : m_defaultHandler;
+        intercept = m_intercept;
         if (m_isPage && m_isPage(request)) {
             page = m_pageReplies.size();
             if (*page >= kMaxRepeatedPages)
@@ -146,6 +154,10 @@ FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
             if (m_pageReplies.back())
                 return *m_pageReplies.back();
         }
+    }
+    if (intercept) {
+        if (std::optional<FakeResponse> answered = intercept(request))
+            return *answered;
     }
     FakeResponse response = handler ? handler(request)
                                     : FakeResponse{404, {}, "no handler for " + request.method + " " + request.path};

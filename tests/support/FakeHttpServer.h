@@ -82,6 +82,11 @@ public:
     void on(const std::string& method, const std::string& path, FakeResponse response);
     // Answers whatever no scripted handler takes; without one the answer is 404.
     void onDefault(FakeHandler handler);
+    // Answers before any handler whatever it returns a reply for (a service or a proxy
+    // misbehaving on some requests); nullopt leaves the request to the handlers. An empty
+    // function removes it.
+    using FakeIntercept = std::function<std::optional<FakeResponse>(const RecordedRequest&)>;
+    void intercept(FakeIntercept intercept);
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
@@ -109,6 +114,7 @@ private:
     mutable std::mutex m_lock;  // guards the handlers and the record
     std::map<std::pair<std::string, std::string>, FakeHandler> m_handlers;
     FakeHandler m_defaultHandler;
+    FakeIntercept m_intercept;
     std::vector<RecordedRequest> m_requests;
     std::function<bool(const RecordedRequest&)> m_isPage;
     size_t m_pageCycle = 0;

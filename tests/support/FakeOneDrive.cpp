@@ -161,7 +161,14 @@ std::vector<std::string> FakeOneDrive::paths(const std::string& drive) const
 size_t FakeOneDrive::tokensIssued() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_tokens.size();
+    return m_iTokensIssued;
+}
+
+void FakeOneDrive::revokeTokens()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_revokedTokens.insert(m_revokedTokens.end(), m_tokens.begin(), m_tokens.end());
+    m_tokens.clear();
 }
 
 void FakeOneDrive::dropNextUploadRange()
@@ -174,6 +181,7 @@ std::vector<std::string> FakeOneDrive::credentialsIssued() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> issued(m_tokens.begin(), m_tokens.end());
+    issued.insert(issued.end(), m_revokedTokens.begin(), m_revokedTokens.end());
     issued.insert(issued.end(), m_vTempauths.begin(), m_vTempauths.end());
     return issued;
 }
@@ -278,7 +286,7 @@ FakeResponse FakeOneDrive::Token(const RecordedRequest& request)
         client->second.first != tenant || client->second.second != fields["client_secret"] ||
         fields["scope"] != "https://graph.microsoft.com/.default")
         return DriveJson(401, {{"error", "invalid_client"}, {"error_description", "AADSTS7000215 (fake)"}});
-    const std::string token = "token-" + std::to_string(m_tokens.size() + 1);
+    const std::string token = "token-" + std::to_string(++m_iTokensIssued);
     m_tokens.insert(token);
     return DriveJson(200, {{"token_type", "Bearer"}, {"expires_in", m_iTokenLifetime}, {"access_token", token}});
 }

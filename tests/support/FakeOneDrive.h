@@ -60,6 +60,9 @@ public:
     size_t tokensIssued() const;
     // Every bearer token and "tempauth" value handed out so far.
     std::vector<std::string> credentialsIssued() const;
+    // The tokens handed out so far are refused from now on (401 InvalidAuthenticationToken, the
+    // service's answer to an expired or revoked token); the next grant hands out a new one.
+    void revokeTokens();
 
 private:
     struct Item {
@@ -99,7 +102,9 @@ private:
     ScopedEnvironment m_connectTo;
     mutable std::mutex m_mutex;
     std::map<std::string, std::pair<std::string, std::string>> m_clients;  // client id: tenant, secret
-    std::set<std::string> m_tokens;
+    std::set<std::string> m_tokens;  // those Graph takes
+    std::vector<std::string> m_revokedTokens;
+    size_t m_iTokensIssued = 0;
     int m_iTokenLifetime = 3600;
     std::set<std::string> m_users;
     std::vector<std::vector<std::string>> m_drives;  // id, name, site

@@ -149,7 +149,13 @@ std::vector<std::string> FakeWebHdfs::principals() const
 int FakeWebHdfs::bearerTokensIssued() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_bearerTokens.size());
+    return m_iBearerTokensIssued;
+}
+
+void FakeWebHdfs::revokeBearerTokens()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bearerTokens.clear();
 }
 
 void FakeWebHdfs::setBearerLifetime(int64_t seconds)
@@ -532,7 +538,7 @@ FakeResponse FakeWebHdfs::ServeToken(const RecordedRequest& request)
         value("client_secret").empty())
         return JsonReply(400, {{"error", "invalid_request"}});
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string token = "bearer-" + std::to_string(m_bearerTokens.size() + 1);
+    const std::string token = "bearer-" + std::to_string(++m_iBearerTokensIssued);
     m_bearerTokens.insert(token);
     const int64_t expiry = DZClock::Now() + m_llBearerLifetime;
     return JsonReply(200, {{"token_type", "Bearer"},

@@ -75,6 +75,8 @@ public:
     std::string tokenPrincipal(const std::string& token) const;
     // Bearer tokens issued by the token endpoint, with their lifetime in seconds.
     int bearerTokensIssued() const;
+    // The bearer tokens issued so far are refused from now on; the next grant issues a new one.
+    void revokeBearerTokens();
     void setBearerLifetime(int64_t seconds);
 
     // Answers to APPEND&noredirect=true: the JSON body (the default) or a 307 with a Location.
@@ -127,7 +129,8 @@ private:
     std::map<std::string, std::string> m_tokenPrincipals;
     int m_iRenewals = 0;
     std::vector<std::string> m_vPrincipals;
-    std::set<std::string> m_bearerTokens;
+    std::set<std::string> m_bearerTokens;  // those the service takes
+    int m_iBearerTokensIssued = 0;
     int64_t m_llBearerLifetime = 3600;
     bool m_bAppendLocationInHeader = false;
     bool m_bAppendLocationMissing = false;

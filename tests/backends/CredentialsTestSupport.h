@@ -1,0 +1,328 @@
+#pragma once
+// Support of the credential tests over every backend that carries a token: each such backend on
+// its loopback fake, set up with one stored object ("probe") and driven the same way, so that one
+// table of backends states each rule once.
+
+#include "AzureTestSupport.h"
+#include "DataLakeTestSupport.h"
+#include "DriveTestSupport.h"
+#include "GcsTestSupport.h"
+#include "SwiftTestSupport.h"
+#include "WebHdfsTestSupport.h"
+#include "support/FakeServiceTools.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace dzrf_test {
+
+// The name of the object every backend's fake holds.
+inline constexpr const char* kProbeName = "probe";
+
+// One backend that carries a token, on its fake. Objects are made with 3 retries.
+class TokenBackend {
+public:
+    virtual ~TokenBackend() = default;
+    // A new initialised object of the backend.
+    virtual std::unique_ptr<DZBaseRemoteFile> Make() = 0;
+    // The fake refuses every token it has handed out so far, as a service refuses a revoked or
+    // expired one; a new grant is taken.
+    virtual void RefuseTokens() = 0;
+    virtual size_t TokensIssued() const = 0;
+    // Every later request to the token endpoint is answered with the HTTP status.
+    virtual void FailTokenEndpoint(int httpStatus) = 0;
+    virtual size_t TokenRequests() const = 0;
+    // The server that plays the storage service, and whether a request it took was one of the
+    // storage service's (not a login).
+    virtual FakeHttpServer& Service() = 0;
+    virtual bool IsStorageRequest(const RecordedRequest& request) const = 0;
+};
+
+// The process-wide token caches and sets of every token backend, emptied.
+inline void ResetTokenBackends()
+{
+    ResetAzureCaches();
+    ResetDataLakeState();
+    ResetOneDriveState();
+    ResetGcsState();
+    ResetSwiftCaches();
+    ResetWebHdfsState();
+}
+
+inline std::unique_ptr<DZBaseRemoteFile> Initialised(std::unique_ptr<DZBaseRemoteFile> object)
+{
+    EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
+    object->SetMaxRetry(3);
+    return object;
+}
+
+// Swift with its tempauth login (v1.0).
+class SwiftBackend : public TokenBackend {
+public:
+    SwiftBackend()
+    {
+        m_fake.createContainer("c");
+        m_fake.putObject("c", kProbeName, "x");
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        return Initialised(std::make_unique<DZRFRSCloudFiles>(14, m_fake.account(), "testing", "c", 7, 1));
+    }
+    void RefuseTokens() override { m_fake.forgetTokens(); }
+    size_t TokensIssued() const override { return m_fake.issuedTokens().size(); }
+    void FailTokenEndpoint(int httpStatus) override
+    {
+        m_fake.server().intercept([httpStatus](const RecordedRequest& request) {
+            return request.path.starts_with("/auth/") ? std::optional<FakeResponse>(FakeResponse{httpStatus, {}, ""})
+                                                      : std::nullopt;
+        });
+    }
+    size_t TokenRequests() const override { return m_fake.count("GET", "/auth/"); }
+    FakeHttpServer& Service() override { return m_fake.server(); }
+    bool IsStorageRequest(const RecordedRequest& request) const override { return request.path.starts_with("/v1/"); }
+
+private:
+    FakeSwift m_fake;
+};
+
+// Azure Blob with an AD application (kind 3): the service and the AD token endpoint scripted here.
+class AzureBearerBackend : public TokenBackend {
+public:
+    AzureBearerBackend()
+    {
+        m_fake.https().onDefault([this](const RecordedRequest& request) { return Answer(request); });
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        return Initialised(
+            std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct|-|app|-|tenant", "secret", "box", 7, 1));
+    }
+    void RefuseTokens() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_valid.clear();
+    }
+    size_t TokensIssued() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_iGrants;
+    }
+    void FailTokenEndpoint(int httpStatus) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_iTokenFailure = httpStatus;
+    }
+    size_t TokenRequests() const override { return m_fake.To("login.microsoftonline.com").size(); }
+    FakeHttpServer& Service() override { return m_fake.https(); }
+    bool IsStorageRequest(const RecordedRequest& request) const override
+    {
+        return request.header("Host") != "login.microsoftonline.com";
+    }
+
+private:
+    FakeResponse Answer(const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (request.header("Host") == "login.microsoftonline.com") {
+            if (m_iTokenFailure != 0)
+                return AzureResponse(m_iTokenFailure);
+            const std::string token = "tok" + std::to_string(++m_iGrants);
+            m_valid.insert(token);
+            return AzureResponse(200, {{"Content-Type", "application/json"}},
+                                 "{\"token_type\":\"Bearer\",\"expires_in\":3600,\"access_token\":\"" + token + "\"}");
+        }
+        const std::string authorization = request.header("Authorization");
+        if (!authorization.starts_with("Bearer ") || m_valid.count(authorization.substr(7)) == 0)
+            return AzureResponse(401, {{"x-ms-error-code", "InvalidAuthenticationInfo"}});
+        if (request.path != std::string("/box/") + kProbeName)
+            return AzureResponse(404, {{"x-ms-error-code", "BlobNotFound"}});
+        return AzureResponse(request.method == "DELETE" ? 202 : 200,
+                             {{"Content-Length", "1"}, {"Last-Modified", "Tue, 14 Nov 2023 22:13:20 GMT"}});
+    }
+
+    FakeAzure m_fake;
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_valid;
+    size_t m_iGrants = 0;
+    int m_iTokenFailure = 0;
+};
+
+// Data Lake with an AD application's bearer token.
+class DataLakeBearerBackend : public TokenBackend {
+public:
+    DataLakeBearerBackend()
+    {
+        m_fake.expectAuth(FakeDataLake::Auth::Bearer, "lake-token");
+        m_fake.addFileSystem("fs");
+        m_fake.putFile("fs", kProbeName, "x");
+        m_fake.setIntercept([this](const RecordedRequest& request) -> std::optional<FakeResponse> {
+            if (RequestHost(request) != FakeDataLake::kLoginHost)
+                return std::nullopt;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_iTokenRequests;
+            if (m_iTokenFailure == 0)
+                return std::nullopt;
+            return FakeResponse{m_iTokenFailure, {}, ""};
+        });
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        auto object = std::make_unique<DZRFMSDataLakeGen2>(
+            36, std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount + "|-|app|-|tenant",
+            "client-secret", "fs", 7, 1);
+        object->SetUserWriteFolder(m_work.path());
+        return Initialised(std::move(object));
+    }
+    void RefuseTokens() override { m_fake.revokeTokens(); }
+    size_t TokensIssued() const override { return m_fake.tokensIssued(); }
+    void FailTokenEndpoint(int httpStatus) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_iTokenFailure = httpStatus;
+    }
+    size_t TokenRequests() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_iTokenRequests;
+    }
+    FakeHttpServer& Service() override { return m_fake.https(); }
+    bool IsStorageRequest(const RecordedRequest& request) const override
+    {
+        return RequestHost(request) != FakeDataLake::kLoginHost;
+    }
+
+private:
+    TempDir m_work;
+    FakeDataLake m_fake;
+    mutable std::mutex m_mutex;
+    size_t m_iTokenRequests = 0;
+    int m_iTokenFailure = 0;
+};
+
+// OneDrive for a user's drive, with the client-credentials grant.
+class OneDriveBackend : public TokenBackend {
+public:
+    OneDriveBackend()
+    {
+        m_fake.addClient(kTenant, kClientId, kClientSecret);
+        m_fake.addUser(kUser);
+        m_fake.putFile(std::string("users/") + kUser + "/drive", kProbeName, "x");
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        return Initialised(std::make_unique<DZRFMSOneDrive>(
+            33, std::string(FakeOneDrive::kGraphServer) + "//" + kClientId + "|-|" + kTenant, kClientSecret, kUser, 7, 1));
+    }
+    void RefuseTokens() override { m_fake.revokeTokens(); }
+    size_t TokensIssued() const override { return m_fake.tokensIssued(); }
+    void FailTokenEndpoint(int httpStatus) override
+    {
+        m_fake.https().on("POST", std::string("/") + kTenant + "/oauth2/v2.0/token", FakeResponse{httpStatus, {}, ""});
+    }
+    size_t TokenRequests() const override
+    {
+        size_t count = 0;
+        for (const RecordedRequest& request : m_fake.https().requests())
+            count += request.path.ends_with("/oauth2/v2.0/token") ? 1 : 0;
+        return count;
+    }
+    FakeHttpServer& Service() override { return m_fake.https(); }
+    bool IsStorageRequest(const RecordedRequest& request) const override
+    {
+        return RequestHost(request) == "graph.microsoft.com";
+    }
+
+private:
+    mutable FakeOneDrive m_fake;
+};
+
+// Cloud Storage with a service account's JSON key.
+class GcsBearerBackend : public TokenBackend {
+public:
+    GcsBearerBackend()
+    {
+        m_fake.addServiceAccount(kClientEmail, ServiceAccountKeys().publicKeyFile);
+        m_fake.addBucket(kBucket);
+        m_fake.putObject(kBucket, kProbeName, FakeGoogleCloud::StoredObject{"x", "text/plain", "STANDARD", {}, {}});
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        return Initialised(std::make_unique<DZRFGoogleCloud>(19, std::string("//") + kProject + "|-|" + kClientEmail,
+                                                              ServiceAccountKeys().pemKey, kBucket, 7, 1));
+    }
+    void RefuseTokens() override { m_fake.revokeTokens(); }
+    size_t TokensIssued() const override { return m_fake.grants().size(); }
+    void FailTokenEndpoint(int httpStatus) override { m_fake.setTokenReply(FakeResponse{httpStatus, {}, ""}); }
+    size_t TokenRequests() const override
+    {
+        size_t count = 0;
+        for (const RecordedRequest& request : m_fake.requests())
+            count += request.path == "/oauth2/v3/token" ? 1 : 0;
+        return count;
+    }
+    FakeHttpServer& Service() override { return m_fake.https(); }
+    bool IsStorageRequest(const RecordedRequest& request) const override { return request.path != "/oauth2/v3/token"; }
+
+private:
+    FakeGoogleCloud m_fake;
+};
+
+// A Data Lake Gen1 account on WebHDFS (type 31), with its bearer token.
+class WebHdfsBearerBackend : public TokenBackend {
+public:
+    WebHdfsBearerBackend()
+    {
+        m_fake.requireBearer();
+        m_fake.putFile(std::string(kHdfsRoot) + "/" + kProbeName, "x");
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override
+    {
+        auto object = std::make_unique<DZRFWebHDFS>(31, m_fake.nameNodeUrl() + "//" + kAdlsClient + "|-|" + kAdlsTenant,
+                                                    "client-secret", kHdfsRoot, 7, 1);
+        object->SetUserWriteFolder(m_work.path());
+        return Initialised(std::move(object));
+    }
+    void RefuseTokens() override { m_fake.revokeBearerTokens(); }
+    size_t TokensIssued() const override { return static_cast<size_t>(m_fake.bearerTokensIssued()); }
+    void FailTokenEndpoint(int httpStatus) override
+    {
+        m_fake.setHook([httpStatus](FakeWebHdfs::Node node, const RecordedRequest&,
+                                    const std::function<FakeResponse()>& serve) {
+            return node == FakeWebHdfs::Node::TokenEndpoint ? FakeResponse{httpStatus, {}, ""} : serve();
+        });
+    }
+    size_t TokenRequests() const override { return m_fake.tokenEndpoint().requestCount(); }
+    FakeHttpServer& Service() override { return m_fake.nameNode(); }
+    bool IsStorageRequest(const RecordedRequest&) const override { return true; }
+
+private:
+    TempDir m_work;
+    mutable FakeWebHdfs m_fake;
+};
+
+// The token backends by name, each made afresh for a case, with the requests one token fetch
+// makes when its endpoint keeps answering 500 to an object of 3 retries (Swift ends a login at
+// the identity service's first 500).
+struct TokenBackendCase {
+    const char* name;
+    std::function<std::unique_ptr<TokenBackend>()> make;
+    size_t triesOfAFailingFetch;
+};
+
+inline const std::vector<TokenBackendCase>& TokenBackendCases()
+{
+    static const std::vector<TokenBackendCase> cases = {
+        {"swift", [] { return std::make_unique<SwiftBackend>(); }, 1},
+        {"azure", [] { return std::make_unique<AzureBearerBackend>(); }, 4},
+        {"datalake", [] { return std::make_unique<DataLakeBearerBackend>(); }, 4},
+        {"onedrive", [] { return std::make_unique<OneDriveBackend>(); }, 4},
+        {"gcs", [] { return std::make_unique<GcsBearerBackend>(); }, 4},
+        {"webhdfs", [] { return std::make_unique<WebHdfsBearerBackend>(); }, 4},
+    };
+    return cases;
+}
+
+}  // namespace dzrf_test
