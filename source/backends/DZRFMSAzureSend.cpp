@@ -59,12 +59,7 @@ public:
             attempt.m_sQuery = AddConnector(attempt.m_sQuery, m_rAzure.m_sAccountPassword, "&");
         if (m_rAzure.m_iAuthType < 2 || !attempt.m_rRequest.m_bSendCredentials)
             return 0;
-        const std::string token = m_rAzure.GetSessionToken(true);
-        if (token.empty())
-            return -1;
-        attempt.m_sToken = token;
-        attempt.m_sHeaders = AddConnector("Authorization: Bearer " + token, attempt.m_sHeaders, "\n");
-        return 0;
+        return attempt.CarryBearer(m_rAzure.GetSessionToken(true));
     }
 
     void Shape(SendAttempt& attempt, DZRFRequestParams& params) override

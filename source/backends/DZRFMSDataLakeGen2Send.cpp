@@ -85,13 +85,7 @@ public:
             attempt.m_sQuery = AddConnector(attempt.m_sQuery, m_rLake.m_sAccountPassword, "&");
         if (m_rLake.m_iAuthType < 2)
             return 0;
-        // Without a token nothing is sent; the failed fetch has recorded why.
-        const std::string token = m_rLake.GetSessionToken(true);
-        if (token.empty())
-            return -1;
-        attempt.m_sToken = token;
-        attempt.m_sHeaders = AddConnector("Authorization: Bearer " + token, attempt.m_sHeaders, "\n");
-        return 0;
+        return attempt.CarryBearer(m_rLake.GetSessionToken(true));
     }
 
     // A HEAD has no body: the service's error name comes in the x-ms-error-code header.

@@ -60,12 +60,7 @@ public:
     {
         if (!attempt.m_rRequest.m_bSendCredentials)
             return 0;
-        const std::string token = m_rDrive.GetSessionToken(true);
-        if (token.empty())
-            return -1;
-        attempt.m_sToken = token;
-        attempt.m_sHeaders = AddConnector("Authorization: Bearer " + token, attempt.m_sHeaders, "\n");
-        return 0;
+        return attempt.CarryBearer(m_rDrive.GetSessionToken(true));
     }
 
     int ReadReply(SendAttempt& attempt) override

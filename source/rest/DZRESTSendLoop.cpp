@@ -191,6 +191,15 @@ bool DZRESTBaseRemoteFile::SendRequest(const RequestInfo& request, RESTObjectCal
     return status >= 0 && SendOutcome(request, status, "DZRESTBaseRemoteFile::SendRequest");
 }
 
+int DZRESTBaseRemoteFile::SendAttempt::CarryBearer(const std::string& token)
+{
+    if (token.empty())
+        return -1;
+    m_sToken = token;
+    m_sHeaders = AddConnector("Authorization: Bearer " + token, m_sHeaders, "\n");
+    return 0;
+}
+
 int DZRESTBaseRemoteFile::SendHooks::Status(SendAttempt& attempt)
 {
     RESTObjectCallbackData& record = attempt.m_rRecord;

@@ -71,7 +71,7 @@ TEST_F(CredentialsRedirect, ARedirectedRequestTakesNoCredentialElsewhereAndFails
          }},
         {"delete", [](DZBaseRemoteFile& object) { return object.DeleteRemoteFile(kProbeName); }},
     };
-    for (const TokenBackendCase& backendCase : TokenBackendCases()) {
+    for (const CredentialedBackendCase& backendCase : CredentialedBackendCases()) {
         ResetTokenBackends();
         const auto backend = backendCase.make();
         for (FakeHttpServer* elsewhere : {&m_otherHost, &m_otherPort}) {

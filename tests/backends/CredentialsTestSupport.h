@@ -4,11 +4,19 @@
 // table of backends states each rule once.
 
 #include "AzureTestSupport.h"
+#include "DZRemoteFile/DZRFEMCAtmos.h"
+#include "DZRemoteFile/DZRFHDSHCP.h"
+#include "DZRemoteFile/DZRFIsilonOneFS.h"
+#include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DataLakeTestSupport.h"
 #include "DriveTestSupport.h"
 #include "GcsTestSupport.h"
 #include "SwiftTestSupport.h"
 #include "WebHdfsTestSupport.h"
+#include "support/FakeAtmos.h"
+#include "support/FakeHcp.h"
+#include "support/FakeOneFs.h"
+#include "support/FakeOracle.h"
 #include "support/FakeServiceTools.h"
 
 #include <functional>
@@ -22,12 +30,22 @@ namespace dzrf_test {
 // The name of the object every backend's fake holds.
 inline constexpr const char* kProbeName = "probe";
 
-// One backend that carries a token, on its fake. Objects are made with 3 retries.
-class TokenBackend {
+// One backend that sends credentials (a token, a signature, a cookie, a login), on its fake.
+// Objects are made with 3 retries.
+class CredentialedBackend {
 public:
-    virtual ~TokenBackend() = default;
+    virtual ~CredentialedBackend() = default;
     // A new initialised object of the backend.
     virtual std::unique_ptr<DZBaseRemoteFile> Make() = 0;
+    // The server that plays the storage service, and whether a request it took was one of the
+    // storage service's (not a login).
+    virtual FakeHttpServer& Service() = 0;
+    virtual bool IsStorageRequest(const RecordedRequest& request) const = 0;
+};
+
+// One backend that carries a token.
+class TokenBackend : public CredentialedBackend {
+public:
     // The fake refuses every token it has handed out so far, as a service refuses a revoked or
     // expired one; a new grant is taken.
     virtual void RefuseTokens() = 0;
@@ -35,10 +53,6 @@ public:
     // Every later request to the token endpoint is answered with the HTTP status.
     virtual void FailTokenEndpoint(int httpStatus) = 0;
     virtual size_t TokenRequests() const = 0;
-    // The server that plays the storage service, and whether a request it took was one of the
-    // storage service's (not a login).
-    virtual FakeHttpServer& Service() = 0;
-    virtual bool IsStorageRequest(const RecordedRequest& request) const = 0;
 };
 
 // The process-wide token caches and sets of every token backend, emptied.
@@ -322,6 +336,111 @@ inline const std::vector<TokenBackendCase>& TokenBackendCases()
         {"gcs", [] { return std::make_unique<GcsBearerBackend>(); }, 4},
         {"webhdfs", [] { return std::make_unique<WebHdfsBearerBackend>(); }, 4},
     };
+    return cases;
+}
+
+// A backend that signs its requests or carries a key, a cookie or a login of its own, on a fake
+// that plays its service.
+class SignedBackend : public CredentialedBackend {
+public:
+    using Maker = std::function<std::unique_ptr<DZBaseRemoteFile>()>;
+    using StorageTest = std::function<bool(const RecordedRequest&)>;
+    SignedBackend(std::shared_ptr<void> fake, FakeHttpServer& service, Maker make, StorageTest isStorage = nullptr)
+        : m_pFake(std::move(fake)), m_rService(service), m_make(std::move(make)), m_isStorage(std::move(isStorage))
+    {
+    }
+    std::unique_ptr<DZBaseRemoteFile> Make() override { return Initialised(m_make()); }
+    FakeHttpServer& Service() override { return m_rService; }
+    bool IsStorageRequest(const RecordedRequest& request) const override
+    {
+        return !m_isStorage || m_isStorage(request);
+    }
+
+private:
+    std::shared_ptr<void> m_pFake;
+    FakeHttpServer& m_rService;
+    Maker m_make;
+    StorageTest m_isStorage;
+};
+
+struct CredentialedBackendCase {
+    const char* name;
+    std::function<std::unique_ptr<CredentialedBackend>()> make;
+};
+
+// Every token backend, and the backends that sign (S3 has a test of its own), carry a shared
+// access signature, a cookie or a login.
+inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
+{
+    std::vector<CredentialedBackendCase> cases;
+    for (const TokenBackendCase& token : TokenBackendCases())
+        cases.push_back({token.name, token.make});
+    cases.push_back({"azure shared key", [] {
+                         auto fake = std::make_shared<FakeAzure>();
+                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
+                             return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
+                                                                  "c2hhcmVkIGtleSBvZiB0aGUgYWNjb3VudA==", "box", 7, 1);
+                         });
+                     }});
+    cases.push_back({"azure shared access signature", [] {
+                         auto fake = std::make_shared<FakeAzure>();
+                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
+                             return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
+                                                                  "sv=2019-12-12&sig=c2ln", "box", 7, 1);
+                         });
+                     }});
+    cases.push_back({"data lake shared access signature", [] {
+                         auto fake = std::make_shared<FakeDataLake>();
+                         fake->expectAuth(FakeDataLake::Auth::Sas, "c2ln");
+                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
+                             return std::make_unique<DZRFMSDataLakeGen2>(
+                                 36, std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount,
+                                 "sv=2020-06-12&sig=c2ln", "fs", 7, 1);
+                         });
+                     }});
+    cases.push_back({"cloud storage signature", [] {
+                         auto fake = std::make_shared<FakeGoogleCloud>();
+                         fake->addHmacKey(kHmacKeyId, kHmacSecret);
+                         fake->addBucket(kBucket);
+                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
+                             return std::make_unique<DZRFGoogleCloud>(19, std::string("//") + kHmacKeyId, kHmacSecret,
+                                                                      kBucket, 7, 1);
+                         });
+                     }});
+    cases.push_back({"oracle signature", [] {
+                         auto fake = std::make_shared<FakeOracle>();
+                         fake->addBucket("bkt");
+                         return std::make_unique<SignedBackend>(
+                             fake, fake->https(),
+                             [] {
+                                 return std::make_unique<DZRFOracleBMCS>(26, FakeOracle::Account(), FakeOracle::Secret(),
+                                                                         "bkt", 7, 1);
+                             },
+                             [](const RecordedRequest& request) {
+                                 return RequestHost(request) == FakeOracle::kObjectStorageHost;
+                             });
+                     }});
+    cases.push_back({"atmos signature", [] {
+                         auto fake = std::make_shared<FakeAtmos>();
+                         fake->putDirectory("r");
+                         return std::make_unique<SignedBackend>(fake, fake->server(), [] {
+                             return std::make_unique<DZRFEMCAtmos>(9, FakeAtmos::Account(), FakeAtmos::kSecret, "r", 7, 1);
+                         });
+                     }});
+    cases.push_back({"hcp cookie", [] {
+                         auto fake = std::make_shared<FakeHcp>("ns", "hcp-user", "hcp-secret");
+                         return std::make_unique<SignedBackend>(fake, fake->server(), [fake] {
+                             return std::make_unique<DZRFHDSHCP>(12, fake->url(1) + "//hcp-user", "hcp-secret", "ns", 7, 1);
+                         });
+                     }});
+    cases.push_back({"onefs login", [] {
+                         auto fake = std::make_shared<FakeOneFs>("backup-admin", "one-fs-secret");
+                         fake->addShare("data", "/ifs/data");
+                         return std::make_unique<SignedBackend>(fake, fake->server(), [fake] {
+                             return std::make_unique<DZRFIsilonOneFS>(62, fake->url(1) + "//backup-admin", "one-fs-secret",
+                                                                      "data", 7, 1);
+                         });
+                     }});
     return cases;
 }
 

@@ -155,6 +155,10 @@ public:
         std::string m_sToken;
         // Retry this status whatever the retry rules say of its code.
         bool m_bAlwaysRetryable = false;
+
+        // The attempt carries token as "Authorization: Bearer <token>" before its other header
+        // lines: 0, or -1 when a fetch gave no token (the fetch has recorded why).
+        int CarryBearer(const std::string& token);
     };
 
     // What a backend's send adds to the attempts of the REST base's loop; one object per call,
