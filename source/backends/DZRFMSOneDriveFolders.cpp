@@ -98,8 +98,10 @@ bool DZRFMSOneDrive::DeleteRemoteFileList(const std::vector<std::string>& names)
             LogEventMessage(3, "Deleting file " + names[i]);
             if (i != first)
                 body += ", ";
+            // The service reads each url as a URL: encoded as the item's own request path is, so
+            // that a "%", "#" or "?" in a name stays part of the name.
             body += "{ \"id\" : \"" + std::to_string(i) + "\", \"method\" : \"DELETE\", \"url\" : \"/" +
-                    EscapeJsonText(resource) + "\" }";
+                    EscapeJsonText(DZRFRequestAPI::EncodeKey(resource)) + "\" }";
         }
         body += " ] }";
 

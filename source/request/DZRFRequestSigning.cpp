@@ -62,6 +62,11 @@ const char* DZRFRequestAPI::RequestTypeString(int32_t requestType)
     }
 }
 
+std::string DZRFRequestAPI::EncodeKey(const std::string& key)
+{
+    return urlEncode(key);
+}
+
 bool DZRFRequestAPI::GetComputedValues(const DZRFRequestParams* params, DZRFRequestComputedValues* computed)
 {
     const int64_t now = DZClock::Now();
@@ -76,8 +81,7 @@ bool DZRFRequestAPI::GetComputedValues(const DZRFRequestParams* params, DZRFRequ
     if (!Empty(params->m_pszKey)) {
         // Only the caller knows whether its key is a ready path: an object name is always encoded,
         // whatever it looks like.
-        computed->m_sEncodedKey =
-            params->m_bKeyEncoded ? std::string(params->m_pszKey) : urlEncode(std::string(params->m_pszKey));
+        computed->m_sEncodedKey = params->m_bKeyEncoded ? std::string(params->m_pszKey) : EncodeKey(params->m_pszKey);
     }
     CanonicalizeHeaders(computed);
 

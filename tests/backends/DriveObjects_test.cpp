@@ -1,10 +1,14 @@
-// OneDrive items: writes whole and through upload sessions, ranged reads behind the download
-// redirect, listings paged by next links, folders, and deletes in JSON batches.
+// OneDrive items: writes whole and through upload sessions (a large local file part by part),
+// ranged reads behind the download redirect, listings paged by next links, folders, and deletes in
+// JSON batches whose urls name exactly their items.
 
 #include "DriveTestSupport.h"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
 
 using namespace dzrf_test;
@@ -60,13 +64,14 @@ TEST_F(OneDriveTest, FourMiBGoInOnePutAndOneByteMoreThroughASessionWithoutTheTok
 TEST_F(OneDriveTest, SessionPartsCarryTheirRangeAndOnlyA200Or201Completes)
 {
     auto object = Make(kDriveName);
-    object->SetFile("s/native", 25, 10);
+    constexpr size_t kPart = FakeOneDrive::kSessionPartMultiple;
+    object->SetFile("s/native", 2 * kPart + 5, kPart);
     ASSERT_TRUE(object->InitMulitpartUpload()) << object->GetLastErrorText();
-    const std::string data = Pattern(25, 3);
+    const std::string data = Pattern(2 * kPart + 5, 3);
     std::string etag;
     for (int part = 0; part < 3; ++part) {
-        const size_t start = static_cast<size_t>(part) * 10;
-        const size_t length = std::min<size_t>(10, data.size() - start);
+        const size_t start = static_cast<size_t>(part) * kPart;
+        const size_t length = std::min<size_t>(kPart, data.size() - start);
         ASSERT_TRUE(object->UploadSinglePart(data.data() + start, "", part, 0, length, "", etag))
             << object->GetLastErrorText();
         EXPECT_EQ(object->IsUploadComplete(), part == 2);
@@ -75,7 +80,8 @@ TEST_F(OneDriveTest, SessionPartsCarryTheirRangeAndOnlyA200Or201Completes)
     std::vector<std::string> ranges;
     for (const RecordedRequest& request : Requests("PUT", "/upload/"))
         ranges.push_back(request.header("Content-Range"));
-    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-9/25", "bytes 10-19/25", "bytes 20-24/25"}));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-327679/655365", "bytes 327680-655359/655365",
+                                                "bytes 655360-655364/655365"}));
     EXPECT_EQ(m_fake.content(m_sDrive, "s/native"), data);
 
     // A session whose last range is answered 202 never completed: the write fails and the session
@@ -85,6 +91,52 @@ TEST_F(OneDriveTest, SessionPartsCarryTheirRangeAndOnlyA200Or201Completes)
     EXPECT_EQ(object->GetLastErrorCode(), 44100u);
     EXPECT_EQ(Requests("DELETE", "/upload/").size(), 1u);
     EXPECT_FALSE(m_fake.hasItem(m_sDrive, "s/never"));
+}
+
+// A file larger than one session part goes up part by part from the local file, each range read
+// at its own offset; the file is sparse, so that it takes no room on disk.
+TEST_F(OneDriveTest, ALargeLocalFileGoesUpInSessionPartsReadFromItsOffsets)
+{
+    constexpr unsigned long long kSize = 150000000;
+    constexpr unsigned long long kOffset = 4096;
+    constexpr unsigned long long kPart = DZRFMSOneDrive::kSessionPartSize;
+    TempDir work;
+    const std::string local = work.file("sparse.bin");
+    const std::vector<unsigned long long> marks = {0, kPart - 1, kPart, 2 * kPart, kSize - 1};
+    {
+        FILE* file = fopen(local.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(kOffset + kSize)), 0);
+        for (size_t i = 0; i < marks.size(); ++i) {
+            ASSERT_EQ(fseeko(file, static_cast<off_t>(kOffset + marks[i]), SEEK_SET), 0);
+            fputc('A' + static_cast<int>(i), file);
+        }
+        fclose(file);
+    }
+    m_fake.https().setRecordedBodyLimit(16);
+    auto object = Make(kDriveName);
+    std::string name = "big/sparse.bin";
+    std::string eTag;
+    ASSERT_TRUE(object->SendRemoteFile(nullptr, local, kOffset, kSize, name, "", 0, eTag))
+        << object->GetLastErrorText();
+    std::vector<std::string> ranges;
+    for (const RecordedRequest& request : Requests("PUT", "/upload/"))
+        ranges.push_back(request.header("Content-Range"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-62914559/150000000", "bytes 62914560-125829119/150000000",
+                                                "bytes 125829120-149999999/150000000"}));
+
+    ASSERT_EQ(m_fake.contentSize(m_sDrive, "big/sparse.bin"), kSize);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        // Each mark where it was in the file, the bytes around it as they were.
+        const unsigned long long from = marks[i] == 0 ? 0 : marks[i] - 1;
+        const std::string around = m_fake.content(m_sDrive, "big/sparse.bin", from, 3);
+        const std::string expected = marks[i] == 0                ? std::string{'A', '\0', '\0'}
+                                     : marks[i] == kPart - 1      ? std::string{'\0', 'B', 'C'}
+                                     : marks[i] == kPart          ? std::string{'B', 'C', '\0'}
+                                     : marks[i] == kSize - 1      ? std::string{'\0', 'E'}
+                                                                  : std::string{'\0', 'D', '\0'};
+        EXPECT_EQ(around, expected) << marks[i];
+    }
 }
 
 TEST_F(OneDriveTest, ListingsFollowNextLinksAndHandTheLinkBackAsMarker)
@@ -159,7 +211,8 @@ TEST_F(OneDriveTest, BatchesOfTwentyCountGoneItemsAndFailOnARefusedOne)
         for (const auto& entry : body["requests"])
             EXPECT_EQ(entry["id"], std::to_string(id++));
     }
-    EXPECT_EQ(nlohmann::json::parse(batches[0].body)["requests"][0]["url"], "/" + m_sDrive + "/root:/d/f0:");
+    EXPECT_EQ(nlohmann::json::parse(batches[0].body)["requests"][0]["url"], "/drives/b%21drive-1/root%3A/d/f0%3A")
+        << "encoded as the item's own request path";
     EXPECT_EQ(m_fake.paths(m_sDrive), std::vector<std::string>{"d"});
 
     m_fake.putFile(m_sDrive, "d/keep", "x");
@@ -170,6 +223,24 @@ TEST_F(OneDriveTest, BatchesOfTwentyCountGoneItemsAndFailOnARefusedOne)
     EXPECT_NE(object->GetLastErrorText().find("Failed to delete file d/keep, code = accessDenied, message = "),
               std::string::npos)
         << object->GetLastErrorText();
+}
+
+// The service reads each url of a batch as a URL: a name is encoded so that it names its own item,
+// never another ("%62" is no "b") and never a part of itself (a "#" or "?" cuts nothing off).
+TEST_F(OneDriveTest, BatchUrlsNameExactlyTheirItems)
+{
+    auto object = Make(kDriveName);
+    const std::vector<std::string> named = {"d/a%62", "d/c#d", "d/e?f", "d/g h+i", "d/j%2Fk"};
+    const std::vector<std::string> others = {"d/ab", "d/c", "d/e", "d/j/k"};
+    for (const std::string& path : named)
+        m_fake.putFile(m_sDrive, path, "x");
+    for (const std::string& path : others)
+        m_fake.putFile(m_sDrive, path, "y");
+    ASSERT_TRUE(object->DeleteRemoteFileList(named)) << object->GetLastErrorText();
+    for (const std::string& path : named)
+        EXPECT_FALSE(m_fake.hasItem(m_sDrive, path)) << path;
+    for (const std::string& path : others)
+        EXPECT_TRUE(m_fake.hasItem(m_sDrive, path)) << path;
 }
 
 TEST_F(OneDriveTest, FoldersAreMadeOnceAndDeletedWithWhatTheyHold)

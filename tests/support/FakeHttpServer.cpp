@@ -134,6 +134,12 @@ void FakeHttpServer::intercept(FakeIntercept intercept)
     m_intercept = std::move(intercept);
 }
 
+void FakeHttpServer::setRecordedBodyLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_recordedBodyLimit = bytes;
+}
+
 FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
 {
     FakeHandler handler;
@@ -141,7 +147,8 @@ FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
     std::optional<size_t> page;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_requests.push_back(request);
+        m_requests.push_back(RecordedRequest{request.method, request.path, request.query, request.headers,
+                                             request.body.substr(0, m_recordedBodyLimit)});
         auto it = m_handlers.find({request.method, request.path});
         handler = it != m_handlers.end() ? it->second : m_defaultHandler;
         intercept = m_intercept;
@@ -245,6 +252,9 @@ void FakeHttpServer::start()
     const httplib::Server::HandlerWithContentReader bodyHandler =
         [this, respond](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             RecordedRequest recorded = Record(req);
+            // Large bodies grow once, not by doubling.
+            recorded.body.reserve(
+                static_cast<size_t>(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), 1ULL << 28)));
             reader([&recorded](const char* data, size_t size) {
                 recorded.body.append(data, size);
                 return true;

@@ -91,6 +91,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
     void clearRequests();
+    // Keeps at most this many bytes of each body in the record (handlers still get it whole), so
+    // that a test of large uploads does not hold them twice.
+    void setRecordedBodyLimit(size_t bytes);
 
     // Answers listing pages as a service or a caching proxy that repeats itself does: of the
     // requests isPage marks as pages of a listing, the first cycle are answered as scripted and
@@ -119,6 +122,7 @@ private:
     std::function<bool(const RecordedRequest&)> m_isPage;
     size_t m_pageCycle = 0;
     std::vector<std::optional<FakeResponse>> m_pageReplies;  // by page request, as answered
+    size_t m_recordedBodyLimit = std::string::npos;
 };
 
 }  // namespace dzrf_test

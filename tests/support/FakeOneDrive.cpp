@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace dzrf_test {
 
@@ -141,6 +142,19 @@ std::string FakeOneDrive::content(const std::string& drive, const std::string& p
     return m_items.at(drive).at(path).data;
 }
 
+size_t FakeOneDrive::contentSize(const std::string& drive, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_items.at(drive).at(path).data.size();
+}
+
+std::string FakeOneDrive::content(const std::string& drive, const std::string& path, size_t offset,
+                                  size_t length) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_items.at(drive).at(path).data.substr(offset, length);
+}
+
 void FakeOneDrive::putFile(const std::string& drive, const std::string& path, const std::string& data)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -204,7 +218,7 @@ void FakeOneDrive::MakeParents(const std::string& drive, const std::string& path
     }
 }
 
-void FakeOneDrive::StoreFile(const std::string& drive, const std::string& path, const std::string& data)
+void FakeOneDrive::StoreFile(const std::string& drive, const std::string& path, std::string data)
 {
     MakeParents(drive, path);
     Item& item = m_items[drive][path];
@@ -213,7 +227,7 @@ void FakeOneDrive::StoreFile(const std::string& drive, const std::string& path, 
     else
         ++item.version;
     item.folder = false;
-    item.data = data;
+    item.data = std::move(data);
 }
 
 std::string FakeOneDrive::ItemJson(const std::string& drive, const std::string& path) const
@@ -475,7 +489,10 @@ FakeResponse FakeOneDrive::Batch(const RecordedRequest& request)
         return DriveError(400, "invalidRequest");
     nlohmann::json responses = nlohmann::json::array();
     for (const auto& entry : body["requests"]) {
-        const std::string url = entry.value("url", "");
+        // Each url is read as a URL, as the service reads it: its path ends at a "?" or "#" and is
+        // then percent-decoded.
+        const std::string address = entry.value("url", "");
+        const std::string url = PercentDecode(address.substr(0, address.find_first_of("?#")));
         const std::string id = entry.value("id", "");
         const size_t root = url.find("/root:/");
         if (entry.value("method", "") != "DELETE" || !url.starts_with("/") || root == std::string::npos) {
@@ -516,17 +533,22 @@ FakeResponse FakeOneDrive::Upload(const RecordedRequest& request, const std::str
     if (request.method != "PUT" || sscanf(range.c_str(), "bytes %llu-%llu/%llu", &start, &end, &total) != 3 ||
         start != session.data.size() || end - start + 1 != request.body.size() || end >= total)
         return DriveError(416, "invalidRange");
+    // Every range but the last is a multiple of 320 KiB.
+    if (end + 1 < total && request.body.size() % kSessionPartMultiple != 0)
+        return DriveError(400, "invalidRequest");
     if (m_bDropNextUploadRange) {
         m_bDropNextUploadRange = false;
         FakeResponse cut = DriveJson(202, {{"nextExpectedRanges", {std::to_string(session.data.size()) + "-"}}});
         cut.dropAfter = 0;
         return cut;
     }
+    if (session.data.empty())
+        session.data.reserve(total);
     session.data += request.body;
     if (session.data.size() < total || m_bSessionNeverCompletes)
         return DriveJson(202, {{"nextExpectedRanges", {std::to_string(session.data.size()) + "-"}}});
     const bool existed = m_items[session.drive].count(session.path) != 0;
-    StoreFile(session.drive, session.path, session.data);
+    StoreFile(session.drive, session.path, std::move(session.data));
     const std::string json = ItemJson(session.drive, session.path);
     m_sessions.erase(found);
     return FakeResponse{existed ? 200 : 201, {{"Content-Type", "application/json"}}, json};

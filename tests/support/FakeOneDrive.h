@@ -4,7 +4,8 @@
 // site and site search, a site's drives (paged by next links), drive items addressed by path
 // ("root:/path:") with their children (paged by "$top" and next links), content behind a redirect
 // to a download host, folder creation with a conflict behaviour, uploads whole or through upload
-// sessions (Content-Range checked, 202 until the last range), JSON batches of deletes, and quotas.
+// sessions (Content-Range checked, ranges but the last in multiples of 320 KiB, 202 until the last
+// range), JSON batches of deletes (each url read as a URL), and quotas.
 //
 // Every host on port 443 (login.microsoftonline.com, graph.microsoft.com, the download and upload
 // host) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives. Graph requests
@@ -27,6 +28,8 @@ public:
     static constexpr const char* kGraphServer = "graph.microsoft.com/v1.0";
     static constexpr const char* kLoginHost = "login.microsoftonline.com";
     static constexpr const char* kContentHost = "contoso.sharepoint.com";
+    // The byte ranges of an upload session, all but the last, are multiples of this.
+    static constexpr size_t kSessionPartMultiple = 327680;
 
     FakeOneDrive();
     ~FakeOneDrive();
@@ -55,6 +58,9 @@ public:
     // Items by drive key ("users/<upn>/drive" or "drives/<id>") and path.
     bool hasItem(const std::string& drive, const std::string& path) const;
     std::string content(const std::string& drive, const std::string& path) const;
+    // The size of a file and some of its bytes, without a copy of the whole.
+    size_t contentSize(const std::string& drive, const std::string& path) const;
+    std::string content(const std::string& drive, const std::string& path, size_t offset, size_t length) const;
     void putFile(const std::string& drive, const std::string& path, const std::string& data);
     std::vector<std::string> paths(const std::string& drive) const;
     size_t tokensIssued() const;
@@ -95,7 +101,7 @@ private:
     FakeResponse DeleteItem(const std::string& drive, const std::string& path);
     std::string ItemJson(const std::string& drive, const std::string& path) const;
     void MakeParents(const std::string& drive, const std::string& path);
-    void StoreFile(const std::string& drive, const std::string& path, const std::string& data);
+    void StoreFile(const std::string& drive, const std::string& path, std::string data);
 
     FakeHttpServer m_https;
     ScopedEnvironment m_bundle;

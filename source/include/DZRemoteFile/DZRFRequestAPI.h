@@ -171,6 +171,8 @@ public:
     static int32_t ValidateFolderName(const char* name, int32_t uriStyle, int32_t minLength);
     static int32_t ValidateFolderName(const char* name, int32_t uriStyle);
     static const char* RequestTypeString(int32_t requestType);
+    // An object name as the path of a request carries it: percent-encoded, "/" kept.
+    static std::string EncodeKey(const std::string& key);
     // RSA-SHA256 (PKCS #1 v1.5) signatures into a buffer of 4096 bytes: with a PEM private key
     // file and its pass phrase, or with a PKCS #12 file and its password. False, logged, when
     // the key does not serve.
