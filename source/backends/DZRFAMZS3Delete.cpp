@@ -21,6 +21,17 @@ bool RefusesBatchDelete(uint64_t code)
     return code == 44095 || code == 44077 || code == 44055 || code == 44070;
 }
 
+// ", code = ..., message = ..." of an error document in a reply, empty when it held none.
+std::string ErrorDocumentText(const RESTObjectCallbackData& record)
+{
+    const auto code = record.m_mapMetaData.find("errorcode");
+    if (code == record.m_mapMetaData.end())
+        return {};
+    const auto message = record.m_mapMetaData.find("errormessage");
+    return ", code = " + code->second +
+           ", message = " + (message != record.m_mapMetaData.end() ? message->second : std::string());
+}
+
 }  // namespace
 
 bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
@@ -41,6 +52,7 @@ bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
         RESTObjectCallbackData record;
         record.m_pFileList = &outcomes;
 
+        const size_t first = next;
         std::string body = "<Delete><Quiet>true</Quiet>";
         for (const size_t end = std::min(names.size(), next + batchSize); next < end; ++next) {
             body += "<Object><Key>" + EscapeXmlText(names[next]) + "</Key></Object>";
@@ -53,6 +65,15 @@ bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
             break;
         }
         result = SendRequest(request, &record);
+        // A 2xx reply that is no delete result (an error document, another document, a page of a
+        // proxy) says nothing of the keys: none is known to be gone.
+        if (result && record.m_mapMetaData.count(kDeleteResultKey) == 0) {
+            SetErrorCode(44023, "The reply to a delete of " + std::to_string(next - first) +
+                                    " files is not a delete result" + ErrorDocumentText(record));
+            LogEventMessage(1, "DeleteRemoteFileList() - Error: " + GetLastErrorText());
+            result = false;
+            break;
+        }
         // Every key the reply reports is looked at; the last failed one's error stays.
         for (const DZRFInfo& outcome : outcomes) {
             if (outcome.m_MetaDataMap.empty()) {

@@ -127,8 +127,19 @@ bool DZRFAMZS3::CopySinglePart(const std::string& source, int index, unsigned lo
 bool DZRFAMZS3::CompleteMulitpart()
 {
     const std::map<int, std::string> parts = RecordedPartTags();
-    if (parts.empty())
-        return SendEmptyObject();
+    // Nothing went into the upload: the empty object is stored by one PUT and the upload given up
+    // (else it stays listed and billed). The file is written whatever becomes of the upload; a
+    // failed PUT leaves the abort to the close's clean-up.
+    if (parts.empty()) {
+        if (!SendEmptyObject())
+            return false;
+        if (!CleanupMulitpartUpload()) {
+            LogEventMessage(1, "CompleteMulitpart() - failed to abort the upload " + m_sMultipartUploadId + " of " +
+                                   m_sFileName + ", error: " + GetLastErrorText());
+            SetErrorCode(0, GetLastErrorText());
+        }
+        return true;
+    }
 
     std::string body = "<CompleteMultipartUpload>";
     int number = 1;

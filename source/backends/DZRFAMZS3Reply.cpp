@@ -13,8 +13,16 @@
 
 namespace {
 
-// The root element of a reply that completed a multipart upload.
-constexpr const char* kCompletionResult = "CompleteMultipartUploadResult";
+// Documents whose end the reader notes in the reply's value map: only such a document says that
+// a multipart upload was completed, or which keys a multi-object delete removed.
+struct ResultDocument {
+    const char* root;
+    const char* key;
+};
+constexpr ResultDocument kResultDocuments[] = {
+    {"CompleteMultipartUploadResult", DZRFAMZS3::kCompletionResultKey},
+    {"DeleteResult", DZRFAMZS3::kDeleteResultKey},
+};
 
 enum class Action {
     EntryKey,
@@ -183,7 +191,7 @@ const RuleTable& TextRules()
     return rules;
 }
 
-enum class Closing { None, Entry, Prefix, CompletionResult };
+enum class Closing { None, Entry, Prefix };
 
 Closing ClosingOf(const char* path)
 {
@@ -205,9 +213,16 @@ Closing ClosingOf(const char* path)
     if (strcasecmp(path, "ListBucketResult/CommonPrefixes/Prefix") == 0 ||
         strcasecmp(path, "Response/VaultList/VaultName") == 0)
         return Closing::Prefix;
-    if (strcasecmp(path, kCompletionResult) == 0)
-        return Closing::CompletionResult;
     return Closing::None;
+}
+
+// The value-map key that notes the end of a result document with this path; null for others.
+const char* ResultDocumentKey(const char* path)
+{
+    for (const ResultDocument& document : kResultDocuments)
+        if (strcasecmp(path, document.root) == 0)
+            return document.key;
+    return nullptr;
 }
 
 }  // namespace
@@ -219,12 +234,10 @@ int DZRFAMZS3::ListObjectXmlCallback(const char* path, const char* text, int len
         switch (ClosingOf(path)) {
         case Closing::Entry: return DZRFRequestAPI::ObjectDataEntryDone(data);
         case Closing::Prefix: return DZRFRequestAPI::ObjectDataPrefixDone(data);
-        case Closing::CompletionResult:
-            if (data->m_pCallbackData != nullptr)
-                data->m_pCallbackData->m_mapMetaData[kCompletionResultKey] = "true";
-            return 0;
-        case Closing::None: return 0;
+        case Closing::None: break;
         }
+        if (const char* key = ResultDocumentKey(path); key != nullptr && data->m_pCallbackData != nullptr)
+            data->m_pCallbackData->m_mapMetaData[key] = "true";
         return 0;
     }
 

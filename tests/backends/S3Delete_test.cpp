@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,44 @@ TEST_F(S3Delete, EveryErrorEntryIsRead)
     EXPECT_TRUE(object->m_bSupportBatchDelete) << "failed keys are no refusal of batches";
 }
 
+// A 2xx reply is read as the delete's result only when it is one: otherwise no key is known to be
+// gone, whatever the status said.
+TEST_F(S3Delete, OnlyADeleteResultDeletes)
+{
+    const struct {
+        const char* name;
+        FakeResponse reply;
+        const char* text;  // null: the reply reader's own text
+    } cases[] = {
+        {"an error document", Xml(200, "<Error><Code>InternalError</Code><Message>busy</Message></Error>"),
+         "The reply to a delete of 3 files is not a delete result, code = InternalError, message = busy"},
+        {"another document", Xml(200, "<ListBucketResult><Name>bkt</Name></ListBucketResult>"),
+         "The reply to a delete of 3 files is not a delete result"},
+        {"a page of a proxy", Text(200, "<html><body><p>Request accepted</p></body></html>"),
+         "The reply to a delete of 3 files is not a delete result"},
+        {"a page that is no XML", Text(200, "<html><body>accepted<br></body></html>"), nullptr},
+        {"no body", Text(200, ""), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_oBatchReply = [&c](const RecordedRequest&) { return c.reply; };
+        const std::vector<std::string> names = Names("e/", 3);
+        Store(names);
+        auto object = Object();
+        LogCapture log;
+        EXPECT_FALSE(object->DeleteRemoteFileList(names));
+        EXPECT_EQ(object->GetLastErrorCode(), 44023u);
+        if (c.text != nullptr) {
+            EXPECT_EQ(object->GetLastErrorText(), c.text);
+            EXPECT_EQ(log.matching(std::string("DeleteRemoteFileList() - Error: ") + c.text).size(), 1u);
+        }
+        EXPECT_TRUE(object->m_bSupportBatchDelete) << "a reply without a result is no refusal of batches";
+        EXPECT_EQ(Left().size(), 3u);
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+    }
+}
+
 // A server that refuses the multi-object delete itself is served one DELETE per object from
 // then on, by this object and by every later one.
 TEST_F(S3Delete, RefusedBatchTurnsTheServerToSingleDeletes)
@@ -218,23 +257,24 @@ TEST_F(S3Delete, FolderRemovalRoads)
         const char* name;
         bool batches;  // the object may send multi-object deletes
         int32_t bulk;  // "nCloudBulkDelete"
-        bool refuseBatches;
+        std::optional<FakeResponse> batchReply;  // how the service answers a batch; none: it deletes
         size_t posts;
         bool flatListing;  // listed without a delimiter
     } cases[] = {
-        {"one by one", false, 1, false, 0, false},
-        {"bulk", true, 1, false, 1, true},
-        {"tree walk", true, 0, false, 1, false},
-        {"bulk refused, then one by one", true, 1, true, 1, true},
+        {"one by one", false, 1, std::nullopt, 0, false},
+        {"bulk", true, 1, std::nullopt, 1, true},
+        {"tree walk", true, 0, std::nullopt, 1, false},
+        {"bulk refused, then one by one", true, 1, S3Error(405, "MethodNotAllowed"), 1, true},
+        // No refusal of batches: each level of the one-by-one road tries a batch again.
+        {"bulk answered without a result, then one by one", true, 1, Text(200, "<html><body>OK</body></html>"), 2,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetS3Caches();
         ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, c.bulk);
-        m_oBatchReply = c.refuseBatches ? FakeHandler([](const RecordedRequest&) {
-            return S3Error(405, "MethodNotAllowed");
-        })
-                                        : FakeHandler();
+        m_oBatchReply = c.batchReply ? FakeHandler([&c](const RecordedRequest&) { return *c.batchReply; })
+                                     : FakeHandler();
         Store({"x.FOLDER/0", "x.FOLDER/1", "x.FOLDER/2", "x.FOLDER/sub/3", "x.FOLDER/sub/deeper/4", "x.SIZE", "y"});
         auto object = Object();
         object->m_bSupportBatchDelete = c.batches;

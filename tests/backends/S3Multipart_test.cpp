@@ -267,10 +267,19 @@ TEST_F(S3Multipart, EmptyFileBecomesAnEmptyObject)
     object->m_llRetentionTime = 3;
     ASSERT_TRUE(object->CompleteMulitpart()) << object->GetLastErrorText();
     const std::vector<RecordedRequest> sent = Sent();
-    ASSERT_EQ(sent.size(), 1u) << "no completion, no retention";
+    ASSERT_EQ(sent.size(), 2u) << "no completion, no retention";
     EXPECT_EQ(sent[0].method + " " + sent[0].path + "?" + sent[0].query, "PUT /bkt/big.bin?");
     EXPECT_TRUE(sent[0].body.empty());
     EXPECT_FALSE(sent[0].hasHeader("x-amz-object-lock-mode")) << "stored without retention";
+    EXPECT_EQ(sent[1].method + " " + sent[1].path + "?" + sent[1].query, "DELETE /bkt/big.bin?uploadId=UP1")
+        << "the upload that got nothing is given up, not left listed and billed";
+
+    // An upload the service will not give up leaves the written file written; the failure is logged.
+    Script("DELETE upload", [](const RecordedRequest&) { return S3Error(405, "MethodNotAllowed"); });
+    LogCapture log;
+    EXPECT_TRUE(object->CompleteMulitpart()) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetLastErrorCode(), 0u);
+    EXPECT_EQ(log.matching("CompleteMulitpart() - failed to abort the upload UP1 of big.bin, error: ").size(), 1u);
 }
 
 TEST_F(S3Multipart, OnlyACompletionResultCompletes)

@@ -214,10 +214,12 @@ public:
 
     // Reply callbacks of the S3 family (static: the engine calls them without an object).
     // Besides lists and values the reader notes in the reply's value map the end of a
-    // completion result (under kCompletionResultKey) and the code and message of an error
-    // document in a successful reply ("errorcode", "errormessage").
+    // completion result (under kCompletionResultKey) and of a multi-object delete result (under
+    // kDeleteResultKey), and the code and message of an error document in a successful reply
+    // ("errorcode", "errormessage").
     static int ListObjectXmlCallback(const char* path, const char* text, int length, void* objectData);
     static constexpr const char kCompletionResultKey[] = "completemultipartuploadresult";
+    static constexpr const char kDeleteResultKey[] = "deleteresult";
     static void ErrorParseCallback(const char* name, int32_t* status);
 
     // Read-only views for callers and tests.
