@@ -1,6 +1,7 @@
 // Native files of Cloud Storage go up as resumable upload sessions (the XML interface in HMAC
 // mode, the JSON interface's upload path in the OAuth modes): opened with the file, fed one
 // ranged PUT per part in file order, and ended by the close once the service holds the whole size.
+// A failed write cancels its session and never touches the object stored under the name.
 
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 
@@ -163,7 +164,9 @@ bool DZRFGoogleCloud::FinishResumableSession()
 
 bool DZRFGoogleCloud::CleanupUploadID()
 {
-    if (m_sResumableUploadId.empty())
+    // A session the service finished made the object and has nothing left to cancel: the
+    // service refuses its end, which must not fail the write it completed.
+    if (m_sResumableUploadId.empty() || m_bResumableFinished)
         return true;
     RequestInfo request = ResumableRequest(DZRF_HTTP_DELETE, false, true);
     RESTObjectCallbackData record;
@@ -187,8 +190,7 @@ bool DZRFGoogleCloud::CompleteMulitpart()
 bool DZRFGoogleCloud::CleanupMulitpartUpload()
 {
     LimitUploadThreads(m_iNumOfUploadThreads);
-    bool result = CleanupUploadID();
-    if (m_llFileSize > 0)
-        result = DeleteRemoteFile(m_sFileName) && result;
-    return result;
+    // A session replaces the stored object only when it finishes: cancelling it leaves the object
+    // that was there before, which a failed write must never delete.
+    return CleanupUploadID();
 }

@@ -257,7 +257,10 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
     int code = cloudType;
     if (fullAccountName.find("DEREVAVE") != std::string::npos && fullAccountPassword == "DEREVAVE")
         code = kLocalDiskType;
-    if (IsLocalPath(fullAccountName))
+    // "//account" is Cloud Storage's own form of an account without a server (the backend then
+    // takes the service's host), never a local path.
+    const bool googleWithoutServer = (code == 19 || code == 20) && HasPrefix(fullAccountName, "//");
+    if (IsLocalPath(fullAccountName) && !googleWithoutServer)
         code = kLocalDiskType;
     if (code == 3 && fullAccountName.find(kDataLakeGen2HostFragment) != std::string::npos)
         code = 36;

@@ -155,4 +155,25 @@ TEST_F(GcsSetup, TheFactoryMakesBothTypes)
         EXPECT_NE(dynamic_cast<DZRFGoogleCloud*>(object.get()), nullptr);
         EXPECT_EQ(object->GetRootFolder(), "bucket");
     }
+    // The service's own form of an account without a server ("//" first) is no local path: the
+    // file goes to the service's host.
+    const std::pair<std::string, std::string> accounts[] = {{HmacAccount(), kHmacSecret},
+                                                            {JsonKeyAccount(), ServiceAccountKeys().pemKey}};
+    for (int type : {19, 20}) {
+        m_fake.setSignsGoogHeaders(type == 20);
+        for (const auto& [account, secret] : accounts) {
+            SCOPED_TRACE(std::to_string(type) + " " + account);
+            const std::string name = "factory-" + std::to_string(type) + ".dat";
+            std::unique_ptr<DZBaseRemoteFile> object(
+                DZBaseRemoteFile::GetRemoteFileInstance(type, account, secret, kBucket, 1, 0));
+            ASSERT_NE(object, nullptr);
+            ASSERT_NE(dynamic_cast<DZRFGoogleCloud*>(object.get()), nullptr);
+            ASSERT_TRUE(object->OpenFile(std::string(kBucket) + "/" + name, 0x400 | 2, 256))
+                << object->GetLastErrorText();
+            ASSERT_TRUE(object->WriteFile(const_cast<char*>("seven b"), 7)) << object->GetLastErrorText();
+            ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
+            ASSERT_TRUE(m_fake.hasObject(kBucket, name));
+            EXPECT_EQ(m_fake.object(kBucket, name).data, "seven b");
+        }
+    }
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kWrite = 2;
 constexpr int kNative = 0x400;
-constexpr long long kPartKB = 16;
+constexpr long long kPartKB = 256;  // the service takes chunks but the last in multiples of 256 KiB
 constexpr size_t kPart = kPartKB * 1024;
 
 class GcsUpload : public GcsTest, public ::testing::WithParamInterface<const char*> {
@@ -68,8 +68,8 @@ TEST_P(GcsUpload, FilesOfEverySizeArePresentAfterTheClose)
         std::vector<std::string> ranges;  // "?" stands for "*" or the total, as the close raced the part
     } cases[] = {
         {100, {"bytes 0-99/100"}},
-        {kPart + 5, {"bytes 0-16383/*", "bytes 16384-16388/16389"}},
-        {2 * kPart, {"bytes 0-16383/*", "bytes 16384-32767/?"}},
+        {kPart + 5, {"bytes 0-262143/*", "bytes 262144-262148/262149"}},
+        {2 * kPart, {"bytes 0-262143/*", "bytes 262144-524287/?"}},
         {0, {}},
     };
     for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST_P(GcsUpload, FilesOfEverySizeArePresentAfterTheClose)
             ASSERT_GE(ranges.size(), 2u);
             if (ranges[1].back() == '*') {
                 ASSERT_EQ(ranges.size(), 3u);
-                EXPECT_EQ(ranges[2], "bytes */32768");
+                EXPECT_EQ(ranges[2], "bytes */524288");
                 ranges.pop_back();
             }
             ranges[1].replace(ranges[1].rfind('/') + 1, std::string::npos, "?");
@@ -104,6 +104,10 @@ TEST_P(GcsUpload, FilesOfEverySizeArePresentAfterTheClose)
             EXPECT_EQ(requests.front().path, "/backups/native.dat");
             EXPECT_EQ(requests.front().header("x-goog-resumable"), "start");
         }
+        std::vector<std::string> deletes;
+        for (const RecordedRequest& request : requests)
+            if (request.method == "DELETE")
+                deletes.push_back(request.path);
         if (c.size == 0) {
             // The session is given up and the empty object written by one request.
             ASSERT_GE(requests.size(), 3u);
@@ -111,22 +115,40 @@ TEST_P(GcsUpload, FilesOfEverySizeArePresentAfterTheClose)
             EXPECT_EQ(requests[1].path, OAuth() ? PartPath() : "/backups");
             EXPECT_EQ(requests[2].method, "PUT");
             EXPECT_EQ(requests[2].path, "/backups/native.dat");
+        } else {
+            // A session the service finished has nothing to cancel (and refuses to be).
+            EXPECT_TRUE(deletes.empty()) << deletes.front();
         }
     }
 }
 
 TEST_P(GcsUpload, AnUnconfirmedPartIsTriedFiveTimesThenTheWriteFails)
 {
-    auto object = Open();
-    m_fake.https().on("PUT", PartPath(), FakeResponse{308, {{"Range", "bytes=0-5"}}, ""});
-    EXPECT_FALSE(Write(*object, Data(100)));
-    EXPECT_EQ(object->GetLastErrorCode(), 44100u);
-    EXPECT_EQ(object->GetLastErrorText(), "UploadSinglePart() - Can't verify the uploaded range for native.dat");
-    EXPECT_EQ(ContentRanges().size(), 5u);
-    EXPECT_EQ(m_clock.totalSleptMs(), 1 + 4 + 9 + 16 + 25);
-    // The session is ended and nothing is left.
-    EXPECT_EQ(m_fake.openUploadSessions(), 0u);
-    EXPECT_FALSE(m_fake.hasObject(kBucket, "native.dat"));
+    for (const bool storedBefore : {false, true}) {
+        SCOPED_TRACE(storedBefore ? "over a stored object" : "a new name");
+        m_fake.https().on("PUT", PartPath(), FakeResponse{308, {{"Range", "bytes=0-5"}}, ""});
+        if (storedBefore) {
+            FakeGoogleCloud::StoredObject previous;
+            previous.data = "the good, older version";
+            m_fake.putObject(kBucket, "native.dat", previous);
+        }
+        auto object = Open();
+        const int64_t sleptBefore = m_clock.totalSleptMs();
+        m_fake.clearRequests();
+        EXPECT_FALSE(Write(*object, Data(100)));
+        EXPECT_EQ(object->GetLastErrorCode(), 44100u);
+        EXPECT_EQ(object->GetLastErrorText(), "UploadSinglePart() - Can't verify the uploaded range for native.dat");
+        EXPECT_EQ(ContentRanges().size(), 5u);
+        EXPECT_EQ(m_clock.totalSleptMs() - sleptBefore, 1 + 4 + 9 + 16 + 25);
+        // The session is cancelled; the object under the name is what it was before.
+        EXPECT_EQ(m_fake.openUploadSessions(), 0u);
+        EXPECT_EQ(m_fake.hasObject(kBucket, "native.dat"), storedBefore);
+        if (storedBefore) {
+            EXPECT_EQ(m_fake.object(kBucket, "native.dat").data, "the good, older version");
+        }
+        for (const RecordedRequest& request : m_fake.storageRequests())
+            EXPECT_NE(request.method + " " + request.path, "DELETE /backups/native.dat") << "no object delete";
+    }
 }
 
 TEST_P(GcsUpload, ARangeEndingAtThePartConfirmsIt)

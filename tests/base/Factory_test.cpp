@@ -92,6 +92,12 @@ TEST_F(Factory, AccountStringRules)
         {35, "*/srv/azure", "pw", B::LocalFileWithPropAzure, 65, "/srv/azure"},
         {250, "*/srv/s3", "pw", B::AMZS3, 250, "*/srv/s3"},
         {19, "*/srv/gcs", "pw", B::GoogleCloud, 19, "*/srv/gcs"},
+        // Cloud Storage accounts without a server go to the service's own host, not to the disk.
+        {19, "//project|-|svc@project.iam.gserviceaccount.com", "key", B::GoogleCloud, 19,
+         "//project|-|svc@project.iam.gserviceaccount.com"},
+        {20, "//GOOG1EKEY", "secret", B::GoogleCloud, 20, "//GOOG1EKEY"},
+        {19, "/srv/gcs", "pw", B::LocalFile, 63, "/srv/gcs"},
+        {2, "//AKID", "pw", B::LocalFile, 63, "//AKID"},
         {64, "*/srv/s3", "pw", B::None, 64, "*/srv/s3"},
         {65, "acct", "pw", B::None, 65, "acct"},
         // Azure host names.

@@ -556,7 +556,7 @@ FakeResponse FakeGoogleCloud::ServeJson(const RecordedRequest& request)
         if (session != parameters.end() && request.method == "PUT")
             return ContinueUpload(request, session->second, true);
         if (session != parameters.end() && request.method == "DELETE")
-            return CancelUpload(session->second);
+            return CancelUpload(session->second, true);
         const auto name = parameters.find("name");
         if (request.method != "POST" || session != parameters.end() || name == parameters.end())
             return JsonError(400, "Invalid upload request");
@@ -644,7 +644,7 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
     if (session != parameters.end() && method == "PUT")
         return ContinueUpload(request, session->second, false);
     if (session != parameters.end() && method == "DELETE")
-        return CancelUpload(session->second);
+        return CancelUpload(session->second, false);
 
     if (key.empty()) {
         if (method == "PUT") {
@@ -944,6 +944,12 @@ FakeResponse FakeGoogleCloud::ContinueUpload(const RecordedRequest& request, con
             const uint64_t last = std::stoull(span.substr(dash + 1));
             if (first != data.size() || last < first || request.body.size() != last - first + 1)
                 return refuse(400, "The bytes do not continue the upload.");
+            // Only the chunk that ends the object may be of any size.
+            const int64_t declared = total != "*" ? std::stoll(total) : session.total;
+            const bool final = declared >= 0 && last + 1 == static_cast<uint64_t>(declared);
+            if (!final && request.body.size() % kResumableChunkMultiple != 0)
+                return refuse(400, "Invalid request. The number of bytes uploaded is required to be a multiple of " +
+                                       std::to_string(kResumableChunkMultiple) + ", except for the final request.");
             data += request.body;
         } else if (!request.body.empty()) {
             return refuse(400, "Bytes without a range.");
@@ -974,11 +980,17 @@ FakeResponse FakeGoogleCloud::ContinueUpload(const RecordedRequest& request, con
     return done;
 }
 
-FakeResponse FakeGoogleCloud::CancelUpload(const std::string& id)
+FakeResponse FakeGoogleCloud::CancelUpload(const std::string& id, bool json)
 {
-    // The service answers a cancelled session with 499.
-    if (m_uploads.erase(id) == 0)
+    const auto found = m_uploads.find(id);
+    if (found == m_uploads.end())
         return JsonError(404, "No such upload.");
+    // A finished session is gone as a session: there is nothing left to cancel.
+    if (found->second.done)
+        return json ? JsonError(410, "The upload session no longer exists.")
+                    : XmlError(410, "Gone", "The upload session no longer exists.");
+    // The service answers a cancelled session with 499.
+    m_uploads.erase(found);
     return FakeResponse{499, {}, ""};
 }
 

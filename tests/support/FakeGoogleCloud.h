@@ -1,7 +1,8 @@
 #pragma once
 // A loopback stand-in for Google Cloud Storage, written from the service's public documentation:
 // the XML interface (objects with their x-goog- headers, sub-resources of objects and buckets,
-// bucket creation, object and bucket listings in pages, resumable uploads, XML error replies),
+// bucket creation, object and bucket listings in pages, resumable uploads in chunks of 256 KiB
+// multiples whose finished sessions cannot be cancelled, XML error replies),
 // the JSON interface (rewrites, bucket retention policies and their lock, resumable uploads, the
 // batch endpoint with its multipart requests and replies, JSON error replies whose code is the
 // HTTP status) and the OAuth 2.0 token endpoint with the JWT bearer grant. It checks what a real
@@ -67,6 +68,9 @@ public:
         int status = 204;
         bool withDate = true;  // false: the part's reply carries no Date header
     };
+
+    // The chunks of a resumable upload, all but the one that ends the object, are multiples of this.
+    static constexpr size_t kResumableChunkMultiple = 262144;
 
     FakeGoogleCloud();
     ~FakeGoogleCloud();
@@ -145,7 +149,7 @@ private:
     FakeResponse OpenUpload(const RecordedRequest& request, const std::string& bucket, const std::string& key,
                             const std::string& location);
     FakeResponse ContinueUpload(const RecordedRequest& request, const std::string& id, bool json);
-    FakeResponse CancelUpload(const std::string& id);
+    FakeResponse CancelUpload(const std::string& id, bool json);
     // The scope of the bearer token the request carries; empty without one.
     std::string TokenScope(const RecordedRequest& request) const;
     // An error reply when the request's credentials do not hold; status 0 when they do.

@@ -103,7 +103,8 @@ public:
 
     // Whether the object is in one of the OAuth modes (P12 or JSON key).
     bool UseJsonOrP12() const { return m_bP12Mode || m_bJsonKeyMode; }
-    // Ends the current resumable upload session; true at once when there is none.
+    // Cancels the current resumable upload session; true at once when there is none or the
+    // service finished it.
     bool CleanupUploadID();
     // RS256 (RSASSA-PKCS1-v1_5 with SHA-256) of data with a PEM private key; false, logged, when
     // the digest or the signature fails. signature must hold the key's modulus size.
