@@ -1,7 +1,8 @@
 // Swift containers and folders: container creation (in the archive class for type 22), the check
 // of the service and of the container's class for types 21 and 22, the capacity answer that stops
 // writes into an over-full container, folder counts from the container's counters or a paged flat
-// listing, and folder deletion by bulk delete with its one-by-one fallback.
+// listing (segment objects counted as the bytes of their files, not as objects of their own), and
+// folder deletion by bulk delete with its one-by-one fallback.
 
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 
@@ -124,8 +125,16 @@ bool DZRFRSCloudFiles::GetRemoteFolderInfoAndDelete(const std::string& folder, u
         return true;
     }
 
-    // Every object under the folder, at any depth, one page at a time.
-    const std::string query = folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
+    // Every object under the folder, at any depth.
+    return WalkPrefix(folder.empty() ? std::string() : folder + "/", count, size, names, deleteObjects);
+}
+
+bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long& count, unsigned long long& size,
+                                  std::vector<std::string>* names, bool deleteObjects)
+{
+    count = 0;
+    size = 0;
+    const std::string query = prefix.empty() ? std::string() : "prefix=" + urlEncode(prefix);
     std::vector<DZRFInfo> objects;
     std::vector<std::string> markers;
     RESTObjectCallbackData record;
@@ -137,14 +146,17 @@ bool DZRFRSCloudFiles::GetRemoteFolderInfoAndDelete(const std::string& folder, u
         markers.clear();
         if (!readPage(marker, next))
             return false;
-        count += objects.size();
         std::vector<std::string> doomed;
         for (const DZRFInfo& object : objects) {
+            // A manifest is listed with no bytes: its file's bytes are its segments'.
             size += static_cast<unsigned long long>(object.m_llSize);
-            if (names != nullptr)
-                names->push_back(object.m_sName);
             if (deleteObjects)
                 doomed.push_back(object.m_sName);
+            if (IsSegmentName(object.m_sName))
+                continue;
+            ++count;
+            if (names != nullptr)
+                names->push_back(object.m_sName);
         }
         if (!deleteObjects)
             return true;

@@ -1,7 +1,7 @@
 // Swift listings: the complete listing of a folder (one level or recursive), the bounded page
 // run a caller resumes with a marker, and the account listing of the containers while root
 // folders are listed. Pages of up to 10000 names follow each other by marker until one comes
-// back empty.
+// back empty. Segment objects are part of their file, not entries of their own.
 
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 
@@ -74,6 +74,13 @@ bool DZRFRSCloudFiles::GetRemoteFileList(const std::string& folder, std::vector<
                                          std::vector<std::string>& names, bool recursive, bool details,
                                          unsigned long maxCount)
 {
+    return ListFolder(folder, objects, names, recursive, details, maxCount, false);
+}
+
+bool DZRFRSCloudFiles::ListFolder(const std::string& folder, std::vector<DZRFInfo>& objects,
+                                  std::vector<std::string>& names, bool recursive, bool details,
+                                  unsigned long maxCount, bool withSegments)
+{
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
@@ -84,14 +91,14 @@ bool DZRFRSCloudFiles::GetRemoteFileList(const std::string& folder, std::vector<
                                 [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
 
     std::vector<std::string> added;
-    if (!DeliverListing(collected, folders, details, "GetRemoteFileList", objects, names, added))
+    if (!DeliverListing(collected, folders, details, withSegments, "GetRemoteFileList", objects, names, added))
         return false;
     for (const std::string& name : added) {
         if (!recursive)
             break;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
-        result = GetRemoteFileList(name, subObjects, subNames, recursive, details) && result;
+        result = ListFolder(name, subObjects, subNames, recursive, details, 0, withSegments) && result;
         objects.insert(objects.end(), subObjects.begin(), subObjects.end());
         names.insert(names.end(), subNames.begin(), subNames.end());
     }
@@ -127,14 +134,18 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
     }
 
     std::vector<std::string> added;
-    return DeliverListing(collected, folders, details, "GetCloudRemoteFileList", objects, names, added) && result;
+    return DeliverListing(collected, folders, details, false, "GetCloudRemoteFileList", objects, names, added) &&
+           result;
 }
 
 bool DZRFRSCloudFiles::DeliverListing(std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
-                                      bool details, const char* operation, std::vector<DZRFInfo>& objects,
-                                      std::vector<std::string>& names, std::vector<std::string>& added)
+                                      bool details, bool withSegments, const char* operation,
+                                      std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                                      std::vector<std::string>& added)
 {
     for (DZRFInfo& info : collected) {
+        if (!withSegments && !m_bListRootFolders && IsSegmentName(info.m_sName))
+            continue;
         info.m_sName = m_sRootFolder + "/" + info.m_sName;
         objects.push_back(std::move(info));
     }

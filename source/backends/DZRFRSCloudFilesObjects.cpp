@@ -1,6 +1,7 @@
 // Swift object lists and metadata: deletes of many objects by the service's bulk delete (up to
 // 10000 names a request; a server that refuses it is remembered and served one DELETE per name),
-// the depth-first folder walk that feeds it in batches, and the metadata update of one object.
+// the depth-first folder walk that feeds it in batches (segment objects included: they go with
+// what is deleted), and the metadata update of one object.
 
 #include "DZRemoteFile/DZRFRSCloudFiles.h"
 
@@ -92,16 +93,27 @@ bool DZRFRSCloudFiles::SendBulkDelete(const std::vector<std::string>& names, siz
 bool DZRFRSCloudFiles::GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                                   std::vector<std::string>& pending)
 {
+    // A file's name is walked as a folder when it is removed: the segments of a segmented object
+    // of that name lie beside it, not under it.
+    std::string segments;
+    if (!folder.empty() && !SegmentPrefixOf(folder, segments))
+        return false;
+    return WalkAndDelete(folder, batchSize, pending) && (segments.empty() || DeleteSegments(segments));
+}
+
+bool DZRFRSCloudFiles::WalkAndDelete(const std::string& folder, unsigned long batchSize,
+                                     std::vector<std::string>& pending)
+{
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
-    bool result = GetRemoteFileList(folder, objects, folders, false, false);
+    bool result = ListFolder(folder, objects, folders, false, false, 0, true);
     std::string root;
     std::string path;
     for (const std::string& subFolder : folders) {
         if (!result)
             break;
         GetRootFolderForRemoteHost(subFolder, root, path);
-        result = GetRemoteFileListAndDelete(path, batchSize, pending);
+        result = WalkAndDelete(path, batchSize, pending);
     }
     for (const DZRFInfo& object : objects) {
         if (!result)

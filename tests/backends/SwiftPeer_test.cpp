@@ -1,8 +1,8 @@
 // The Swift backend against the real Swift on loopback (tempauth, bulk and dlo middleware):
 // v1.0 logins in both forms learned per server, a token the service forgets replaced by one fresh
 // login, containers, listings that page past 10000 names, a bulk delete of 25000, metadata that
-// python3-swiftclient shows, and what rclone's swift backend reads of what the library wrote (and
-// the other way round).
+// python3-swiftclient shows, what rclone's swift backend reads of what the library wrote (and
+// the other way round), and segments that go with their file.
 
 #include "SwiftTestSupport.h"
 
@@ -347,6 +347,45 @@ TEST_F(SwiftPeer, RcloneReadsTheLayoutAndTheSegmentedObjectsTheLibraryWrote)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(joined.size(), large.size());
     EXPECT_TRUE(joined == large) << "the manifest reads as its segments joined";
+}
+
+// On the real service: a rewrite leaves only the new upload's segments, the library's listings
+// and folder information show the file alone (with the bytes of its segments), and removing the
+// file removes its segments.
+TEST_F(SwiftPeer, SegmentsLiveAndGoWithTheirFile)
+{
+    const std::string name = "swift-peer-segments";
+    Container(name);
+    ScopedSetting<int32_t> partSize(DZBaseRemoteFile::m_giMultipartSizeKB, 64);
+    auto file = Object(name);
+    const std::string path = name + "/seg/big 100%!.bin";
+    DZRFInfo unknownSize;
+    unknownSize.m_llSize = -1;
+    for (const size_t size : {size_t{300 * 1024 + 1}, size_t{130 * 1024 + 7}}) {
+        const std::string data = Pattern(size, static_cast<int>(size % 97));
+        ASSERT_TRUE(file->CreateCloudFile(path, unknownSize)) << file->GetLastErrorText();
+        ASSERT_TRUE(file->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorText();
+    }
+    size_t segments = 0;
+    for (const auto& [entry, value] : RcloneListing(name + "/seg"))
+        if (entry.starts_with("big 100%!.bin!DZ_Segment_"))
+            ++segments;
+    EXPECT_EQ(segments, 3u) << "the first upload's five segments went with its manifest";
+
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(file->GetRemoteFileList("seg", files, folders, false, false)) << file->GetLastErrorText();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].m_sName, path);
+    unsigned long long count = 0;
+    unsigned long long bytes = 0;
+    ASSERT_TRUE(file->GetRemoteFolderInfo("seg", count, bytes, nullptr)) << file->GetLastErrorText();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(bytes, 130u * 1024 + 7);
+
+    ASSERT_TRUE(file->RemoveFile(path)) << file->GetLastErrorText();
+    EXPECT_TRUE(RcloneListing(name).empty()) << "nothing of the file is left";
 }
 
 TEST_F(SwiftPeer, TheLibraryReadsAnObjectRcloneWrote)

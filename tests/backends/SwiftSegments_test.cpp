@@ -1,9 +1,13 @@
 // Swift segmented large objects: segment names per upload and part, the URL-encoded manifest,
 // the clean-up of exactly the uploaded segments, and large cloud files written through the file
-// engine and read back whole, also rewritten within one second and under names with blanks.
+// engine and read back whole, also rewritten within one second and under names with blanks; the
+// segments go with their file on every road that removes it or writes it anew, listings and
+// folder information never show them, and a file of more segments than their numbers keep in
+// order is refused before it starts.
 
 #include "SwiftTestSupport.h"
 
+#include <functional>
 #include <thread>
 
 using namespace dzrf_test;
@@ -84,8 +88,8 @@ TEST_F(SwiftSegments, SegmentsAreNamedAfterTheObjectTheUploadAndThePart)
 
     std::string eTag;
     ASSERT_TRUE(swift->UploadSinglePart("seven", "", 7, 0, 5, "", eTag)) << swift->GetLastErrorText();
-    ASSERT_TRUE(swift->UploadSinglePart("big", "", 1234567, 0, 3, "", eTag));
-    EXPECT_EQ(m_swift.objectNames("c"), (std::vector<std::string>{prefix + "000007", prefix + "1234567"}));
+    ASSERT_TRUE(swift->UploadSinglePart("last", "", 999999, 0, 4, "", eTag));
+    EXPECT_EQ(m_swift.objectNames("c"), (std::vector<std::string>{prefix + "000007", prefix + "999999"}));
     EXPECT_FALSE(eTag.empty());
 
     swift->SetFileName("x");
@@ -150,9 +154,10 @@ TEST_F(SwiftSegments, ARewriteWithinOneSecondReadsBackOnlyTheNewData)
     WriteCloudFile(*swift, "c/again.bin", second);
     const std::string sameSecond = "again.bin!DZ_Segment_" + std::to_string(still.nowSeconds()) + "_";
     const std::vector<std::string> segments = SegmentsOf("again.bin");
-    ASSERT_EQ(segments.size(), 6u) << "the first upload's four segments stay beside the second's two";
+    ASSERT_EQ(segments.size(), 2u) << "the first upload's four segments go once the new manifest is in place";
     for (const std::string& segment : segments)
-        EXPECT_TRUE(segment.starts_with(sameSecond)) << segment;
+        EXPECT_TRUE(segment.starts_with(swift->GetSegmentPrefix())) << segment;
+    EXPECT_TRUE(swift->GetSegmentPrefix().starts_with(sameSecond));
     const std::string back = ReadCloudFile(*swift, "c/again.bin");
     EXPECT_EQ(back.size(), second.size());
     EXPECT_TRUE(back == second);
@@ -173,3 +178,121 @@ TEST_F(SwiftSegments, AFailedUploadLeavesNoSegmentsAndNoManifest)
 }
 
 }  // namespace
+
+namespace {
+
+class SwiftSegmentsOfFiles : public SwiftSegments {
+protected:
+    void SetUp() override
+    {
+        SwiftSegments::SetUp();
+        m_swift.putObject("c", "r/keep", "kept");
+        // Another tool's manifest, joining objects that are not its own segments.
+        m_swift.putManifest("c", "r/foreign", "c/shared/p");
+        m_swift.putObject("c", "shared/p1", "shared");
+    }
+};
+
+}  // namespace
+
+// Whatever road removes a segmented file, its segments go with it; a manifest this library did
+// not write keeps the objects it joins.
+TEST_F(SwiftSegmentsOfFiles, ASegmentedFileGoesWithItsSegmentsOnEveryRoad)
+{
+    const std::vector<std::string> left = {"r/foreign", "r/keep", "shared/p1"};
+    const struct {
+        const char* name;
+        std::function<bool(TestSwift&)> remove;
+        bool bulk;
+    } roads[] = {
+        {"RemoveFile", [](TestSwift& swift) { return swift.RemoveFile("c/r/big.bin"); }, true},
+        {"DeleteCloudFile", [](TestSwift& swift) { return swift.DeleteCloudFile("c/r/big.bin"); }, true},
+        {"RemoveFileList in bulk", [](TestSwift& swift) { return swift.RemoveFileList({"c/r/big.bin"}); }, true},
+        {"RemoveFileList one by one",
+         [](TestSwift& swift) { return swift.RemoveFileList({"c/r/big.bin", "c/r/none"}); }, false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        auto swift = Make();
+        WriteCloudFile(*swift, "c/r/big.bin", Pattern(static_cast<size_t>(3 * kPart + 100), 4));
+        ASSERT_EQ(SegmentsOf("r/big.bin").size(), 4u);
+        swift->SetBatchDelete(road.bulk);
+        ASSERT_TRUE(road.remove(*swift)) << swift->GetLastErrorText();
+        EXPECT_EQ(m_swift.objectNames("c"), left);
+    }
+}
+
+// A folder goes with everything under it, segments included, on the bulk road and on the walk.
+TEST_F(SwiftSegmentsOfFiles, AFolderGoesWithTheSegmentsOfItsFiles)
+{
+    for (const int32_t bulk : {1, 0}) {
+        SCOPED_TRACE(bulk);
+        ScopedSetting<int32_t> road(DZBaseRemoteFile::m_giBulkDelete, bulk);
+        auto swift = Make();
+        WriteCloudFile(*swift, "c/r/sub/big.bin", Pattern(static_cast<size_t>(2 * kPart + 1), 8));
+        m_swift.putObject("c", "r/keep", "kept");
+        ASSERT_TRUE(swift->DeleteRemoteFolder("r")) << swift->GetLastErrorText();
+        EXPECT_EQ(m_swift.objectNames("c"), std::vector<std::string>{"shared/p1"});
+    }
+}
+
+TEST_F(SwiftSegmentsOfFiles, ListingsAndFolderInformationShowNoSegments)
+{
+    auto swift = Make();
+    const std::string data = Pattern(static_cast<size_t>(3 * kPart + 100), 6);
+    WriteCloudFile(*swift, "c/r/big.bin", data);
+    ASSERT_EQ(SegmentsOf("r/big.bin").size(), 4u);
+
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(swift->GetRemoteFileList("r", files, folders, true, false)) << swift->GetLastErrorText();
+    std::vector<std::string> listed;
+    for (const DZRFInfo& file : files)
+        listed.push_back(file.m_sName);
+    EXPECT_EQ(listed, (std::vector<std::string>{"c/r/big.bin", "c/r/foreign", "c/r/keep"}));
+
+    files.clear();
+    folders.clear();
+    bool truncated = false;
+    std::string marker;
+    ASSERT_TRUE(swift->GetCloudRemoteFileList("r", true, files, folders, false, 0, truncated, marker));
+    EXPECT_EQ(files.size(), 3u);
+
+    unsigned long long count = 0;
+    unsigned long long bytes = 0;
+    std::vector<std::string> names;
+    ASSERT_TRUE(swift->GetRemoteFolderInfo("r", count, bytes, &names)) << swift->GetLastErrorText();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(bytes, data.size() + 4) << "the segments' bytes are the file's";
+    EXPECT_EQ(names, (std::vector<std::string>{"r/big.bin", "r/foreign", "r/keep"}));
+}
+
+// Segments join in name order, and six digits keep a million parts in order: a file that needs
+// more is refused before anything is sent, and so is a part past them of a file of unknown size.
+TEST_F(SwiftSegments, AWriteOfMoreSegmentsThanTheirNumbersKeepInOrderIsRefused)
+{
+    constexpr int64_t kMax = DZRFRSCloudFiles::kMaxSegments;
+    auto swift = Make();
+    m_swift.server().clearRequests();
+    swift->SetFileName("x");
+    swift->SetFileSizes(kMax * 1024, 1024);
+    EXPECT_TRUE(swift->InitMulitpartUpload()) << swift->GetLastErrorText();
+    swift->SetFileSizes(kMax * 1024 + 1, 1024);
+    EXPECT_FALSE(swift->InitMulitpartUpload());
+    EXPECT_EQ(swift->GetLastErrorCode(), 103u);
+    EXPECT_EQ(swift->GetLastErrorText(),
+              "InitMulitpartUpload() - x needs 1000001 segments; at most 1000000 keep their order");
+
+    swift->SetFileSizes(-1, 1024);
+    ASSERT_TRUE(swift->InitMulitpartUpload());
+    std::string eTag;
+    EXPECT_FALSE(swift->UploadSinglePart("p", "", static_cast<int>(kMax), 0, 1, "", eTag));
+    EXPECT_EQ(swift->GetLastErrorCode(), 103u);
+    EXPECT_EQ(m_swift.server().requestCount(), 0u);
+
+    DZRFInfo info;
+    info.m_llSize = (kMax + 1) * kPart;
+    EXPECT_FALSE(swift->CreateCloudFile("c/huge.bin", info));
+    EXPECT_EQ(swift->GetLastErrorCode(), 103u);
+    EXPECT_TRUE(m_swift.objectNames("c").empty());
+}

@@ -31,6 +31,12 @@ public:
     DZRFRequestAPI* Engine() const { return m_pRequestAPI; }
     const std::vector<std::string>& Servers() const { return m_vServerList; }
     void SetFileName(const std::string& name) { m_sFileName = name; }
+    void SetFileSizes(int64_t size, int64_t partSize)
+    {
+        m_llFileSize = size;
+        m_llSubFileSize = partSize;
+    }
+    void SetBatchDelete(bool on) { m_bSupportBatchDelete = on; }
     void SetUploadedPart(int part, const std::string& eTag) { m_SubFileTagMap[part] = eTag; }
     void SetPendingContentType(const std::string& type) { m_oFileExtraInfo.m_sContentType = type; }
     void SetListRootFolders(bool on) { m_bListRootFolders = on; }

@@ -1,6 +1,7 @@
 #include "support/FakeSwift.h"
 
 #include "support/TestSupport.h"
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 
 #include <algorithm>
@@ -107,6 +108,14 @@ void FakeSwift::putObject(const std::string& container, const std::string& name,
     Object& object = m_Containers[container].objects[name];
     object.data = data;
     object.contentType = contentType;
+}
+
+void FakeSwift::putManifest(const std::string& container, const std::string& name, const std::string& manifest)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object& object = m_Containers[container].objects[name];
+    object = Object();
+    object.manifest = manifest;
 }
 
 bool FakeSwift::hasObject(const std::string& container, const std::string& name) const
@@ -379,6 +388,9 @@ FakeResponse FakeSwift::ObjectRequest(const RecordedRequest& request, const std:
     // The HTTP layer cuts a requested range out of the body.
     FakeResponse response = Status(request.hasHeader("Range") ? 206 : 200, content);
     response.headers = {{"Content-Type", object->second.contentType}, {"Etag", Md5Hex(content)}};
+    // A manifest names its segments as it was written, URL-encoded.
+    if (!object->second.manifest.empty())
+        response.headers.emplace_back("X-Object-Manifest", urlEncode(object->second.manifest));
     for (const auto& [key, value] : object->second.metadata)
         response.headers.emplace_back(key, value);
     return response;

@@ -52,6 +52,8 @@ public:
     bool hasContainer(const std::string& name) const;
     void putObject(const std::string& container, const std::string& name, const std::string& data,
                    const std::string& contentType = "application/octet-stream");
+    // A manifest ("container/prefix") joining the objects whose names start with the prefix.
+    void putManifest(const std::string& container, const std::string& name, const std::string& manifest);
     bool hasObject(const std::string& container, const std::string& name) const;
     Object object(const std::string& container, const std::string& name) const;
     std::vector<std::string> objectNames(const std::string& container) const;

@@ -57,19 +57,24 @@ public:
     bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
                         long long length, long long& bytesRead) override;
 
-    // Segmented large objects: each part is a segment object, a manifest names their prefix.
+    // Segmented large objects: each part is a segment object, a manifest names their prefix. A
+    // write that needs more segments than name order keeps in order is refused before it starts;
+    // a rewrite removes the segments of the manifest it replaced.
     bool InitMulitpartUpload() override;
     bool UploadSinglePart(const void* data, const std::string& localFile, int index, unsigned long long offset,
                           unsigned long long size, const std::string& contentHash, std::string& eTag) override;
     bool CompleteMulitpart() override;
     bool CleanupMulitpartUpload() override;
 
-    // Bulk delete and the folder walk that feeds it.
+    // Deletes of objects: a segmented object goes with its segments. Bulk delete and the folder
+    // walk that feeds it; a walk of a name also takes the segments of the object of that name.
+    bool DeleteRemoteFile(const std::string& name) override;
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& pending) override;
     bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
 
-    // Listings of a container (or, while root folders are listed, of the account).
+    // Listings of a container (or, while root folders are listed, of the account). Segment
+    // objects are never listed: they are the data of their manifest's file.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
@@ -107,7 +112,8 @@ public:
     virtual bool GetSessionToken1();
     virtual bool GetSessionToken2();
     virtual bool GetSessionToken3();
-    // Counts (and with deleteObjects deletes) every object under the folder, page by page.
+    // Counts (and with deleteObjects deletes) every object under the folder, page by page. Segment
+    // objects are not counted or named, but their bytes are the size of their files.
     virtual bool GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned long long& count,
                                               unsigned long long& size, std::vector<std::string>* names,
                                               bool deleteObjects);
@@ -125,6 +131,12 @@ public:
     static int ListObjectXmlCallbackByAttr(const char* path, const std::map<std::string, std::string>& attributes,
                                            void* objectData);
     static void ErrorParseCallback(const char* name, int32_t* status);
+
+    // Whether the name is one of a segment object: the name of its file, "!DZ_Segment_", the
+    // upload's time (and tag) and the part number.
+    static bool IsSegmentName(const std::string& name);
+    // Segment numbers are written with six digits: name order is part order below this count.
+    static constexpr int kMaxSegments = 1000000;
 
     // Read-only views for callers and tests.
     int GetIdentityVersion() const { return m_iIdentityVersion.load(); }
@@ -183,17 +195,33 @@ protected:
     // sorts later); a page that holds nothing ends the listing.
     ListPageReader ListingPageReader(const std::string& query, std::function<unsigned long()> pageSize,
                                      RESTObjectCallbackData& record, bool afterLastObject);
+    // The listing of GetRemoteFileList; withSegments keeps the segment objects (walks that delete
+    // what they list need them).
+    bool ListFolder(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                    bool recursive, bool details, unsigned long maxCount, bool withSegments);
     // Hands a listing's pages to the caller: the objects named from the container down (filled by
-    // one HEAD each with details), then each folder at its first occurrence, also into added
-    // (its name under the container). False, logged as the operation's, when details fail.
+    // one HEAD each with details; segment objects only withSegments), then each folder at its
+    // first occurrence, also into added (its name under the container). False, logged as the
+    // operation's, when details fail.
     bool DeliverListing(std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders, bool details,
-                        const char* operation, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
-                        std::vector<std::string>& added);
+                        bool withSegments, const char* operation, std::vector<DZRFInfo>& objects,
+                        std::vector<std::string>& names, std::vector<std::string>& added);
     // One bulk request for names[first, first + count); the first request of a call may learn
     // that the server has no bulk delete.
     bool SendBulkDelete(const std::vector<std::string>& names, size_t first, size_t count, bool firstRequest);
     // The segment object of one part of the open upload.
     std::string SegmentName(int partNumber) const;
+    // The segment prefix (under the container) of the object's manifest when the object is one
+    // of this library's segmented objects; empty for another object or none. False, with the
+    // error set, when the object could not be asked.
+    bool SegmentPrefixOf(const std::string& name, std::string& prefix);
+    // Deletes every object whose name starts with the prefix.
+    bool DeleteSegments(const std::string& prefix);
+    // Counts, names or deletes the objects whose names start with the prefix, page by page.
+    bool WalkPrefix(const std::string& prefix, unsigned long long& count, unsigned long long& size,
+                    std::vector<std::string>* names, bool deleteObjects);
+    // The depth-first walk of GetRemoteFileListAndDelete below its first folder.
+    bool WalkAndDelete(const std::string& folder, unsigned long batchSize, std::vector<std::string>& pending);
 
     DZRESTObjectToken m_oLogin;  // token, storage URL (m_sServiceURL) and expiry
     // The login in progress, filled by GetSessionToken1 to 3 under the fetch lock.
