@@ -1,8 +1,11 @@
 // Writes a large file through the file engine onto the local-disk store and reads it back in
 // 32, 4 and 1 MiB calls, next to a user-space copy of the same size in 32 MiB blocks (written
-// then read, as dd does) and next to `cp`. Each figure is the median of --runs runs after one
-// warm-up run, with the CPU seconds of that run; the load of the machine is printed with them,
-// since other work on it skews every figure. Not part of CI.
+// then read, as dd does), next to rclone copying a file of that size into a folder and reading it
+// back, and next to `cp`. Each figure is the median of --runs runs after one warm-up run, with the
+// CPU seconds of that run; the load of the machine is printed with them, since other work on it
+// skews every figure. The engine's and rclone's jobs then run once more per run, each in a
+// process of its own (the engine's as a job of this program), for the peak resident memory of
+// each. Not part of CI.
 //
 //   file_engine_bench [--size-mib N] [--folder DIR] [--subfile-kb N] [--upload-threads N]
 //                     [--read-ahead N] [--runs N]
@@ -10,19 +13,16 @@
 //   size, 8 upload threads, 8 read-ahead threads and files, 3 runs)
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "RunProgram.h"
+#include "BenchFigures.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -32,7 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kLocalDisk = 63;
 constexpr long long kMiB = 1048576;
@@ -46,53 +45,24 @@ struct Settings {
     int uploadThreads = 8;
     int readAhead = 8;
     int runs = 3;
+    // Job mode, this program run by itself: "write", or "read" in calls of `call` bytes.
+    std::string job;
+    long long call = 0;
 };
 
-// Wall seconds and the CPU seconds of the whole process (every thread) of one step.
-struct Figure {
-    double wall = 0;
-    double cpu = 0;
-};
-
-double CpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-class Meter {
-public:
-    Figure Stop() const
-    {
-        return {std::chrono::duration<double>(Clock::now() - m_wall).count(), CpuSeconds() - m_cpu};
-    }
-
-private:
-    Clock::time_point m_wall = Clock::now();
-    double m_cpu = CpuSeconds();
-};
-
-// The run with the median wall time.
-Figure Median(std::vector<Figure> figures)
-{
-    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.wall < b.wall; });
-    return figures[figures.size() / 2];
-}
-
-std::string Load()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five;
-    in >> one >> five;
-    return one + " " + five;
-}
+using bench::Figure;
+using bench::Meter;
 
 void Report(const std::string& what, long long bytes, const Figure& figure)
 {
     std::printf("%-34s %7.1f MiB in %6.3f s  %7.1f MiB/s  %6.3f s CPU\n", what.c_str(), bytes / 1048576.0,
                 figure.wall, figure.wall > 0 ? bytes / 1048576.0 / figure.wall : 0.0, figure.cpu);
+}
+
+void ReportProcess(const std::string& what, const Figure& figure)
+{
+    std::printf("%-34s %6.3f s wall  %6.3f s CPU  %7.1f MiB peak\n", what.c_str(), figure.wall, figure.cpu,
+                figure.peak);
 }
 
 bool Parse(int argc, char** argv, Settings& settings)
@@ -112,6 +82,10 @@ bool Parse(int argc, char** argv, Settings& settings)
             settings.readAhead = std::atoi(value);
         else if (option == "--runs")
             settings.runs = std::atoi(value);
+        else if (option == "--job")
+            settings.job = value;
+        else if (option == "--call")
+            settings.call = std::atoll(value);
         else
             return false;
     }
@@ -195,6 +169,17 @@ long long LibraryRead(DZBaseRemoteFile& store, const std::string& name, std::vec
     return store.CloseFile() ? read : -1;
 }
 
+// One job in this process: this program started by the bench for the job's peak memory.
+int RunJob(const Settings& settings, DZBaseRemoteFile& store, const std::string& name,
+           const std::vector<char>& block)
+{
+    const long long total = settings.sizeMiB * kMiB;
+    if (settings.job == "write")
+        return LibraryWrite(store, name, block, total, settings.subFileKB) ? 0 : Fail(store, "write");
+    std::vector<char> into(static_cast<size_t>(settings.call));
+    return LibraryRead(store, name, into, settings.call, nullptr) == total ? 0 : Fail(store, "read");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -216,7 +201,6 @@ int main(int argc, char** argv)
         const uint64_t value = random();
         std::memcpy(block.data() + i, &value, 8);
     }
-    std::vector<char> back(kBlock);
 
     std::unique_ptr<DZBaseRemoteFile> store(DZBaseRemoteFile::GetRemoteFileInstance(
         kLocalDisk, (work / "store").string() + "//bench", "", "bench", 1, settings.uploadThreads));
@@ -224,14 +208,17 @@ int main(int argc, char** argv)
         std::cerr << "no local-disk object\n";
         return 1;
     }
-    if (!store->CreateRootFolder("bench") && store->GetLastErrorCode() != 975)
-        return Fail(*store, "CreateRootFolder");
     store->SetNumOfReadAheadThreads(settings.readAhead);
     store->SetNumOfReadAheadFiles(settings.readAhead);
     const std::string name = "bench/large.bin";
+    if (!settings.job.empty())
+        return RunJob(settings, *store, name, block);
+    if (!store->CreateRootFolder("bench") && store->GetLastErrorCode() != 975)
+        return Fail(*store, "CreateRootFolder");
+    std::vector<char> back(kBlock);
     const fs::path plain = work / "dd.bin";
 
-    std::printf("%lld MiB, %d run(s), load before: %s\n", settings.sizeMiB, settings.runs, Load().c_str());
+    std::printf("%lld MiB, %d run(s), load before: %s\n", settings.sizeMiB, settings.runs, bench::Load().c_str());
     std::vector<Figure> plainWrite, plainRead, libraryWrite;
     std::vector<std::vector<Figure>> libraryRead(std::size(kReadCalls));
     // Run 0 warms up and is not counted: the first large write of a process pays for the page
@@ -272,17 +259,17 @@ int main(int argc, char** argv)
                 libraryRead[which].push_back(meter.Stop());
         }
     }
-    std::printf("load after: %s\n", Load().c_str());
+    std::printf("load after: %s\n", bench::Load().c_str());
 
-    const Figure ddWrite = Median(plainWrite);
-    const Figure ddRead = Median(plainRead);
-    const Figure engineWrite = Median(libraryWrite);
+    const Figure ddWrite = bench::Median(plainWrite);
+    const Figure ddRead = bench::Median(plainRead);
+    const Figure engineWrite = bench::Median(libraryWrite);
     Report("user-space write, 32 MiB blocks", total, ddWrite);
     Report("user-space read, 32 MiB blocks", total, ddRead);
     Report("file engine write, 32 MiB calls", total, engineWrite);
     std::vector<Figure> reads;
     for (size_t k = 0; k < std::size(kReadCalls); ++k) {
-        reads.push_back(Median(libraryRead[k]));
+        reads.push_back(bench::Median(libraryRead[k]));
         Report("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", total, reads.back());
     }
     std::printf("ratio user-space / file engine, write + read: %.2f (CPU %.2f)\n",
@@ -306,14 +293,15 @@ int main(int argc, char** argv)
     ::sync();
     Meter meter;
     // "--": a folder name that starts with "-" is not an option of cp.
-    if (!RunProgram({"cp", "--", source.string(), copy.string()})) {
+    Figure copied = bench::RunMeasured({"cp", "--", source.string(), copy.string()});
+    if (copied.wall < 0) {
         std::cerr << "cp failed\n";
         return 1;
     }
     ::sync();
-    Report("cp + sync", total, meter.Stop());
+    copied.wall = meter.Stop().wall;
+    Report("cp + sync", total, copied);
     fs::remove(copy);
-    fs::remove(source);
     (void)store->RemoveFile(name);
     ::sync();
     meter = Meter();
@@ -322,9 +310,41 @@ int main(int argc, char** argv)
     ::sync();
     Report("file engine write + sync", total, meter.Stop());
 
-    (void)store->RemoveFile(name);
+    // Each job once more in a process of its own, the engine's as a job of this program, next to
+    // rclone copying the source into a folder and reading that copy back to nowhere. This
+    // process lets go of its object, its spare buffers and its blocks first: a program's peak
+    // counts what the process that starts it holds.
     store.reset();
     DZBaseRemoteFile::Destroy();
+    std::vector<char>().swap(block);
+    std::vector<char>().swap(back);
+    const auto job = [&](const std::string& what, long long call) {
+        return bench::RunMeasured({"/proc/self/exe", "--size-mib", std::to_string(settings.sizeMiB), "--folder",
+                                   work.string(), "--subfile-kb", std::to_string(settings.subFileKB),
+                                   "--upload-threads", std::to_string(settings.uploadThreads), "--read-ahead",
+                                   std::to_string(settings.readAhead), "--job", what, "--call",
+                                   std::to_string(call)});
+    };
+    const fs::path rcloneCopy = work / "rclone" / "large.bin";
+    std::vector<Figure> jobWrite, rcloneWrite, rcloneRead;
+    std::vector<std::vector<Figure>> jobRead(std::size(kReadCalls));
+    for (int run = 0; run < settings.runs; ++run) {
+        jobWrite.push_back(job("write", 0));
+        for (size_t k = 0; k < std::size(kReadCalls); ++k)
+            jobRead[k].push_back(job("read", kReadCalls[k]));
+        rcloneWrite.push_back(bench::RunMeasured(
+            {"rclone", "--config", "/dev/null", "copyto", "--ignore-times", source.string(), rcloneCopy.string()}));
+        rcloneRead.push_back(bench::RunMeasured({"rclone", "--config", "/dev/null", "cat", rcloneCopy.string()}, true));
+        fs::remove(rcloneCopy);
+    }
+    std::printf("each job in a process of its own:\n");
+    ReportProcess("file engine write, 32 MiB calls", bench::Median(jobWrite));
+    for (size_t k = 0; k < std::size(kReadCalls); ++k)
+        ReportProcess("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls",
+                      bench::Median(jobRead[k]));
+    ReportProcess("rclone write (copy of a file)", bench::Median(rcloneWrite));
+    ReportProcess("rclone read (cat to nowhere)", bench::Median(rcloneRead));
+
     fs::remove_all(work);
     return 0;
 }

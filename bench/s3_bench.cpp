@@ -1,5 +1,7 @@
 // Upload and download of one file through the S3 backend against a running s3rver, next to
-// rclone copying the same file (StoreBench.h says what is measured).
+// rclone copying the same file (StoreBench.h says what is measured); then the upload once more
+// through the shared upload pool bounded to 4 threads, whose count times the sub-object size
+// bounds what a write holds in memory.
 //
 // usage: s3_bench --port PORT [--size-mib N] [--bucket NAME] [--threads N] [--read-ahead N] [--runs N]
 // Start s3rver first, e.g. tests/peers/s3rver.sh start PORT /tmp/s3bench (access key and
@@ -22,5 +24,6 @@ int main(int argc, char** argv)
             setenv("RCLONE_CONFIG_PEER_FORCE_PATH_STYLE", "true", 1);
             setenv("RCLONE_CONFIG_PEER_REGION", "us-east-1", 1);
         }};
+    store.sharedPoolBound = 4;
     return store_bench::RunStoreBench(store, argc, argv);
 }
