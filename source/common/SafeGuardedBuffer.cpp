@@ -6,6 +6,7 @@
 #include "platform/DZSystemMemory.h"
 
 #include <cstring>
+#include <new>
 
 DzCriticalSection SafeGuardedBuffer::m_gCriticalSection;
 std::atomic<unsigned long> SafeGuardedBuffer::m_giTotalAllocatedSize{0};
@@ -31,6 +32,21 @@ void WriteWord(char* at, uint32_t word)
     std::memcpy(at, &word, sizeof(word));
 }
 
+// An owned buffer is one allocation: its payload starts a cache line in, with the head guard
+// word just before it and the tail guard word just after it. Payloads of a huge page or more
+// come straight from the system on huge pages (DZSystemMemory::mapLarge).
+constexpr size_t kPayloadOffset = 64;
+
+size_t AllocationBytes(unsigned long size)
+{
+    return kPayloadOffset + size + 4;
+}
+
+bool IsLarge(unsigned long size)
+{
+    return size >= DZSystemMemory::kHugePageBytes;
+}
+
 // Whether the cap of guarded memory and the reserve of free memory leave room for size more bytes.
 bool FitsInMemory(unsigned long size)
 {
@@ -53,7 +69,16 @@ bool FitsInMemory(unsigned long size)
 
 SafeGuardedBuffer::SafeGuardedBuffer(unsigned long size)
 {
-    m_pBuffer = new char[size + 8];
+    char* allocation;
+    if (IsLarge(size)) {
+        allocation = static_cast<char*>(DZSystemMemory::mapLarge(AllocationBytes(size)));
+        if (allocation == nullptr)
+            throw std::bad_alloc();
+    } else {
+        allocation = new char[AllocationBytes(size)];
+    }
+    // m_pBuffer is the head guard word; the payload follows it.
+    m_pBuffer = allocation + kPayloadOffset - 4;
     m_ulBufferSize = size;
     UpdateTotalAllocatedSize(size, false);
     m_bOwnBuffer = true;
@@ -65,7 +90,11 @@ SafeGuardedBuffer::SafeGuardedBuffer(char* data, unsigned long size) : m_pBuffer
 SafeGuardedBuffer::~SafeGuardedBuffer()
 {
     if (m_bOwnBuffer && m_pBuffer) {
-        delete[] m_pBuffer;
+        char* const allocation = m_pBuffer + 4 - kPayloadOffset;
+        if (IsLarge(m_ulBufferSize))
+            DZSystemMemory::releaseLarge(allocation, AllocationBytes(m_ulBufferSize));
+        else
+            delete[] allocation;
         UpdateTotalAllocatedSize(m_ulBufferSize, true);
     }
     m_pBuffer = nullptr;

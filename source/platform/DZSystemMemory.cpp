@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -81,4 +82,34 @@ void DZSystemMemory::setProvider(Provider provider)
     std::lock_guard<std::mutex> lock(ProviderMutex());
     CurrentProvider() = std::move(provider);
     CachedPhysical().store(0);
+}
+
+void* DZSystemMemory::mapLarge(size_t bytes)
+{
+    // A huge page more than asked, then the unaligned ends given back.
+    const size_t span = bytes + kHugePageBytes;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    char* const start = static_cast<char*>(mapped);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+    char* const aligned = start + ((kHugePageBytes - address % kHugePageBytes) % kHugePageBytes);
+    if (aligned > start)
+        munmap(start, static_cast<size_t>(aligned - start));
+    const size_t pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t kept = (bytes + pageBytes - 1) / pageBytes * pageBytes;
+    char* const end = start + span;
+    if (aligned + kept < end)
+        munmap(aligned + kept, static_cast<size_t>(end - (aligned + kept)));
+    // Only a hint: without huge pages the memory is as good, only slower to fault in.
+    (void)madvise(aligned, kept, MADV_HUGEPAGE);
+    return aligned;
+}
+
+void DZSystemMemory::releaseLarge(void* memory, size_t bytes)
+{
+    if (memory == nullptr)
+        return;
+    const size_t pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    munmap(memory, (bytes + pageBytes - 1) / pageBytes * pageBytes);
 }
