@@ -150,6 +150,7 @@ bool DZBaseRemoteFile::CloseFile()
         for (auto& entry : m_IndexLockMap)
             delete entry.second;
         m_IndexLockMap.clear();
+        m_StraightReadIndexSet.clear();
     }
     {
         DzCriticalSectionLock lock(m_CriticalSectionCacheFile);

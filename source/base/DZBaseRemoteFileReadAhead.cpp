@@ -98,15 +98,7 @@ bool DZBaseRemoteFile::DownloadCacheFile(int index)
         return false;
     }
 
-    DzCriticalSection* indexLock;
-    {
-        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
-        DzCriticalSection*& entry = m_IndexLockMap[static_cast<uint64_t>(index)];
-        if (entry == nullptr)
-            entry = new DzCriticalSection;
-        indexLock = entry;
-    }
-    DzCriticalSectionLock indexHeld(indexLock);
+    DzCriticalSectionLock indexHeld(IndexLock(index));
 
     int64_t bufferSize = subFileSize;
     if (m_iIOMode == kIOModeRead && m_llFileSize > 0 && m_llFileSize < subFileSize)

@@ -1,5 +1,7 @@
 // The read cache: every piece a reader needs is brought whole into a slot (a memory buffer or a
-// local file) and served from there, while read-ahead tasks fill the slots of the next pieces.
+// local file) and served from there, while read-ahead tasks fill the slots of the next pieces. A
+// read that wants a whole piece no fill holds needs no slot: the piece goes straight into the
+// caller's buffer, and a read-ahead task of it still to come leaves it alone.
 //
 // Threads: the reader (one host thread) and any number of read-ahead tasks of the same object.
 // m_CriticalSectionCacheFile guards the flag map, m_CriticalSectionCacheMap the slot maps, the
@@ -81,14 +83,21 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
         const long long end = std::min<long long>(index + 1 + ahead, geometry.count);
         // Declared before the lock: buffers beyond what the next pieces need go once it is released.
         SurplusBuffers surplus;
+        const auto forgetStraightRead = [this](int i) {
+            DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+            return m_StraightReadIndexSet.erase(i) != 0;
+        };
         DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
 
-        // Indexes below the current one with neither flag nor slot have nothing to drop.
+        // Indexes below the current one with neither flag nor slot have nothing to drop. A piece
+        // read straight whose task has ended is done with like a dropped slot.
         for (const int i : IndexesBelow(index)) {
             const auto flag = m_ReadFlagMap.find(i);
             if (flag == m_ReadFlagMap.end()) {
                 DropCacheSlot(i, geometry.count - index, surplus.buffers);
-            } else if (*flag->second == 1 && DropCacheSlot(i, geometry.count - index, surplus.buffers)) {
+                forgetStraightRead(i);
+            } else if (*flag->second == 1 && (DropCacheSlot(i, geometry.count - index, surplus.buffers) ||
+                                               forgetStraightRead(i))) {
                 delete flag->second;
                 m_ReadFlagMap.erase(flag);
             }
@@ -137,8 +146,23 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
         m_iCurrentCacheIndex = index;
     }
 
+    const long long pieceLength = PieceLength(geometry, index);
+    const long long start = m_bNative ? static_cast<long long>(index) * geometry.size : 0;
+    const bool wholePiece = offset == 0 && size >= pieceLength;
+    // A failed read leaves no flag of its piece behind.
+    const auto finish = [this, index](DzSafeFlags* flag, bool ok) {
+        if (!ok && flag != nullptr) {
+            DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
+            const auto found = m_ReadFlagMap.find(index);
+            if (found != m_ReadFlagMap.end() && found->second == flag) {
+                delete flag;
+                m_ReadFlagMap.erase(found);
+            }
+        }
+        return ok;
+    };
     for (int lookup = 0;; ++lookup) {
-        int served = CopyFromCacheSlot(index, PieceLength(geometry, index), offset, buffer, size, bytesRead);
+        int served = CopyFromCacheSlot(index, pieceLength, offset, buffer, size, bytesRead);
         if (served >= 0)
             return served == 1;
 
@@ -148,6 +172,13 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
             const auto found = m_ReadFlagMap.find(index);
             if (found != m_ReadFlagMap.end())
                 flag = found->second;
+        }
+        // A whole piece that no fill holds goes straight into the caller's buffer, also when a
+        // task of it is still queued; one that a fill holds is waited for.
+        if (wholePiece && (flag == nullptr || *flag == 0)) {
+            served = ReadPieceStraight(index, start, pieceLength, buffer, bytesRead);
+            if (served >= 0)
+                return finish(flag, served == 1);
         }
         if (flag != nullptr) {
             // Only this thread removes flags while tasks run, so the flag outlives the wait.
@@ -161,25 +192,75 @@ bool DZBaseRemoteFile::ReadFileWithCache(int index, long long offset, void* buff
             else if (value == 2)
                 LogEventMessage(1, "ReadFileWithCache() failed for " + name + ". Error: " + GetLastErrorText() +
                                        ", will direct send request for " + name);
-        }
-
-        if (lookup < kMaxSlotLookups && ReadFileToCache(index)) {
-            LogEventMessage(3, "ReadFileWithCache() - direct request is done for " + name);
-            continue;
-        }
-        const long long start = m_bNative ? static_cast<long long>(index) * geometry.size : 0;
-        bytesRead = 0;
-        const bool ok = ReadSingleFile(name, start + offset, buffer, size, bytesRead);
-        if (!ok && flag != nullptr) {
-            DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
-            const auto found = m_ReadFlagMap.find(index);
-            if (found != m_ReadFlagMap.end() && found->second == flag) {
-                delete flag;
-                m_ReadFlagMap.erase(found);
+            // The fill ended without a slot, or is stuck: the whole piece is read straight.
+            if (wholePiece) {
+                served = ReadPieceStraight(index, start, pieceLength, buffer, bytesRead);
+                if (served >= 0)
+                    return finish(flag, served == 1);
             }
         }
-        return ok;
+
+        if (lookup < kMaxSlotLookups) {
+            {
+                // The reader's own fill is a fill, also of a piece it once read straight.
+                DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+                m_StraightReadIndexSet.erase(index);
+            }
+            if (ReadFileToCache(index)) {
+                LogEventMessage(3, "ReadFileWithCache() - direct request is done for " + name);
+                continue;
+            }
+        }
+        bytesRead = 0;
+        return finish(flag, ReadSingleFile(name, start + offset, buffer, size, bytesRead));
     }
+}
+
+DzCriticalSection* DZBaseRemoteFile::IndexLock(int index)
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    DzCriticalSection*& entry = m_IndexLockMap[static_cast<uint64_t>(static_cast<int64_t>(index))];
+    if (entry == nullptr)
+        entry = new DzCriticalSection;
+    return entry;
+}
+
+int DZBaseRemoteFile::ReadPieceStraight(int index, long long start, long long length, void* buffer,
+                                        long long& bytesRead)
+{
+    // -1 when a fill holds the piece or has just left its slot: the caller is served from that.
+    DzCriticalSection* const indexLock = IndexLock(index);
+    if (!indexLock->enter(false))
+        return -1;
+    struct Held {
+        DzCriticalSection* lock;
+        ~Held() { lock->leave(); }
+    } held{indexLock};
+    bool taskPending;
+    {
+        DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
+        const auto flag = m_ReadFlagMap.find(index);
+        taskPending = flag != m_ReadFlagMap.end() && *flag->second == 0;
+    }
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+        if (m_ReadAheadBufferMap.count(index) != 0 || m_CacheFileMap.count(index) != 0)
+            return -1;
+        // A task still queued for the piece finds it read and sends nothing.
+        if (taskPending)
+            m_StraightReadIndexSet.insert(index);
+    }
+    const std::string name = GetRemoteSubFileName(index);
+    bytesRead = 0;
+    bool ok = ReadSingleFile(name, start, buffer, length, bytesRead);
+    if (!ok) {
+        // What a failed fill would end in: the range once more straight from the store.
+        bytesRead = 0;
+        ok = ReadSingleFile(name, start, buffer, length, bytesRead);
+    }
+    if (ok)
+        LogEventMessage(3, "ReadFileWithCache() - direct request is done for " + name);
+    return ok ? 1 : 0;
 }
 
 int DZBaseRemoteFile::CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer,
@@ -230,6 +311,9 @@ std::vector<int> DZBaseRemoteFile::IndexesBelow(int index)
     DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
     collect(m_ReadAheadBufferMap);
     collect(m_CacheFileMap);
+    for (auto straight = m_StraightReadIndexSet.begin(); straight != m_StraightReadIndexSet.end() && *straight < index;
+         ++straight)
+        indexes.insert(*straight);
     return {indexes.begin(), indexes.end()};
 }
 
@@ -292,23 +376,20 @@ bool DZBaseRemoteFile::ReadFileToCache(int index)
     if (m_bPersistentCache)
         return DownloadCacheFile(index);
 
-    DzCriticalSection* indexLock;
-    {
-        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
-        DzCriticalSection*& slot = m_IndexLockMap[static_cast<uint64_t>(static_cast<int64_t>(index))];
-        if (slot == nullptr)
-            slot = new DzCriticalSection;
-        indexLock = slot;
-    }
-    DzCriticalSectionLock fillLock(indexLock);
+    DzCriticalSectionLock fillLock(IndexLock(index));
 
     bool ok = true;
+    bool readStraight = false;
     if (m_bReadAheadEnabled) {
         {
             DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
             if (m_ReadAheadBufferMap.count(index) != 0 || m_CacheFileMap.count(index) != 0)
                 return true;
+            // The reader has the piece already: its flag only needs to say the task is done.
+            readStraight = m_StraightReadIndexSet.count(index) != 0;
         }
+    }
+    if (m_bReadAheadEnabled && !readStraight) {
         try {
             ok = FillCacheSlot(index);
         } catch (const std::exception& e) {

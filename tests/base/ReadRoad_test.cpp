@@ -59,6 +59,10 @@ public:
             ~Leave() { --running; }
         } leave{m_running};
 
+        {
+            std::lock_guard<std::mutex> lock(m_gateMutex);
+            m_destinations.emplace_back(name, buffer);
+        }
         WaitAtGate(name);
         if (TakeOne(m_throwNames, name))
             throw std::runtime_error("injected exception while reading " + name);
@@ -122,6 +126,12 @@ public:
         m_gateOpened.notify_all();
     }
     void ThrowOn(const std::string& name, int times) { Add(m_throwNames, name, times); }
+    // Where each read of an object put its bytes, in the order of the reads.
+    std::vector<std::pair<std::string, const void*>> Destinations()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        return m_destinations;
+    }
     void EmptyOn(const std::string& name, int times) { Add(m_emptyNames, name, times); }
 
     std::atomic<int> m_maxRunning{0};
@@ -181,6 +191,7 @@ private:
     std::set<std::string> m_closed;
     std::map<std::string, int> m_throwNames;
     std::map<std::string, int> m_emptyNames;
+    std::vector<std::pair<std::string, const void*>> m_destinations;
 };
 
 struct ReadSetup {
@@ -347,11 +358,12 @@ TEST_F(ReadRoad, ReadAheadQueuesThePiecesAheadAndDropsThoseItPassed)
     ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
     EXPECT_EQ(file->store().CountCalls("ReadRemoteFile"), reads);
 
-    // Near the end the window stops at the last piece.
+    // Near the end the window stops at the last piece. (A read one byte short of the piece needs
+    // its slot; a whole piece is read straight into the caller's buffer.)
     ASSERT_TRUE(file->SetFilePosition(6 * kPiece));
-    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece - 1, got));
     file->WaitforDownload();
-    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(6 * kPiece, kPiece));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(6 * kPiece, kPiece - 1));
     std::vector<int> slots;
     for (const auto& entry : file->m_ReadAheadBufferMap)
         slots.push_back(entry.first);
@@ -368,6 +380,75 @@ TEST_F(ReadRoad, ReadAheadQueuesThePiecesAheadAndDropsThoseItPassed)
     EXPECT_TRUE(file->m_ReadAheadBufferMap.empty() && file->m_ReadFlagMap.empty());
 }
 
+// A read that covers whole pieces needs no slot for them: each is read straight into its place in
+// the caller's buffer, while the parts of pieces at either end go through their slots.
+TEST_F(ReadRoad, WholePiecesOfAReadGoStraightIntoTheCallersBufferAcrossSlotBorders)
+{
+    const std::string data = Store("straight.bin", 6 * kPiece + 500);
+    for (bool localSlots : {false, true}) {
+        SCOPED_TRACE(localSlots ? "local-file slots" : "memory slots");
+        auto file = MakeReader({"", 1, 0, localSlots});
+        ASSERT_TRUE(file->OpenFile("bucket/straight.bin", kRead, 0));
+        const long long at = kPiece / 2;
+        const long long length = 4 * kPiece;  // half of piece 0, pieces 1 to 3, half of piece 4
+        std::vector<char> buffer(length);
+        long long got = 0;
+        ASSERT_TRUE(file->SetFilePosition(at));
+        ASSERT_TRUE(file->ReadFile(buffer.data(), length, got)) << file->GetLastErrorString();
+        ASSERT_EQ(got, length);
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(at, length));
+
+        std::map<std::string, const void*> into;
+        for (const auto& [name, destination] : file->Destinations())
+            EXPECT_TRUE(into.emplace(name, destination).second) << name << " is read once";
+        for (int index = 1; index <= 3; ++index)
+            EXPECT_EQ(into["straight.bin.FOLDER/" + std::to_string(index)], buffer.data() + index * kPiece - at)
+                << "piece " << index;
+        for (int index : {0, 4}) {
+            const char* const slot = static_cast<const char*>(into["straight.bin.FOLDER/" + std::to_string(index)]);
+            EXPECT_TRUE(slot < buffer.data() || slot >= buffer.data() + length) << "piece " << index;
+        }
+        EXPECT_EQ(file->m_ReadAheadBufferMap.size() + file->m_CacheFileMap.size(), 1u) << "only piece 4 has a slot";
+        EXPECT_TRUE(file->CloseFile());
+    }
+}
+
+// A whole piece whose read-ahead task is still queued is read straight by the reader; the task
+// then finds it read and sends nothing.
+TEST_F(ReadRoad, AWholePieceWhoseTaskIsStillQueuedIsReadStraightAndTheTaskSendsNothing)
+{
+    const std::string data = Store("queued.bin", 5 * kPiece);
+    // A read pool of its own with one thread.
+    dzrf_test::ScopedSetting<int> sharedPool(DZBaseRemoteFile::m_giGlobalDownloadThreadPoolMaxCount, 0);
+    auto file = MakeReader({"", 1, 2, false});
+    ASSERT_TRUE(file->OpenFile("bucket/queued.bin", kRead, 0));
+    std::vector<char> buffer(kPiece);
+    long long got = 0;
+    ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
+    // Piece 1 queues 2 and 3; the one read-ahead thread holds piece 2 at the gate, so 3 waits.
+    file->Close("queued.bin.FOLDER/2");
+    ASSERT_TRUE(file->SetFilePosition(kPiece + 100));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), 100, got));
+    while (file->m_atGate.load() == 0)
+        std::this_thread::yield();
+
+    ASSERT_TRUE(file->SetFilePosition(3 * kPiece));
+    ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
+    EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(3 * kPiece, kPiece));
+    file->Open("queued.bin.FOLDER/2");
+    file->WaitforDownload();
+
+    EXPECT_EQ(file->store().CountCalls("ReadRemoteFile queued.bin.FOLDER/3"), 1u) << "read once, by the reader";
+    bool straight = false;
+    for (const auto& [name, destination] : file->Destinations())
+        straight = straight || (name == "queued.bin.FOLDER/3" && destination == buffer.data());
+    EXPECT_TRUE(straight);
+    ASSERT_EQ(file->m_ReadFlagMap.count(3), 1u);
+    EXPECT_EQ(static_cast<int>(*file->m_ReadFlagMap[3]), 1) << "the task is done";
+    EXPECT_EQ(file->m_ReadAheadBufferMap.count(3), 0u);
+    EXPECT_TRUE(file->CloseFile());
+}
+
 TEST_F(ReadRoad, LocalSlotFilesOfPassedPiecesAreRemovedAsTheReaderMovesOn)
 {
     const std::string data = Store("files.bin", 8 * kPiece);
@@ -378,8 +459,9 @@ TEST_F(ReadRoad, LocalSlotFilesOfPassedPiecesAreRemovedAsTheReaderMovesOn)
         SCOPED_TRACE(index);
         long long got = 0;
         ASSERT_TRUE(file->SetFilePosition(index * kPiece));
-        ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece, got));
-        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(index * kPiece, kPiece));
+        // One byte short of the piece: the read needs its slot.
+        ASSERT_TRUE(file->ReadFile(buffer.data(), kPiece - 1, got));
+        EXPECT_TRUE(std::string(buffer.data(), got) == data.substr(index * kPiece, kPiece - 1));
         file->WaitforDownload();
         EXPECT_TRUE(file->m_ReadAheadBufferMap.empty());
         EXPECT_EQ(file->m_CacheFileMap.count(static_cast<int>(index)), 1u);

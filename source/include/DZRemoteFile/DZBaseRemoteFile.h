@@ -800,6 +800,9 @@ protected:
     int m_iSocketSendBufferBytes = 0;
     int m_iSocketReceiveBufferBytes = 0;
     std::map<int, DzSafeFlags*> m_ReadFlagMap;
+    // Pieces the reader read straight into its caller's buffer while a read-ahead task of theirs
+    // may still come: the task leaves them alone. Guarded by m_CriticalSectionCacheMap.
+    std::set<int> m_StraightReadIndexSet;
     int m_iCurrentCacheIndex = -1;
     bool m_bDefaultScheme = true;
     bool m_bReconstruct = false;
@@ -880,11 +883,15 @@ protected:
     // layout; m_llRangeObjectSize, m_iQuickDirectRead, m_bSizeRecordRead and (while that is
     // false) m_llSubFileSize are read and written under this lock while such reads may run.
     std::mutex m_ReadStateMutex;
-    // Steps of the read cache: fill the slot of one piece; copy from a slot (1 served, 0 failed
-    // with the error set, -1 no slot); drop a passed slot, keeping its buffer while no more are
-    // free than pieces are left (else it goes to surplus); the indexes below one that have a
-    // slot or a flag (flag-map lock held); whether the process-wide read pool is too busy.
+    // Steps of the read cache: fill the slot of one piece; the lock that serialises the fills of
+    // one piece; read a whole piece straight into the caller's buffer (1 read, 0 failed with the
+    // error set, -1 a fill holds the piece); copy from a slot (1 served, 0 failed with the error
+    // set, -1 no slot); drop a passed slot, keeping its buffer while no more are free than pieces
+    // are left (else it goes to surplus); the indexes below one that have a slot, a flag or a
+    // straight read (flag-map lock held); whether the process-wide read pool is too busy.
     bool FillCacheSlot(int index);
+    DzCriticalSection* IndexLock(int index);
+    int ReadPieceStraight(int index, long long start, long long length, void* buffer, long long& bytesRead);
     int CopyFromCacheSlot(int index, long long slotLength, long long offset, void* buffer, long long size,
                           long long& bytesRead);
     bool DropCacheSlot(int index, long long piecesLeft, std::vector<SafeGuardedBuffer*>& surplus);
