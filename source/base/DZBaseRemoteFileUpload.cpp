@@ -206,11 +206,8 @@ bool DZBaseRemoteFile::CloseAndSendTempFile()
     }
     if (!queued) {
         delete record;
-        if (buffer != nullptr) {
-            DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
-            if (m_UsedBufferSet.erase(buffer) != 0)
-                m_FreeBufferSet.insert(buffer);
-        }
+        if (buffer != nullptr)
+            ReleaseStagingBuffer(buffer);
     }
     dropStaging();
     return status;
@@ -301,11 +298,8 @@ bool DZBaseRemoteFile::SendFile(SafeGuardedBuffer* buffer, const std::string& lo
     }
 
     if (release) {
-        if (buffer != nullptr) {
-            DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
-            if (m_UsedBufferSet.erase(buffer) != 0)
-                m_FreeBufferSet.insert(buffer);
-        }
+        if (buffer != nullptr)
+            ReleaseStagingBuffer(buffer);
         if (!localFile.empty()) {
             // In cache mode the staged file is the piece's local copy and stays.
             if (m_sCacheFolderInfo.empty() || !m_bImpersonate)

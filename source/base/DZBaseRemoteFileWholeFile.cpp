@@ -134,12 +134,13 @@ bool DZBaseRemoteFile::CopyIntoCallObject(DZBaseRemoteFile& second, const void* 
         SetErrorCode(103, "UploadFile() - sub-object size is 0 for " + localPath);
         return false;
     }
-    // A caller's buffer is handed over as it stands; a local file is read piece by piece.
+    // A caller's buffer stays where it is until the call ends, after the close: its whole pieces
+    // are uploaded from it without staging. A local file is read piece by piece.
     if (buffer != nullptr || (localPath.empty() && size == 0)) {
         const char* bytes = static_cast<const char*>(buffer);
         for (unsigned long long done = 0; done < size;) {
             const unsigned long long length = std::min(pieceSize, size - done);
-            if (!second.WriteFile(const_cast<char*>(bytes + done), static_cast<long long>(length)))
+            if (!second.WriteStaged(bytes + done, static_cast<long long>(length), true))
                 return false;
             done += length;
         }

@@ -1,5 +1,7 @@
 // Write staging: the bytes of a file open for WRITE are collected piece by piece in a guarded
-// memory buffer or a local file, and each full piece is handed to the upload road.
+// memory buffer or a local file, and each full piece is handed to the upload road. Bytes that
+// stay where they are until the file is closed (a whole-file upload from memory) need no
+// staging: each whole piece of them goes to the upload road as it is.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -33,6 +35,11 @@ void RemoveLocalFile(const std::string& path, int64_t jobId)
 
 bool DZBaseRemoteFile::WriteFile(void* data, long long length)
 {
+    return WriteStaged(static_cast<const char*>(data), length, false);
+}
+
+bool DZBaseRemoteFile::WriteStaged(const char* bytes, long long length, bool bytesKeptUntilClose)
+{
     if (length == 0)
         return true;
     if (length < 0) {
@@ -46,7 +53,7 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         return false;
     }
     if (m_iIOMode == kIOModeReadWrite || m_iIOMode == kIOModeCreateReadWrite)
-        return WriteFileInCache(data, length);
+        return WriteFileInCache(const_cast<char*>(bytes), length);
     if (m_iIOMode != kIOModeWrite) {
         SetErrorCode(103, "File " + m_sFileName + " - WriteFile() is for write mode only.");
         LogEventMessage(-1, GetLastErrorText());
@@ -57,15 +64,16 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         return false;
     }
 
-    const char* bytes = static_cast<const char*>(data);
     bool status = true;
     int64_t done = 0;
     int64_t left = length;
     while (left > 0 && status) {
         const int64_t offset = m_llFilePosition % m_llSubFileSize;
         const int64_t step = std::min(m_llSubFileSize - offset, left);
+        // A whole piece of bytes that stay until the close is its own staging.
+        const bool inPlace = bytesKeptUntilClose && offset == 0 && step == m_llSubFileSize;
         if (offset == 0) {
-            status = OpenTempFile();
+            status = inPlace ? StageInPlace(bytes + done) : OpenTempFile();
             if (m_pHash != nullptr)
                 (void)m_pHash->finish();  // a new piece starts its own digest
         }
@@ -76,7 +84,9 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         }
 
         int64_t copied = 0;
-        if (m_pTempFile != nullptr) {
+        if (inPlace) {
+            copied = step;
+        } else if (m_pTempFile != nullptr) {
             size_t written = 0;
             m_pTempFile->write(bytes + done, static_cast<size_t>(step), &written);
             copied = static_cast<int64_t>(written);
@@ -114,6 +124,33 @@ bool DZBaseRemoteFile::WriteFile(void* data, long long length)
         return false;
     }
     return true;
+}
+
+bool DZBaseRemoteFile::StageInPlace(const char* bytes)
+{
+    if (!CloseAndSendTempFile())
+        return false;
+    // The piece is staged in a buffer that wraps the bytes where they are.
+    auto* const wrapper =
+        new (std::nothrow) SafeGuardedBuffer(const_cast<char*>(bytes), static_cast<unsigned long>(m_llSubFileSize));
+    if (wrapper == nullptr)
+        return false;
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    m_UsedBufferSet.insert(wrapper);
+    m_pMemBuffer = wrapper;
+    return true;
+}
+
+void DZBaseRemoteFile::ReleaseStagingBuffer(SafeGuardedBuffer* buffer)
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    if (m_UsedBufferSet.erase(buffer) == 0)
+        return;
+    // A buffer of the caller's bytes is done with; one of our own is used again.
+    if (buffer->IsOwned())
+        m_FreeBufferSet.insert(buffer);
+    else
+        delete buffer;
 }
 
 bool DZBaseRemoteFile::OpenTempFile()

@@ -28,7 +28,8 @@ void Keep(SafeGuardedBuffer* buffer, bool roomy) noexcept
         return;
     const uint64_t size = buffer->GetBufferSize();
     // An overrun found here is logged by Verify; that buffer is not handed out again.
-    bool kept = roomy && size >= SpareGuardedBuffers::kMinSpareBytes && buffer->Verify();
+    // A buffer that wraps its caller's memory is never handed out again.
+    bool kept = roomy && buffer->IsOwned() && size >= SpareGuardedBuffers::kMinSpareBytes && buffer->Verify();
     if (kept) {
         Spares& spares = TheSpares();
         std::lock_guard<std::mutex> lock(spares.mutex);

@@ -6,10 +6,12 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "DZRemoteFile/SafeGuardedBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -53,6 +55,7 @@ protected:
         m_factory = std::make_unique<InMemoryFactory>(m_store, [this](InMemoryBackend& made) {
             made.SetUserWriteFolder(m_oWork.path());
             made.SetMultipart(m_eMultipart);
+            made.SetContentHash(m_iSecondObjectHash);
         });
     }
 
@@ -84,6 +87,7 @@ protected:
 
     std::shared_ptr<InMemoryStore> m_store = std::make_shared<InMemoryStore>();
     InMemoryMultipart m_eMultipart = InMemoryMultipart::Unsupported;
+    int m_iSecondObjectHash = 0;  // content hasher of the second object (SetContentHash)
     std::unique_ptr<InMemoryFactory> m_factory;
     dzrf_test::TempDir m_oLocal;
 };
@@ -152,6 +156,60 @@ TEST_F(WholeFile, WithoutMultipartANativeFileIsSentAsOneObjectWithItsContentHash
             }
         } else {
             EXPECT_TRUE(called->m_TreeHashMap.empty());
+        }
+    }
+}
+
+// A buffer stays where it is until the upload returns: its whole pieces are sent from it as
+// they are, without a staging copy; the short last piece is staged. What is stored, and how, is
+// what a write of the same bytes stores.
+TEST_F(WholeFile, WholePiecesOfABufferAreSentFromItWithoutStaging)
+{
+    struct Case {
+        const char* label;
+        int mode;
+        InMemoryMultipart multipart;
+        std::vector<std::string> stored;  // names of the file in the store
+        std::string piece0, piece1, piece2;  // the names the pieces are sent under
+    };
+    const Case cases[] = {
+        {"sub-objects", 0, InMemoryMultipart::Unsupported,
+         {"x.bin.FOLDER/0", "x.bin.FOLDER/1", "x.bin.FOLDER/2", "x.bin.SIZE"},
+         "x.bin.FOLDER/0", "x.bin.FOLDER/1", "x.bin.FOLDER/2"},
+        {"native, multipart", kNative, InMemoryMultipart::Supported, {"x.bin"}, "0", "1", "2"},
+    };
+    const std::string data = Pattern(2 * 4096 + 1000, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewStore();
+        m_eMultipart = c.multipart;
+        m_iSecondObjectHash = 1;
+        auto called = Called();
+        const unsigned long buffersBefore = SafeGuardedBuffer::GetTotalAllocatedSize();
+        ASSERT_TRUE(called->UploadFile(data.data(), static_cast<long long>(data.size()), "bucket/x.bin", c.mode, 4))
+            << called->GetLastErrorString();
+        EXPECT_EQ(SafeGuardedBuffer::GetTotalAllocatedSize(), buffersBefore) << "every buffer is given back";
+
+        const std::map<std::string, const void*> sentFrom = m_store->SentFrom();
+        ASSERT_EQ(sentFrom.count(c.piece0) + sentFrom.count(c.piece1) + sentFrom.count(c.piece2), 3u);
+        EXPECT_EQ(sentFrom.at(c.piece0), data.data());
+        EXPECT_EQ(sentFrom.at(c.piece1), data.data() + 4096);
+        const char* const last = static_cast<const char*>(sentFrom.at(c.piece2));
+        EXPECT_TRUE(last < data.data() || last >= data.data() + data.size()) << "the short piece is staged";
+
+        EXPECT_EQ(StoredParts(), c.stored);
+        InMemoryBackend reader(1, "bucket", 2, m_store);
+        ASSERT_TRUE(reader.OpenFile("bucket/x.bin", dzrf_test::kRead | c.mode, 0)) << reader.GetLastErrorString();
+        std::vector<char> back(data.size() + 1);
+        long long got = 0;
+        ASSERT_TRUE(reader.ReadFile(back.data(), static_cast<long long>(back.size()), got));
+        EXPECT_TRUE(std::string(back.data(), static_cast<size_t>(got)) == data);
+        EXPECT_TRUE(reader.CloseFile());
+        if (c.mode == 0) {
+            // Each piece carries the digest of its own bytes, wherever they were sent from.
+            InMemoryObject object;
+            ASSERT_TRUE(m_store->Get("x.bin.FOLDER/1", object));
+            EXPECT_EQ(object.contentHash, Base64Digest(DzcHash::MD5, data.substr(4096, 4096)));
         }
     }
 }

@@ -147,6 +147,20 @@ void InMemoryStore::Record(const std::string& call)
     m_calls.push_back(call);
 }
 
+void InMemoryStore::RecordSource(const std::string& what, const void* data)
+{
+    if (data == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sentFrom[what] = data;
+}
+
+std::map<std::string, const void*> InMemoryStore::SentFrom() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sentFrom;
+}
+
 InMemoryFactory::InMemoryFactory(std::shared_ptr<InMemoryStore> store, std::function<void(InMemoryBackend&)> setUp)
 {
     SetRemoteFileConstructorOverride([this, store, setUp](int cloudType, const std::string&, const std::string&,
@@ -236,6 +250,7 @@ bool InMemoryBackend::SendRemoteFile(const void* data, const std::string& localF
                                      long long retentionTime, std::string& eTag)
 {
     m_pStore->Record("SendRemoteFile " + name + " " + std::to_string(size));
+    m_pStore->RecordSource(name, data);
     if (m_pStore->TakeFault(InMemoryFault::SendThrows, name) != 0)
         throw std::runtime_error("injected exception while sending " + name);
     if (const uint64_t code = m_pStore->TakeFault(InMemoryFault::SendFails, name))
@@ -332,6 +347,7 @@ bool InMemoryBackend::UploadSinglePart(const void* data, const std::string& loca
                                        const std::string& contentHash, std::string& eTag)
 {
     m_pStore->Record("UploadSinglePart " + std::to_string(index) + " " + std::to_string(size));
+    m_pStore->RecordSource(std::to_string(index), data);
     if (m_eMultipart != InMemoryMultipart::Supported)
         return DZBaseRemoteFile::UploadSinglePart(data, localFile, index, offset, size, contentHash, eTag);
     if (m_pStore->TakeFault(InMemoryFault::PartThrows, m_sFileName) != 0)

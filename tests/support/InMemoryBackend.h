@@ -85,6 +85,8 @@ public:
 
     // "SendRemoteFile <name> <size>", "UploadSinglePart <index> <size>", "DeleteRemoteFile <name>", ...
     std::vector<std::string> Calls() const;
+    // Where the bytes of each object or part sent from memory lay, by its name or part index.
+    std::map<std::string, const void*> SentFrom() const;
     size_t CountCalls(const std::string& prefix) const;
     void ClearCalls();
     int Aborts() const;
@@ -95,6 +97,7 @@ private:
     // Takes one use of a matching fault; its code, or 0 when none applies.
     uint64_t TakeFault(InMemoryFault fault, const std::string& name);
     void Record(const std::string& call);
+    void RecordSource(const std::string& what, const void* data);
 
     struct Fault {
         InMemoryFault kind;
@@ -109,6 +112,7 @@ private:
     std::map<std::string, std::map<int, std::string>> m_parts;  // object name: part index to bytes
     std::vector<Fault> m_faults;
     std::vector<std::string> m_calls;
+    std::map<std::string, const void*> m_sentFrom;
     uint64_t m_nextId = 1;
     int m_aborts = 0;
 };

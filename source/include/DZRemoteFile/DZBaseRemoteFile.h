@@ -956,7 +956,13 @@ protected:
     void RemoveReplacedSubFiles();
     int64_t m_llReplacedSubFileCount = 0;
 
-    // Write staging and the upload hand-off; the caller's thread only.
+    // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
+    // also for bytes that stay where they are until the close (whose whole pieces StageInPlace
+    // hands off as they are); a staged buffer done with goes back to the free set, or, wrapping
+    // such bytes, is deleted.
+    bool WriteStaged(const char* bytes, long long length, bool bytesKeptUntilClose);
+    bool StageInPlace(const char* bytes);
+    void ReleaseStagingBuffer(SafeGuardedBuffer* buffer);
     bool OpenTempFile();
     bool CloseAndSendTempFile();
     // Write-back of the read-write cache's modified pieces.

@@ -21,6 +21,8 @@ public:
 
     char* GetBuffer() const { return m_bOwnBuffer && m_pBuffer ? m_pBuffer + 4 : m_pBuffer; }
     unsigned long GetBufferSize() const { return m_ulBufferSize; }
+    // False for a buffer that wraps its caller's memory.
+    bool IsOwned() const { return m_bOwnBuffer; }
     bool Verify() const;
     void Reset();
 
