@@ -44,8 +44,9 @@ bool DZRFEMCAtmos::GetRemoteFileList(const std::string& folder, std::vector<DZRF
     }
     std::vector<DZRFInfo> files;
     std::vector<std::string> directories;
-    bool result = ListDirectory(folder, files, directories);
-    if (!result && IsItemNotFound(GetLastErrorCode())) {
+    if (!ListDirectory(folder, files, directories)) {
+        if (!IsItemNotFound(GetLastErrorCode()))
+            return false;
         SetErrorCode(0, GetLastErrorText());
         return true;
     }
@@ -66,12 +67,14 @@ bool DZRFEMCAtmos::GetRemoteFileList(const std::string& folder, std::vector<DZRF
             continue;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
+        // Requests after a failed sub-listing would clear its error: the walk ends there.
         const bool listed = GetRemoteFileList(below, subObjects, subNames, true, details);
         objects.insert(objects.end(), subObjects.begin(), subObjects.end());
         names.insert(names.end(), subNames.begin(), subNames.end());
-        result = listed && result;
+        if (!listed)
+            return false;
     }
-    return result;
+    return true;
 }
 
 bool DZRFEMCAtmos::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,

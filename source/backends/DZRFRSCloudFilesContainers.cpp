@@ -141,12 +141,21 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
     record.m_pFileList = &objects;
     record.m_pFolderNames = &markers;
     const ListPageReader readPage = ListingPageReader(query, [] { return kNamesPerRequest; }, record, false);
-    return ReadListPages({}, [&](const std::string& marker, std::string& next) {
+    // A page is deleted once the listing has gone past it, so that a page handed back again
+    // deletes nothing.
+    std::vector<std::string> doomed;
+    const auto deletePassedPage = [&] {
+        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
+        doomed.clear();
+        return deleted;
+    };
+    const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
+        if (!deletePassedPage())
+            return false;
         objects.clear();
         markers.clear();
         if (!readPage(marker, next))
             return false;
-        std::vector<std::string> doomed;
         for (const DZRFInfo& object : objects) {
             // A manifest is listed with no bytes: its file's bytes are its segments'.
             size += static_cast<unsigned long long>(object.m_llSize);
@@ -158,12 +167,12 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
             if (names != nullptr)
                 names->push_back(object.m_sName);
         }
-        if (!deleteObjects)
-            return true;
         // Directory markers are no objects to count, but they go with the folder.
-        doomed.insert(doomed.end(), markers.begin(), markers.end());
-        return DeleteRemoteFileList(doomed);
+        if (deleteObjects)
+            doomed.insert(doomed.end(), markers.begin(), markers.end());
+        return true;
     });
+    return walked && deletePassedPage();
 }
 
 bool DZRFRSCloudFiles::DeleteRemoteFolder(const std::string& name)

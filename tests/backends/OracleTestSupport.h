@@ -6,6 +6,7 @@
 
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "support/FakeOracle.h"
+#include "support/FakeServiceReplies.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -85,11 +86,6 @@ protected:
     FakeClock m_oClock;
     FakeOracle m_oFake;
 };
-
-inline FakeResponse JsonReply(int status, const nlohmann::json& body)
-{
-    return FakeResponse{status, {{"Content-Type", "application/json"}}, body.dump()};
-}
 
 // An error reply of the service, whole also to a read of a range.
 inline FakeResponse OracleError(int status, const std::string& code, const std::string& message = "m")

@@ -3,20 +3,26 @@
 // with, and two pages that name each other's. Each road ends with 44023 after a few pages, and a
 // road that deletes deletes nothing once a page came back that the listing had seen before.
 // Each fake pages two entries at a time over a folder "dir" of six objects and a sub-folder
-// "dir/sub" holding one more, so that every listing of it has four pages.
+// "dir/sub" holding one more, so that every listing of it has four pages. (The HCP and WebHDFS
+// walks take no markers: their tests hold what ends them.)
 
 #include "backends/AzureTestSupport.h"
+#include "backends/OneFsTestSupport.h"
+#include "backends/OracleTestSupport.h"
 #include "backends/S3TestSupport.h"
+#include "backends/SwiftTestSupport.h"
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFAMZGlacier.h"
 #include "DZRemoteFile/DZRFGoogleCloud.h"
 #include "DZRemoteFile/DZRFMSAzure.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
+#include "support/FakeAtmos.h"
 #include "support/FakeDataLake.h"
 #include "support/FakeGlacier.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeONest.h"
 #include "support/FakeOneDrive.h"
 #include "support/TestSupport.h"
 
@@ -237,9 +243,104 @@ bool IsOneDrivePage(const RecordedRequest& request)
     return request.method == "GET" && request.path.ends_with("/children");
 }
 
+// Oracle: the objects of a bucket (continued by their start name) and the compartment's buckets
+// (continued by opc-next-page).
+Listed Oracle()
+{
+    ResetOracleCaches();
+    auto fake = std::make_shared<FakeOracle>();
+    for (const char* bucket : {"bkt", "b1", "b2", "b3", "b4", "b5", "b6"})
+        fake->addBucket(bucket);
+    for (const std::string& name : kDirObjects)
+        fake->putObject("bkt", "dir/" + name, "x");
+    fake->setListLimit(2);
+    FakeHttpServer* server = &fake->https();
+    return {fake, server, "bkt/dir", Store(26, FakeOracle::Account(), FakeOracle::Secret(), "bkt")};
+}
+
+bool IsOraclePage(const RecordedRequest& request)
+{
+    return request.method == "GET" && (request.path.ends_with("/o") || request.path.ends_with("/b/"));
+}
+
+// Swift on a cluster whose container_listing_limit is below the client's page.
+Listed Swift()
+{
+    ResetSwiftCaches();
+    auto fake = std::make_shared<FakeSwift>();
+    fake->createContainer("c");
+    for (const std::string& name : kDirObjects)
+        fake->putObject("c", "dir/" + name, "x");
+    fake->setListingLimit(2);
+    FakeHttpServer* server = &fake->server();
+    return {fake, server, "c/dir", Store(14, fake->account(), "testing", "c")};
+}
+
+bool IsSwiftPage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.path.starts_with("/v1/") && request.query.find("format=") != std::string::npos;
+}
+
+// OneFS: a directory's entries and the cluster's shares, continued by resume tokens.
+Listed OneFs()
+{
+    ResetOneFsState();
+    auto fake = std::make_shared<FakeOneFs>(kOneFsUser, kOneFsPassword);
+    fake->addShare(kShare, kSharePath);
+    for (const char* share : {"s1", "s2", "s3", "s4", "s5", "s6"})
+        fake->addShare(share, std::string("/ifs/") + share);
+    for (const std::string& name : kDirObjects)
+        fake->putFile(std::string(kSharePath) + "/dir/" + name, "x");
+    fake->setPageLimit(2);
+    FakeHttpServer* server = &fake->server();
+    return {fake, server, std::string(kShare) + "/dir", Store(62, fake->url() + "//" + kOneFsUser, kOneFsPassword, kShare)};
+}
+
+bool IsOneFsPage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.query.find("limit=") != std::string::npos;
+}
+
+// oNest: a container's objects and folders, continued by marker.
+Listed ONest()
+{
+    auto fake = std::make_shared<FakeONest>();
+    fake->addContainer("box");
+    for (const std::string& name : kDirObjects)
+        fake->putObject("box", "dir/" + name, "x");
+    fake->setPageLimit(2);
+    FakeHttpServer* server = &fake->server();
+    return {fake, server, "box/dir", Store(16, FakeONest::Account(), FakeONest::kSecret, "box")};
+}
+
+bool IsONestPage(const RecordedRequest& request)
+{
+    return request.method == "GET" && (request.query.find("prefix=") != std::string::npos ||
+                                       request.query.find("delimiter=") != std::string::npos);
+}
+
+// Atmos: a directory's entries, continued by "x-emc-token".
+Listed Atmos()
+{
+    auto fake = std::make_shared<FakeAtmos>();
+    fake->putDirectory("r");
+    for (const std::string& name : kDirObjects)
+        fake->putObject("r/dir/" + name, "x");
+    fake->setPageSize(2);
+    FakeHttpServer* server = &fake->server();
+    return {fake, server, "r/dir", Store(9, FakeAtmos::Account(), FakeAtmos::kSecret, "r")};
+}
+
+bool IsAtmosPage(const RecordedRequest& request)
+{
+    return request.method == "GET" && request.path.starts_with("/rest/namespace/") && request.path.ends_with("/");
+}
+
 const std::vector<Row>& Rows()
 {
     const std::vector<Road> folderRoads = {Road::Plain, Road::Recursive, Road::FolderInfo, Road::Cloud, Road::Delete};
+    const std::vector<Road> withRootFolders = {Road::Plain,  Road::Recursive,   Road::FolderInfo,
+                                               Road::Cloud,  Road::RootFolders, Road::Delete};
     static const std::vector<Row> rows = {
         {"s3_marker", [] { return S3(15); }, IsS3Page, folderRoads},
         {"s3_v2", [] { return S3(25); }, IsS3Page, folderRoads},
@@ -249,6 +350,11 @@ const std::vector<Row>& Rows()
         {"datalake", DataLake, IsDataLakePage, {Road::Plain, Road::Recursive, Road::FolderInfo, Road::Cloud}},
         {"gcs", GoogleCloud, IsGooglePage, folderRoads},
         {"onedrive", OneDrive, IsOneDrivePage, folderRoads},
+        {"oracle", Oracle, IsOraclePage, withRootFolders},
+        {"swift", Swift, IsSwiftPage, folderRoads},
+        {"onefs", OneFs, IsOneFsPage, withRootFolders},
+        {"onest", ONest, IsONestPage, folderRoads},
+        {"atmos", Atmos, IsAtmosPage, folderRoads},
     };
     return rows;
 }

@@ -15,7 +15,6 @@ namespace {
 namespace onest_fake {
 
 constexpr const char* kCtime = "2023-11-14T22:13:20.000Z";
-constexpr size_t kDefaultPage = 1000;
 
 std::string Md5Hex(const std::string& data)
 {
@@ -58,6 +57,12 @@ FakeONest::~FakeONest()
 std::string FakeONest::Account()
 {
     return std::string("http://") + kHost + "//" + kAccessKey;
+}
+
+void FakeONest::setPageLimit(size_t entries)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageLimit = entries;
 }
 
 void FakeONest::addContainer(const std::string& container)
@@ -232,7 +237,7 @@ FakeResponse FakeONest::List(const RecordedRequest& request, const std::string& 
     const std::string marker = parameter("marker");
     const bool delimited = parameter("delimiter") == "/";
     const std::string maxResults = parameter("maxResults");
-    const size_t page = maxResults.empty() ? onest_fake::kDefaultPage : std::stoul(maxResults);
+    const size_t page = std::min(m_pageLimit, maxResults.empty() ? m_pageLimit : std::stoul(maxResults));
 
     // Objects and folders in key order, a page holding at most maxResults of them together, as
     // the service's S3-like listing does: a page may end in folders. A folder at or before the

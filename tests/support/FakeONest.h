@@ -48,6 +48,8 @@ public:
     bool hasObject(const std::string& container, const std::string& key) const;
     StoredObject object(const std::string& container, const std::string& key) const;
     std::vector<std::string> keys(const std::string& container) const;
+    // The most entries a listing page holds, whatever maxResults asks.
+    void setPageLimit(size_t entries);
 
     std::vector<RecordedRequest> requests() const { return m_server.requests(); }
     void clearRequests() { m_server.clearRequests(); }
@@ -70,6 +72,7 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, std::map<std::string, StoredObject>> m_containers;
     std::vector<std::string> m_rejected;
+    size_t m_pageLimit = 1000;
 };
 
 }  // namespace dzrf_test

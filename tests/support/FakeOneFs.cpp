@@ -37,7 +37,7 @@ FakeOneFs::Entry OneFsDirectory()
 // A page of items from the position a resume token names; the token of the next page, if any.
 template <typename Item>
 std::vector<Item> OneFsPage(const std::vector<Item>& items, const std::map<std::string, std::string>& parameters,
-                       std::string& resume)
+                       size_t pageLimit, std::string& resume)
 {
     size_t start = 0;
     const auto token = parameters.find("resume");
@@ -47,6 +47,7 @@ std::vector<Item> OneFsPage(const std::vector<Item>& items, const std::map<std::
     const auto found = parameters.find("limit");
     if (found != parameters.end() && !found->second.empty() && found->second[0] != '-')
         limit = std::stoul(found->second);
+    limit = std::min(limit, pageLimit);
     const size_t end = std::min(items.size(), start + limit);
     resume = end < items.size() ? "r" + std::to_string(end) : std::string();
     return std::vector<Item>(items.begin() + static_cast<std::ptrdiff_t>(std::min(start, items.size())),
@@ -135,6 +136,12 @@ void FakeOneFs::setRefuseSpaceUsage(bool refuse)
     m_bRefuseSpaceUsage = refuse;
 }
 
+void FakeOneFs::setPageLimit(size_t items)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageLimit = items;
+}
+
 void FakeOneFs::setHook(Hook hook)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -177,7 +184,7 @@ FakeResponse FakeOneFs::ServeShares(const RecordedRequest& request, const std::s
     std::vector<std::pair<std::string, std::string>> all(m_shares.begin(), m_shares.end());
     std::string resume;
     nlohmann::json shares = nlohmann::json::array();
-    for (const auto& [name, path] : OneFsPage(all, QueryParameters(request.query), resume))
+    for (const auto& [name, path] : OneFsPage(all, QueryParameters(request.query), m_pageLimit, resume))
         shares.push_back({{"name", name}, {"path", path}});
     nlohmann::json body = {{"shares", shares}, {"total", all.size()}};
     if (!resume.empty())
@@ -198,7 +205,7 @@ FakeResponse FakeOneFs::List(const std::string& path, const std::map<std::string
             children.push_back(child);
     std::string resume;
     nlohmann::json entries = nlohmann::json::array();
-    for (const std::string& child : OneFsPage(children, parameters, resume)) {
+    for (const std::string& child : OneFsPage(children, parameters, m_pageLimit, resume)) {
         const Entry& entry = m_tree.at(child);
         const std::string name = child.substr(path.size() + 1);
         const size_t size = entry.data.size();

@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     std::vector<std::string> paths(const std::string& folder) const;
     // The space-usage query is refused (400, AEC_BAD_REQUEST) while set.
     void setRefuseSpaceUsage(bool refuse);
+    // The most items a page of shares or of a directory listing holds, whatever the limit asked.
+    void setPageLimit(size_t items);
     void setHook(Hook hook);
 
     std::vector<RecordedRequest> requests() const { return m_server.requests(); }
@@ -74,6 +77,7 @@ private:
     std::map<std::string, std::string> m_shares;  // name to path
     std::map<std::string, Entry> m_tree;          // path to entry; "/ifs" is there from the start
     bool m_bRefuseSpaceUsage = false;
+    size_t m_pageLimit = std::numeric_limits<size_t>::max();
     Hook m_hook;
 };
 

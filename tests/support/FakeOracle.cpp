@@ -414,7 +414,7 @@ FakeResponse FakeOracle::ServeNamespace(const RecordedRequest& request, const st
             // Pages of "limit" buckets (the service's default: 25), the next named by its
             // "opc-next-page" header.
             auto query = OracleQueryParameters(request.query);
-            const size_t limit = query.count("limit") != 0 ? std::stoul(query["limit"]) : 25;
+            const size_t limit = std::min(m_listLimit, query.count("limit") != 0 ? std::stoul(query["limit"]) : 25);
             const size_t first = query.count("page") != 0 ? std::stoul(query["page"].substr(5)) : 0;
             nlohmann::json list = nlohmann::json::array();
             size_t index = 0;

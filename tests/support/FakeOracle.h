@@ -103,7 +103,7 @@ public:
     std::map<std::string, Upload> uploads() const;
     // State reads of an object whose restore was started that still find it restoring.
     void setRestoreProbes(int probes);
-    // The most entries a listing page holds, below the service's own 1000.
+    // The most entries a listing page (of objects or of buckets) holds, below the service's own.
     void setListLimit(size_t entries);
     // The statuses a copy's work request answers in turn (the last one repeats).
     void setWorkRequestStatuses(std::vector<std::string> statuses);

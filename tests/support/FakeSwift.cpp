@@ -173,6 +173,12 @@ void FakeSwift::failPutsEndingWith(const std::string& suffix, int httpStatus)
     m_iFailedPutStatus = httpStatus;
 }
 
+void FakeSwift::setListingLimit(size_t names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listingLimit = names;
+}
+
 size_t FakeSwift::count(const std::string& method, const std::string& pathPrefix) const
 {
     size_t matched = 0;
@@ -283,7 +289,7 @@ FakeResponse FakeSwift::Container(const RecordedRequest& request, const std::str
     const std::string delimiter = QueryValue(request.query, "delimiter");
     const std::string marker = QueryValue(request.query, "marker");
     const std::string limitText = QueryValue(request.query, "limit");
-    const size_t limit = limitText.empty() ? 10000 : std::stoul(limitText);
+    const size_t limit = std::min(m_listingLimit, limitText.empty() ? m_listingLimit : std::stoul(limitText));
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container name=\"" + EscapeXmlText(name) + "\">";
     size_t listed = 0;
     std::string lastSubdir;

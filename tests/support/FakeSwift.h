@@ -65,6 +65,10 @@ public:
     void failBulkDeleteOf(const std::string& path, const std::string& statusLine);
     void setBulkReportStatus(const std::string& statusLine);
 
+    // The most names a listing page holds whatever the client asks (the cluster's
+    // container_listing_limit, 10000 unless set lower).
+    void setListingLimit(size_t names);
+
     // Object PUTs whose decoded name ends with the suffix are answered with the status (0: none).
     void failPutsEndingWith(const std::string& suffix, int httpStatus);
 
@@ -97,6 +101,7 @@ private:
     std::string m_sBulkReportStatus = "200 OK";
     std::string m_sFailedPutSuffix;
     int m_iFailedPutStatus = 0;
+    size_t m_listingLimit = 10000;
     FakeHttpServer m_server;
 };
 
