@@ -141,17 +141,8 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
     record.m_pFileList = &objects;
     record.m_pFolderNames = &markers;
     const ListPageReader readPage = ListingPageReader(query, [] { return kNamesPerRequest; }, record, false);
-    // A page is deleted once the listing has gone past it, so that a page handed back again
-    // deletes nothing.
     std::vector<std::string> doomed;
-    const auto deletePassedPage = [&] {
-        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
-        doomed.clear();
-        return deleted;
-    };
-    const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
-        if (!deletePassedPage())
-            return false;
+    return ReadPagesDeletingPassed([&](const std::string& marker, std::string& next) {
         objects.clear();
         markers.clear();
         if (!readPage(marker, next))
@@ -171,8 +162,7 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
         if (deleteObjects)
             doomed.insert(doomed.end(), markers.begin(), markers.end());
         return true;
-    });
-    return walked && deletePassedPage();
+    }, doomed);
 }
 
 bool DZRFRSCloudFiles::DeleteRemoteFolder(const std::string& name)

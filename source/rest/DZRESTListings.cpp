@@ -175,18 +175,8 @@ bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, std::vector
 {
     count = 0;
     size = 0;
-    // A page's objects are deleted once the listing has gone past it: the marker it handed back
-    // has passed the road's check, so a page that repeats an earlier one deletes nothing. The next
-    // page starts after that marker, so the names deleted are not asked for again.
     std::vector<std::string> doomed;
-    const auto deletePassedPage = [&] {
-        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
-        doomed.clear();
-        return deleted;
-    };
-    const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
-        if (!deletePassedPage())
-            return false;
+    return ReadPagesDeletingPassed([&](const std::string& marker, std::string& next) {
         page.clear();
         if (!readPage(marker, next))
             return false;
@@ -201,6 +191,20 @@ bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, std::vector
                 doomed.push_back(info.m_sName);
         }
         return true;
+    }, doomed);
+}
+
+bool DZRESTBaseRemoteFile::ReadPagesDeletingPassed(const ListPageReader& readPage, std::vector<std::string>& doomed)
+{
+    // The next page starts after the passed page's marker, so the names deleted are not asked
+    // for again.
+    const auto deletePassedPage = [&] {
+        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
+        doomed.clear();
+        return deleted;
+    };
+    const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
+        return deletePassedPage() && readPage(marker, next);
     });
     return walked && deletePassedPage();
 }

@@ -528,6 +528,10 @@ protected:
                          std::vector<std::string>* names, bool deleteObjects,
                          const RequestInfo* pageRequest = nullptr,
                          const std::function<bool(const DZRFInfo&)>& selects = {});
+    // Reads every page through readPage, which adds the names its page removes to doomed; they
+    // are deleted by DeleteRemoteFileList once the listing has gone past that page (the marker
+    // the page handed back passed the road's check), so a page that comes back deletes nothing.
+    bool ReadPagesDeletingPassed(const ListPageReader& readPage, std::vector<std::string>& doomed);
     // The same walk over the pages readPage reads into page, each object's name as the reader
     // left it.
     bool WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page, unsigned long long& count,
