@@ -4,9 +4,14 @@
 // table of backends states each rule once.
 
 #include "AzureTestSupport.h"
+#include "DZRemoteFile/DZRFAliCloud.h"
+#include "DZRemoteFile/DZRFCMCCoNest.h"
+#include "DZRemoteFile/DZRFCaringoCAStor.h"
+#include "DZRemoteFile/DZRFDDNWOS.h"
 #include "DZRemoteFile/DZRFEMCAtmos.h"
 #include "DZRemoteFile/DZRFHDSHCP.h"
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
+#include "DZRemoteFile/DZRFKingsoftKS3.h"
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 #include "DataLakeTestSupport.h"
 #include "DriveTestSupport.h"
@@ -14,9 +19,13 @@
 #include "SwiftTestSupport.h"
 #include "WebHdfsTestSupport.h"
 #include "support/FakeAtmos.h"
+#include "support/FakeCastor.h"
 #include "support/FakeHcp.h"
+#include "support/FakeONest.h"
 #include "support/FakeOneFs.h"
 #include "support/FakeOracle.h"
+#include "support/FakeVendorS3.h"
+#include "support/FakeWos.h"
 #include "support/FakeServiceTools.h"
 
 #include <functional>
@@ -439,6 +448,44 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
                          return std::make_unique<SignedBackend>(fake, fake->server(), [fake] {
                              return std::make_unique<DZRFIsilonOneFS>(62, fake->url(1) + "//backup-admin", "one-fs-secret",
                                                                       "data", 7, 1);
+                         });
+                     }});
+    cases.push_back({"onest signature", [] {
+                         auto fake = std::make_shared<FakeONest>();
+                         fake->addContainer("box");
+                         return std::make_unique<SignedBackend>(fake, fake->server(), [] {
+                             return std::make_unique<DZRFCMCCoNest>(16, FakeONest::Account(), FakeONest::kSecret, "box",
+                                                                    7, 1);
+                         });
+                     }});
+    for (const auto dialect : {FakeVendorS3::Dialect::Kingsoft, FakeVendorS3::Dialect::AliCloud}) {
+        const bool ks3 = dialect == FakeVendorS3::Dialect::Kingsoft;
+        cases.push_back({ks3 ? "ks3 signature" : "oss signature", [dialect, ks3] {
+                             const std::string endpoint =
+                                 ks3 ? "ks3-cn-beijing.ksyuncs.com" : "oss-cn-hangzhou.aliyuncs.com";
+                             auto fake = std::make_shared<FakeVendorS3>(dialect, std::vector<std::string>{endpoint},
+                                                                        "VENDORKEY", "vendor/secret");
+                             fake->addBucket("bkt", ks3 ? "" : "oss-cn-hangzhou");
+                             return std::make_unique<SignedBackend>(fake, fake->https(), [endpoint, ks3] {
+                                 const std::string account = "https://" + endpoint + "//VENDORKEY";
+                                 return ks3 ? std::unique_ptr<DZBaseRemoteFile>(std::make_unique<DZRFKingsoftKS3>(
+                                                  32, account, "vendor/secret", "bkt", 7, 1))
+                                            : std::make_unique<DZRFAliCloud>(23, account, "vendor/secret", "bkt", 7, 1);
+                             });
+                         }});
+    }
+    cases.push_back({"wos login", [] {
+                         auto fake = std::make_shared<FakeWos>("wos-user", "wos-secret");
+                         return std::make_unique<SignedBackend>(fake, fake->server(1), [fake] {
+                             return std::make_unique<DZRFDDNWOS>(54, fake->nodes() + "//wos-user", "wos-secret", "p",
+                                                                 7, 1);
+                         });
+                     }});
+    cases.push_back({"castor login", [] {
+                         auto fake = std::make_shared<FakeCastor>("castor-user", "castor-secret");
+                         return std::make_unique<SignedBackend>(fake, fake->server(1), [fake] {
+                             return std::make_unique<DZRFCaringoCAStor>(51, fake->nodes() + "//castor-user",
+                                                                        "castor-secret", "c", 7, 1);
                          });
                      }});
     return cases;

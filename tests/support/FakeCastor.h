@@ -37,6 +37,8 @@ public:
     std::string node(int index) const;
     // Every node, comma-separated.
     std::string nodes() const;
+    // The server of node 1, 2 ...
+    FakeHttpServer& server(int index) { return *m_servers.at(static_cast<size_t>(index - 1)); }
 
     std::optional<Object> object(const std::string& id) const;
     size_t objectCount() const;

@@ -37,6 +37,8 @@ public:
     // "wosN.test:PORT" (without a scheme) of node 1, 2 ...
     std::string node(int index) const;
     std::string nodes() const;
+    // The server of node 1, 2 ...
+    FakeHttpServer& server(int index) { return *m_servers.at(static_cast<size_t>(index - 1)); }
 
     std::optional<Object> object(const std::string& oid) const;
     size_t objectCount() const;
