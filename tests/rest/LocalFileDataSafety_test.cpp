@@ -166,16 +166,19 @@ TEST(LocalFileDataSafety, ReadsWithACacheFolderLeaveNoWorkFilesBehind)
     ASSERT_TRUE(reader->SetCacheFolderInfo(cache.path(), "", "", false));
     for (int open = 0; open < 3; ++open) {
         ASSERT_TRUE(reader->OpenFile("R/file.bin", 1, 0)) << reader->GetLastErrorString();
-        // Small reads go through the read cache, whose slots are files in the work folder.
+        // Small reads go through the read cache, whose slots are files in the work folder (the
+        // short last piece, wanted whole, may be read without one).
         std::string back;
         char piece[1000];
         long long got = 0;
         do {
             ASSERT_TRUE(reader->ReadFile(piece, sizeof piece, got)) << reader->GetLastErrorString();
+            if (back.empty()) {
+                EXPECT_GT(RegularFilesIn(work.path()), 0u) << "slots in the work folder";
+            }
             back.append(piece, static_cast<size_t>(got));
         } while (got > 0);
         EXPECT_EQ(back, data);
-        EXPECT_GT(RegularFilesIn(work.path()), 0u) << "slots in the work folder";
         ASSERT_TRUE(reader->CloseFile());
         EXPECT_EQ(RegularFilesIn(work.path()), 0u) << "after open " << open;
     }
