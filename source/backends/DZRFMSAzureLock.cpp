@@ -98,23 +98,20 @@ bool DZRFMSAzure::LockThroughResourceManager(const std::string& host, const std:
                          "SetLock()- failed to get DZCloudAuthAzureLib object for id " + std::to_string(m_iCredentialID));
     }
 
-    auto list = [&](const std::string& url, std::vector<DZRFInfo>& entries) {
-        return ListResourceManagerPages(url, entries);
-    };
     const std::string accounts = "/providers/Microsoft.Storage/storageAccounts";
     bool result = true;
     std::string accountId;
     if (!subscription.empty()) {
         std::vector<DZRFInfo> entries;
-        result = list(host + "/subscriptions/" + subscription + accounts + kApiVersion, entries);
+        result = ListResourceManagerPages(host + "/subscriptions/" + subscription + accounts + kApiVersion, entries);
         accountId = ResourceIdOf(entries, account);
     } else {
         std::vector<DZRFInfo> subscriptions;
-        result = list(host + "/subscriptions" + kApiVersion, subscriptions);
+        result = ListResourceManagerPages(host + "/subscriptions" + kApiVersion, subscriptions);
         // A subscription that cannot be listed does not end the walk; the last listing decides.
         for (size_t i = 0; result && accountId.empty() && i < subscriptions.size(); ++i) {
             std::vector<DZRFInfo> entries;
-            const bool listed = list(host + subscriptions[i].m_sETag + accounts + kApiVersion, entries);
+            const bool listed = ListResourceManagerPages(host + subscriptions[i].m_sETag + accounts + kApiVersion, entries);
             accountId = ResourceIdOf(entries, account);
             if (!listed && i + 1 == subscriptions.size())
                 result = false;
