@@ -16,11 +16,13 @@
 
 namespace bench {
 
-// Wall and CPU seconds and peak resident MiB of one step; negative wall time marks a failure.
+// Wall and CPU seconds, minor page faults and peak resident MiB of one step; negative wall time
+// marks a failure.
 struct Figure {
     double wall = -1;
     double cpu = 0;
     double peak = 0;
+    long long faults = 0;
 };
 
 inline double Seconds(const timeval& tv)
@@ -57,28 +59,32 @@ public:
     {
         ResetPeakResident();
         m_wall = std::chrono::steady_clock::now();
-        m_cpu = OwnCpuSeconds();
+        Sample(m_cpu, m_faults);
     }
 
     Figure Stop(bool ok = true) const
     {
         Figure figure;
-        figure.cpu = OwnCpuSeconds() - m_cpu;
+        Sample(figure.cpu, figure.faults);
+        figure.cpu -= m_cpu;
+        figure.faults -= m_faults;
         figure.peak = PeakResidentMiB();
         figure.wall = ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count() : -1;
         return figure;
     }
 
 private:
-    static double OwnCpuSeconds()
+    static void Sample(double& cpu, long long& faults)
     {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        return CpuSeconds(usage);
+        cpu = CpuSeconds(usage);
+        faults = usage.ru_minflt;
     }
 
     std::chrono::steady_clock::time_point m_wall;
     double m_cpu = 0;
+    long long m_faults = 0;
 };
 
 // A program run as a step of its own (RunProgram.h says how); its peak is its own as long as this
@@ -91,18 +97,30 @@ inline Figure RunMeasured(const std::vector<std::string>& arguments, bool quiet 
     const bool ok = RunProgram(arguments, &usage, quiet);
     Figure figure;
     figure.cpu = CpuSeconds(usage);
+    figure.faults = usage.ru_minflt;
     figure.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
     figure.wall = ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1;
     return figure;
 }
 
-// The run with the median wall time; a failed run counts as the slowest.
-inline Figure Median(std::vector<Figure> figures)
+// The median of each figure over the runs, each on its own: on a busy machine the run with the
+// median wall time need not have the median CPU time. A failed run counts as the slowest.
+inline Figure Median(const std::vector<Figure>& figures)
 {
-    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
-        return (a.wall < 0 ? 1e300 : a.wall) < (b.wall < 0 ? 1e300 : b.wall);
-    });
-    return figures[figures.size() / 2];
+    const auto median = [&figures](auto field) {
+        std::vector<double> values;
+        for (const Figure& figure : figures)
+            values.push_back(field(figure));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Figure figure;
+    const double wall = median([](const Figure& f) { return f.wall < 0 ? 1e300 : f.wall; });
+    figure.wall = wall < 1e300 ? wall : -1;
+    figure.cpu = median([](const Figure& f) { return f.cpu; });
+    figure.peak = median([](const Figure& f) { return f.peak; });
+    figure.faults = static_cast<long long>(median([](const Figure& f) { return static_cast<double>(f.faults); }));
+    return figure;
 }
 
 // The machine's load average over 1 and 5 minutes, which skews every figure.

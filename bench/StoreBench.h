@@ -3,7 +3,8 @@
 // upload workers, then the size record) and read back in 32, 4 and 1 MiB calls, next to rclone
 // copying the same file up and down. Every transfer runs in a process of its own, the library's
 // as a job of the bench program itself, so that each reports what rclone's does: MiB/s, client
-// CPU seconds and peak resident memory, the median of --runs.
+// CPU seconds (also per GiB), minor page faults per GiB and peak resident memory, the median of
+// --runs.
 //
 // A bench names its store in a BenchStore and hands its options to RunStoreBench:
 //   --port PORT [--size-mib N] [--root NAME] [--threads N] [--read-ahead N] [--runs N]
@@ -40,8 +41,11 @@ inline void Report(const std::string& what, const Figure& figure, long long byte
         std::printf("%-38s failed\n", what.c_str());
         return;
     }
-    std::printf("%-38s %8.1f MiB/s  %7.2f s wall  %7.2f s client CPU  %7.1f MiB peak\n", what.c_str(),
-                static_cast<double>(bytes) / (1024.0 * 1024.0) / figure.wall, figure.wall, figure.cpu, figure.peak);
+    const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    std::printf("%-38s %8.1f MiB/s  %7.2f s wall  %7.2f s client CPU  %6.3f s CPU/GiB  %7.0f faults/GiB  "
+                "%7.1f MiB peak\n",
+                what.c_str(), static_cast<double>(bytes) / (1024.0 * 1024.0) / figure.wall, figure.wall, figure.cpu,
+                figure.cpu / gib, static_cast<double>(figure.faults) / gib, figure.peak);
 }
 
 inline void PrintError(const DZBaseRemoteFile& file)

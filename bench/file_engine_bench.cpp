@@ -1,8 +1,10 @@
 // Writes a large file through the file engine onto the local-disk store and reads it back in
 // 32, 4 and 1 MiB calls, next to a user-space copy of the same size in 32 MiB blocks (written
 // then read, as dd does), next to rclone copying a file of that size into a folder and reading it
-// back, and next to `cp`. Each figure is the median of --runs runs after one warm-up run, with the
-// CPU seconds of that run; the load of the machine is printed with them, since other work on it
+// back, and next to `cp`. Each figure is the median of --runs runs after one warm-up run: wall
+// time, CPU seconds (user + system, all threads) and minor page faults per GiB, and for reads the
+// CPU time as a multiple of the user-space read's, the plain copy. CPU time and faults say more
+// than wall time on a shared machine; its load is printed with them, since other work on it
 // skews every figure. The engine's and rclone's jobs then run once more per run, each in a
 // process of its own (the engine's as a job of this program), for the peak resident memory of
 // each. Not part of CI.
@@ -53,16 +55,29 @@ struct Settings {
 using bench::Figure;
 using bench::Meter;
 
-void Report(const std::string& what, long long bytes, const Figure& figure)
+constexpr double kGiB = 1073741824.0;
+
+// Wall time, MiB/s, CPU seconds and minor page faults per GiB moved; with `copy`, the CPU time
+// as a multiple of that plain copy's.
+void Report(const std::string& what, long long bytes, const Figure& figure, const Figure* copy = nullptr)
 {
-    std::printf("%-34s %7.1f MiB in %6.3f s  %7.1f MiB/s  %6.3f s CPU\n", what.c_str(), bytes / 1048576.0,
-                figure.wall, figure.wall > 0 ? bytes / 1048576.0 / figure.wall : 0.0, figure.cpu);
+    const double gib = bytes / kGiB;
+    std::printf("%-34s %7.1f MiB in %6.3f s  %7.1f MiB/s  %6.3f s CPU/GiB  %7.0f faults/GiB", what.c_str(),
+                bytes / 1048576.0, figure.wall, figure.wall > 0 ? bytes / 1048576.0 / figure.wall : 0.0,
+                figure.cpu / gib, static_cast<double>(figure.faults) / gib);
+    if (copy != nullptr && copy->cpu > 0)
+        std::printf("  %4.1fx copy", figure.cpu / copy->cpu);
+    std::printf("\n");
 }
 
-void ReportProcess(const std::string& what, const Figure& figure)
+void ReportProcess(const std::string& what, long long bytes, const Figure& figure, const Figure* copy = nullptr)
 {
-    std::printf("%-34s %6.3f s wall  %6.3f s CPU  %7.1f MiB peak\n", what.c_str(), figure.wall, figure.cpu,
-                figure.peak);
+    const double gib = bytes / kGiB;
+    std::printf("%-34s %6.3f s wall  %6.3f s CPU/GiB  %7.0f faults/GiB  %7.1f MiB peak", what.c_str(), figure.wall,
+                figure.cpu / gib, static_cast<double>(figure.faults) / gib, figure.peak);
+    if (copy != nullptr && copy->cpu > 0)
+        std::printf("  %4.1fx copy", figure.cpu / copy->cpu);
+    std::printf("\n");
 }
 
 bool Parse(int argc, char** argv, Settings& settings)
@@ -270,7 +285,8 @@ int main(int argc, char** argv)
     std::vector<Figure> reads;
     for (size_t k = 0; k < std::size(kReadCalls); ++k) {
         reads.push_back(bench::Median(libraryRead[k]));
-        Report("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", total, reads.back());
+        Report("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", total, reads.back(),
+               &ddRead);
     }
     std::printf("ratio user-space / file engine, write + read: %.2f (CPU %.2f)\n",
                 (ddWrite.wall + ddRead.wall) / (engineWrite.wall + reads[0].wall),
@@ -338,12 +354,12 @@ int main(int argc, char** argv)
         fs::remove(rcloneCopy);
     }
     std::printf("each job in a process of its own:\n");
-    ReportProcess("file engine write, 32 MiB calls", bench::Median(jobWrite));
+    ReportProcess("file engine write, 32 MiB calls", total, bench::Median(jobWrite));
     for (size_t k = 0; k < std::size(kReadCalls); ++k)
-        ReportProcess("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls",
-                      bench::Median(jobRead[k]));
-    ReportProcess("rclone write (copy of a file)", bench::Median(rcloneWrite));
-    ReportProcess("rclone read (cat to nowhere)", bench::Median(rcloneRead));
+        ReportProcess("file engine read, " + std::to_string(kReadCalls[k] / kMiB) + " MiB calls", total,
+                      bench::Median(jobRead[k]), &ddRead);
+    ReportProcess("rclone write (copy of a file)", total, bench::Median(rcloneWrite));
+    ReportProcess("rclone read (cat to nowhere)", total, bench::Median(rcloneRead), &ddRead);
 
     fs::remove_all(work);
     return 0;
