@@ -167,6 +167,7 @@ bool DZRFAMZS3::GetIMDSv2Token(std::string& token)
     request.m_sKey = "latest/api/token";
     request.m_iRequestType = DZRF_HTTP_PUT;
     request.m_sExtraHeaders = "x-aws-ec2-metadata-token-ttl-seconds: 180";
+    request.m_bReplyIsSecret = true;
     if (m_giSend100Continue.load() != 2)
         request.m_sExtraHeaders = AddConnector(request.m_sExtraHeaders, "Expect:", "\n");
     request.m_bSendCredentials = false;
@@ -212,6 +213,7 @@ bool DZRFAMZS3::GetSessionTokenIAM()
 
     const std::string role = reply.m_sBodyText;
     request.m_sKey = "latest/meta-data/iam/security-credentials/" + role;
+    request.m_bReplyIsSecret = true;
     request.m_bJsonReply = true;
     request.m_bReplyNeeded = true;
     reply.m_sBodyText.clear();
@@ -231,6 +233,7 @@ bool DZRFAMZS3::GetSessionTokenC2P()
     request.m_sHost = SecureURL(m_sCertificateURL);
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bSendCredentials = false;
+    request.m_bReplyIsSecret = true;
     request.m_bBucketInPath = false;
     request.m_bJsonReply = true;
     request.m_bReplyNeeded = true;
@@ -250,6 +253,7 @@ bool DZRFAMZS3::GetSessionTokenSTS()
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
     request.m_bReplyNeeded = true;
+    request.m_bReplyIsSecret = true;
 
     std::string region;
     const std::string objectRegion = GetRegion();

@@ -128,7 +128,7 @@ bool DZRFAMZS3::DeleteETagFiles()
     };
     unsigned long long count = 0;
     unsigned long long size = 0;
-    const bool result = WalkFolderPages(topLevelPage, count, size, nullptr, true, nullptr, [](const DZRFInfo& info) {
+    const bool result = WalkFolderPages("", topLevelPage, count, size, nullptr, true, nullptr, [](const DZRFInfo& info) {
         return info.m_sName.size() == kETagFileKeyLength && info.m_llSize == kETagFileSize &&
                info.m_sName.find('/') == std::string::npos;
     });

@@ -46,9 +46,10 @@ std::string ListQuery(bool bucketList, bool v2, bool flat, const std::string& ma
     return query;
 }
 
-// A GET of listing pages into the two lists; bucket lists go to their own endpoint.
-RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, RESTObjectCallbackData& record,
-                        std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes)
+// A GET of listing pages of a folder into the two lists; bucket lists go to their own endpoint.
+RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, const std::string& folder,
+                        RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
+                        std::vector<std::string>& prefixes)
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
@@ -57,6 +58,7 @@ RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, 
         request.m_sHost = bucketListEndpoint;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
+    record.ListsNamesUnder(bucketList ? std::string() : DZRESTBaseRemoteFile::FolderPrefix(folder));
     return request;
 }
 
@@ -137,7 +139,7 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(true) : "",
-                                      record, collected, prefixes);
+                                      folder, record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
     const bool bucketList = m_bListRootFolders;
@@ -160,7 +162,7 @@ bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(false) : "",
-                                      record, collected, prefixes);
+                                      folder, record, collected, prefixes);
 
     const bool v2 = UseListObjectsV2();
     const bool bucketList = m_bListRootFolders;
@@ -225,5 +227,5 @@ bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned
                                              unsigned long long& size, std::vector<std::string>* names,
                                              bool deleteObjects)
 {
-    return WalkFolderPages(FolderWalkQuery(folder), count, size, names, deleteObjects);
+    return WalkFolderPages(FolderPrefix(folder), FolderWalkQuery(folder), count, size, names, deleteObjects);
 }

@@ -19,16 +19,18 @@ std::string PrefixPart(const std::string& folder)
     return folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
 }
 
-// A listing GET of the container, or of the service itself (its containers) while the base
-// lists root folders; files and folder names go to the lists given.
-RequestInfo ListRequest(bool rootFolders, RESTObjectCallbackData& record, std::vector<DZRFInfo>& files,
-                        std::vector<std::string>* folders)
+// A listing GET of a folder of the container, or of the service itself (its containers) while
+// the base lists root folders; files and folder names go to the lists given. The service names
+// objects and folders after their container.
+RequestInfo ListRequest(bool rootFolders, const std::string& container, const std::string& folder,
+                        RESTObjectCallbackData& record, std::vector<DZRFInfo>& files, std::vector<std::string>* folders)
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bBucketInPath = !rootFolders;
     record.m_pFileList = &files;
     record.m_pFolderNames = folders;
+    record.ListsNamesUnder(rootFolders ? std::string() : container + "/" + DZRESTBaseRemoteFile::FolderPrefix(folder));
     return request;
 }
 
@@ -49,19 +51,20 @@ DZRESTBaseRemoteFile::ListPageReader DZRFCMCCoNest::PageReader(RequestInfo& requ
                                                                const PageQuery& query)
 {
     return [this, &request, &record, query](const std::string& marker, std::string& next) {
-        const size_t foldersBefore = record.m_pFolderNames != nullptr ? record.m_pFolderNames->size() : 0;
         request.m_sQuery = m_bListRootFolders ? std::string() : query(marker);
         record.m_sNextMarker.clear();
+        record.m_sLastPrefix.clear();
         record.m_iTruncated = 0;
         if (!SendRequest(request, &record))
             return false;
         if (record.m_iTruncated == 0 || m_bListRootFolders)
             return true;
         // The service names no next marker: the next page goes on after the page's last entry,
-        // which may be a folder ("container/d/") that sorts after its last object.
+        // which may be a folder ("container/d/") that sorts after its last object, also when the
+        // listing left that folder out.
         next = record.m_sNextMarker;
-        if (record.m_pFolderNames != nullptr && record.m_pFolderNames->size() > foldersBefore)
-            next = std::max(next, record.m_pFolderNames->back() + "/");
+        if (!record.m_sLastPrefix.empty())
+            next = std::max(next, record.m_sLastPrefix + "/");
         if (next.empty()) {
             SetErrorCode(44023, "The return list is truncated but no marker!");
             return false;
@@ -83,7 +86,7 @@ bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZR
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(m_bListRootFolders, record, files, &folders);
+    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, folder, record, files, &folders);
     const auto query = [&](const std::string& marker) {
         std::string text = "delimiter=/";
         const std::string markerPart = MarkerPart(marker);
@@ -128,7 +131,7 @@ bool DZRFCMCCoNest::GetCloudRemoteFileList(const std::string& folder, bool flat,
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(m_bListRootFolders, record, files, &folders);
+    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, folder, record, files, &folders);
     unsigned long remaining = maxCount;
     const auto query = [&](const std::string& pageMarker) {
         std::string text = flat ? std::string() : std::string("delimiter=/");
@@ -168,7 +171,7 @@ bool DZRFCMCCoNest::GetRemoteFolderInfo(const std::string& folder, unsigned long
     size = 0;
     std::vector<DZRFInfo> page;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(false, record, page, nullptr);
+    RequestInfo request = ListRequest(false, m_sRootFolder, folder, record, page, nullptr);
     // No delimiter: every key below the prefix.
     const auto query = [&folder](const std::string& marker) {
         const std::string markerPart = MarkerPart(marker);

@@ -25,6 +25,7 @@ bool DZRFEMCAtmos::ListDirectory(const std::string& folder, std::vector<DZRFInfo
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
+    record.ListsNamesUnder("");
     return ReadListPages({}, [&](const std::string& token, std::string& next) {
         request.m_sExtraHeaders = token.empty() ? std::string() : std::string(kTokenHeader) + ": " + token;
         record.m_mapMetaData.erase(kTokenReply);

@@ -40,8 +40,8 @@ std::string JoinQuery(std::initializer_list<std::string> pieces)
 
 }  // namespace
 
-RequestInfo DZRFGoogleCloud::ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
-                                         std::vector<std::string>& prefixes)
+RequestInfo DZRFGoogleCloud::ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+                                         std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes)
 {
     // While root folders are listed, the listing is the service's list of buckets.
     RequestInfo request;
@@ -49,6 +49,7 @@ RequestInfo DZRFGoogleCloud::ListRequest(RESTObjectCallbackData& record, std::ve
     request.m_bBucketInPath = !m_bListRootFolders;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
     return request;
 }
 
@@ -65,7 +66,7 @@ bool DZRFGoogleCloud::GetCloudRemoteFileList(const std::string& folder, bool fla
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(record, collected, prefixes);
+    RequestInfo request = ListRequest(folder, record, collected, prefixes);
 
     const bool bucketList = m_bListRootFolders;
     const bool listed = SendCountedListPages(
@@ -87,7 +88,7 @@ bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<D
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(record, collected, prefixes);
+    RequestInfo request = ListRequest(folder, record, collected, prefixes);
 
     // The bound goes out unchanged on every page: whole pages are taken. The list of buckets
     // takes no query.
@@ -129,5 +130,5 @@ bool DZRFGoogleCloud::GetRemoteFolderInfoAndDelete(const std::string& folder, un
                                                    unsigned long long& size, std::vector<std::string>* names,
                                                    bool deleteThem)
 {
-    return WalkFolderPages(FolderWalkQuery(folder), count, size, names, deleteThem);
+    return WalkFolderPages(FolderPrefix(folder), FolderWalkQuery(folder), count, size, names, deleteThem);
 }

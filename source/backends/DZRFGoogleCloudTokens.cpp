@@ -113,6 +113,7 @@ bool DZRFGoogleCloud::GetSessionToken(bool fullControl, TokenInfo& info)
     request.m_bSendCredentials = false;
     request.m_bJsonReply = true;
     request.m_bBucketInPath = false;
+    request.m_bReplyIsSecret = true;
 
     const std::string body = kGrantPrefix + jwt;
     RESTObjectCallbackData reply;

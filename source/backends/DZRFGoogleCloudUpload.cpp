@@ -103,6 +103,7 @@ bool DZRFGoogleCloud::UploadSinglePart(const void* data, const std::string& loca
     const std::string total = last ? std::to_string(m_llFileSize) : std::string("*");
 
     RequestInfo request = ResumableRequest(DZRF_HTTP_PUT, true, true);
+    request.m_bResumable = true;
     request.m_sContentType = "binary/octet-stream";
     request.m_sContentHash = contentMD5;
     request.m_sExtraHeaders =
@@ -147,6 +148,7 @@ bool DZRFGoogleCloud::FinishResumableSession()
     if (m_bResumableFinished || m_llFileSize == 0)
         return true;
     RequestInfo request = ResumableRequest(DZRF_HTTP_PUT, true, true);
+    request.m_bResumable = true;
     request.m_sExtraHeaders = "Content-Range: bytes */" + std::to_string(m_llFileSize);
     RESTObjectCallbackData record;
     record.m_iBodyMode = 2;

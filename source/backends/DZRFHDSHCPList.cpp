@@ -132,6 +132,7 @@ bool DZRFHDSHCP::GetRemoteFileList(const std::string& folder, std::vector<DZRFIn
     RESTObjectCallbackData record;
     record.m_pFileList = &listedFiles;
     record.m_pFolderNames = &listedFolders;
+    record.ListsNamesUnder("");
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_sKey = GetResourceName(folder) + (folder.empty() ? "" : "/");

@@ -63,12 +63,14 @@ DZRESTBaseRemoteFile::ListPageReader DZRFIsilonOneFS::PageReader(const std::stri
                                                                  const PageQuery& query, const PageTaker& take)
 {
     return [this, resource, query, take](const std::string& marker, std::string& next) {
-        // Each page in lists of its own: a repeated attempt of a page lists it anew.
+        // Each page in lists of its own, handed on once read whole. The cluster names entries
+        // within the directory listed, encoded once.
         std::vector<DZRFInfo> files;
         std::vector<std::string> folders;
         RESTObjectCallbackData record;
         record.m_pFileList = &files;
         record.m_pFolderNames = &folders;
+        record.ListsNamesUnder("", true);
         if (!SendListPage(resource, query(marker), record, next))
             return false;
         take(files, folders);

@@ -1,6 +1,6 @@
 // The OneFS send road, as hooks of the REST base's attempts: the cluster at the object's current
-// server, a listing emptied again before a repeated attempt, the refusals that mean archived or
-// restoring objects, and JSON replies read whole through the REST base's bridge.
+// server, the refusals that mean archived or restoring objects, and JSON replies read whole
+// through the REST base's bridge.
 
 #include "DZRemoteFile/DZRFIsilonOneFS.h"
 
@@ -50,26 +50,17 @@ private:
 }  // namespace
 
 // What the OneFS send adds to the REST base's attempts: the cluster reached at the object's
-// current server whatever the request names, lists emptied again before a repeated attempt, the
-// refusals that mean archived or restoring objects and failed logins, and JSON replies.
+// current server whatever the request names, the refusals that mean archived or restoring
+// objects and failed logins, and JSON replies.
 class DZRFIsilonOneFS::SendRoad : public SendHooks {
 public:
-    SendRoad(DZRFIsilonOneFS& oneFs, RESTObjectCallbackData& record, const JsonReplyBuffer& jsonReply)
-        : SendHooks(oneFs),
-          m_rOneFs(oneFs),
-          m_rJsonReply(jsonReply),
-          m_bFreshFiles(record.m_pFileList != nullptr && record.m_pFileList->empty()),
-          m_bFreshFolders(record.m_pFolderNames != nullptr && record.m_pFolderNames->empty())
+    SendRoad(DZRFIsilonOneFS& oneFs, const JsonReplyBuffer& jsonReply)
+        : SendHooks(oneFs), m_rOneFs(oneFs), m_rJsonReply(jsonReply)
     {
     }
 
     void Prepare(SendAttempt& attempt) override
     {
-        RESTObjectCallbackData& record = attempt.m_rRecord;
-        if (m_bFreshFiles)
-            record.m_pFileList->clear();
-        if (m_bFreshFolders)
-            record.m_pFolderNames->clear();
         attempt.m_sHost = m_rOneFs.GetCurrentServer();
         attempt.m_iProtocol = m_rOneFs.m_pFolderContext != nullptr ? m_rOneFs.m_pFolderContext->m_iProtocol
                                                                    : m_rOneFs.m_iProtocol;
@@ -107,8 +98,6 @@ public:
 private:
     DZRFIsilonOneFS& m_rOneFs;
     const JsonReplyBuffer& m_rJsonReply;
-    const bool m_bFreshFiles;
-    const bool m_bFreshFolders;
 };
 
 bool DZRFIsilonOneFS::SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData)
@@ -127,7 +116,7 @@ bool DZRFIsilonOneFS::SendRequest(const RequestInfo& request, RESTObjectCallback
     if (!setUp.Ready())
         return false;
     UnreadReplyBuffer unreadReply(request, setUp.Record());
-    SendRoad road(*this, setUp.Record(), setUp.JsonReply());
+    SendRoad road(*this, setUp.JsonReply());
     const int status = SendAttempts(request, setUp.Record(), setUp.PutProperties(), road);
     return status >= 0 && SendOutcome(request, status, "DZRFIsilonOneFS::SendRequest");
 }

@@ -47,6 +47,12 @@ std::string DZRFMSAzure::ListQuery(const std::string& prefix, bool delimiter, co
     return query;
 }
 
+std::string DZRFMSAzure::ListedPrefix(const std::string& folder, bool rootFolders) const
+{
+    // A share directory names its entries within it; containers are root folders.
+    return m_bAzureFile || rootFolders ? std::string() : FolderPrefix(folder);
+}
+
 RequestInfo DZRFMSAzure::ListRequest(const std::string& prefix, bool rootFolders)
 {
     RequestInfo request;
@@ -89,6 +95,7 @@ bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
+    record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
     RequestInfo request = ListRequest(folder, rootFolders);
 
     // maxCount goes out whole on every page; the listing stops at the page that reaches it.
@@ -111,6 +118,7 @@ bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, s
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
+    record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
     RequestInfo request = ListRequest(folder, rootFolders);
 
     const bool listed = SendCountedListPages(
@@ -137,7 +145,7 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     size = 0;
     if (!m_bAzureFile) {
         const auto page = [&](const std::string& marker) { return ListQuery(folder, false, marker, kListPageMax, false); };
-        return WalkFolderPages(page, count, size, names, deleteObjects);
+        return WalkFolderPages(FolderPrefix(folder), page, count, size, names, deleteObjects);
     }
     if (deleteObjects) {
         // A share listing names files within the listed directory, not within the share: handed
@@ -152,6 +160,7 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
+    record.ListsNamesUnder(ListedPrefix(folder, false));
     RequestInfo request = ListRequest(folder, false);
     if (!ReadListPages({}, QueryPageReader(request, record, [&](const std::string& marker) {
                            return ListQuery(folder, false, marker, kListPageMax, false);

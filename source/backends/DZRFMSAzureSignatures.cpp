@@ -101,6 +101,7 @@ bool DZRFMSAzure::GetUserDelegationKeyInfo(UserDelegationKeyInfo& info)
     request.m_sQuery = "comp=userdelegationkey&restype=service";
     request.m_sContentType = "application/xml";
     request.m_bReplyNeeded = true;
+    request.m_bReplyIsSecret = true;
     const std::string body = "<KeyInfo><Start>" + UtcTime(now) + "</Start><Expiry>" +
                              UtcTime(now + kDelegationKeyLifetime) + "</Expiry></KeyInfo>";
     RESTObjectCallbackData record;

@@ -147,8 +147,9 @@ bool DZRFMSAzureStorage::GetAccessKey(const std::string& accountSpec, const std:
     std::vector<DZRFInfo> keys;
     RESTObjectCallbackData record;
     record.m_pFileList = &keys;
-    if (!SendRequest(ManagerRequest(DZRF_HTTP_POST, info.m_sResourceID + "/listKeys?" + kManagerAPIVersion, true),
-                     &record))
+    RequestInfo request = ManagerRequest(DZRF_HTTP_POST, info.m_sResourceID + "/listKeys?" + kManagerAPIVersion, true);
+    request.m_bReplyIsSecret = true;
+    if (!SendRequest(request, &record))
         return false;
     // An object made with no key would fail every request with a refused signature.
     if (keys.empty() || keys.front().m_sETag.empty()) {

@@ -95,6 +95,7 @@ bool DZRFMSAzure::GetSessionTokenOAUTH2()
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
     request.m_bJsonReply = true;
+    request.m_bReplyIsSecret = true;
     // Every parameter after the first starts a line of its own with "&".
     const std::string body = "client_id=" + urlEncodeUseSafeChar(m_sClientID, kSafeCharacters) +
                              "\n&scope=" + urlEncodeUseSafeChar(m_sTokenResource + ".default", kSafeCharacters) +
@@ -113,6 +114,7 @@ bool DZRFMSAzure::GetSessionTokenVM()
     request.m_bSendCredentials = false;
     request.m_bBucketInPath = false;
     request.m_bJsonReply = true;
+    request.m_bReplyIsSecret = true;
     return FetchTokenReply(request, "", "GetSessionTokenVM");
 }
 

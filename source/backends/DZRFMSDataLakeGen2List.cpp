@@ -33,6 +33,7 @@ bool DZRFMSDataLakeGen2::GetCloudRemoteFileList(const std::string& path, bool fl
     record.m_pFolderNames = &prefixes;
 
     const bool fileSystems = m_bListRootFolders;
+    record.ListsNamesUnder(fileSystems ? std::string() : FolderPrefix(path));
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bJsonReply = true;

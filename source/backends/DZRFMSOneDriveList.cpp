@@ -95,6 +95,7 @@ bool DZRFMSOneDrive::GetRemoteFileList(const std::string& folder, std::vector<DZ
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder("");
     const bool listed = ReadListPages({}, NextLinkPageReader(request, record),
                                       [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; });
 
@@ -153,6 +154,7 @@ bool DZRFMSOneDrive::GetCloudRemoteFileList(const std::string& folder, bool flat
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder("");
     const auto full = [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; };
     std::string resume;
     const bool result = ReadListPages(marker, NextLinkPageReader(request, record), full, &resume);
@@ -193,6 +195,7 @@ bool DZRFMSOneDrive::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder("");
     // Each page's files by their names below the root folder; its folders gather for the walk.
     const ListPageReader readPage = NextLinkPageReader(request, record);
     const bool walked = WalkPages(

@@ -49,6 +49,7 @@ bool DZRFMSOneDrive::GetSessionTokenOAUTH2(TokenInfo& info)
     request.m_bSendCredentials = false;
     request.m_bJsonReply = true;
     request.m_bBucketInPath = false;
+    request.m_bReplyIsSecret = true;
 
     // Every field after the first starts a line of its own with "&".
     const std::string body = "client_id=" + urlEncodeUseSafeChar(m_sClientID, kSafeCharacters) + "\n&scope=" + GraphScope(GetCurrentServer()) +

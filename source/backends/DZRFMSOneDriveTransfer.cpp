@@ -123,6 +123,8 @@ bool DZRFMSOneDrive::InitMulitpartUpload()
     request.m_sContentType = "application/json";
     request.m_bJsonReply = true;
     request.m_bBucketInPath = false;
+    // The session's address is its own credential.
+    request.m_bReplyIsSecret = true;
     RESTObjectCallbackData record;
     record.SetUploadText(std::string());
     const bool sent = SendRequest(request, &record);

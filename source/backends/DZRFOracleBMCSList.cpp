@@ -27,8 +27,8 @@ std::string PrefixPiece(const std::string& folder)
 
 }  // namespace
 
-RequestInfo DZRFOracleBMCS::ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
-                                        std::vector<std::string>* prefixes)
+RequestInfo DZRFOracleBMCS::ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+                                        std::vector<DZRFInfo>& collected, std::vector<std::string>* prefixes)
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
@@ -37,6 +37,7 @@ RequestInfo DZRFOracleBMCS::ListRequest(RESTObjectCallbackData& record, std::vec
     request.m_sKey = m_bListRootFolders ? "b/" : "o";
     record.m_pFileList = &collected;
     record.m_pFolderNames = prefixes;
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
     return request;
 }
 
@@ -107,7 +108,7 @@ bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZ
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(record, collected, &prefixes);
+    RequestInfo request = ListRequest(folder, record, collected, &prefixes);
     const auto query = [&](const std::string& marker) {
         if (m_bListRootFolders)
             return BucketListQuery(marker);
@@ -136,7 +137,7 @@ bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat
     std::vector<DZRFInfo> collected;
     std::vector<std::string> prefixes;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(record, collected, &prefixes);
+    RequestInfo request = ListRequest(folder, record, collected, &prefixes);
     const auto query = [&](const std::string& pageMarker, uint64_t keys) {
         if (m_bListRootFolders)
             return BucketListQuery(pageMarker);
@@ -167,7 +168,7 @@ bool DZRFOracleBMCS::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
 {
     std::vector<DZRFInfo> unused;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(record, unused, nullptr);
+    RequestInfo request = ListRequest(folder, record, unused, nullptr);
     request.m_bBucketInPath = true;
     request.m_sKey = "o";
     // No delimiter: every object under the folder, at any depth.
@@ -178,5 +179,5 @@ bool DZRFOracleBMCS::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
             text += "&" + PrefixPiece(folder);
         return text + "&fields=name,size";
     };
-    return WalkFolderPages(query, count, size, names, deleteObjects, &request);
+    return WalkFolderPages(FolderPrefix(folder), query, count, size, names, deleteObjects, &request);
 }

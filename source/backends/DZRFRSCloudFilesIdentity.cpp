@@ -195,6 +195,7 @@ void DZRFRSCloudFiles::NoteDellECS(bool fromDellECS)
 bool DZRFRSCloudFiles::SendLogin(RequestInfo& request, RESTObjectCallbackData& reply, const std::string& body)
 {
     request.m_bSendCredentials = false;
+    request.m_bReplyIsSecret = true;
     if (!body.empty()) {
         request.m_iRequestType = DZRF_HTTP_POST;
         request.m_sContentHash = Md5Base64(body);

@@ -22,14 +22,15 @@ std::string ListQuery(const std::string& folder, bool flat)
 
 // A page whose last object sorts after its last sub-directory continues after that object. The
 // service names a sub-directory with its "/", and so must the comparison: "d.txt" sorts before
-// "d/", and resuming after it would list "d/" a second time.
+// "d/", and resuming after it would list "d/" a second time. A name the listing left out may
+// have ended the page: the marker never goes back before it.
 void ContinueAfterLastObject(const std::vector<DZRFInfo>& objects, const std::vector<std::string>& folders,
                              std::string& nextMarker)
 {
     if (nextMarker.empty() || objects.empty())
         return;
     const std::string& lastObject = objects.back().m_sName;
-    if (lastObject > (folders.empty() ? std::string() : folders.back() + "/"))
+    if (lastObject > (folders.empty() ? std::string() : folders.back() + "/") && lastObject > nextMarker)
         nextMarker = lastObject;
 }
 
@@ -86,6 +87,7 @@ bool DZRFRSCloudFiles::ListFolder(const std::string& folder, std::vector<DZRFInf
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
     const unsigned long pageSize = maxCount != 0 ? maxCount : kNamesPerRequest;
     bool result = ReadListPages({}, ListingPageReader(ListQuery(folder, false), [pageSize] { return pageSize; }, record, true),
                                 [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
@@ -114,6 +116,7 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
     unsigned long remaining = maxCount;
     const auto pageSize = [&] {
         return remaining != 0 && !m_bListRootFolders ? std::min(remaining, kNamesPerRequest) : kNamesPerRequest;

@@ -25,26 +25,17 @@ bool IsArchiveJob(const RequestInfo& request)
 }  // namespace
 
 // What the Swift send adds to the REST base's attempts: the token and storage URL of the
-// account's login, the archive-job address, a listing emptied again before a repeated attempt,
-// identity replies and archive states that end the call, a refused token fetched afresh, and
-// JSON replies.
+// account's login, the archive-job address, identity replies and archive states that end the
+// call, a refused token fetched afresh, and JSON replies.
 class DZRFRSCloudFiles::SendRoad : public SendHooks {
 public:
-    SendRoad(DZRFRSCloudFiles& swift, const RequestInfo& request, RESTObjectCallbackData& record,
-             const JsonReplyBuffer& jsonReply)
+    SendRoad(DZRFRSCloudFiles& swift, const RequestInfo& request, const JsonReplyBuffer& jsonReply)
         : SendHooks(swift),
           m_rSwift(swift),
           m_rJsonReply(jsonReply),
-          m_bEmptyListingFirst(record.m_pFileList != nullptr && record.m_pFileList->empty()),
           m_bArchiveJob(IsArchiveJob(request)),
           m_bIdentityRequest(!request.m_bSendCredentials)
     {
-    }
-
-    void Prepare(SendAttempt& attempt) override
-    {
-        if (m_bEmptyListingFirst)
-            attempt.m_rRecord.m_pFileList->clear();
     }
 
     int Credentials(SendAttempt& attempt) override
@@ -111,7 +102,6 @@ public:
 private:
     DZRFRSCloudFiles& m_rSwift;
     const JsonReplyBuffer& m_rJsonReply;
-    const bool m_bEmptyListingFirst;
     const bool m_bArchiveJob;
     const bool m_bIdentityRequest;
     std::string m_sLoginKey;
@@ -131,7 +121,7 @@ bool DZRFRSCloudFiles::SendRequest(const RequestInfo& request, RESTObjectCallbac
         SetErrorCode(124, "Failed to create object data");
         return false;
     }
-    SendRoad road(*this, request, record, setUp.JsonReply());
+    SendRoad road(*this, request, setUp.JsonReply());
     const int status = SendAttempts(request, record, setUp.PutProperties(), road);
     return status >= 0 && SendOutcome(request, status, "DZRFRSCloudFiles::SendRequest");
 }

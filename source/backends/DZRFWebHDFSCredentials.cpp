@@ -114,6 +114,7 @@ bool DZRFWebHDFS::GetDelegationToken(bool useCache, std::string& token)
         request.m_sSubResource = "op=GETDELEGATIONTOKEN";
         request.m_sQuery = "renewer=host";  // a query: the engine negotiates SPNEGO
         request.m_bSendCredentials = false;
+        request.m_bReplyIsSecret = true;
         request.m_bJsonReply = true;
         request.m_bJsonInCallerBuffer = true;
         dzrf_webhdfs::SmallReply reply;
@@ -268,6 +269,7 @@ bool DZRFWebHDFS::GetAzureSessionTokenAzure(TokenInfo& token)
     request.m_iRequestType = DZRF_HTTP_POST;
     request.m_sContentType = "application/x-www-form-urlencoded";
     request.m_bSendCredentials = false;
+    request.m_bReplyIsSecret = true;
     request.m_bJsonReply = true;
     request.m_bJsonInCallerBuffer = true;
     request.m_bReplyNeeded = true;

@@ -168,7 +168,16 @@ bool DZRFWebHDFS::SendRemoteFile(const void* buffer, const std::string& localFil
             request.m_sSubResource += std::string("&") + key + "=" + urlEncodeUseSafeChar(found->second, "-_.~");
     }
     request.m_bForceBackoff = true;
-    // The name node answers with the data node the body goes to; the engine follows it.
     RESTObjectCallbackData record;
-    return SendUploadBytes(request, record, buffer, localFile, offset, length, "SendRemoteFile");
+    FilePointer file;
+    if (!SetUploadSource(record, buffer, localFile, offset, length, file, "SendRemoteFile"))
+        return false;
+    // A Hadoop name node takes no data: it names the data node they go to. Data Lake Gen1 takes
+    // them at once.
+    if (m_iVendorType != 31 && (!AddressDataNode(request) || request.m_sHost.empty()))
+        return false;
+    if (!SendRequest(request, &record))
+        return false;
+    m_llTotalWriteBytes += static_cast<int64_t>(length);
+    return true;
 }

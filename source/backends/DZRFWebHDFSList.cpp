@@ -20,6 +20,7 @@ bool DZRFWebHDFS::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
+    record.ListsNamesUnder("");
     bool result = SendRequest(request, &record);
 
     const std::string below = folder.empty() ? std::string() : folder + "/";

@@ -22,6 +22,42 @@ std::string DecodedPath(std::string path)
 
 }  // namespace
 
+bool DZRFWebHDFS::AddressDataNode(RequestInfo& request)
+{
+    request.m_bRedirectIsSuccess = true;
+    request.m_bJsonReply = true;
+    request.m_bJsonInCallerBuffer = true;
+    {
+        dzrf_webhdfs::SmallReply reply;
+        if (!SendRequest(request, &reply.record))
+            return false;
+        const auto found = reply.record.m_mapMetaData.find("location");
+        const std::string location = found != reply.record.m_mapMetaData.end() ? found->second : std::string();
+        const size_t question = location.find('?');
+        if (question != std::string::npos) {
+            request.m_sSubResource = location.substr(question + 1);
+            const std::string address = RemoveURLHeader(location.substr(0, question));
+            const size_t slash = address.find('/');
+            if (slash != std::string::npos) {
+                // The data node gets what the name node put into its address, and no token of
+                // ours unless it is the name node itself.
+                const std::string scheme = location.starts_with("https://") ? "https://"
+                                           : location.starts_with("http://") ? "http://"
+                                                                               : "";
+                request.m_sHost = scheme + address.substr(0, slash);
+                request.m_bHostFromReply = true;
+                request.m_sKey = DecodedPath(address.substr(slash + 1));
+            }
+        }
+    }
+    request.m_bRedirectIsSuccess = false;
+    request.m_bJsonReply = false;
+    request.m_bJsonInCallerBuffer = false;
+    if (request.m_sHost.empty())
+        SetErrorCode(44061, "Failed to find Redirect URL.");
+    return true;
+}
+
 bool DZRFWebHDFS::InitMulitpartUpload()
 {
     // One thread appends after another, in the order the parts are queued.
@@ -137,51 +173,20 @@ bool DZRFWebHDFS::AppendPart(const void* data, const std::string& localFile, uns
     if (before != 0)
         return before < 0;
 
-    // First step: the data node to append at, named by the Location header of a redirect or by
-    // the JSON body of a server that honours noredirect.
+    // First step: the data node to append at.
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_POST;
     request.m_sKey = GetResourceName(m_sFileName);
     request.m_sSubResource = "op=APPEND&noredirect=true";
     request.m_bForceBackoff = true;
-    request.m_bRedirectIsSuccess = true;
-    request.m_bJsonReply = true;
-    request.m_bJsonInCallerBuffer = true;
-    {
-        dzrf_webhdfs::SmallReply reply;
-        if (!SendRequest(request, &reply.record))
-            return false;
-        const auto found = reply.record.m_mapMetaData.find("location");
-        const std::string location = found != reply.record.m_mapMetaData.end() ? found->second : std::string();
-        const size_t question = location.find('?');
-        if (question != std::string::npos) {
-            request.m_sSubResource = location.substr(question + 1);
-            const std::string address = RemoveURLHeader(location.substr(0, question));
-            const size_t slash = address.find('/');
-            if (slash != std::string::npos) {
-                // The data node gets what the name node put into its address, and no token of
-                // ours unless it is the name node itself.
-                const std::string scheme = location.starts_with("https://") ? "https://"
-                                           : location.starts_with("http://") ? "http://"
-                                                                               : "";
-                request.m_sHost = scheme + address.substr(0, slash);
-                request.m_bHostFromReply = true;
-                request.m_sKey = DecodedPath(address.substr(slash + 1));
-            }
-        }
-    }
-    if (request.m_sHost.empty()) {
-        SetErrorCode(44061, "Failed to find Redirect URL.");
-        // A name node takes no data: the part of a Hadoop file system fails here. Data Lake
-        // Gen1 takes the data at the account's endpoint.
-        if (m_iVendorType != 31)
-            return false;
-    }
+    if (!AddressDataNode(request))
+        return false;
+    // A name node takes no data: the part of a Hadoop file system fails here. Data Lake Gen1
+    // takes the data at the account's endpoint.
+    if (request.m_sHost.empty() && m_iVendorType != 31)
+        return false;
 
     // Second step: the data. A retry first looks whether the part arrived after all.
-    request.m_bRedirectIsSuccess = false;
-    request.m_bJsonReply = false;
-    request.m_bJsonInCallerBuffer = false;
     RESTObjectCallbackData record;
     FilePointer file;
     if (!SetUploadSource(record, data, localFile, offset, size, file, "UploadSinglePart"))

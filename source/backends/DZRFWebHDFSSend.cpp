@@ -67,8 +67,9 @@ bool DZRFWebHDFS::SendRequest(const RequestInfo& request, RESTObjectCallbackData
 
 // What the WebHDFS send adds to the REST base's attempts: a look before each attempt whether the
 // work is done already, the credentials of each attempt (delegation query or bearer line, in
-// place of the request's own query), a redirect the request accepts as its answer, a refused
-// delegation token renewed once and any refused token fetched afresh, and the reply wanted whole.
+// place of the request's own query), a redirect the request accepts as its answer, the data node
+// a read is redirected to, a refused delegation token renewed once and any refused token fetched
+// afresh, and the reply wanted whole.
 class DZRFWebHDFS::SendRoad : public SendHooks {
 public:
     SendRoad(DZRFWebHDFS& hdfs, const std::function<int()>& beforeAttempt, bool replyInBuffer, ReplyFile* replyFile)
@@ -138,6 +139,14 @@ public:
         else
             m_gCachedTokenList.Drop(m_rHdfs.DelegationTokenKey(), attempt.m_sToken);
         m_rHdfs.m_oSessionToken.Drop(attempt.m_sToken);
+    }
+
+    // A Hadoop name node answers a read with the data node that serves it; Data Lake Gen1 serves
+    // its reads itself.
+    bool FollowsRedirect(const RequestInfo& request) const override
+    {
+        return m_rHdfs.m_iVendorType != 31 && request.m_iRequestType == DZRF_HTTP_GET &&
+               request.m_sSubResource.starts_with("op=OPEN&");
     }
 
 private:

@@ -44,6 +44,30 @@ int64_t OwnerJobId(const DZRFRequestParams* params)
     return owner ? owner->GetJobID() : -1;
 }
 
+bool IsRedirect(int32_t httpStatus)
+{
+    return httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308;
+}
+
+// A redirect the engine did not follow (it follows none): where it points, for the send loop to
+// decide, and a text that names its origin only, since the whole address may hold a credential.
+void NoteRedirect(DZRFRequest* request)
+{
+    std::string location;
+    for (const DZRFNameValue& value : request->m_oResponseHeadersHandler.m_vMetaData)
+        if (value.m_sName == "location")
+            location = value.m_sValue;
+    std::string resolved;
+    const std::string target =
+        location.empty() ? std::string() : DZRFRequestAPI::Origin(request->m_sUri, location, &resolved);
+    DZRFErrorDetails& details = request->m_oErrorParser.m_oErrorDetails;
+    details.m_sRedirectLocation = target.empty() ? std::string() : resolved;
+    if (details.m_sMessage.empty())
+        details.m_sMessage = "HTTP " + std::to_string(request->m_iHttpStatus) + " redirect " +
+                             (target.empty() ? std::string("without a usable location") : "to " + target) +
+                             " not followed.";
+}
+
 }  // namespace
 
 namespace dzrf_engine {
@@ -154,6 +178,8 @@ int32_t DZRFRequestAPI::GetRequest(const DZRFRequestParams* params, const DZRFRe
     request->m_pszVendorHeaderPrefix = m_sVendorHeaderPrefix.empty() ? nullptr : m_sVendorHeaderPrefix.c_str();
     request->m_iRequestKind = m_iRequestKind;
     request->m_pOwner = params->Owner();
+    request->m_bResumable = params->m_bResumable;
+    request->m_bReplyIsSecret = params->m_bReplyIsSecret;
 
     const int32_t setup = setup_curl(request, m_sUserAgent, params, computed);
     if (setup != 0) {
@@ -320,12 +346,19 @@ int32_t DZRFRequestAPI::Finish(DZRFRequest* request)
         // The last pieces of an error body may still sit in the reader.
         if (parser.m_iXmlStarted != 0)
             parser.m_oXml.Finish();
-        if (request->m_pfnErrorCodeCallback && !parser.m_sErrorCode.empty())
-            request->m_pfnErrorCodeCallback(parser.m_sErrorCode.c_str(), &request->m_iStatus);
         const int32_t http = request->m_iHttpStatus;
+        // A 308 is "resume incomplete" only to the requests of a resumable upload session. Any
+        // other redirect keeps the status of its HTTP code, whatever its body says: the send loop
+        // decides on that status whether to follow it.
+        const bool resumeIncomplete = http == 308 && request->m_bResumable;
+        const bool redirect = IsRedirect(http) && !resumeIncomplete;
+        if (request->m_pfnErrorCodeCallback && !parser.m_sErrorCode.empty() && !redirect)
+            request->m_pfnErrorCodeCallback(parser.m_sErrorCode.c_str(), &request->m_iStatus);
         if ((request->m_iStatus == 0 || request->m_iStatus == 44103 || http == 429) && (http < 200 || http > 299))
-            request->m_iStatus = ConvertHTTPErrorCode(http);
+            request->m_iStatus = resumeIncomplete ? 0 : ConvertHTTPErrorCode(http);
     }
+    if (request->m_iStatus != 0 && IsRedirect(request->m_iHttpStatus))
+        NoteRedirect(request);
     const int32_t status = request->m_iStatus;
     if (request->m_pfnCompleteCallback)
         request->m_pfnCompleteCallback(status, &parser.m_oErrorDetails, request->m_pCallbackData);
@@ -391,10 +424,12 @@ int32_t DZRFRequestAPI::ConvertHTTPErrorCode(int32_t httpStatus)
     switch (httpStatus) {
     case 0: return 44038;
     case 100: return 0;
-    case 301: return 44088;
+    // A redirect is a failure: the engine follows none. 308 is "resume incomplete" only to the
+    // requests of a resumable upload, which Finish reads so; to any other it is a move for good.
+    case 301:
+    case 308: return 44088;
     case 302:
     case 307: return 44104;
-    case 308: return 0;
     case 400: return 44105;
     case 401: return 44040;
     case 403: return 44106;

@@ -42,13 +42,12 @@ int64_t ParseServerDate(const std::string& date)
     return time;
 }
 
-// A reply libcurl answers with another request of its own: a redirect it follows, or the
-// challenge of a server when the engine's kind lets libcurl negotiate the HTTP authentication
-// (CAStor, WOS, Digest and SPNEGO kinds). The headers of the reply after it are the ones that count.
+// A reply libcurl answers with another request of its own: the challenge of a server when the
+// engine's kind lets libcurl negotiate the HTTP authentication (CAStor, WOS, Digest and SPNEGO
+// kinds). The headers of the reply after it are the ones that count. Redirects libcurl never
+// follows: they are final replies.
 bool AnsweredByLibcurl(int32_t kind, int32_t httpStatus)
 {
-    if (httpStatus >= 300 && httpStatus <= 399)
-        return true;
     return httpStatus == 401 && (kind == 5 || kind == 6 || kind == 7 || kind == 8 || kind == 10);
 }
 
@@ -93,45 +92,6 @@ std::string DZRFRequestAPI::Origin(const std::string& url, const std::string& re
     }
     curl.Curl_url_cleanup(parsed);
     return origin;
-}
-
-bool DZRFRequestAPI::RedirectStaysOnOrigin(DZRFRequest* request, const char* line, size_t length)
-{
-    if (!request->m_bStayOnOrigin)
-        return true;
-    std::string_view text(line, length);
-    if (text.starts_with("HTTP/")) {
-        request->m_sLocation.clear();
-        return true;
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    if (!text.empty()) {
-        constexpr std::string_view kLocation = "location:";
-        if (text.size() >= kLocation.size() && strncasecmp(text.data(), kLocation.data(), kLocation.size()) == 0)
-            request->m_sLocation = TrimStringSpaces(std::string(text.substr(kLocation.size())));
-        return true;
-    }
-    // The end of one reply's headers: libcurl follows a redirect right after it.
-    long httpStatus = 0;
-    if (request->m_sLocation.empty() ||
-        CurlWrapper::instance().Curl_easy_getinfo(request->m_pCurl, CURLINFO_RESPONSE_CODE, &httpStatus) != CURLE_OK ||
-        httpStatus < 300 || httpStatus > 399)
-        return true;
-    std::string location;
-    const std::string target = Origin(request->m_sUri, request->m_sLocation, &location);
-    if (!target.empty() && target == Origin(request->m_sUri, ""))
-        return true;
-    // The send loop may follow it itself, without the credentials.
-    request->m_oErrorParser.m_oErrorDetails.m_sRedirectLocation = target.empty() ? std::string() : location;
-    // A permanent move keeps its own status; no redirect left unfollowed reads as a success.
-    request->m_iStatus = httpStatus == 301 || httpStatus == 308 ? 44088 : 44104;
-    request->m_oErrorParser.m_oErrorDetails.m_sMessage =
-        "Redirect to " + (target.empty() ? std::string("an unreadable location") : target) +
-        " not followed: the request carries credentials for another host.";
-    DZBaseRemoteFile::LogMessage(1, request->m_pOwner ? request->m_pOwner->GetJobID() : -1,
-                                 request->m_oErrorParser.m_oErrorDetails.m_sMessage);
-    return false;
 }
 
 void DZRFRequestAPI::RequestHeadersDone(DZRFRequest* request)
@@ -309,10 +269,7 @@ void DZRFRequestAPI::HeadersHandlerDone(DZRFResponseHeadersHandler* handler, CUR
 size_t DZRF_curl_header_func(char* buffer, size_t size, size_t count, void* data)
 {
     const size_t length = size * count;
-    DZRFRequest* request = static_cast<DZRFRequest*>(data);
-    if (!DZRFRequestAPI::RedirectStaysOnOrigin(request, buffer, length))
-        return 0;
-    DZRFRequestAPI::HeadersHandlerAdd(request, buffer, static_cast<int>(length));
+    DZRFRequestAPI::HeadersHandlerAdd(static_cast<DZRFRequest*>(data), buffer, static_cast<int>(length));
     return length;
 }
 
@@ -320,21 +277,10 @@ size_t DZRF_curl_read_func(char* buffer, size_t size, size_t count, void* data)
 {
     DZRFRequest* request = static_cast<DZRFRequest*>(data);
     DZBaseRemoteFile* owner = request->m_pOwner;
-    // WebHDFS answers the first request of an upload with a redirect to the data node: its body
-    // goes with the request that follows the redirect. A redirect reply without a body never
-    // reaches the end-of-headers step, so libcurl's redirect count tells the two requests apart.
-    bool holdBack = request->m_oResponseHeadersHandler.m_iDone == 0 && request->m_bHoldBodyForRedirect;
-    long redirects = 0;
-    if (holdBack &&
-        CurlWrapper::instance().Curl_easy_getinfo(request->m_pCurl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
-        redirects > 0)
-        holdBack = false;
     const size_t wanted = size * count;
     DZRFRequestAPI::RequestHeadersDone(request);
     if (request->m_iHttpStatus == 0 || request->m_iHttpStatus == 100)
         request->m_iHeadersDone = 0;
-    if (holdBack)
-        return 0;
     if (request->m_iStatus != 0)
         return CURL_READFUNC_ABORT;
     if (owner != nullptr && !owner->IsGoodStatus()) {

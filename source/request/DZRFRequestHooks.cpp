@@ -72,13 +72,17 @@ void DZRFRequestAPI::StopThrottling(const DZRFRequestParams* params)
         rest->m_pThrottle = nullptr;
 }
 
-// Counts a completed transfer, or a failed one, in the owner's job statistics.
+// Counts a completed transfer, or a failed one, in the owner's job statistics, under the origin
+// of its address: scheme, host and port, never a path or query, which may hold a credential (an
+// upload session's, a download address's) and would make every such address a host of its own.
 void DZRFRequestAPI::LogRequestStat(const DZRFRequestParams* params, DZRFRequest* request, CURLcode code)
 {
     DZBaseRemoteFile* owner = params->Owner();
     if (owner == nullptr || !DZRFRequestStat::m_gJobsRequestSummary.IsInit())
         return;
-    const std::string host = params->m_pszHost ? params->m_pszHost : "";
+    std::string host = Origin(request->m_sUri);
+    if (host.empty())
+        host = "(unreadable address)";
     int type = params->m_iRequestType;
     if (type == DZRF_HTTP_PUT_NO_BODY)
         type = DZRF_HTTP_PUT;

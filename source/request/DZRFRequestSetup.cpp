@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 using namespace dzrf_engine;
 
@@ -74,19 +72,6 @@ curl_slist* ConnectToList()
         list = CurlWrapper::instance().Curl_slist_append(list, entry.c_str());
     }
     return list;
-}
-
-// Whether the request carries anything that proves who sends it: keys, which the engine signs
-// with or the transfer presents itself (a login, the HCP cookie, a client certificate), or the
-// backend's own header lines, where bearer, session and service tokens ride. WebHDFS negotiates
-// with each host on its own and passes nothing on.
-bool CarriesCredentials(int32_t kind, const DZRFRequestParams* params)
-{
-    if (!Empty(params->m_pszExtraHeaders) &&
-        std::string_view(params->m_pszExtraHeaders).find_first_not_of(" \t\r\n") != std::string_view::npos)
-        return true;
-    const DZRFFolderContext& folder = params->m_oFolderContext;
-    return kind != 10 && (!Empty(folder.m_pszAccessKeyId) || !Empty(folder.m_pszSecretAccessKey));
 }
 
 }  // namespace
@@ -185,21 +170,10 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
         break;
     }
 
-    // Redirects and identity. Credentials stay with the host they were meant for: libcurl drops
-    // only its own logins on the way, so a credentialed request follows no redirect elsewhere at
-    // all. An https request never continues over plain http.
-    const bool https = folder.m_iProtocol != 1;
-    const bool followsRedirects = !(type == DZRF_HTTP_POST && kind == 10 && params->m_pszSubResource != nullptr &&
-                                    strstr(params->m_pszSubResource, "APPEND") != nullptr);
-    request->m_bStayOnOrigin = followsRedirects && CarriesCredentials(kind, params);
-    // A request that follows no redirect (an APPEND sent to the data node itself) has none to
-    // wait for: its body goes at once.
-    request->m_bHoldBodyForRedirect = followsRedirects && kind == 10 && owner != nullptr && vendor != 31;
-    request->m_sLocation.clear();
-    if (!SetLong(curl, CURLOPT_FOLLOWLOCATION, 1L) || !SetLong(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)) ||
-        !SetLong(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) ||
-        !SetText(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") ||
-        !SetLong(curl, CURLOPT_MAXREDIRS, 10L) || !SetText(curl, CURLOPT_USERAGENT, userAgent.c_str()))
+    // Redirects and identity. libcurl follows no redirect: a redirect answer comes back to the
+    // send loop, which follows the few a backend's service makes on purpose, with no body and no
+    // credential of ours, and fails on every other.
+    if (!SetLong(curl, CURLOPT_FOLLOWLOCATION, 0L) || !SetText(curl, CURLOPT_USERAGENT, userAgent.c_str()))
         return kRefused;
     request->m_pConnectTo = ConnectToList();
     if (request->m_pConnectTo != nullptr && !SetList(curl, CURLOPT_CONNECT_TO, request->m_pConnectTo))
@@ -257,8 +231,6 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
         !SetText(curl, CURLOPT_POSTFIELDS, params->m_pszCopySourceKey))
         return kRefused;
     if (type == DZRF_HTTP_PATCH && !SetText(curl, CURLOPT_CUSTOMREQUEST, RequestTypeString(DZRF_HTTP_PATCH)))
-        return kRefused;
-    if (!followsRedirects && !SetLong(curl, CURLOPT_FOLLOWLOCATION, 0L))
         return kRefused;
     append(computed->m_sCacheControlHeader);
     append(computed->m_sContentTypeHeader);

@@ -30,6 +30,8 @@ const char* const kCredentialParameters[] = {
     "x-goog-signature", "x-goog-credential", "token",        "access_token",    "refresh_token",
     "id_token",      "code",             "client_secret",   "client_assertion", "assertion",
     "password",      "delegation",       "tempauth",
+    // A Cloud Storage resumable session address lets whoever holds it write the object.
+    "upload_id",
 };
 
 // Reply fields (JSON members, XML elements) that carry credentials, for dumps of reply bodies.
@@ -39,11 +41,14 @@ const char* const kCredentialFields[] = {
     "urlString",    "Value",
 };
 
-// Engines whose replies are credentials (session tokens, OAuth tokens, Swift authentication):
-// their reply bodies are never dumped.
+// Replies that hand out credentials are never dumped: those of the requests that say so (a token
+// endpoint's, a login's, a key listing's) and every reply of the engines that fetch credentials
+// (session tokens, OAuth tokens, Swift authentication). A dump goes piece by piece as the reply
+// arrives, and a value cut between two pieces would escape the masking of both.
 bool MayDumpReplyBody(const DZRFRequest* request)
 {
-    return request == nullptr || (request->m_iRequestKind != 12 && request->m_iRequestKind != 999);
+    return request == nullptr || (!request->m_bReplyIsSecret && request->m_iRequestKind != 12 &&
+                                  request->m_iRequestKind != 999);
 }
 
 size_t FindNoCase(const std::string& text, const std::string& key, size_t from)

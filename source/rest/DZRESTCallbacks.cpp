@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
+#include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
@@ -81,6 +82,21 @@ std::string SizeText(uint64_t size)
     if (size < 1073741824)
         return Format("%4lluM", static_cast<unsigned long long>(size / 1048576));
     return Format("%1.2fG", static_cast<double>(static_cast<float>(size / 1024) / 1048576.0f));
+}
+
+// Whether a name a listing handed back may become an object name (see ListsNamesUnder); a name
+// left out is logged.
+bool TakesListedName(const RESTObjectCallbackData& record, const std::string& name)
+{
+    if (!record.m_bNamesChecked)
+        return true;
+    const std::string judged = record.m_bNamesEncoded ? PercentDecodeName(name) : name;
+    if (judged.starts_with(record.m_sNamesPrefix) && !DZBaseRemoteFile::HasDotSegment(judged))
+        return true;
+    DZBaseRemoteFile::LogMessage(1, -1,
+                                 "The listing names \"" + name + "\", which does not lie inside the folder listed (\"" +
+                                     record.m_sNamesPrefix + "\"): it is left out.");
+    return false;
 }
 
 void printFolderHeader(int detailed)
@@ -291,6 +307,8 @@ int32_t DZRESTBaseRemoteFile::RESTObjectCallback(int32_t truncated, const char* 
     for (int32_t i = 0; i < count; ++i) {
         const DZRFListObjectContent& entry = contents[i];
         const std::string key = entry.m_pszKey != nullptr ? entry.m_pszKey : "";
+        if (!TakesListedName(*record, key))
+            continue;
         if (!entry.m_bIsFolder) {
             if (record->m_pFileList != nullptr) {
                 DZRFInfo info;
@@ -332,14 +350,16 @@ int32_t DZRESTBaseRemoteFile::RESTObjectCallback(int32_t truncated, const char* 
 
     for (int32_t i = 0; i < prefixCount; ++i) {
         std::string prefix = prefixes[i] != nullptr ? prefixes[i] : "";
-        if (record->m_pFolderNames != nullptr) {
-            std::string name = prefix;
-            if (!name.empty() && name.front() == '/')
-                name.erase(0, 1);
-            if (!name.empty() && name.back() == '/')
-                name.pop_back();
+        std::string name = prefix;
+        if (!name.empty() && name.front() == '/')
+            name.erase(0, 1);
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
+        record->m_sLastPrefix = name;
+        if (!TakesListedName(*record, name))
+            continue;
+        if (record->m_pFolderNames != nullptr)
             record->m_pFolderNames->push_back(name);
-        }
         if (verbose)
             log += Format("\nCommon Prefix: %s\n", prefix.c_str()).substr(0, 1023);
     }

@@ -152,8 +152,8 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
     return result;
 }
 
-bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
-                                           std::vector<std::string>* names, bool deleteObjects,
+bool DZRESTBaseRemoteFile::WalkFolderPages(const std::string& prefix, const PageQuery& query, unsigned long long& count,
+                                           unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
                                            const RequestInfo* pageRequest,
                                            const std::function<bool(const DZRFInfo&)>& selects)
 {
@@ -165,6 +165,7 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const PageQuery& query, unsigned long
         request.m_iRequestType = DZRF_HTTP_GET;
     RESTObjectCallbackData record;
     record.m_pFileList = &page;
+    record.ListsNamesUnder(prefix);
     return WalkPages(QueryPageReader(request, record, query), page, count, size, names, deleteObjects, selects);
 }
 
@@ -214,7 +215,7 @@ bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const 
     if (m_giBulkDelete.load() != 0) {
         unsigned long long count = 0;
         unsigned long long size = 0;
-        return WalkFolderPages(walkQuery, count, size, nullptr, true);
+        return WalkFolderPages(FolderPrefix(folder), walkQuery, count, size, nullptr, true);
     }
     std::vector<std::string> left;
     return ListAndDeleteInBatches(folder, static_cast<unsigned long>(m_llBatchDeleteCount), left) &&

@@ -7,7 +7,9 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -30,6 +32,74 @@ const char* TextOrNull(const std::string& text)
 {
     return text.empty() ? nullptr : text.c_str();
 }
+
+template <typename List>
+size_t SizeOf(const List* list)
+{
+    return list != nullptr ? list->size() : 0;
+}
+
+template <typename List>
+void CutBack(List* list, size_t size)
+{
+    if (list != nullptr && list->size() > size)
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(size), list->end());
+}
+
+// What the caller's record held before the first attempt of a send. A reply reset or cut short
+// part-way has already handed entries, folder names and values to the record (the lists take
+// every full batch as it comes); another attempt would add them a second time. So what a failed
+// attempt collected is dropped, and every attempt starts from the state before the first.
+class RecordBeforeAttempts {
+public:
+    explicit RecordBeforeAttempts(const RESTObjectCallbackData& record)
+        : m_oHeader(record),
+          m_ullFiles(SizeOf(record.m_pFileList)),
+          m_ullFolderNames(SizeOf(record.m_pFolderNames)),
+          m_ullFolders(SizeOf(record.m_pFolderList)),
+          m_iEntryCount(record.m_iEntryCount),
+          m_iTruncated(record.m_iTruncated),
+          m_sNextMarker(record.m_sNextMarker),
+          m_sLastPrefix(record.m_sLastPrefix)
+    {
+        for (size_t i = 0; i < std::size(m_asResult); ++i)
+            m_asResult[i] = record.m_asResult[i];
+    }
+
+    // After a failed attempt: what its reply's body delivered goes. What its headers said stays
+    // for the rules that judge the failure and for the caller.
+    void DropCollected(RESTObjectCallbackData& record) const
+    {
+        CutBack(record.m_pFileList, m_ullFiles);
+        CutBack(record.m_pFolderNames, m_ullFolderNames);
+        CutBack(record.m_pFolderList, m_ullFolders);
+        record.m_iEntryCount = m_iEntryCount;
+        record.m_iTruncated = m_iTruncated;
+        record.m_sNextMarker = m_sNextMarker;
+        record.m_sLastPrefix = m_sLastPrefix;
+        for (size_t i = 0; i < std::size(m_asResult); ++i)
+            record.m_asResult[i] = m_asResult[i];
+    }
+
+    // Before another attempt: the headers' values too (reply values read into the same map,
+    // status texts that details append to).
+    void Restore(RESTObjectCallbackData& record) const
+    {
+        DropCollected(record);
+        static_cast<object_callback_header&>(record) = m_oHeader;
+    }
+
+private:
+    const object_callback_header m_oHeader;
+    const size_t m_ullFiles;
+    const size_t m_ullFolderNames;
+    const size_t m_ullFolders;
+    const int32_t m_iEntryCount;
+    const int32_t m_iTruncated;
+    const std::string m_sNextMarker;
+    const std::string m_sLastPrefix;
+    decltype(RESTObjectCallbackData::m_asResult) m_asResult;
+};
 
 }  // namespace
 
@@ -141,6 +211,8 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
     }
     params.m_pszKey = TextOrNull(request.m_sKey);
     params.m_bKeyEncoded = request.m_bKeyEncoded;
+    params.m_bResumable = request.m_bResumable;
+    params.m_bReplyIsSecret = request.m_bReplyIsSecret;
     params.m_pszQuery = TextOrNull(request.m_sQuery);
     params.m_pszSubResource = TextOrNull(request.m_sSubResource);
     params.m_pszCopySourceBucket = TextOrNull(request.m_sCopySourceBucket);
@@ -244,6 +316,8 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
     bool tokenFetchedAgain = false;
     int retryCount = 0;
     int status = 0;
+    const RecordBeforeAttempts before(record);
+    bool attempted = false;
     for (;;) {
         SendAttempt attempt(*current, record);
         const std::string hostOverride = RemoveURLHeader(current->m_sHost);
@@ -259,6 +333,10 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
         attempt.m_pEngine = m_pRequestAPI;
         if (!hooks.Sends(attempt, status))
             break;
+        // An attempt after the first starts from the record as the send found it.
+        if (attempted)
+            before.Restore(record);
+        attempted = true;
         hooks.Prepare(attempt);
         // Credentials stay with the account's endpoint: an address a reply named gets only what
         // the reply put into it, whatever else the request is for.
@@ -295,7 +373,10 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
             m_ulServerIndex.fetch_add(1);
         if (status == 0)
             status = hooks.ReadReply(attempt);
-        if (status == 0 || !IsGoodStatus())
+        if (status == 0)
+            break;
+        before.DropCollected(record);
+        if (!IsGoodStatus())
             break;
 
         // A refused token is renewed where the service renews tokens, else dropped and fetched
@@ -312,10 +393,7 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
                 continue;
             }
         }
-        // An https request never goes on over plain http.
-        const bool downgrade = attempt.m_iProtocol != 1 && !record.m_sRedirectLocation.starts_with("https://");
-        if ((status == 44104 || status == 44088) && !redirectFollowed && !record.m_sRedirectLocation.empty() &&
-            !downgrade && hooks.FollowsRedirect(*current)) {
+        if ((status == 44104 || status == 44088) && !redirectFollowed && FollowsRedirect(hooks, attempt)) {
             redirectFollowed = true;
             redirected = RedirectedRequest(*current, record.m_sRedirectLocation);
             current = &redirected;
@@ -331,6 +409,18 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
             break;
     }
     return status;
+}
+
+bool DZRESTBaseRemoteFile::FollowsRedirect(SendHooks& hooks, const SendAttempt& attempt)
+{
+    // A read only: a body never goes to an address a reply named. An https request never goes on
+    // over plain http.
+    const RequestInfo& request = attempt.m_rRequest;
+    const std::string& location = attempt.m_rRecord.m_sRedirectLocation;
+    const bool read = request.m_iRequestType == DZRF_HTTP_GET || request.m_iRequestType == DZRF_HTTP_HEAD ||
+                      request.m_iRequestType == DZRF_HTTP_GET_LIST;
+    const bool downgrade = attempt.m_iProtocol != 1 && !location.starts_with("https://");
+    return read && !location.empty() && !downgrade && hooks.FollowsRedirect(request);
 }
 
 RequestInfo DZRESTBaseRemoteFile::RedirectedRequest(const RequestInfo& request, const std::string& location)

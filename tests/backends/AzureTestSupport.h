@@ -291,6 +291,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_blobs.insert(blob);
     }
+    bool Has(const std::string& blob)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blobs.count(blob) != 0;
+    }
     void SetPageSize(size_t entries)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

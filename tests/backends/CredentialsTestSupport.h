@@ -46,6 +46,9 @@ public:
     virtual ~CredentialedBackend() = default;
     // A new initialised object of the backend.
     virtual std::unique_ptr<DZBaseRemoteFile> Make() = 0;
+    // Whether the fake holds an object named kProbeName (a store that names its objects itself
+    // cannot).
+    virtual bool HoldsProbe() const { return true; }
     // The server that plays the storage service, and whether a request it took was one of the
     // storage service's (not a login).
     virtual FakeHttpServer& Service() = 0;
@@ -354,11 +357,17 @@ class SignedBackend : public CredentialedBackend {
 public:
     using Maker = std::function<std::unique_ptr<DZBaseRemoteFile>()>;
     using StorageTest = std::function<bool(const RecordedRequest&)>;
-    SignedBackend(std::shared_ptr<void> fake, FakeHttpServer& service, Maker make, StorageTest isStorage = nullptr)
-        : m_pFake(std::move(fake)), m_rService(service), m_make(std::move(make)), m_isStorage(std::move(isStorage))
+    SignedBackend(std::shared_ptr<void> fake, FakeHttpServer& service, Maker make, StorageTest isStorage = nullptr,
+                  bool holdsProbe = true)
+        : m_pFake(std::move(fake)),
+          m_rService(service),
+          m_make(std::move(make)),
+          m_isStorage(std::move(isStorage)),
+          m_bHoldsProbe(holdsProbe)
     {
     }
     std::unique_ptr<DZBaseRemoteFile> Make() override { return Initialised(m_make()); }
+    bool HoldsProbe() const override { return m_bHoldsProbe; }
     FakeHttpServer& Service() override { return m_rService; }
     bool IsStorageRequest(const RecordedRequest& request) const override
     {
@@ -370,6 +379,7 @@ private:
     FakeHttpServer& m_rService;
     Maker m_make;
     StorageTest m_isStorage;
+    bool m_bHoldsProbe;
 };
 
 struct CredentialedBackendCase {
@@ -386,21 +396,29 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
         cases.push_back({token.name, token.make});
     cases.push_back({"azure shared key", [] {
                          auto fake = std::make_shared<FakeAzure>();
-                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
-                             return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
-                                                                  "c2hhcmVkIGtleSBvZiB0aGUgYWNjb3VudA==", "box", 7, 1);
-                         });
+                         return std::make_unique<SignedBackend>(
+                             fake, fake->https(),
+                             [] {
+                                 return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
+                                                                      "c2hhcmVkIGtleSBvZiB0aGUgYWNjb3VudA==", "box", 7, 1);
+                             },
+                             nullptr, false);
                      }});
     cases.push_back({"azure shared access signature", [] {
                          auto fake = std::make_shared<FakeAzure>();
-                         return std::make_unique<SignedBackend>(fake, fake->https(), [] {
-                             return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
-                                                                  "sv=2019-12-12&sig=c2ln", "box", 7, 1);
-                         });
+                         return std::make_unique<SignedBackend>(
+                             fake, fake->https(),
+                             [] {
+                                 return std::make_unique<DZRFMSAzure>(3, "blob.core.windows.net//acct",
+                                                                      "sv=2019-12-12&sig=c2ln", "box", 7, 1);
+                             },
+                             nullptr, false);
                      }});
     cases.push_back({"data lake shared access signature", [] {
                          auto fake = std::make_shared<FakeDataLake>();
                          fake->expectAuth(FakeDataLake::Auth::Sas, "c2ln");
+                         fake->addFileSystem("fs");
+                         fake->putFile("fs", kProbeName, "x");
                          return std::make_unique<SignedBackend>(fake, fake->https(), [] {
                              return std::make_unique<DZRFMSDataLakeGen2>(
                                  36, std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount,
@@ -411,6 +429,8 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
                          auto fake = std::make_shared<FakeGoogleCloud>();
                          fake->addHmacKey(kHmacKeyId, kHmacSecret);
                          fake->addBucket(kBucket);
+                         fake->putObject(kBucket, kProbeName,
+                                         FakeGoogleCloud::StoredObject{"x", "text/plain", "STANDARD", {}, {}});
                          return std::make_unique<SignedBackend>(fake, fake->https(), [] {
                              return std::make_unique<DZRFGoogleCloud>(19, std::string("//") + kHmacKeyId, kHmacSecret,
                                                                       kBucket, 7, 1);
@@ -419,6 +439,7 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
     cases.push_back({"oracle signature", [] {
                          auto fake = std::make_shared<FakeOracle>();
                          fake->addBucket("bkt");
+                         fake->putObject("bkt", kProbeName, "x");
                          return std::make_unique<SignedBackend>(
                              fake, fake->https(),
                              [] {
@@ -432,12 +453,14 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
     cases.push_back({"atmos signature", [] {
                          auto fake = std::make_shared<FakeAtmos>();
                          fake->putDirectory("r");
+                         fake->putObject(std::string("r/") + kProbeName, "x");
                          return std::make_unique<SignedBackend>(fake, fake->server(), [] {
                              return std::make_unique<DZRFEMCAtmos>(9, FakeAtmos::Account(), FakeAtmos::kSecret, "r", 7, 1);
                          });
                      }});
     cases.push_back({"hcp cookie", [] {
                          auto fake = std::make_shared<FakeHcp>("ns", "hcp-user", "hcp-secret");
+                         fake->putObject(kProbeName, "x");
                          return std::make_unique<SignedBackend>(fake, fake->server(), [fake] {
                              return std::make_unique<DZRFHDSHCP>(12, fake->url(1) + "//hcp-user", "hcp-secret", "ns", 7, 1);
                          });
@@ -445,6 +468,7 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
     cases.push_back({"onefs login", [] {
                          auto fake = std::make_shared<FakeOneFs>("backup-admin", "one-fs-secret");
                          fake->addShare("data", "/ifs/data");
+                         fake->putFile(std::string("/ifs/data/") + kProbeName, "x");
                          return std::make_unique<SignedBackend>(fake, fake->server(), [fake] {
                              return std::make_unique<DZRFIsilonOneFS>(62, fake->url(1) + "//backup-admin", "one-fs-secret",
                                                                       "data", 7, 1);
@@ -453,6 +477,7 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
     cases.push_back({"onest signature", [] {
                          auto fake = std::make_shared<FakeONest>();
                          fake->addContainer("box");
+                         fake->putObject("box", kProbeName, "x");
                          return std::make_unique<SignedBackend>(fake, fake->server(), [] {
                              return std::make_unique<DZRFCMCCoNest>(16, FakeONest::Account(), FakeONest::kSecret, "box",
                                                                     7, 1);
@@ -466,6 +491,7 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
                              auto fake = std::make_shared<FakeVendorS3>(dialect, std::vector<std::string>{endpoint},
                                                                         "VENDORKEY", "vendor/secret");
                              fake->addBucket("bkt", ks3 ? "" : "oss-cn-hangzhou");
+                             fake->putObject("bkt", kProbeName, FakeVendorS3::Object("x"));
                              return std::make_unique<SignedBackend>(fake, fake->https(), [endpoint, ks3] {
                                  const std::string account = "https://" + endpoint + "//VENDORKEY";
                                  return ks3 ? std::unique_ptr<DZBaseRemoteFile>(std::make_unique<DZRFKingsoftKS3>(
@@ -476,17 +502,23 @@ inline std::vector<CredentialedBackendCase> CredentialedBackendCases()
     }
     cases.push_back({"wos login", [] {
                          auto fake = std::make_shared<FakeWos>("wos-user", "wos-secret");
-                         return std::make_unique<SignedBackend>(fake, fake->server(1), [fake] {
-                             return std::make_unique<DZRFDDNWOS>(54, fake->nodes() + "//wos-user", "wos-secret", "p",
-                                                                 7, 1);
-                         });
+                         return std::make_unique<SignedBackend>(
+                             fake, fake->server(1),
+                             [fake] {
+                                 return std::make_unique<DZRFDDNWOS>(54, fake->nodes() + "//wos-user", "wos-secret",
+                                                                     "p", 7, 1);
+                             },
+                             nullptr, false);
                      }});
     cases.push_back({"castor login", [] {
                          auto fake = std::make_shared<FakeCastor>("castor-user", "castor-secret");
-                         return std::make_unique<SignedBackend>(fake, fake->server(1), [fake] {
-                             return std::make_unique<DZRFCaringoCAStor>(51, fake->nodes() + "//castor-user",
-                                                                        "castor-secret", "c", 7, 1);
-                         });
+                         return std::make_unique<SignedBackend>(
+                             fake, fake->server(1),
+                             [fake] {
+                                 return std::make_unique<DZRFCaringoCAStor>(51, fake->nodes() + "//castor-user",
+                                                                            "castor-secret", "c", 7, 1);
+                             },
+                             nullptr, false);
                      }});
     return cases;
 }

@@ -212,6 +212,29 @@ TEST_F(OnestTest, PagesThatEndInFoldersGoOnAfterThem)
                                                    "delimiter=/&marker=f/&maxResults=2"}));
 }
 
+// A folder the listing leaves out (it leads out of the folder) still ends its page: a page that
+// named nothing else goes on after it.
+TEST_F(OnestTest, APageGoesOnAfterAFolderLeftOut)
+{
+    auto object = Make();
+    m_fake.server().on(
+        "GET", "/box",
+        Sequence({FakeResponse{200, {{"Content-Type", "application/xml"}},
+                               "<ListObjectsResult><IsTruncated>true</IsTruncated><CommonPrefixes>"
+                               "<Prefix>box/d/../../victim/</Prefix></CommonPrefixes></ListObjectsResult>"},
+                  FakeResponse{200, {{"Content-Type", "application/xml"}},
+                               "<ListObjectsResult><IsTruncated>false</IsTruncated><ObjectList><ObjectUnit>"
+                               "<ObjectURI>box/d/a</ObjectURI></ObjectUnit></ObjectList></ListObjectsResult>"}}));
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(object->GetRemoteFileList("d", files, folders, false, false)) << object->GetLastErrorText();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].m_sName, "box/d/a");
+    EXPECT_TRUE(folders.empty());
+    ASSERT_EQ(Queries().size(), 2u);
+    EXPECT_NE(Queries()[1].find("marker="), std::string::npos) << Queries()[1];
+}
+
 TEST_F(OnestTest, ATruncatedPageWithoutAMarkerFails)
 {
     auto object = Make();

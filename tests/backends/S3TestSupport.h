@@ -450,6 +450,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bucket.keys.insert(key);
     }
+    bool Has(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bucket.keys.count(key) != 0;
+    }
     void SetPageSize(size_t keys)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,7 +3,8 @@
 // the service makes), lists them and misses a file, once under each trace the engine installs: the
 // activity trace at the highest debug level, the verbose trace with its dumps of reply headers,
 // and the detail trace of the marker file. Neither a line of the log callback nor any file of the
-// log folder may hold the account's secret or a credential the service handed out.
+// log folder (the request statistics included) may hold the account's secret or a credential the
+// service handed out, nor may the text that the hex dumps show over their lines.
 
 #include "DZRemoteFile/CloudLog.h"
 #include "DZRemoteFile/DZBaseRemoteFile.h"
@@ -12,6 +13,7 @@
 #include "DZRemoteFile/DZRFMSDataLakeGen2.h"
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "request/DZRFRequestStat.h"
 #include "support/FakeDataLake.h"
 #include "support/FakeGoogleCloud.h"
 #include "support/FakeHcp.h"
@@ -32,6 +34,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,8 +100,9 @@ private:
     FakeOneDrive m_fake;
 };
 
-// Data Lake with a shared access signature in every address; a read redirected within the
-// service keeps its signature in the address it names.
+// Data Lake with a shared access signature in every address; a read answered once with a
+// redirect within the service, whose address keeps the signature (the read goes again, where it
+// was sent).
 class DataLakeSas : public Family {
 public:
     DataLakeSas()
@@ -160,8 +165,8 @@ private:
     FakeSwift m_fake;
 };
 
-// Cloud Storage with a service account's key: a signed assertion buys bearer tokens. One listing
-// page is refused.
+// Cloud Storage with a service account's key: a signed assertion buys bearer tokens, whose
+// replies arrive in two pieces cut inside the token. One listing page is refused.
 class GoogleCloud : public Family {
 public:
     GoogleCloud()
@@ -169,6 +174,7 @@ public:
         DZRFGoogleCloud::m_gCachedTokenList.Clear();
         m_fake.addServiceAccount(kEmail, ServiceAccountKeys().publicKeyFile);
         m_fake.addBucket("logs");
+        m_fake.setTokenRepliesInPieces(true);
     }
     ~GoogleCloud() override { DZRFGoogleCloud::m_gCachedTokenList.Clear(); }
     int Type() const override { return 20; }
@@ -184,6 +190,7 @@ public:
         std::vector<std::string> secrets = {ServiceAccountKeys().p12Password};
         for (const FakeGoogleCloud::Grant& grant : m_fake.grants()) {
             secrets.push_back(grant.token);
+            secrets.push_back(grant.token.substr(grant.token.size() / 2));  // the second piece's part
             secrets.push_back(grant.jwt.substr(grant.jwt.rfind('.') + 1));  // the assertion's signature
         }
         return secrets;
@@ -303,7 +310,14 @@ protected:
         m_oConfig.store().set("Log", "nDebugLevel", "100");
         ASSERT_TRUE(gCloudActivityLog.Init("SecretsInstance", kCloudActivityLogId));
         ASSERT_EQ(DZBaseRemoteFile::ActivityLogGetDebugLevel(), 100);
+        // The request statistics into the same folder, their period begun before any request.
+        DZRFRequestStat& statistics = DZRFRequestStat::m_gJobsRequestSummary;
+        statistics.Destroy();
+        ASSERT_TRUE(statistics.Init("SecretsInstance"));
+        ASSERT_TRUE(m_oClock.waitForBackgroundSleeps(m_oClock.backgroundSleeps() + 1));
+        m_oClock.advanceSeconds(10);
     }
+    void TearDown() override { DZRFRequestStat::m_gJobsRequestSummary.Destroy(); }
 
     // Writes a file (as one native object when asked); whether it all went.
     static bool Write(DZBaseRemoteFile& store, const std::string& path, const std::string& data, bool native)
@@ -355,14 +369,22 @@ protected:
         EXPECT_TRUE(Read(*store, folder + "/missing.bin", 10).empty());
     }
 
-    // Every line the log callback took and every file of the log folder.
+    // Every line the log callback took and every file of the log folder, then the text the hex
+    // dumps among them show, joined over their lines.
     std::string EverythingLogged(const LogCapture& callback) const
     {
         std::string logged = callback.all();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_oLogs.path()))
             if (entry.is_regular_file())
                 logged += ReadWholeFile(entry.path().string());
-        return logged;
+        static const std::regex kHexLine("[0-9a-f]{4}: (?:[0-9a-f]{2} |   ){16}(.*)");
+        std::string shown;
+        std::istringstream lines(logged);
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_search(line, match, kHexLine))
+                shown += match[1].str();
+        return logged + "\n" + shown;
     }
 
     ScopedConfigStore m_oConfig{"SecretsInstance"};
@@ -382,7 +404,10 @@ TEST_P(SecretsInLogs, NoSecretReachesALog)
         SCOPED_TRACE(static_cast<int>(trace));
         Session(*family, trace);
     }
+    // The statistics' last summary, with a host entry for every address the session used.
+    DZRFRequestStat::m_gJobsRequestSummary.Destroy();
     const std::string logged = EverythingLogged(callback);
+    EXPECT_NE(ReadWholeFile(m_oLogs.file("0B3E531A.log")).find("Host [http"), std::string::npos);
     // The traces ran: request lines and reply headers are in the logs.
     EXPECT_NE(logged.find("=> "), std::string::npos);
     EXPECT_NE(logged.find("<= Recv header"), std::string::npos);

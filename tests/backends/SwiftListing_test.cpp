@@ -122,6 +122,25 @@ TEST_F(SwiftListing, PagesContinueAfterTheLastNameAsListed)
     EXPECT_EQ(seen, (std::vector<std::string>{"c/d", "c/d.txt", "c/d/in"}));
 }
 
+// A name the listing leaves out (it leads out of the folder) still ends its page: the next page
+// goes on after it, not after the last name taken, which would ask for the same page again.
+TEST_F(SwiftListing, APageGoesOnAfterANameLeftOut)
+{
+    m_swift.server().on(
+        "GET", "/v1/AUTH_test/c",
+        Sequence({XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container name=\"c\">"
+                           "<object><name>a/x</name><hash>h</hash><bytes>1</bytes></object>"
+                           "<object><name>a/y/../../victim</name><hash>h</hash><bytes>1</bytes></object></container>"),
+                  XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container name=\"c\"></container>")}));
+    auto swift = Make();
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(swift->GetRemoteFileList("a", objects, folders, false, false)) << swift->GetLastErrorText();
+    EXPECT_EQ(Names(objects), std::vector<std::string>{"c/a/x"});
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"format=xml&limit=10000&prefix=a/&delimiter=/",
+                                                 "format=xml&limit=10000&marker=a/y/../../victim&prefix=a/&delimiter=/"}));
+}
+
 TEST_F(SwiftListing, BoundedRunsReportTruncationAndResumeByMarker)
 {
     for (int i = 0; i < 12; ++i)

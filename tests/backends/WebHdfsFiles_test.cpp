@@ -213,8 +213,9 @@ TEST_F(WebHdfsFiles, ListingsNameEntriesBelowTheRootFolder)
     EXPECT_EQ(hdfs->GetLastErrorCode(), 44107u);
 }
 
-// A name node that lists a directory inside itself (as ".", or as a child that holds itself
-// again and again) ends a recursive listing with 44023 instead of a walk without end.
+// A name node that lists a directory inside itself (as an empty name, or as a child that holds
+// itself again and again) ends a recursive listing with 44023 instead of a walk without end. One
+// that names it "." names no entry of its own: that name is left out and the listing goes on.
 TEST_F(WebHdfsFiles, ARecursiveListingEndsWhereTheTreeHasNoBottom)
 {
     auto hdfs = Make();
@@ -233,6 +234,12 @@ TEST_F(WebHdfsFiles, ARecursiveListingEndsWhereTheTreeHasNoBottom)
         });
         std::vector<DZRFInfo> files;
         std::vector<std::string> folders;
+        if (std::string(child) == ".") {
+            EXPECT_TRUE(hdfs->GetRemoteFileList("", files, folders, true, false)) << hdfs->GetLastErrorText();
+            EXPECT_TRUE(folders.empty());
+            EXPECT_EQ(listings, 1u);
+            continue;
+        }
         EXPECT_FALSE(hdfs->GetRemoteFileList("", files, folders, true, false));
         EXPECT_EQ(hdfs->GetLastErrorCode(), 44023u);
         EXPECT_LE(listings, 1001u) << "one listing a level, one branch";

@@ -14,6 +14,13 @@ std::string Masked(std::string text)
     return text;
 }
 
+std::string ToHex(size_t value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%zx", value);
+    return text;
+}
+
 TEST(Masking, HeaderValuesKeepTheirLengthAndLineEnd)
 {
     EXPECT_EQ(Masked("Authorization: AWS abc"), "Authorization:XXXXXXXX");
@@ -60,6 +67,8 @@ TEST(Masking, CredentialQueryValuesInUrlsAndForms)
     // SharePoint and Graph upload and download addresses carry their capability in "tempauth".
     EXPECT_EQ(Masked("Curl Error: 18, GET https://c.sharepoint.com/download.aspx?UniqueId=7&tempauth=eyJ0.p.s&ApiVersion=2.0"),
               "Curl Error: 18, GET https://c.sharepoint.com/download.aspx?UniqueId=7&tempauth=XXXXXXXX&ApiVersion=2.0");
+    EXPECT_EQ(Masked("Location: https://storage.googleapis.com/upload/storage/v1/b/b/o?uploadType=resumable&upload_id=ADPycdu"),
+              "Location: https://storage.googleapis.com/upload/storage/v1/b/b/o?uploadType=resumable&upload_id=XXXXXXX");
 }
 
 TEST(Masking, SessionCookiesAndTokenServiceReplies)
@@ -176,6 +185,43 @@ TEST(Traces, DetailTraceDumpsSmallRepliesButNeverCredentialReplies)
     for (const LogLine& line : log.lines())
         texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"<= Recv data, 5000 bytes (0x1388)", "=> Send data, 5000 bytes (0x1388)"}));
+}
+
+// A reply that arrives in pieces is dumped piece by piece, and a token cut between two pieces
+// escapes the masking of both: the reply of a token request is never dumped, whatever engine it
+// comes on.
+TEST(Traces, ATokenReplyInPiecesIsNeverDumped)
+{
+    LogCapture log;
+    DZRFRequest request;
+    request.m_iRequestKind = 0;
+    const std::string token = "ya29.c0AfH6SMBx1q2w3e4r5t6y7u8i9o0pAsDfGhJkLzXcVbNm";
+    const std::string reply = R"({"access_token":")" + token + R"(","expires_in":3599,"token_type":"Bearer"})";
+    const size_t cut = reply.find(token) + 8;
+    std::string first = reply.substr(0, cut);
+    std::string second = reply.substr(cut);
+    auto dumpBoth = [&] {
+        my_trace_detail(nullptr, CURLINFO_DATA_IN, first.data(), first.size(), &request);
+        my_trace_detail(nullptr, CURLINFO_DATA_IN, second.data(), second.size(), &request);
+    };
+    // What a marker-less dump would show: the tail of the token, its field name in the other piece.
+    dumpBoth();
+    std::string shown;
+    for (const LogLine& line : log.lines())
+        if (line.text.size() > 6 + 16 * 3 && line.text[4] == ':')
+            shown += line.text.substr(6 + 16 * 3);
+    EXPECT_NE(shown.find(token.substr(8, 16)), std::string::npos);
+
+    log.clear();
+    request.m_bReplyIsSecret = true;
+    dumpBoth();
+    std::vector<std::string> texts;
+    for (const LogLine& line : log.lines())
+        texts.push_back(line.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"<= Recv data, " + std::to_string(first.size()) + " bytes (0x" +
+                                                   ToHex(first.size()) + ")",
+                                               "<= Recv data, " + std::to_string(second.size()) + " bytes (0x" +
+                                                   ToHex(second.size()) + ")"}));
 }
 
 TEST(Composition, UrlByKindAndStyle)

@@ -1,5 +1,5 @@
 // Requests performed end to end against in-process loopback servers: plain and TLS, through a
-// CONNECT proxy, with redirects between two loopback addresses.
+// CONNECT proxy, with redirects between two loopback addresses, which the engine never follows.
 
 #include "EngineHarness.h"
 #include "platform/EvEvent.h"
@@ -217,8 +217,9 @@ TEST_F(Perform, ErrorRepliesGetTheirStatusFromTheServiceCodeElseFromHttp)
         {"text body", {500, {}, "Internal trouble"}, 44055, ""},
         {"429 whatever the code", {429, {}, "<Error><Code>NoSuchKey</Code></Error>"}, 44096, ""},
         {"499 is a failure", {499, {}, ""}, 44109, ""},
-        {"redirect without a target", {302, {}, ""}, 44104, ""},
-        {"permanent redirect without a target", {308, {}, ""}, 0, ""},
+        {"redirect without a target", {302, {}, ""}, 44104, "HTTP 302 redirect without a usable location not followed."},
+        {"permanent redirect without a target", {308, {}, ""}, 44088,
+         "HTTP 308 redirect without a usable location not followed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,152 +260,141 @@ TEST_F(Perform, ExpectContinueFollowsTheSetting)
     }
 }
 
-TEST_F(Perform, CredentialsNeverFollowARedirectToAnotherHostOrPort)
+// The engine follows no redirect, whatever the request carries: the answer comes back with the
+// address it named, for the send loop to decide, and a text that names its origin only.
+TEST_F(Perform, NoRedirectIsFollowed)
 {
     FakeHttpServer& first = m_oServer;
     FakeHttpServer& otherHost = m_oSecond;
     FakeHttpServer otherPort;
     otherPort.onDefault([](const RecordedRequest&) { return FakeResponse{200, {}, "other port"}; });
-    // Every kind of credential the engine sends or a backend adds to its header lines.
+    // Every kind of credential the engine sends or a backend adds to its header lines, and none.
     struct Credential {
         const char* name;
         int32_t kind;
         const char* keyId;
         const char* secret;
         const char* headers;
-        const char* sentAs;  // the header that carries it to the first host, if any
     };
     const Credential credentials[] = {
-        {"signature of static keys", 0, "AKIDEXAMPLE", "secret", nullptr, "Authorization"},
-        {"session token", 0, nullptr, nullptr, "x-amz-security-token: session-token", "x-amz-security-token"},
-        {"bearer token", 17, nullptr, nullptr, "Authorization: Bearer token", "Authorization"},
-        {"Swift token", 999, nullptr, nullptr, "X-Auth-Token: swift-token", "X-Auth-Token"},
-        {"metadata-service token", 12, nullptr, nullptr, "x-aws-ec2-metadata-token: imds", "x-aws-ec2-metadata-token"},
-        {"HCP cookie", 4, "user", "password", nullptr, "Cookie"},
-        {"basic login", 15, "user", "password", nullptr, "Authorization"},
-        {"client certificate", 3, "/nonexistent/client.p12", "password", nullptr, nullptr},
+        {"nothing", 999, nullptr, nullptr, nullptr},
+        {"signature of static keys", 0, "AKIDEXAMPLE", "secret", nullptr},
+        {"bearer token", 17, nullptr, nullptr, "Authorization: Bearer token"},
+        {"Swift token", 999, nullptr, nullptr, "X-Auth-Token: swift-token"},
+        {"HCP cookie", 4, "user", "password", nullptr},
+        {"WebHDFS", 10, nullptr, nullptr, nullptr},
     };
     struct Redirect {
         int httpStatus;
         std::string location;
+        std::string resolved;
         int32_t status;
     };
     const Redirect redirects[] = {
-        {302, otherHost.baseUrl() + "/elsewhere", 44104},
-        {307, otherPort.baseUrl() + "/elsewhere", 44104},
-        {303, "//" + otherHost.host() + "/scheme-relative", 44104},
-        // Moved for good: never a success when it is not followed.
-        {301, otherHost.baseUrl() + "/moved", 44088},
-        {308, otherPort.baseUrl() + "/moved", 44088},
+        {302, otherHost.baseUrl() + "/elsewhere?tempauth=t0k3n", otherHost.baseUrl() + "/elsewhere?tempauth=t0k3n",
+         44104},
+        {307, otherPort.baseUrl() + "/elsewhere", otherPort.baseUrl() + "/elsewhere", 44104},
+        {303, "//" + otherHost.host() + "/scheme-relative", otherHost.baseUrl() + "/scheme-relative", 44109},
+        {301, otherHost.baseUrl() + "/moved", otherHost.baseUrl() + "/moved", 44088},
+        {308, otherPort.baseUrl() + "/moved", otherPort.baseUrl() + "/moved", 44088},
+        // On its own host too: the decision is the send loop's.
+        {302, "/bucket/moved?tempauth=t0k3n", first.baseUrl() + "/bucket/moved?tempauth=t0k3n", 44104},
+        {307, first.baseUrl() + "/bucket/final", first.baseUrl() + "/bucket/final", 44104},
     };
     for (const Credential& credential : credentials) {
         ScopedEngine engine(credential.kind);
         for (const Redirect& redirect : redirects) {
-            SCOPED_TRACE(std::string(credential.name) + " " + redirect.location);
-            first.clearRequests();
-            first.onDefault([&redirect](const RecordedRequest&) {
-                return FakeResponse{redirect.httpStatus, {{"Location", redirect.location}}, ""};
-            });
-            RequestRecord& record = Request(HostOf(first));
-            record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
-            record.SetUpload("data for the first host only");
-            record.m_oParams.m_oFolderContext.m_pszAccessKeyId = credential.keyId;
-            record.m_oParams.m_oFolderContext.m_pszSecretAccessKey = credential.secret;
-            record.m_oParams.m_pszExtraHeaders = credential.headers;
-            engine->Perform(&record.m_oParams);
-            EXPECT_EQ(record.m_iCompletions, 1);
-            EXPECT_EQ(record.m_iFinalStatus, redirect.status);
-            EXPECT_NE(record.m_oDetails.m_sMessage.find("not followed"), std::string::npos);
-            ASSERT_EQ(first.requestCount(), 1u);
-            if (credential.sentAs != nullptr) {
-                EXPECT_TRUE(first.requests()[0].hasHeader(credential.sentAs));
+            for (const bool upload : {false, true}) {
+                SCOPED_TRACE(std::string(credential.name) + " " + std::to_string(redirect.httpStatus) + " to " +
+                             redirect.location + (upload ? " PUT" : " GET"));
+                first.clearRequests();
+                first.onDefault([&redirect](const RecordedRequest&) {
+                    return FakeResponse{redirect.httpStatus, {{"Location", redirect.location}}, "moved"};
+                });
+                RequestRecord& record = Request(HostOf(first));
+                if (upload) {
+                    record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
+                    record.SetUpload("data for the first host only");
+                }
+                record.m_oParams.m_oFolderContext.m_pszAccessKeyId = credential.keyId;
+                record.m_oParams.m_oFolderContext.m_pszSecretAccessKey = credential.secret;
+                record.m_oParams.m_pszExtraHeaders = credential.headers;
+                engine->Perform(&record.m_oParams);
+                EXPECT_EQ(record.m_iCompletions, 1);
+                EXPECT_EQ(record.m_iFinalStatus, redirect.status);
+                EXPECT_EQ(record.m_sBody, "");
+                ASSERT_EQ(first.requestCount(), 1u);
+                EXPECT_EQ(record.m_oDetails.m_sRedirectLocation, redirect.resolved);
+                EXPECT_NE(record.m_oDetails.m_sMessage.find("redirect to http://"), std::string::npos);
+                EXPECT_NE(record.m_oDetails.m_sMessage.find("not followed"), std::string::npos);
+                EXPECT_EQ(record.m_oDetails.m_sMessage.find("t0k3n"), std::string::npos);
             }
-            // The send loop sees where the service pointed.
-            ASSERT_FALSE(record.m_vProperties.empty());
-            EXPECT_EQ(record.m_vProperties.back().m_vMetaData.at(0).m_sValue, redirect.location);
         }
     }
     EXPECT_EQ(otherHost.requestCount(), 0u);
     EXPECT_EQ(otherPort.requestCount(), 0u);
 }
 
-TEST_F(Perform, CredentialsFollowARedirectOnTheirOwnHost)
+// 308 is "resume incomplete" to the parts and status queries of a resumable upload, which read
+// the range the service holds from it; to any other request it is a redirect not followed.
+TEST_F(Perform, A308AnswersOnlyAResumableRequest)
 {
     FakeHttpServer& server = m_oServer;
-    server.on("GET", "/bucket/k", FakeResponse{302, {{"Location", "/bucket/moved"}}, ""});
-    server.on("GET", "/bucket/moved",
-              FakeResponse{307, {{"Location", server.baseUrl() + "/bucket/final?part=1"}}, ""});
-    server.on("GET", "/bucket/final", FakeResponse{200, {}, "arrived"});
-    RequestRecord& record = Request(HostOf(server));
-    record.m_oParams.m_pszExtraHeaders = "X-Auth-Token: swift-token";
-    m_oEngine->Perform(&record.m_oParams);
-    EXPECT_EQ(record.m_iFinalStatus, 0);
-    EXPECT_EQ(record.m_sBody, "arrived");
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].header("X-Auth-Token"), "swift-token");
-
-    // A request without any credential still goes where it is sent.
-    server.on("GET", "/bucket/k", FakeResponse{302, {{"Location", m_oSecond.baseUrl() + "/public"}}, ""});
-    RequestRecord& anonymous = Request(HostOf(server));
-    m_oEngine->Perform(&anonymous.m_oParams);
-    EXPECT_EQ(anonymous.m_iFinalStatus, 0);
-    EXPECT_EQ(anonymous.m_sBody, "second");
+    server.onDefault([](const RecordedRequest&) { return FakeResponse{308, {{"Range", "bytes=0-3"}}, ""}; });
+    struct Case {
+        const char* name;
+        DZRFHttpRequestType type;
+        bool resumable;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"resumable part", DZRF_HTTP_PUT, true, 0},
+        {"resumable status query", DZRF_HTTP_PUT_NO_BODY, true, 0},
+        {"upload", DZRF_HTTP_PUT, false, 44088},
+        {"DELETE", DZRF_HTTP_DELETE, false, 44088},
+        {"GET", DZRF_HTTP_GET, false, 44088},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestRecord& record = Request(HostOf(server));
+        record.m_oParams.m_iRequestType = c.type;
+        record.m_oParams.m_bResumable = c.resumable;
+        if (c.type == DZRF_HTTP_PUT)
+            record.SetUpload("data");
+        m_oEngine->Perform(&record.m_oParams);
+        EXPECT_EQ(record.m_iFinalStatus, c.status);
+        EXPECT_EQ(record.m_iHttpStatus, 308);
+        ASSERT_FALSE(record.m_vProperties.empty());
+        EXPECT_EQ(record.m_vProperties.back().m_vMetaData.at(0).m_sValue, "bytes=0-3");
+        EXPECT_EQ(record.m_oDetails.m_sMessage.empty(), c.status == 0);
+    }
 }
 
-TEST_F(Perform, RedirectedUploadIsRewoundOrFails)
+// libcurl rewinds an upload it must send again (a connection that died before its answer, an
+// authentication exchange): the source is moved back, or the request fails instead of sending a
+// short body.
+TEST(UploadRewind, TheSourceMovesBackOrTheRequestFails)
 {
-    FakeHttpServer& first = m_oServer;
-    FakeHttpServer& second = m_oSecond;
-    first.on("PUT", "/bucket/k", FakeResponse{307, {{"Location", second.baseUrl() + "/target"}}, ""});
-    const std::string body = "0123456789abcdef";
-    RequestRecord& record = Request(HostOf(first));
-    record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
-    record.SetUpload(body);
-    m_oEngine->Perform(&record.m_oParams);
-    EXPECT_EQ(record.m_iFinalStatus, 0);
-    EXPECT_EQ(first.requests().at(0).body, body);
-    ASSERT_EQ(second.requests().size(), 1u);
-    EXPECT_EQ(second.requests()[0].body, body);
+    Owner owner;
+    RequestRecord record(owner.context(), "host.example");
+    record.SetUpload("0123456789");
+    DZRFRequest request;
+    request.m_pCallbackData = &record.m_oObjectData;
+    request.m_llUploadSize = 10;
+    request.m_llUploadBytesLeft = 4;
+    record.m_llUploadOffset = 6;
+    record.m_llUploadRemaining = 4;
+    EXPECT_EQ(DZRF_curl_seek_func(&request, 0, SEEK_SET), CURL_SEEKFUNC_OK);
+    EXPECT_EQ(record.m_llUploadOffset, 0);
+    EXPECT_EQ(record.m_llUploadRemaining, 10);
+    EXPECT_EQ(request.m_llUploadBytesLeft, 10);
+    EXPECT_EQ(DZRF_curl_seek_func(&request, 11, SEEK_SET), CURL_SEEKFUNC_CANTSEEK);
+    EXPECT_EQ(DZRF_curl_seek_func(&request, 0, SEEK_CUR), CURL_SEEKFUNC_CANTSEEK);
 
-    // WebHDFS: the first request goes without its body, which follows the redirect.
-    Owner hdfs(18);
-    ScopedEngine webHdfs(10);
-    RequestRecord& hold = Request(HostOf(first), "bucket/k");
-    hold.m_oParams.m_pSocketContext = hdfs.context();
-    hold.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
-    hold.SetUpload(body);
-    webHdfs->Perform(&hold.m_oParams);
-    EXPECT_EQ(hold.m_iFinalStatus, 0);
-    EXPECT_EQ(first.requests().at(1).body, "");
-    ASSERT_EQ(second.requests().size(), 2u);
-    EXPECT_EQ(second.requests()[1].body, body);
-
-    // An APPEND goes to the data node itself and follows no redirect: its body goes at once.
-    second.on("POST", "/bucket/k", FakeResponse{200, {}, ""});
-    RequestRecord& append = Request(HostOf(second), "bucket/k");
-    append.m_oParams.m_pSocketContext = hdfs.context();
-    append.m_oParams.m_iRequestType = DZRF_HTTP_POST;
-    append.m_oParams.m_pszSubResource = "op=APPEND&namenoderpcaddress=nn:8020&offset=0";
-    append.SetUpload(body);
-    webHdfs->Perform(&append.m_oParams);
-    EXPECT_EQ(append.m_iFinalStatus, 0);
-    ASSERT_EQ(second.requests().size(), 3u);
-    EXPECT_EQ(second.requests()[2].body, body);
-
-    // A source the engine cannot move back: the request fails instead of sending a short body.
-    RequestRecord& stream = Request(HostOf(first));
-    stream.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
-    stream.m_oParams.m_llUploadSize = 4;
-    stream.m_oParams.m_pfnPutDataCallback = [](int32_t room, char* buffer, void*) -> int32_t {
-        static const char text[] = "once";
-        const int32_t n = std::min<int32_t>(room, 4);
-        memcpy(buffer, text, static_cast<size_t>(n));
-        return n;
-    };
-    m_oEngine->Perform(&stream.m_oParams);
-    EXPECT_EQ(stream.m_iFinalStatus, 44110);
-    EXPECT_EQ(second.requests().size(), 3u);
+    // A source that is neither a buffer nor a file cannot go back.
+    record.m_pUploadBuffer = nullptr;
+    request.m_llUploadBytesLeft = 4;
+    EXPECT_EQ(DZRF_curl_seek_func(&request, 0, SEEK_SET), CURL_SEEKFUNC_CANTSEEK);
 }
 
 TEST_F(Perform, TlsChecksHostNamesForEveryKind)

@@ -97,9 +97,8 @@ const std::vector<SetupCase>& Cases()
                     N(CURLOPT_FILETIME, 1), N(CURLOPT_NOSIGNAL, 1), N(CURLOPT_NOPROGRESS, 1),
                     N(CURLOPT_TCP_NODELAY, 1), N(CURLOPT_NETRC, CURL_NETRC_IGNORED), N(CURLOPT_SSL_VERIFYPEER, 1),
                     N(CURLOPT_SSL_VERIFYHOST, 2), N(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
-                    None(CURLOPT_PROXY), None(CURLOPT_USERPWD), None(CURLOPT_HTTPAUTH), N(CURLOPT_FOLLOWLOCATION, 1),
-                    N(CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL), N(CURLOPT_UNRESTRICTED_AUTH, 0),
-                    T(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), N(CURLOPT_MAXREDIRS, 10),
+                    None(CURLOPT_PROXY), None(CURLOPT_USERPWD), None(CURLOPT_HTTPAUTH), N(CURLOPT_FOLLOWLOCATION, 0),
+                    None(CURLOPT_POSTREDIR), None(CURLOPT_UNRESTRICTED_AUTH), None(CURLOPT_MAXREDIRS),
                     T(CURLOPT_USERAGENT, "VIZ/1.0 PLOM/1.1 DZRF/2.0"), None(CURLOPT_DEBUGFUNCTION),
                     N(CURLOPT_VERBOSE, 0), N(CURLOPT_LOW_SPEED_LIMIT, 256), N(CURLOPT_LOW_SPEED_TIME, 15),
                     None(CURLOPT_MAX_SEND_SPEED_LARGE), None(CURLOPT_MAX_RECV_SPEED_LARGE), None(CURLOPT_INTERFACE),
@@ -107,9 +106,9 @@ const std::vector<SetupCase>& Cases()
                     T(CURLOPT_URL, "http://host.example:9000/dir/a%20b"), N(CURLOPT_PATH_AS_IS, 1), N(CURLOPT_HTTPGET, 1),
                     None(CURLOPT_NOBODY), None(CURLOPT_UPLOAD), None(CURLOPT_CUSTOMREQUEST)},
          .headers = std::vector<std::string>{"Date: *", "Authorization: *"}},
-        {.name = "https allows no redirect to plain http",
+        {.name = "https",
          .prepare = [](RequestRecord& r) { r.m_oParams.m_oFolderContext.m_iProtocol = 0; },
-         .expect = {T(CURLOPT_REDIR_PROTOCOLS_STR, "https"), T(CURLOPT_URL, "https://host.example:9000")}},
+         .expect = {T(CURLOPT_URL, "https://host.example:9000")}},
         {.name = "name check 0 switches host names and the TLS minimum off",
          .expect = {N(CURLOPT_SSL_VERIFYHOST, 0), None(CURLOPT_SSLVERSION), N(CURLOPT_SSL_VERIFYPEER, 1)},
          .nameCheck = 0},
@@ -249,15 +248,6 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_pszFormFile = "/tmp/form";
              },
          .expect = {None(CURLOPT_HTTPPOST)}},
-        {.name = "WebHDFS APPEND follows no redirect",
-         .kind = 10,
-         .cloudType = 18,
-         .prepare =
-             [](RequestRecord& r) {
-                 r.m_oParams.m_iRequestType = DZRF_HTTP_POST;
-                 r.m_oParams.m_pszSubResource = "op=APPEND";
-             },
-         .expect = {N(CURLOPT_FOLLOWLOCATION, 0)}},
         {.name = "DELETE",
          .prepare = [](RequestRecord& r) { r.m_oParams.m_iRequestType = DZRF_HTTP_DELETE; },
          .expect = {T(CURLOPT_CUSTOMREQUEST, "DELETE"), None(CURLOPT_POST)}},
@@ -371,8 +361,7 @@ TEST(RequestSetup, AlwaysOptionsComeInTableOrder)
         CURLOPT_READDATA,        CURLOPT_WRITEFUNCTION,    CURLOPT_WRITEDATA,      CURLOPT_SEEKFUNCTION,
         CURLOPT_SEEKDATA,        CURLOPT_FILETIME,         CURLOPT_NOSIGNAL,       CURLOPT_NOPROGRESS,
         CURLOPT_TCP_NODELAY,     CURLOPT_NETRC,            CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST,
-        CURLOPT_SSLVERSION,      CURLOPT_FOLLOWLOCATION,   CURLOPT_POSTREDIR,      CURLOPT_UNRESTRICTED_AUTH,
-        CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_MAXREDIRS,    CURLOPT_USERAGENT,      CURLOPT_VERBOSE,
+        CURLOPT_SSLVERSION,      CURLOPT_FOLLOWLOCATION,   CURLOPT_USERAGENT,      CURLOPT_VERBOSE,
         CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME,   CURLOPT_HTTPHEADER,     CURLOPT_URL,
         CURLOPT_PATH_AS_IS,      CURLOPT_HTTPGET,
     };

@@ -1,6 +1,8 @@
 #include "request/DZRFRequestStat.h"
 
 #include "DZRemoteFile/EvDebug.h"
+#include "EngineHarness.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -394,6 +396,40 @@ TEST(RequestTally, TypeNamesAndSums)
                                          "DL Hdr Bytes [33], Time [0.750000]");
     EXPECT_EQ(sum.GetDescriptions(false), "Count [2], UL Bytes [22], UL Hdr Bytes [11], DL Bytes [44], "
                                           "DL Hdr Bytes [33], Time [0.750000]");
+}
+
+// The engine counts each transfer under the origin of its address: an address that holds its
+// own credential in its path or query (an upload session, a download address) leaves neither in
+// the log, and all such addresses of one host count as that host.
+TEST_F(RequestStatistics, TheEngineCountsRequestsByOriginOnly)
+{
+    DZRFRequestStat& statistics = DZRFRequestStat::m_gJobsRequestSummary;
+    ASSERT_TRUE(statistics.Init("TestInstance"));
+    ASSERT_TRUE(m_oClock.waitForBackgroundSleeps(m_oClock.backgroundSleeps() + 1));
+    m_oClock.advanceSeconds(10);
+    dzrf_test::FakeHttpServer server;
+    server.onDefault([](const dzrf_test::RecordedRequest&) { return dzrf_test::FakeResponse{200, {}, "x"}; });
+    {
+        dzrf_test::OwnerObject owner(2, "server//account", "secret", "bucket", 42, 0);
+        dzrf_test::ScopedEngine engine(999);
+        for (const char* session : {"/up/1?tempauth=c2VjcmV0MQ", "/up/2?tempauth=c2VjcmV0Mg"}) {
+            dzrf_test::RequestRecord record(&owner.m_pSelf, server.host() + session);
+            record.m_oParams.m_iRequestType = DZRF_HTTP_PUT;
+            record.SetUpload("data");
+            engine->Perform(&record.m_oParams);
+            EXPECT_EQ(record.m_iFinalStatus, 0);
+        }
+    }
+    statistics.Destroy();
+    const std::string logged = dzrf_test::ReadWholeFile(m_oLogs.file("0B3E531A.log"));
+    EXPECT_EQ(logged.find("tempauth"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("/up/"), std::string::npos) << logged;
+    const std::string both = "[Backup] Host [http://127.0.0.1:" + std::to_string(server.port()) +
+                             "] Type [PUT], Count [2], UL Bytes [8], ";
+    bool counted = false;
+    for (const StatLine& line : NewLines())
+        counted = counted || (line.jobId == 42 && line.text.starts_with(both));
+    EXPECT_TRUE(counted) << logged;
 }
 
 }  // namespace

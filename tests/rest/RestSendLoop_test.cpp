@@ -340,6 +340,46 @@ TEST_F(RestSendLoop, ObjectIdStoresRenameOnlyAfterASuccessfulUpload)
 
 }  // namespace
 
+// A listing reply cut short near its end has handed its entries to the caller's list (40: a
+// full batch of 32 went over while it arrived, the rest at its end) when the loop asks again.
+// The list then holds each entry once, after what it held before the send; the failed
+// attempt's header values are gone; and a send whose every attempt fails leaves the list as it
+// found it.
+TEST_F(RestSendLoop, ARetriedAttemptStartsFromTheRecordBeforeTheFirst)
+{
+    std::string body = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+    for (int i = 0; i < 40; ++i)
+        body += "<Contents><Key>k" + std::to_string(i) + "</Key><Size>1</Size></Contents>";
+    body += "</ListBucketResult>";
+    FakeResponse cut{200, {{"Content-Type", "application/xml"}, {"x-amz-meta-stale", "yes"}}, body};
+    cut.dropAfter = body.size() - 10;
+    const FakeResponse whole{200, {{"Content-Type", "application/xml"}}, body};
+    m_oServer.on("GET", "/bucket", Sequence({cut, whole}));
+    auto object = MakeObject();
+    object->SetMaxRetry(2);
+
+    std::vector<DZRFInfo> files(1);
+    files[0].m_sName = "held";
+    RESTObjectCallbackData record;
+    record.m_pFileList = &files;
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_GET;
+    request.m_sQuery = "prefix=k";
+    ASSERT_TRUE(object->SendRequest(request, &record)) << object->GetLastErrorText();
+    EXPECT_EQ(Requests("GET").size(), 2u);
+    ASSERT_EQ(files.size(), 41u);
+    EXPECT_EQ(files[0].m_sName, "held");
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(files[static_cast<size_t>(i) + 1].m_sName, "k" + std::to_string(i));
+    for (const auto& [name, value] : record.m_mapMetaData)
+        EXPECT_EQ(name.find("stale"), std::string::npos) << name << ": " << value;
+
+    m_oServer.on("GET", "/bucket", cut);
+    files.resize(1);
+    EXPECT_FALSE(object->SendRequest(request, &record));
+    EXPECT_EQ(files.size(), 1u);
+}
+
 TEST_F(RestSendLoop, EveryAttemptStartsFromAnEmptyReply)
 {
     auto object = MakeObject();

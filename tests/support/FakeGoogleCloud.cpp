@@ -237,6 +237,12 @@ void FakeGoogleCloud::setTokenReply(std::optional<FakeResponse> reply)
     m_tokenReply = std::move(reply);
 }
 
+void FakeGoogleCloud::setTokenRepliesInPieces(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bTokensInPieces = on;
+}
+
 void FakeGoogleCloud::addBucket(const std::string& bucket)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -472,7 +478,10 @@ FakeResponse FakeGoogleCloud::ServeToken(const RecordedRequest& request, bool tl
     nlohmann::json body = {{"access_token", taken.token}, {"token_type", "Bearer"}};
     if (lifetime >= 0)
         body["expires_in"] = lifetime;
-    return Json(body);
+    FakeResponse reply = Json(body);
+    if (m_bTokensInPieces)
+        reply.pauseAfter = reply.body.find(taken.token) + taken.token.size() / 2;
+    return reply;
 }
 
 std::string FakeGoogleCloud::StringToSign(const RecordedRequest& request) const

@@ -89,6 +89,8 @@ public:
     void setTokenLifetime(int seconds);
     // The token endpoint answers this instead of granting; nullopt: it grants again.
     void setTokenReply(std::optional<FakeResponse> reply);
+    // A granted token's reply arrives in two pieces, cut in the middle of the token.
+    void setTokenRepliesInPieces(bool on);
     // The tokens granted so far are refused from now on (401, as an expired or revoked token is);
     // the next grant hands out a new one.
     void revokeTokens();
@@ -169,6 +171,7 @@ private:
     bool m_bSignsGoogHeaders = false;
     int m_iTokenLifetime = 3599;
     std::optional<FakeResponse> m_tokenReply;
+    bool m_bTokensInPieces = false;
     int m_iRewriteCalls = 1;
     int m_iRewritesSeen = 0;
     bool m_bRefuseOwner = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <strings.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -128,6 +129,20 @@ void FakeHttpServer::repeatListingPages(std::function<bool(const RecordedRequest
     m_pageReplies.clear();
 }
 
+void FakeHttpServer::resetListingPages(std::function<bool(const RecordedRequest&)> isPage)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_isResetPage = std::move(isPage);
+    m_resetPagesSeen = 0;
+}
+
+void FakeHttpServer::rewriteListingPages(std::function<bool(const RecordedRequest&)> isPage, Replacements replacements)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_isRewrittenPage = std::move(isPage);
+    m_pageReplacements = std::move(replacements);
+}
+
 void FakeHttpServer::intercept(FakeIntercept intercept)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -168,11 +183,17 @@ FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
     }
     FakeResponse response = handler ? handler(request)
                                     : FakeResponse{404, {}, "no handler for " + request.method + " " + request.path};
-    if (page) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (*page < m_pageReplies.size())
-            m_pageReplies[*page] = response;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (page && *page < m_pageReplies.size())
+        m_pageReplies[*page] = response;
+    if (m_isRewrittenPage && m_isRewrittenPage(request)) {
+        for (const auto& [text, replacement] : m_pageReplacements)
+            for (size_t at = response.body.find(text); at != std::string::npos;
+                 at = response.body.find(text, at + replacement.size()))
+                response.body.replace(at, text.size(), replacement);
     }
+    if (m_isResetPage && m_isResetPage(request) && m_resetPagesSeen++ % 2 == 0)
+        response.dropAfter = response.body.size() - std::min(response.body.size(), kResetShortBy);
     return response;
 }
 
@@ -200,7 +221,7 @@ void Apply(FakeResponse response, httplib::Response& res)
 {
     res.status = response.status;
     std::string contentType = "application/octet-stream";
-    const bool provided = response.chunked || response.dropAfter.has_value();
+    const bool provided = response.chunked || response.dropAfter.has_value() || response.pauseAfter.has_value();
     for (auto& [name, value] : response.headers) {
         if (provided && strcasecmp(name.c_str(), "Content-Type") == 0)
             contentType = value;
@@ -220,6 +241,18 @@ void Apply(FakeResponse response, httplib::Response& res)
                                      if (offset >= sent)
                                          return false;
                                      return sink.write(body->data() + offset, std::min(length, sent - offset));
+                                 });
+        return;
+    }
+    if (response.pauseAfter) {
+        const size_t split = std::min(*response.pauseAfter, body->size());
+        res.set_content_provider(body->size(), contentType,
+                                 [body, split](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     // Long enough for the client to take the first piece alone.
+                                     if (offset == split && split != 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                     const size_t end = offset < split ? split : body->size();
+                                     return sink.write(body->data() + offset, std::min(length, end - offset));
                                  });
         return;
     }

@@ -53,6 +53,9 @@ struct FakeResponse {
     // Sends the headers for the whole body but only this many of its bytes, then closes the
     // connection: a server that goes away in the middle of a transfer.
     std::optional<size_t> dropAfter = std::nullopt;
+    // Sends this many bytes of the body, pauses a moment, then the rest: a reply that reaches the
+    // client in two pieces, as from a busy service or through a proxy.
+    std::optional<size_t> pauseAfter = std::nullopt;
 };
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
@@ -104,6 +107,17 @@ public:
     // turns the mode off.
     static constexpr size_t kMaxRepeatedPages = 50;
     void repeatListingPages(std::function<bool(const RecordedRequest&)> isPage, size_t cycle);
+    // Of the requests isPage marks as pages of a listing, the first, third, fifth... are answered
+    // as a connection reset near the end does: the headers for the whole reply, its body but the
+    // last kResetShortBy bytes (the entries are there, the document's end is not), then the
+    // connection closed. The page asked for again comes whole. An empty isPage turns it off.
+    static constexpr size_t kResetShortBy = 16;
+    void resetListingPages(std::function<bool(const RecordedRequest&)> isPage);
+    // Page replies (as isPage marks their requests) with each text replaced by its replacement,
+    // in the order given, wherever it occurs: a service or proxy that names what it was not
+    // asked for. An empty isPage turns it off.
+    using Replacements = std::vector<std::pair<std::string, std::string>>;
+    void rewriteListingPages(std::function<bool(const RecordedRequest&)> isPage, Replacements replacements);
 
 private:
     void start();
@@ -122,6 +136,10 @@ private:
     std::function<bool(const RecordedRequest&)> m_isPage;
     size_t m_pageCycle = 0;
     std::vector<std::optional<FakeResponse>> m_pageReplies;  // by page request, as answered
+    std::function<bool(const RecordedRequest&)> m_isResetPage;
+    size_t m_resetPagesSeen = 0;
+    std::function<bool(const RecordedRequest&)> m_isRewrittenPage;
+    Replacements m_pageReplacements;
     size_t m_recordedBodyLimit = std::string::npos;
 };
 

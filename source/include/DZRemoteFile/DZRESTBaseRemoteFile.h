@@ -199,7 +199,9 @@ public:
         virtual bool RenewToken(SendAttempt&) { return false; }
         // Drops a refused token from the object and the class's cache, while it is still that one.
         virtual void DropToken(SendAttempt&) {}
-        // A redirect to another host that this request follows, once and without credentials.
+        // A redirect this request follows on purpose, once and without credentials (the address
+        // gets what the reply put into it): the service sends its reads elsewhere by design. The
+        // loop follows only reads; any redirect not followed fails the request.
         virtual bool FollowsRedirect(const RequestInfo&) const { return false; }
         // What follows a failed attempt once the loop's own rules are done.
         enum class Next { RetryRules, End, Resend };
@@ -229,6 +231,9 @@ public:
     // The request a followed redirect sends: the same method and range to the named address,
     // with nothing of the original's but what that address holds.
     static RequestInfo RedirectedRequest(const RequestInfo& request, const std::string& location);
+    // Whether the attempt's redirect answer is followed: a read the backend follows on purpose,
+    // to a named address that keeps https.
+    static bool FollowsRedirect(SendHooks& hooks, const SendAttempt& attempt);
     // After a failed login or token fetch: a recorded code that reads as a missing object becomes
     // 44207, so that no delete passes for done because the login found nothing.
     void KeepLoginFailure();
@@ -353,6 +358,9 @@ public:
 
     // The URL without a leading "https://" or "http://" and without one trailing "/".
     static std::string RemoveURLHeader(const std::string& url);
+    // The prefix of the keys under a folder, named from the root folder: its path and "/", or
+    // nothing for the root folder itself.
+    static std::string FolderPrefix(const std::string& folder) { return folder.empty() ? folder : folder + "/"; }
 
     // The part tags the upload of the open file has recorded, by part index (read under the
     // cache-map lock); and the open file stored as one empty object, which is what a native file
@@ -517,15 +525,16 @@ protected:
     // The page reader of the services that page with a marker in the query: each page is request
     // with query(marker) as its query, read by SendListPage into record.
     ListPageReader QueryPageReader(RequestInfo& request, RESTObjectCallbackData& record, const PageQuery& query);
-    // Every object under a folder, page by page: counted, their sizes added up, their keys (no
-    // bucket in front) appended to names when given and, with deleteObjects, each page deleted
-    // by DeleteRemoteFileList once the marker it handed back passed the road's check, before the
-    // next page is asked for (a page that repeats a marker deletes nothing). A page that cannot
-    // be listed or deleted ends the walk with false: a failed walk never reports a folder
-    // emptied. Each page is sent as pageRequest with its query set (none: a GET of the bucket).
-    // With selects, only the objects it accepts are counted, named and deleted.
-    bool WalkFolderPages(const PageQuery& query, unsigned long long& count, unsigned long long& size,
-                         std::vector<std::string>* names, bool deleteObjects,
+    // Every object under a folder (keys beginning with prefix), page by page: counted, their
+    // sizes added up, their keys (no bucket in front) appended to names when given and, with
+    // deleteObjects, each page deleted by DeleteRemoteFileList once the marker it handed back
+    // passed the road's check, before the next page is asked for (a page that repeats a marker
+    // deletes nothing). A page that cannot be listed or deleted ends the walk with false: a
+    // failed walk never reports a folder emptied. Each page is sent as pageRequest with its query
+    // set (none: a GET of the bucket). With selects, only the objects it accepts are counted,
+    // named and deleted.
+    bool WalkFolderPages(const std::string& prefix, const PageQuery& query, unsigned long long& count,
+                         unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
                          const RequestInfo* pageRequest = nullptr,
                          const std::function<bool(const DZRFInfo&)>& selects = {});
     // Reads every page through readPage, which adds the names its page removes to doomed; they
@@ -537,8 +546,9 @@ protected:
     bool WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page, unsigned long long& count,
                    unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
                    const std::function<bool(const DZRFInfo&)>& selects = {});
-    // Removes a folder's objects with list deletes: page by page during a walk while the
-    // bulk-delete setting is on, else depth first in batches of the delete batch size.
+    // Removes a folder's objects with list deletes: page by page during a walk (walkQuery, over
+    // the keys under the folder) while the bulk-delete setting is on, else depth first in
+    // batches of the delete batch size.
     bool DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery);
     // Collects the objects under a folder depth first (each sub-folder's before the folder's
     // own) into names and deletes them with DeleteRemoteFileList whenever batchSize are held;

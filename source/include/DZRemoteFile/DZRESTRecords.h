@@ -56,6 +56,11 @@ struct RequestInfo {
     bool m_bReplyNeeded = false;
     // The key is a path the caller encoded itself, sent as it is; any other key is encoded.
     bool m_bKeyEncoded = false;
+    // A part or status query of a resumable upload session: its 308 ("resume incomplete", with
+    // the Range the service holds) is an answer. To any other request a 308 is a redirect.
+    bool m_bResumable = false;
+    // The reply hands out a credential (a token, a key, a login's answer): no trace dumps it.
+    bool m_bReplyIsSecret = false;
 };
 
 // The response part of the outcome; first in RESTObjectCallbackData.
@@ -76,7 +81,7 @@ struct object_callback_header {
     std::map<std::string, std::string> m_mapMetaData;  // names lower-cased, vendor prefix removed
     std::map<std::string, std::string> m_mapStandardHeaders;
     std::string m_sServer;
-    // Where a redirect to another host pointed that the request, carrying credentials, did not follow.
+    // The absolute address a redirect answer named (the send loop follows it or fails).
     std::string m_sRedirectLocation;
     // Where the file ends when the stored object is longer (a page blob is kept in whole pages):
     // reply-body bytes from there on are padding and are not stored. -1: the object is the file.
@@ -116,6 +121,14 @@ struct RESTObjectCallbackData : object_callback_header {
     std::vector<DZRFInfo>* m_pFileList = nullptr;
     std::vector<std::string>* m_pFolderNames = nullptr;
     std::vector<DZRFInfo>* m_pFolderList = nullptr;
+    // The last common prefix a reply named, taken or left out, without its slashes: where a page
+    // that names no marker of its own ends when its last name is a folder.
+    std::string m_sLastPrefix;
+    // A listing whose names become object names (ListsNamesUnder): the prefix they must begin
+    // with, and whether the service percent-encodes them.
+    bool m_bNamesChecked = false;
+    bool m_bNamesEncoded = false;
+    std::string m_sNamesPrefix;
     // 0: the download file, else the buffer, else the XML reader; 1: the buffer, else the XML
     // reader; 2: appended to m_sBodyText.
     int32_t m_iBodyMode = 0;
@@ -130,6 +143,20 @@ struct RESTObjectCallbackData : object_callback_header {
         m_llUploadSize = static_cast<int64_t>(text.size());
         m_llUploadRemaining = m_llUploadSize;
         m_llUploadStart = 0;
+    }
+
+    // The listing's entries and folder names become object names, which are used, walked and
+    // deleted: a name is taken only when it begins with prefix (the listed folder's path and "/"
+    // where the service names keys from the root folder; empty where it names them within the
+    // folder listed, and for root folders) and has no "." or ".." segment (judged decoded when
+    // the service percent-encodes them). A resolver of paths would make another object of any
+    // other name, outside the folder: it is left out of the lists with a log line at level 1,
+    // and the listing goes on.
+    void ListsNamesUnder(std::string prefix, bool encoded = false)
+    {
+        m_bNamesChecked = true;
+        m_bNamesEncoded = encoded;
+        m_sNamesPrefix = std::move(prefix);
     }
 };
 

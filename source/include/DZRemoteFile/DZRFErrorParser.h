@@ -21,7 +21,7 @@ struct DZRFErrorDetails {
     std::string m_sResource;
     std::string m_sFurtherDetails;
     std::vector<DZRFNameValue> m_vExtraDetails;  // document order
-    // The absolute address of a redirect to another host that a credentialed request did not follow.
+    // The absolute address a redirect named; the engine follows none, the send loop decides.
     std::string m_sRedirectLocation;
 };
 

@@ -180,9 +180,10 @@ protected:
     // when the reply holds none.
     bool GetBucketText(const char* query, const char* missing, std::string& text);
 
-    // A listing GET into the two lists: of the bucket, or of the buckets while root folders are listed.
-    RequestInfo ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
-                            std::vector<std::string>& prefixes);
+    // A listing GET of a folder into the two lists: of the bucket, or of the buckets while root
+    // folders are listed.
+    RequestInfo ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+                            std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes);
     // The pages of a walk of every object under the folder, 1000 a page.
     PageQuery FolderWalkQuery(const std::string& folder);
     // Reads a batch reply part by part: the parts that deleted their object (or found it gone);

@@ -265,6 +265,8 @@ protected:
     std::string ListQuery(const std::string& prefix, bool delimiter, const std::string& marker, uint64_t maxResults,
                           bool rootFolders) const;
     RequestInfo ListRequest(const std::string& prefix, bool rootFolders);
+    // What the names of a folder's listing begin with (ListsNamesUnder).
+    std::string ListedPrefix(const std::string& folder, bool rootFolders) const;
     // Hands a listing's entries to the caller; a share directory's entries become paths in the
     // share first.
     bool FinishListing(bool listed, const char* operation, const std::string& prefix, std::vector<DZRFInfo>& collected,

@@ -143,8 +143,8 @@ protected:
     std::string BucketListQuery(const std::string& page);
     // The request, query and marker rules of the paged listings; the taking over of what they
     // gathered into the caller's records and names.
-    RequestInfo ListRequest(RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
-                            std::vector<std::string>* prefixes);
+    RequestInfo ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+                            std::vector<DZRFInfo>& collected, std::vector<std::string>* prefixes);
     bool FinishListing(bool listed, const char* operation, const std::vector<DZRFInfo>& collected,
                        const std::vector<std::string>& prefixes, const std::string& marker,
                        std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,

@@ -76,13 +76,10 @@ struct DZRFRequest {
     curl_slist* m_pConnectTo = nullptr;  // test redirection of host:port to loopback
     int32_t m_iRequestKind = 0;
     DZBaseRemoteFile* m_pOwner = nullptr;
-    // A request that carries credentials follows redirects only on its own scheme, host and
-    // port: a redirect elsewhere ends the transfer and comes back to the caller's send loop.
-    bool m_bStayOnOrigin = false;
-    // A WebHDFS upload that follows redirects sends no body bytes until a reply's headers are in:
-    // the name node answers with a redirect, and the body goes to the data node it names.
-    bool m_bHoldBodyForRedirect = false;
-    std::string m_sLocation;  // Location of the reply whose headers are arriving
+    // A part or status query of a resumable upload: its 308 ("resume incomplete") is an answer.
+    bool m_bResumable = false;
+    // The reply hands out a credential: no trace dumps its body.
+    bool m_bReplyIsSecret = false;
 };
 
 // An entry of a backend's session-token cache; stale 60 seconds before it expires.
@@ -194,9 +191,6 @@ public:
                               std::string* resolved = nullptr);
 
     // Reply headers.
-    // False when the line ends the headers of a redirect that would take a request that must
-    // stay on its origin elsewhere; the request then holds the redirect's status.
-    static bool RedirectStaysOnOrigin(DZRFRequest* request, const char* line, size_t length);
     static void RequestHeadersDone(DZRFRequest* request);
     static void HeadersHandlerInitialize(DZRFResponseHeadersHandler* handler);
     static void HeadersHandlerAdd(DZRFRequest* request, char* line, int length);

@@ -112,6 +112,11 @@ struct DZRFRequestParams {
     // The key is a path its caller encoded itself (an object path of a JSON interface); otherwise
     // the engine encodes it, whatever it contains.
     bool m_bKeyEncoded = false;
+    // A part or status query of a resumable upload session, whose 308 ("resume incomplete") is
+    // its answer; to any other request a 308 is a redirect the engine did not follow.
+    bool m_bResumable = false;
+    // The reply hands out a credential (a token endpoint's, a login's): no trace dumps its body.
+    bool m_bReplyIsSecret = false;
 
     // The issuing object, or null.
     DZBaseRemoteFile* Owner() const { return m_pSocketContext ? *m_pSocketContext : nullptr; }

@@ -157,6 +157,11 @@ protected:
     // the reply read whole from a 4096-byte buffer.
     bool SendSmallRequest(int requestType, const std::string& key, const std::string& subResource,
                           RESTObjectCallbackData& record);
+    // The first step of a write: the name node names the data node the data go to (the Location
+    // of a redirect, or the JSON body of a server that honours noredirect), and the request
+    // becomes the second step, to that address with what the name node put into it. Without an
+    // address its host stays empty and 44061 is recorded. False when the first step failed.
+    bool AddressDataNode(RequestInfo& request);
     // The two steps of one append: the data node's address from the name node, then the part.
     bool AppendPart(const void* data, const std::string& localFile, unsigned long long offset,
                     unsigned long long size, int64_t fileOffset);

@@ -1,0 +1,233 @@
+// Every folder listing road of every backend, on its fake, against replies that arrive and are
+// not what a listing may take as they are:
+// - a page reset or cut short part-way, which the send loop asks for again: what the failed
+//   attempt delivered is dropped, so each entry is listed once and the folder totals are right,
+//   also for a page larger than one batch of the list handler (its first entries reach the
+//   caller's list before the reply is cut);
+// - names that a listing hands back which have a "." or ".." segment or lie outside the folder
+//   listed ("dir/../victim", "dir/sub/../../victim3", "victim2"): they are left out of the
+//   listing, the walks and the deletes, with a log line, and the rest of the folder is listed and
+//   deleted as usual.
+
+#include "conformance/ListingFakes.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace dzrf_test;
+using namespace dzrf_test::listing_fakes;
+
+namespace {
+
+// Sorted names of a road's objects, folder names after them.
+std::vector<std::string> ListedNames(const RoadResult& result)
+{
+    std::vector<std::string> names;
+    for (const DZRFInfo& info : result.objects)
+        names.push_back(info.m_sName);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> folders = result.names;
+    std::sort(folders.begin(), folders.end());
+    names.insert(names.end(), folders.begin(), folders.end());
+    return names;
+}
+
+size_t PageRequests(const FakeHttpServer& server, PageFilter isPage)
+{
+    const std::vector<RecordedRequest> requests = server.requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), isPage));
+}
+
+// ---- A page reset part-way ----
+
+struct RetryCase {
+    const Row* row;
+    size_t objects;   // files directly in "dir", besides "dir/sub/x"
+    size_t pageSize;  // 0: the fake's own page, which holds them all
+};
+
+std::vector<RetryCase> RetryCases()
+{
+    std::vector<RetryCase> cases;
+    for (const Row& row : FolderRows()) {
+        if (row.paged)
+            cases.push_back({&row, 6, 2});
+        cases.push_back({&row, 40, 0});
+    }
+    return cases;
+}
+
+std::string RetryCaseName(const ::testing::TestParamInfo<RetryCase>& info)
+{
+    return std::string(info.param.row->name) + (info.param.pageSize != 0 ? "_pages_of_two" : "_one_page_of_41");
+}
+
+void PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.row->name << ", " << c.objects << " files, page size " << c.pageSize;
+}
+
+class ListingRetries : public ::testing::TestWithParam<RetryCase> {
+protected:
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock{1700000000};
+};
+
+TEST_P(ListingRetries, ARetriedPageListsEachEntryOnce)
+{
+    const RetryCase& c = GetParam();
+    Seed seed;
+    for (size_t i = 0; i < c.objects; ++i)
+        seed.objects.push_back("f" + std::to_string(100 + i));
+    seed.objects.push_back("sub/x");
+    seed.pageSize = c.pageSize;
+    Listed listed = c.row->make(seed);
+    ASSERT_TRUE(listed.store);
+    listed.store->SetMaxRetry(3);
+
+    // Delete last: the other roads list what it removes.
+    for (Road road : c.row->roads) {
+        SCOPED_TRACE(RoadName(road));
+        const RoadResult clean = road == Road::Delete ? RoadResult{} : RunRoad(road, *listed.store, listed.folder);
+        listed.server->clearRequests();
+        listed.server->resetListingPages(c.row->isPage);
+        const RoadResult retried = RunRoad(road, *listed.store, listed.folder);
+        listed.server->resetListingPages({});
+        EXPECT_TRUE(retried.ok) << listed.store->GetLastErrorText();
+        // Every page was cut once and asked for again.
+        EXPECT_GE(PageRequests(*listed.server, c.row->isPage), 2u);
+
+        switch (road) {
+        case Road::Plain:
+        case Road::Recursive:
+        case Road::Cloud: {
+            const std::vector<std::string> names = ListedNames(retried);
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a name listed twice";
+            EXPECT_EQ(names, ListedNames(clean));
+            EXPECT_EQ(retried.objects.size(), road == Road::Recursive ? c.objects + 1 : c.objects);
+            break;
+        }
+        case Road::FolderInfo:
+            EXPECT_EQ(retried.count, c.objects + 1);
+            EXPECT_EQ(retried.count, clean.count);
+            EXPECT_EQ(retried.size, clean.size);
+            break;
+        case Road::Delete: {
+            const RoadResult left = RunRoad(Road::Recursive, *listed.store, listed.folder);
+            EXPECT_TRUE(left.objects.empty()) << left.objects.size() << " objects left, the first " << left.objects[0].m_sName;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, ListingRetries, ::testing::ValuesIn(RetryCases()), RetryCaseName);
+
+// ---- Names that leave the folder ----
+
+// Objects of "dir" whose names the listing replies turn into names with dot segments or names
+// outside the folder. Each sorts inside its page, never last, so that no marker is taken from it.
+const std::vector<std::string> kHonestObjects = {"a", "b", "c", "e", "f", "sub/x"};
+const std::vector<std::string> kTurnedObjects = {"dotA", "dotC", "sub/dotB"};
+const FakeHttpServer::Replacements kTurnedNames = {
+    // Where the service names keys from the root folder: outside the folder. A service that names
+    // entries within the folder listed has no such name; its entry stays "dotC".
+    {"dir/dotC", "victim2"},
+    {"dotA", "../victim"},
+    {"dotB", "../../victim3"},
+};
+
+bool NamesVictim(const RecordedRequest& request)
+{
+    return request.path.find("victim") != std::string::npos || request.query.find("victim") != std::string::npos ||
+           request.body.find("victim") != std::string::npos;
+}
+
+class ListedNamesInside : public ::testing::TestWithParam<const Row*> {
+protected:
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock{1700000000};
+};
+
+TEST_P(ListedNamesInside, NamesOutsideTheFolderAreLeftOut)
+{
+    const Row& row = *GetParam();
+    Seed seed{kHonestObjects, 0};
+    seed.objects.insert(seed.objects.end(), kTurnedObjects.begin(), kTurnedObjects.end());
+    Listed listed = row.make(seed);
+    ASSERT_TRUE(listed.store);
+    LogCapture log;
+
+    RoadResult recursive;
+    for (Road road : row.roads) {
+        SCOPED_TRACE(RoadName(road));
+        listed.server->clearRequests();
+        log.clear();
+        listed.server->rewriteListingPages(row.isPage, kTurnedNames);
+        const RoadResult result = RunRoad(road, *listed.store, listed.folder);
+        listed.server->rewriteListingPages({}, {});
+        // A folder object that still holds what was left out may refuse to go.
+        if (road != Road::Delete) {
+            EXPECT_TRUE(result.ok) << listed.store->GetLastErrorText();
+        }
+        EXPECT_FALSE(log.matching("which does not lie inside the folder listed").empty());
+        for (const RecordedRequest& request : listed.server->requests())
+            EXPECT_FALSE(NamesVictim(request)) << request.method << " " << request.path << "?" << request.query;
+
+        for (const std::string& name : ListedNames(result))
+            EXPECT_EQ(name.find("victim"), std::string::npos) << name;
+        switch (road) {
+        case Road::Plain:
+        case Road::Recursive:
+        case Road::Cloud: {
+            std::set<std::string> listedNames;
+            for (const std::string& name : ListedNames(result)) {
+                const size_t inside = name.find("/dir/");
+                listedNames.insert(inside != std::string::npos ? name.substr(inside + 5) : name);
+            }
+            for (const char* name : {"a", "b", "c", "e", "f", "sub"})
+                EXPECT_TRUE(listedNames.count(name)) << name << " is not listed";
+            if (road == Road::Recursive) {
+                EXPECT_TRUE(listedNames.count("sub/x")) << "sub/x is not listed";
+                recursive = result;
+            }
+            break;
+        }
+        case Road::FolderInfo:
+            EXPECT_EQ(result.count, recursive.objects.size());
+            break;
+        case Road::Delete: {
+            // What is left is what the listing left out.
+            const RoadResult left = RunRoad(Road::Recursive, *listed.store, listed.folder);
+            for (const DZRFInfo& info : left.objects) {
+                const bool turned = std::any_of(kTurnedObjects.begin(), kTurnedObjects.end(), [&](const std::string& name) {
+                    // OneFS names a flat listing's entries within the folder listed.
+                    return info.m_sName == name || info.m_sName.ends_with("/dir/" + name);
+                });
+                EXPECT_TRUE(turned) << info.m_sName << " was not deleted";
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+std::vector<const Row*> NameRows()
+{
+    std::vector<const Row*> rows;
+    for (const Row& row : FolderRows())
+        rows.push_back(&row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, ListedNamesInside, ::testing::ValuesIn(NameRows()),
+                         [](const ::testing::TestParamInfo<const Row*>& info) { return std::string(info.param->name); });
+
+}  // namespace
