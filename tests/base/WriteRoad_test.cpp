@@ -266,6 +266,42 @@ TEST_F(WriteRoad, VerificationRequestsAreRetriedWithBackOffThenFail)
     EXPECT_EQ(file->GetLastErrorCode(), 44200u);
 }
 
+// A host that stops a write clears the object's good status: the verification back-off, minutes
+// long with the default retry limit, then ends within a round of at most a second.
+TEST_F(WriteRoad, AClearedGoodStatusEndsTheVerificationBackOffWithinASecond)
+{
+    struct StoppingClock : dzrf_test::FakeClock {
+        void sleepMilliseconds(int64_t milliseconds) override
+        {
+            int64_t seen = longest.load();
+            while (milliseconds > seen && !longest.compare_exchange_weak(seen, milliseconds)) {
+            }
+            FakeClock::sleepMilliseconds(milliseconds);
+            DZBaseRemoteFile* const stopped = file.load();
+            if (totalSleptMs() >= 6000 && stopped != nullptr)
+                stopped->SetGoodStatus(false);  // two seconds into the third wait, of six
+        }
+        std::atomic<DZBaseRemoteFile*> file{nullptr};
+        std::atomic<int64_t> longest{0};
+    };
+    auto file = Make();
+    file->m_iMaxRetry = 10;
+    file->store().InjectFault(InMemoryFault::InfoFails, "s.bin.FOLDER/0", -1, 44200);
+    {
+        StoppingClock clock;
+        ASSERT_TRUE(file->OpenFile("bucket/s.bin", kWrite, 4));
+        ASSERT_TRUE(WriteAll(*file, Pattern(100), 100));
+        clock.file = file.get();
+        EXPECT_FALSE(file->CloseFile());
+        EXPECT_LE(clock.longest.load(), 1000);
+        EXPECT_EQ(clock.totalSleptMs(), 6000);
+    }
+    DZClock::setInstance(&m_oClock);
+    EXPECT_EQ(file->store().CountCalls("GetRemoteFileInfo s.bin.FOLDER/0"), 3u);
+    EXPECT_TRUE(WasLogged(1, "SendSingleFile() - failed to get info for the remote file - s.bin.FOLDER/0 after 2 retries."));
+    EXPECT_EQ(file->store().Size(), 0u);
+}
+
 TEST_F(WriteRoad, ASubObjectSizeOfZeroIsRefusedAtOpen)
 {
     struct Case {
