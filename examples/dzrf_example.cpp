@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -325,8 +328,8 @@ int Failed(const std::string& what, const std::string& why)
     return 1;
 }
 
-// One line from the object's last error: operation, code, the library's text and a reason.
-int Failed(const DZBaseRemoteFile& store, const std::string& what)
+// The object's last error in one line: code, the library's text and a reason.
+std::string FailureLine(const DZBaseRemoteFile& store)
 {
     const unsigned long code = store.GetLastErrorCode();
     std::string line = "code " + std::to_string(code);
@@ -337,7 +340,12 @@ int Failed(const DZBaseRemoteFile& store, const std::string& what)
     const std::string reason = PlainReason(store, code);
     if (!reason.empty())
         line += " (" + reason + ")";
-    return Failed(what, line);
+    return line;
+}
+
+int Failed(const DZBaseRemoteFile& store, const std::string& what)
+{
+    return Failed(what, FailureLine(store));
 }
 
 // A failure of the system, with its code and text.
@@ -348,9 +356,7 @@ int Failed(const std::string& what, const std::string& why, int error)
 
 int UsageError(const std::string& text, bool tryHelp)
 {
-    std::cerr << "dzrf_example: " << text << "\n";
-    if (tryHelp)
-        std::cerr << "Try 'dzrf_example --help'.\n";
+    std::cerr << "dzrf_example: " << text << (tryHelp ? " (see dzrf_example --help)" : "") << "\n";
     return kUsageError;
 }
 
@@ -410,14 +416,85 @@ bool ParseInt(const std::string& text, long long low, long long high, int& value
     return true;
 }
 
-// Whether "//" separates servers and account; the "//" of a scheme ("http://") does not.
-bool HasAccountSeparator(const std::string& account)
+// Where the "//" that separates servers and account is; the "//" of a scheme ("http://") is not
+// it. npos when there is none.
+size_t AccountSeparator(const std::string& account)
 {
     for (size_t at = account.find("//"); at != std::string::npos; at = account.find("//", at + 1))
         if (at == 0 || account[at - 1] != ':')
-            return true;
+            return at;
+    return std::string::npos;
+}
+
+bool HasAccountSeparator(const std::string& account)
+{
+    return AccountSeparator(account) != std::string::npos;
+}
+
+// The servers of an account string, one by one (separated by commas).
+std::vector<std::string> AccountServers(const std::string& account)
+{
+    std::vector<std::string> servers;
+    const std::string text = account.substr(0, AccountSeparator(account));
+    for (size_t begin = 0;;) {
+        const size_t comma = text.find(',', begin);
+        servers.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        if (comma == std::string::npos)
+            return servers;
+        begin = comma + 1;
+    }
+}
+
+// Whether the help's table of type codes lists type. The table is the one list of the codes this
+// build serves (a test holds it to the factory's), so a code is checked before anything is made.
+bool IsListedTypeCode(int type)
+{
+    const std::string_view help(kHelp);
+    const size_t begin = help.find("\nType codes and account strings:\n");
+    const size_t end = help.find("\nExamples:", begin);
+    // A row starts with two blanks and its codes: "  15 18 24", "  200 to 299".
+    for (size_t line = help.find('\n', begin + 1); line < end; line = help.find('\n', line + 1)) {
+        size_t at = line + 1;
+        if (help.compare(at, 2, "  ") != 0 || std::isdigit(static_cast<unsigned char>(help[at + 2])) == 0)
+            continue;
+        int last = 0;
+        bool range = false;
+        for (;;) {
+            while (help[at] == ' ')
+                ++at;
+            if (help.compare(at, 3, "to ") == 0) {
+                range = true;
+                at += 3;
+                continue;
+            }
+            if (std::isdigit(static_cast<unsigned char>(help[at])) == 0)
+                break;
+            int code = 0;
+            while (std::isdigit(static_cast<unsigned char>(help[at])) != 0)
+                code = code * 10 + (help[at++] - '0');
+            if (range ? last < type && type <= code : type == code)
+                return true;
+            range = false;
+            last = code;
+        }
+    }
     return false;
 }
+
+bool IsSwiftType(int type)
+{
+    return type == 5 || type == 14 || type == 21 || type == 22 || type == 30;
+}
+
+// A server address without a path ("http://host:8080", "host:8080@Region"): Swift logs in at
+// the identity service's address, and a server's root is none.
+bool HasNoPath(const std::string& server)
+{
+    const size_t scheme = server.find("://");
+    return server.find('/', scheme == std::string::npos ? 0 : scheme + 3) == std::string::npos;
+}
+
+constexpr char kLocalForm[] = "/srv/dzrf-store//example";
 
 // What is wrong with a call; an empty text when nothing is. Only a mistake that --help explains
 // ends with a hint to it.
@@ -428,6 +505,30 @@ struct Wrong {
     std::string text;
     bool tryHelp = true;
 };
+
+// The local disk's account string, FOLDER//NAME, with a relative folder made absolute: the
+// library would take a folder that is not absolute for its default, /tmp.
+Wrong LocalAccount(std::string& account)
+{
+    const size_t separator = AccountSeparator(account);
+    const std::string form =
+        std::string(": type 63, the local disk, takes an existing folder, \"//\" and any name, such as ") + kLocalForm;
+    if (separator == std::string::npos)
+        return "the account string " + account + " has no \"//\"" + form;
+    const std::string folder = account.substr(0, separator);
+    if (folder.find("://") != std::string::npos)
+        return "the account string " + account + " names a server" + form + "; a server takes its service's --type";
+    if (folder.empty() || folder.front() == '/')
+        return std::string();
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+    if (error)
+        return Wrong("cannot resolve the folder " + folder + ": " + error.message(), false);
+    if (!absolute.has_filename() && absolute.has_parent_path() && absolute != absolute.root_path())
+        absolute = absolute.parent_path();  // "store/" is "store"
+    account = absolute.string() + account.substr(separator);
+    return std::string();
+}
 
 Wrong ParseOptions(int argc, char** argv, Options& options)
 {
@@ -527,6 +628,18 @@ Wrong ParseOptions(int argc, char** argv, Options& options)
         return "the root folder must not be empty";
     if (options.root == "." || options.root == "..")
         return "the root folder must not be \"" + options.root + "\"";
+    // The library takes a path's first segment for the root folder: a root folder of more than
+    // one segment could be created, and then take no file.
+    if (options.root.find_first_of("/\\") != std::string::npos)
+        return "the root folder " + options.root +
+               " is more than one name: it is one bucket, container or folder of the store; the names below it "
+               "go into REMOTE";
+    if (options.type == 64 || options.type == 65)
+        return "type " + std::to_string(options.type) +
+               " is not given: an S3 or Azure code with \"*\" before a local folder reaches it, such as --type 25 "
+               "--account *" + kLocalForm;
+    if (!IsListedTypeCode(options.type))
+        return "type " + std::to_string(options.type) + " is not a type code this build serves";
     if (form->remote != 0 && RemoteName(a[form->remote]).empty())
         return "\"" + a[form->remote] + "\" names the root folder itself; " + command +
                " takes the name of a file under it, such as images/backup.img";
@@ -543,11 +656,18 @@ Wrong ParseOptions(int argc, char** argv, Options& options)
             return "type " + std::to_string(options.type) + " needs an account string (--account or DZRF_ACCOUNT)";
         options.defaultAccount = true;
         options.account = (std::filesystem::current_path() / kDefaultStoreFolder).string() + "//example";
+    } else if (options.type == kLocalDisk) {
+        return LocalAccount(options.account);
     } else if (!HasAccountSeparator(options.account) && options.account.find("://") != std::string::npos) {
         // A server without "//" after it: the library would take the whole text as the account
         // name and send it to the service's default endpoint.
         return "the account string " + options.account +
                " names a server but no account: write SERVERS//ACCOUNT, such as http://127.0.0.1:9000//ACCESSKEY";
+    } else if (IsSwiftType(options.type)) {
+        for (const std::string& server : AccountServers(options.account))
+            if (!server.empty() && server.front() != '/' && HasNoPath(server))
+                return "the account string " + options.account + " names no identity endpoint: " + server +
+                       " needs the identity service's path, such as http://127.0.0.1:8080/auth/v1.0//account:user";
     }
     return std::string();
 }
@@ -659,9 +779,13 @@ bool IsEmulatorAccountWithOtherKey(const DZBaseRemoteFile& store, const Options&
 class Progress {
 public:
     Progress(const char* verb, long long total, std::function<long long()> count)
-        : m_verb(verb), m_total(total), m_count(std::move(count)), m_start(Clock::now())
+        : m_verb(verb),
+          m_total(total),
+          m_count(std::move(count)),
+          m_start(Clock::now()),
+          m_bTerminal(isatty(STDERR_FILENO) != 0)
     {
-        if (isatty(STDERR_FILENO) && (m_total < 0 || m_total >= kProgressFrom))
+        if (m_bTerminal && (m_total < 0 || m_total >= kProgressFrom))
             m_drawer = std::thread([this] { DrawUntilStopped(); });
     }
     Progress(const Progress&) = delete;
@@ -720,11 +844,13 @@ private:
             done = std::min(done, m_total);
         const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
         const double rate = seconds > 0 ? done / static_cast<double>(kMiB) / seconds : 0.0;
+        // The line is redrawn in place only on a terminal; a file or pipe gets the final line alone.
+        const char* start = m_bTerminal ? "\r" : "";
         if (m_total >= 0)
-            std::fprintf(stderr, "\r  %s %.1f / %.1f MiB (%3d%%) %.1f MiB/s", m_verb, done / double(kMiB),
+            std::fprintf(stderr, "%s  %s %.1f / %.1f MiB (%3d%%) %.1f MiB/s", start, m_verb, done / double(kMiB),
                          m_total / double(kMiB), static_cast<int>(m_total > 0 ? done * 100 / m_total : 100), rate);
         else
-            std::fprintf(stderr, "\r  %s %.1f MiB %.1f MiB/s", m_verb, done / double(kMiB), rate);
+            std::fprintf(stderr, "%s  %s %.1f MiB %.1f MiB/s", start, m_verb, done / double(kMiB), rate);
         std::fflush(stderr);
     }
 
@@ -732,6 +858,7 @@ private:
     long long m_total;  // -1 when unknown (standard input)
     std::function<long long()> m_count;
     Clock::time_point m_start;
+    const bool m_bTerminal;  // standard error is a terminal
     std::mutex m_lock;
     std::condition_variable m_stopDrawing;
     bool m_stop = false;
@@ -876,8 +1003,10 @@ bool RootFolderExists(DZBaseRemoteFile& store, const Options& options, const std
 
 // The stop signals of a put. A put may not end at any instant: the library must first remove
 // what was sent. So the signals are blocked in every thread, from before the library starts one
-// (threads inherit the mask), and taken from a descriptor between the steps of the put; once
-// what was sent is gone, the signal is raised again and ends the program as it would have.
+// (threads inherit the mask), and taken by a watching thread. A signal clears the good status of
+// the store object, which makes the library give up its waits and transfers, so the put's own
+// steps end soon whatever they were doing; once what was sent is gone, the signal is raised again
+// and ends the program as it would have.
 class PutStop {
 public:
     PutStop() = default;
@@ -885,8 +1014,14 @@ public:
     PutStop& operator=(const PutStop&) = delete;
     ~PutStop()
     {
-        if (m_descriptor >= 0)
-            close(m_descriptor);
+        if (m_watcher.joinable()) {
+            const uint64_t one = 1;
+            (void)!write(m_quit, &one, sizeof(one));
+            m_watcher.join();
+        }
+        for (int descriptor : {m_signals, m_stopped, m_quit})
+            if (descriptor >= 0)
+                close(descriptor);
     }
 
     // Before anything starts a thread; 0 or the errno.
@@ -898,21 +1033,29 @@ public:
             sigaddset(&signals, signal);
         if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
             return error;
-        m_descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-        return m_descriptor < 0 ? errno : 0;
+        m_signals = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+        m_stopped = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_quit = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_signals < 0 || m_stopped < 0 || m_quit < 0)
+            return errno;
+        m_watcher = std::thread([this] { Watch(); });
+        return 0;
+    }
+
+    // The store object a stop signal stops; null once the put no longer uses it.
+    void Stops(DZBaseRemoteFile* store)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_store = store;
+        if (m_store != nullptr && m_signal != 0)
+            m_store->SetGoodStatus(false);
     }
 
     // Readable once a stop signal came.
-    int Descriptor() const { return m_descriptor; }
+    int Descriptor() const { return m_stopped; }
 
     // The stop signal that came, or 0.
-    int Received()
-    {
-        signalfd_siginfo info{};
-        if (m_signal == 0 && m_descriptor >= 0 && read(m_descriptor, &info, sizeof(info)) == sizeof(info))
-            m_signal = static_cast<int>(info.ssi_signo);
-        return m_signal;
-    }
+    int Received() const { return m_signal; }
 
     [[noreturn]] void EndProgram() const
     {
@@ -926,8 +1069,39 @@ public:
     }
 
 private:
-    int m_descriptor = -1;
-    int m_signal = 0;
+    // Takes the first stop signal; later ones stay pending, so that a second Ctrl-C does not cut
+    // short the removal of what was sent.
+    void Watch()
+    {
+        for (;;) {
+            pollfd waits[2] = {{m_signals, POLLIN, 0}, {m_quit, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if ((waits[1].revents & POLLIN) != 0)
+                return;
+            signalfd_siginfo info{};
+            if (read(m_signals, &info, sizeof(info)) != sizeof(info))
+                continue;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_signal = static_cast<int>(info.ssi_signo);
+            if (m_store != nullptr)
+                m_store->SetGoodStatus(false);
+            const uint64_t one = 1;
+            (void)!write(m_stopped, &one, sizeof(one));
+            return;
+        }
+    }
+
+    int m_signals = -1;
+    int m_stopped = -1;
+    int m_quit = -1;
+    std::atomic<int> m_signal{0};
+    std::mutex m_lock;  // m_store, and the signal's arrival against it
+    DZBaseRemoteFile* m_store = nullptr;
+    std::thread m_watcher;
 };
 
 // The source of a put, a regular file or standard input ("-"); checked before anything is made.
@@ -1001,17 +1175,20 @@ private:
     long long m_llSize = -1;
 };
 
-// Creates the root folder when it is not there; false with a failure line printed.
-bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::string& what)
+// Creates the root folder when it is not there; false with a failure line printed, unless a stop
+// signal made it fail.
+bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::string& what, const PutStop& stop)
 {
     int status = 0;
     // A store that cannot say (0, or a failed query) is asked to create it all the same.
     if (store.GetRootFolderStatus(options.root, status) && (status == 1 || status == 3))
         return true;
+    if (stop.Received() != 0)
+        return false;
     if (status == 4)
         return Failed(what, "the root folder " + options.root + " is not a folder") == 0;
     if (!store.CreateRootFolder(options.root) && store.GetLastErrorCode() != 975)
-        return Failed(store, what + ": cannot create the root folder " + options.root) == 0;
+        return stop.Received() == 0 && Failed(store, what + ": cannot create the root folder " + options.root) == 0;
     return true;
 }
 
@@ -1019,15 +1196,27 @@ int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, cons
         PutStop& stop)
 {
     const std::string what = "put " + source.Name();
-    if (!MakeRootFolder(store, options, what))
+    stop.Stops(&store);
+    struct Unwatch {
+        PutStop& stop;
+        ~Unwatch() { stop.Stops(nullptr); }
+    } unwatch{stop};
+    // A stop signal makes the library's steps fail: a failure is reported only when none came.
+    const auto stoppedBeforeSending = [&] {
+        if (stop.Received() != 0) {
+            Failed(what, std::string("stopped by ") + SignalName(stop.Received()) + " before anything was sent");
+            stop.EndProgram();
+        }
+    };
+    const bool rootFolderReady = MakeRootFolder(store, options, what, stop);
+    stoppedBeforeSending();
+    if (!rootFolderReady)
         return 1;
-    if (stop.Received() != 0) {
-        Failed(what, std::string("stopped by ") + SignalName(stop.Received()) + " before anything was sent");
-        stop.EndProgram();
-    }
     const std::string path = RemotePath(options, remote);
-    if (!store.OpenFile(path, kWriteMode, options.subFileKB))
+    if (!store.OpenFile(path, kWriteMode, options.subFileKB)) {
+        stoppedBeforeSending();
         return Failed(store, what);
+    }
     // What the store has taken, not what was handed over: the library sends in the background.
     const long long sentBefore = store.GetTotalWriteBytes();
     Progress progress("put", source.Size(), [&store, sentBefore] { return store.GetTotalWriteBytes() - sentBefore; });
@@ -1059,9 +1248,11 @@ int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, cons
         }
         if (got > 0 && !store.WriteFile(chunk.data(), static_cast<long long>(got))) {
             progress.Stop();
-            const int result = Failed(store, what);
+            const std::string line = stop.Received() != 0 ? std::string() : FailureLine(store);
             closeAsFailed();
-            return result;
+            if (stop.Received() != 0)
+                endStopped();
+            return Failed(what, line);
         }
         done += static_cast<long long>(got);
     }
@@ -1070,10 +1261,13 @@ int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, cons
         endStopped();
     }
     const bool stored = store.CloseFile();
+    stop.Stops(nullptr);
     if (stop.Received() != 0) {
         // The signal came while the file was completed: a stopped put leaves no file.
-        if (stored)
+        if (stored) {
+            store.SetGoodStatus(true);
             (void)store.RemoveFile(path);
+        }
         endStopped();
     }
     if (!stored) {
@@ -1273,11 +1467,13 @@ int Run(const Options& options)
         if (const int error = stop.Catch(); error != 0)
             return Failed("put", "cannot take the stop signals", error);
     }
+    std::filesystem::path madeFolder;  // the store folder this put made
     if (options.defaultAccount) {
         const std::filesystem::path folder = std::filesystem::current_path() / kDefaultStoreFolder;
         std::error_code error;
         if (command == "put") {
-            std::filesystem::create_directories(folder, error);
+            if (std::filesystem::create_directories(folder, error))
+                madeFolder = folder;
             if (error)
                 return Failed("put", "cannot create " + folder.string(), error.value());
         } else if (!std::filesystem::is_directory(folder, error)) {
@@ -1307,8 +1503,16 @@ int Run(const Options& options)
         return Failed(command, "access denied: the storage emulator's account devstoreaccount1 takes only the "
                                "emulator's published key (check DZRF_SECRET); nothing was sent");
 
-    if (command == "put")
-        return Put(*store, options, source, a[2], stop);
+    if (command == "put") {
+        const int result = Put(*store, options, source, a[2], stop);
+        if (result != 0 && !madeFolder.empty()) {
+            // Nothing was stored: the folders made for it go again (only while they are empty).
+            std::error_code error;
+            std::filesystem::remove(madeFolder / options.root, error);
+            std::filesystem::remove(madeFolder, error);
+        }
+        return result;
+    }
     if (command == "get")
         return Get(*store, options, a[1], a[2]);
     if (command == "list")

@@ -168,13 +168,17 @@ public:
     }
 
     bool Write(const std::string& data) { return write(m_iInput, data.data(), data.size()) == ssize_t(data.size()); }
-    void Signal(int signal) { kill(m_child, signal); }
-    // Ends its standard input and waits for its end.
-    RunResult Wait()
+    void EndInput()
     {
         if (m_iInput >= 0)
             close(m_iInput);
         m_iInput = -1;
+    }
+    void Signal(int signal) { kill(m_child, signal); }
+    // Ends its standard input and waits for its end.
+    RunResult Wait()
+    {
+        EndInput();
         const RunResult result = WaitForExample(m_child, m_sCapture, m_start);
         m_child = -1;
         return result;
@@ -216,11 +220,19 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_bBreakReads = true;
     }
-    size_t CountOf(const std::string& method) const
+    // The information of a stored piece says it is missing: every upload's verification fails.
+    void HidePieces()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bHidePieces = true;
+    }
+    // Requests of the method, and of a path that holds part when one is given.
+    size_t CountOf(const std::string& method, const std::string& part = "") const
     {
         const std::vector<RecordedRequest> requests = m_server.requests();
-        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                                 [&](const RecordedRequest& r) { return r.method == method; }));
+        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& r) {
+            return r.method == method && r.path.find(part) != std::string::npos;
+        }));
     }
     // The stored paths, buckets included.
     std::set<std::string> Paths() const
@@ -320,7 +332,8 @@ private:
         if (bucket && request.method == "GET" && m_objects.count(path) != 0)
             return List(path, query);
         const auto found = m_objects.find(path);
-        if (found == m_objects.end())
+        const bool hidden = m_bHidePieces && request.method == "HEAD" && path.find(".FOLDER/") != std::string::npos;
+        if (found == m_objects.end() || hidden)
             return Xml(404, std::string("<Error><Code>") + (bucket ? "NoSuchBucket" : "NoSuchKey") +
                                 "</Code><Message>none</Message></Error>");
         FakeResponse response{200, {{"ETag", "\"0\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}}, found->second};
@@ -333,6 +346,7 @@ private:
     mutable std::mutex m_lock;
     std::map<std::string, std::string> m_objects;
     bool m_bBreakReads = false;
+    bool m_bHidePieces = false;
     FakeHttpServer m_server;  // last: it stops before what its handler uses goes
 };
 
@@ -575,7 +589,7 @@ struct Case {
     std::vector<std::string> arguments;
     int status;
     std::string stderrHas;  // empty: nothing on standard error
-    int stderrLines = -1;   // -1: one line for a failure, two for a usage error; 0: not counted
+    int stderrLines = -1;   // -1: one line for a failure or a usage error; 0: not counted
     std::string stdoutHas = "";
     std::function<void(Workspace&, const RunResult&)> check = nullptr;
     std::vector<std::string> environment = {};
@@ -610,6 +624,15 @@ const std::vector<Case>& Cases()
         EXPECT_EQ(HelpTypeCodes(r.out), ServedTypeCodes());
         ExpectEntries(w, {});
     };
+    // A store folder and a file to put; nothing goes to the local disk's default folder.
+    const auto withStoreFolder = [](Workspace& w) {
+        std::filesystem::create_directory(w.File("my-store"));
+        w.Write("one.bin", "x");
+    };
+    const auto onlyStoreFolder = [](Workspace& w, const RunResult&) {
+        ExpectEntries(w, {"my-store", "one.bin"});
+        EXPECT_FALSE(std::filesystem::exists("/tmp/dzrf-example-nowhere"));
+    };
     const auto onlyS3Data = [](Workspace& w, const RunResult&) {
         EXPECT_EQ(w.S3().Paths(),
                   (std::set<std::string>{"/backups", "/backups/d/a.bin.FOLDER/0", "/backups/d/a.bin.SIZE"}));
@@ -628,7 +651,8 @@ const std::vector<Case>& Cases()
         {"UnknownCommand", nullptr, {"fetch", "x"}, 2, "unknown command fetch", -1, "", nothingMade},
         {"WrongArgumentCount", nullptr, {"get", "d/a.bin"}, 2, "usage: dzrf_example [OPTIONS] get REMOTE LOCAL", -1,
          "", nothingMade},
-        {"UnknownOption", nullptr, {"--colour", "list"}, 2, "unknown option --colour", -1, "", nothingMade},
+        {"UnknownOption", nullptr, {"--colour", "list"}, 2,
+         "dzrf_example: unknown option --colour (see dzrf_example --help)\n", -1, "", nothingMade},
         {"OptionWithoutValue", nullptr, {"list", "--root"}, 2, "--root needs a value", -1, "", nothingMade},
         {"RetriesNotANumber", nullptr, {"--retries", "many", "list"}, 2, "--retries takes a number", -1, "",
          nothingMade},
@@ -638,6 +662,43 @@ const std::vector<Case>& Cases()
          nothingMade},
         {"TimeoutNotANumber", nullptr, {"--timeout", "0", "list"}, 2, "--timeout takes a number of seconds", -1, "",
          nothingMade},
+        {"UnknownTypeCode", nullptr, {"--type", "7777", "--account", "http://127.0.0.1:9//KEY", "list"}, 2,
+         "dzrf_example: type 7777 is not a type code this build serves (see dzrf_example --help)", -1, "",
+         nothingMade},
+        {"UnknownTypeCodeWithoutAccount", nullptr, {"--type", "7777", "put", "one.bin", "x.bin"}, 2,
+         "type 7777 is not a type code this build serves", -1, "", nothingMade},
+        {"SwiftWithoutIdentityPath", nullptr, {"--type", "14", "--account", "http://127.0.0.1:8080//test:tester", "list"},
+         2, "names no identity endpoint", -1, "",
+         [](Workspace& w, const RunResult& r) {
+             EXPECT_NE(r.err.find("http://127.0.0.1:8080/auth/v1.0//account:user"), std::string::npos) << r.err;
+             ExpectEntries(w, {});
+         }},
+
+        // The local disk's account string: a folder, "//" and a name. A relative folder is the
+        // working directory's; anything else is refused before anything is made.
+        {"LocalAccountWithoutSeparator", withStoreFolder,
+         {"--account", "{folder}/my-store", "--root", "dzrf-example-nowhere", "put", "one.bin", "x.bin"}, 2,
+         "has no \"//\": type 63, the local disk, takes an existing folder, \"//\" and any name, such as "
+         "/srv/dzrf-store//example",
+         -1, "", onlyStoreFolder},
+        {"LocalTypeWithServerAddress", withStoreFolder,
+         {"--type", "63", "--account", "http://127.0.0.1:9000//KEY", "--root", "dzrf-example-nowhere", "put", "one.bin",
+          "x.bin"},
+         2, "names a server: type 63, the local disk, takes an existing folder, \"//\" and any name, such as "
+            "/srv/dzrf-store//example",
+         -1, "", onlyStoreFolder},
+        {"RootFolderOfTwoNames", withStoreFolder, {"--account", "my-store//example", "--root", "a/b", "put", "one.bin", "x.bin"},
+         2, "the root folder a/b is more than one name", -1, "", onlyStoreFolder},
+        {"RelativeStoreFolder", withStoreFolder, {"-v", "--account", "my-store//example", "put", "one.bin", "d/x.bin"}, 0,
+         "store: data goes to the local folder /", 0, "put one.bin -> d/x.bin (1 bytes)",
+         [](Workspace& w, const RunResult& r) {
+             const std::string folder = std::filesystem::canonical(w.Folder()).string() + "/my-store/backups";
+             EXPECT_NE(r.err.find("store: data goes to the local folder " + folder + "\n"), std::string::npos) << r.err;
+             EXPECT_TRUE(w.Exists("my-store/backups/d/x.bin.SIZE"));
+         }},
+        {"DotRelativeStoreFolder", withStoreFolder, {"--account", "./my-store/../my-store//example", "put", "one.bin", "x.bin"},
+         0, "", -1, "put one.bin -> x.bin (1 bytes)",
+         [](Workspace& w, const RunResult&) { EXPECT_TRUE(w.Exists("my-store/backups/x.bin.SIZE")); }},
 
         // Names: the root folder itself is no file, and "." or ".." segments are never resolved.
         {"PutEmptyName", nullptr, {"put", "one.bin", ""}, 2, "\"\" names the root folder itself", -1, "",
@@ -720,6 +781,11 @@ const std::vector<Case>& Cases()
                                                               "/backups/d/big.bin.SIZE"}));
              EXPECT_EQ(w.S3().Object("/backups/d/big.bin.FOLDER/0"), "x");
          }},
+
+        // Progress written to a file is its final line alone, without a carriage return.
+        {"ProgressToAFile", [](Workspace& w) { w.Write("big.bin", Pattern(17 * kMiB, 5)); },
+         {"put", "big.bin", "d/big.bin"}, 0, "  put 17.0 / 17.0 MiB (100%) ", 1, "put big.bin -> d/big.bin",
+         [](Workspace&, const RunResult& r) { EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err; }},
 
         // A server that takes the connection and never answers fails in the time asked for, not
         // in the two minutes of the default.
@@ -849,7 +915,7 @@ TEST_P(Example, Run)
     } else {
         EXPECT_NE(result.err.find(c.stderrHas), std::string::npos) << result.err;
     }
-    const int lines = c.stderrLines >= 0 ? c.stderrLines : c.status == 2 ? 2 : c.status == 1 ? 1 : 0;
+    const int lines = c.stderrLines >= 0 ? c.stderrLines : c.status != 0 ? 1 : 0;
     if (lines > 0) {
         EXPECT_EQ(Lines(result.err).size(), static_cast<size_t>(lines)) << result.err;
     }
@@ -929,5 +995,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, PutStopped,
                                            StoppedPut{"S3HungUp", true, SIGHUP, false},
                                            StoppedPut{"S3ReplacingBrokenPipe", true, SIGPIPE, true}),
                          [](const ::testing::TestParamInfo<StoppedPut>& info) { return std::string(info.param.name); });
+
+// A put whose piece never passes its verification (the store reports it missing) waits in the
+// verification's back-off, which lasts minutes; stopped there, it ends within seconds by the
+// signal and leaves nothing of its file.
+struct StoppedInBackOff {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const StoppedInBackOff& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PutStoppedInBackOff : public ::testing::TestWithParam<StoppedInBackOff> {};
+
+TEST_P(PutStoppedInBackOff, EndsWithinSeconds)
+{
+    const StoppedInBackOff& c = GetParam();
+    Workspace w;
+    w.S3().HidePieces();
+    const std::unique_ptr<RunningExample> put = w.Start(Joined(kS3, {"put", "-", "d/big.bin"}));
+    ASSERT_TRUE(put->Write(Pattern(50000, 3)));
+    put->EndInput();
+    // The second request for the piece's information comes after the first wait: the put is in
+    // the back-off, inside the library's close.
+    ASSERT_TRUE(WaitUntil([&w] { return w.S3().CountOf("HEAD", "big.bin.FOLDER/0") >= 2; }));
+    const auto signalled = std::chrono::steady_clock::now();
+    put->Signal(c.signal);
+    const RunResult stopped = put->Wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 5) << stopped.err;
+    EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.err;
+    EXPECT_EQ(stopped.err, "error: put -: stopped by " + std::string(c.name) + "; what was sent is removed\n");
+    for (const std::string& path : w.S3().Paths())
+        EXPECT_EQ(path.find("big.bin"), std::string::npos) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutStoppedInBackOff,
+                         ::testing::Values(StoppedInBackOff{"SIGTERM", SIGTERM}, StoppedInBackOff{"SIGINT", SIGINT}),
+                         [](const ::testing::TestParamInfo<StoppedInBackOff>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
