@@ -60,7 +60,9 @@ Commands:
                       only command that creates the root folder. A file already stored as
                       REMOTE is replaced; a put that fails or is stopped (Ctrl-C, SIGTERM,
                       SIGHUP, SIGPIPE) removes what it sent, so REMOTE then holds the old file
-                      (stopped before it began) or nothing, never a mix
+                      (stopped before it began) or nothing, never a mix. One put at a time
+                      per REMOTE: nothing locks a name, and two puts to it at once both go on
+                      and may leave a mix of their pieces
   get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
                       (- writes to standard output)
   list [FOLDER]       list the files and folders directly in FOLDER, one level (default: the
@@ -74,7 +76,8 @@ Commands:
 
 Options (environment variable in brackets):
   --type N              [DZRF_TYPE]     backend type code (default 63, the local disk)
-  --account S           [DZRF_ACCOUNT]  account string (default ./dzrf-store//example, made by put)
+  --account S           [DZRF_ACCOUNT]  account string (default ./dzrf-store//example, made by put;
+                                        a relative local folder is the working directory's)
   --root R              [DZRF_ROOT]     root folder: the bucket or the folder under the store
                                         (default "backups")
   --retries N           retries of a failed request (default 10; waits between them grow by a
@@ -102,8 +105,9 @@ Type codes and account strings:
   says where.
 
   63                      local disk
-                          /srv/dzrf-store//example: an existing folder, "//" and any name; the
-                          root folder is a folder inside it; no secret
+                          /srv/dzrf-store//example: an existing folder (a relative one is the
+                          working directory's), "//" and any name; the root folder is a folder
+                          inside it; no secret
   64 65                   local disk with emulated S3 archive classes and timed restores (64) or
                           Azure access tiers and timed rehydration (65): an S3 code (2, 15, ...)
                           or an Azure code (3, 35) with "*" before the folder,
@@ -202,7 +206,8 @@ Examples:
   DZRF_SECRET=SECRETKEY dzrf_example --type 25 --account http://127.0.0.1:9000//ACCESSKEY \
       --root my-bucket --retries 1 --timeout 30 get images/backup.img restored.img
 
-Exit status: 0 done, 1 the operation failed (one line on standard error says why), 2 bad usage;
+Exit status: 0 done, 1 the operation failed (one line on standard error says why), 2 bad usage
+(one line);
 stopped by a signal, the status a shell shows is 128 + its number (130 for Ctrl-C).
 )";
 
@@ -1054,8 +1059,14 @@ public:
     // Readable once a stop signal came.
     int Descriptor() const { return m_stopped; }
 
-    // The stop signal that came, or 0.
-    int Received() const { return m_signal; }
+    // The stop signal that came, or 0. A signal the watching thread has not taken yet is taken
+    // here: a put that goes on must not miss it.
+    int Received()
+    {
+        if (m_signal == 0)
+            Take();
+        return m_signal;
+    }
 
     [[noreturn]] void EndProgram() const
     {
@@ -1071,27 +1082,29 @@ public:
 private:
     // Takes the first stop signal; later ones stay pending, so that a second Ctrl-C does not cut
     // short the removal of what was sent.
+    void Take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        signalfd_siginfo info{};
+        if (m_signal != 0 || m_signals < 0 || read(m_signals, &info, sizeof(info)) != sizeof(info))
+            return;
+        m_signal = static_cast<int>(info.ssi_signo);
+        if (m_store != nullptr)
+            m_store->SetGoodStatus(false);
+        const uint64_t one = 1;
+        (void)!write(m_stopped, &one, sizeof(one));
+    }
+
     void Watch()
     {
-        for (;;) {
+        while (m_signal == 0) {
             pollfd waits[2] = {{m_signals, POLLIN, 0}, {m_quit, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
+            if (poll(waits, 2, -1) < 0 && errno != EINTR)
                 return;
-            }
             if ((waits[1].revents & POLLIN) != 0)
                 return;
-            signalfd_siginfo info{};
-            if (read(m_signals, &info, sizeof(info)) != sizeof(info))
-                continue;
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_signal = static_cast<int>(info.ssi_signo);
-            if (m_store != nullptr)
-                m_store->SetGoodStatus(false);
-            const uint64_t one = 1;
-            (void)!write(m_stopped, &one, sizeof(one));
-            return;
+            if ((waits[0].revents & POLLIN) != 0)
+                Take();
         }
     }
 
@@ -1177,7 +1190,7 @@ private:
 
 // Creates the root folder when it is not there; false with a failure line printed, unless a stop
 // signal made it fail.
-bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::string& what, const PutStop& stop)
+bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::string& what, PutStop& stop)
 {
     int status = 0;
     // A store that cannot say (0, or a failed query) is asked to create it all the same.

@@ -288,10 +288,14 @@ void FakeHttpServer::start()
             // Large bodies grow once, not by doubling.
             recorded.body.reserve(
                 static_cast<size_t>(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), 1ULL << 28)));
-            reader([&recorded](const char* data, size_t size) {
+            // A body the client cut short (it gave the request up) is never taken, as a server
+            // never stores a part of a body.
+            const bool whole = reader([&recorded](const char* data, size_t size) {
                 recorded.body.append(data, size);
                 return true;
             });
+            if (!whole)
+                return;
             respond(req, answer(recorded), res);
         };
     // httplib routes by method on the decoded path; the pattern hands every path of each method to
