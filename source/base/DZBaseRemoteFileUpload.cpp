@@ -26,20 +26,17 @@ namespace {
 
 // The back-off of a failed verification request: what the REST send loop gives a retryable
 // error with the forced back-off, e^((retries + 2) / 2) - 1 whole seconds. The later waits last
-// minutes, so they are slept in rounds of at most a second: a write whose good status is cleared
-// (it failed elsewhere, or its host stops it) ends within a round, without another request.
+// minutes: a write whose good status is cleared (it failed elsewhere, or its host stops it) ends
+// within a second, without another request.
 bool RetryVerification(const DZBaseRemoteFile& file, int maxRetry, int& retries)
 {
-    constexpr int64_t kRoundMs = 1000;
     if (maxRetry <= 0 || retries >= maxRetry || !file.IsGoodStatus())
         return false;
     const int seconds = static_cast<int>(std::exp((retries + 2) / 2.0)) - 1;
     DZBaseRemoteFile::LogMessage(1, -1,
                                  "retryable error [44096], retry = " + DZBaseRemoteFile::ToString(retries) +
                                      ", sleep for " + DZBaseRemoteFile::ToString(seconds) + " second(s)");
-    for (int64_t left = static_cast<int64_t>(seconds) * 1000; left > 0 && file.IsGoodStatus(); left -= kRoundMs)
-        DZClock::SleepMs(std::min(left, kRoundMs));
-    if (!file.IsGoodStatus())
+    if (!DZClock::SleepMsWhile(static_cast<int64_t>(seconds) * 1000, [&file] { return file.IsGoodStatus(); }))
         return false;
     ++retries;
     return true;

@@ -1,5 +1,6 @@
 #include "platform/DZClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -61,4 +62,15 @@ void DZSystemClock::sleepMilliseconds(int64_t milliseconds)
 {
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool DZClock::SleepMsWhile(int64_t milliseconds, const std::function<bool()>& keepWaiting)
+{
+    constexpr int64_t kRoundMs = 1000;
+    for (int64_t left = milliseconds; left > 0; left -= kRoundMs) {
+        if (!keepWaiting())
+            return false;
+        SleepMs(std::min(left, kRoundMs));
+    }
+    return keepWaiting();
 }

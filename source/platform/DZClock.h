@@ -3,6 +3,7 @@
 // settings-refresh wait. Tests install a fake that moves time forward instead of sleeping.
 
 #include <cstdint>
+#include <functional>
 
 class DZClock {
 public:
@@ -18,6 +19,9 @@ public:
     static int64_t Now() { return instance().nowSeconds(); }
     static int64_t NowMs() { return instance().nowMilliseconds(); }
     static void SleepMs(int64_t milliseconds) { instance().sleepMilliseconds(milliseconds); }
+    // A wait its caller may call off: slept in rounds of at most a second while keepWaiting says
+    // so, so that a stopped object ends within a round. False when it was called off.
+    static bool SleepMsWhile(int64_t milliseconds, const std::function<bool()>& keepWaiting);
 
     // A long-lived periodic thread (the request-statistics thread) marks itself once. A test
     // clock lets such a thread wait for test time to pass instead of moving it forward.
