@@ -276,10 +276,10 @@ bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size
         const std::string name = GetRemoteSubFileName(index);
         long long got = 0;
         if (!ReadRemoteFile(name, "", offset, out + bytesRead, length, got)) {
-            // A missing sub-object is a hole of a sparse file; a native object has none.
-            if (!m_bNative && name != m_sFileName && IsItemNotFound(GetLastErrorCode())) {
+            if (IsItemNotFound(GetLastErrorCode()) && IsHoleOfOpenFile(name)) {
                 std::memset(out + bytesRead, 0, static_cast<size_t>(length));
                 got = length;
+                ClearOwnErrorCode();
             } else {
                 LogEventMessage(1, "ReadFile() - Error: " + GetLastErrorText() + ". Failed to read the remote file - " +
                                        name);
@@ -465,7 +465,8 @@ bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& b
             if (length < 1)
                 break;
         }
-        if (m_bFileSizeKnown && notFound && !m_bNative) {
+        if (m_bFileSizeKnown && notFound && IsHoleOfOpenFile(name)) {
+            ClearOwnErrorCode();
             std::memset(out + bytesRead, 0, static_cast<size_t>(length));
             bytesRead += length;
             m_llFilePosition += length;
