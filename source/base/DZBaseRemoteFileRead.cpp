@@ -41,6 +41,22 @@ bool DZBaseRemoteFile::ReadSizeRecordForRead()
 
 bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRead)
 {
+    const bool ok = ReadSequential(buffer, size, bytesRead);
+    if (ok)
+        ClearLastErrorCode();
+    return ok;
+}
+
+bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size, long long& bytesRead)
+{
+    const bool ok = ReadAtPosition(position, buffer, size, bytesRead);
+    if (ok)
+        ClearLastErrorCode();
+    return ok;
+}
+
+bool DZBaseRemoteFile::ReadSequential(void* buffer, long long size, long long& bytesRead)
+{
     bytesRead = 0;
     std::string line = "ReadFile - " + m_sFileName + (m_bPersistentCache ? " (P)" : "") +
                        ", pos = " + ToString(m_llFilePosition) + ", size = " + ToString(size);
@@ -196,7 +212,7 @@ bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRe
     return true;
 }
 
-bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size, long long& bytesRead)
+bool DZBaseRemoteFile::ReadAtPosition(long long position, void* buffer, long long size, long long& bytesRead)
 {
     bytesRead = 0;
     if (m_iIOMode != kIOModeRead) {

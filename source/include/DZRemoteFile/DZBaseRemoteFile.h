@@ -899,6 +899,10 @@ protected:
     bool SkipReadAheadQueue();
     // Reads the open file's size record and marks its layout and end known.
     bool ReadSizeRecordForRead();
+    // The two ReadFile forms; ReadFile itself leaves no error code behind a success (a hole
+    // read as zeros, a redirect or retry on the way).
+    bool ReadSequential(void* buffer, long long size, long long& bytesRead);
+    bool ReadAtPosition(long long position, void* buffer, long long size, long long& bytesRead);
     // Whether name, which the store says it does not have, is a hole of the open file: one of
     // its pieces inside the length its size record gives, which reads as zeros.
     bool IsHoleOfOpenFile(const std::string& name);
