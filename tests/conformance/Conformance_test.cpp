@@ -527,7 +527,8 @@ TEST_P(Conformance, HolesReadAsZerosWhereverTheyLie)
     const long long size = static_cast<long long>(expected.size());
     Write(path, expected);
     ASSERT_TRUE(m_pStore->OpenFile(path, kReadWrite, 0)) << m_pStore->GetLastErrorText();
-    for (const auto& [at, length] : {std::pair{0LL, kPiece}, std::pair{2 * kPiece, kPiece}, std::pair{4 * kPiece, 100LL}}) {
+    for (const auto& [at, length] :
+         {std::pair{0LL, kPiece}, std::pair{2 * kPiece, kPiece}, std::pair{4 * kPiece, 100LL}}) {
         long long done = 0;
         ASSERT_TRUE(m_pStore->SetSparse(at, length, done)) << m_pStore->GetLastErrorText();
         EXPECT_EQ(done, length);
@@ -949,6 +950,32 @@ TEST_P(ObjectIdConformance, RemovingAFileRemovesEveryPieceAndTruncationIsRefused
     EXPECT_FALSE(m_pStore->OpenFile(handle, kRead, 0));
     EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorCode();
     ReadBackFile(*m_pStore, kept, "kept");
+}
+
+// A piece whose object is gone is a hole here too, found by its id in the size record.
+TEST_P(ObjectIdConformance, HolesReadAsZeros)
+{
+    std::string expected = Pattern(3 * kPiece + 100, 6);
+    const std::string handle = Write("conf/c/holes.bin", expected);
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    for (const auto& [at, length] : {std::pair{0LL, kPiece}, std::pair{3 * kPiece, 100LL}}) {
+        long long done = 0;
+        ASSERT_TRUE(m_pStore->SetSparse(at, length, done)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(done, length);
+        std::fill_n(expected.begin() + at, length, '\0');
+    }
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+
+    ReadBackFile(*m_pStore, handle, expected);
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
+    std::string back(expected.size(), 'x');
+    long long got = 0;
+    ASSERT_TRUE(m_pStore->ReadFile(0, back.data(), static_cast<long long>(back.size()), got))
+        << m_pStore->GetLastErrorText();
+    EXPECT_TRUE(back == expected);
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->CloseFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, ObjectIdConformance,
