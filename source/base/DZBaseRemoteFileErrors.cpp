@@ -97,6 +97,18 @@ void DZBaseRemoteFile::ClearLastErrorCode()
     m_ulLastErrorCode = 0;
 }
 
+void DZBaseRemoteFile::ClearOwnErrorCode()
+{
+    uint64_t code = 0;
+    std::string text;
+    ReadLastError(code, text);
+    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
+        scope->m_ulCode = 0;
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    if (m_ulLastErrorCode == code && m_sLastErrorString == text)
+        m_ulLastErrorCode = 0;
+}
+
 void DZBaseRemoteFile::ClearLastError()
 {
     SetErrorCode(0, std::string());

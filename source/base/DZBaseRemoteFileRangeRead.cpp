@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,15 +30,18 @@ constexpr long long kMinSplitBytes = 1024;
 // thousands of threads.
 constexpr int kMaxRangeReadThreads = 16;
 
-// A sub-object index as the layout names it: a decimal of at least 1, written canonically.
-bool IsSubObjectIndexName(const std::string& name)
+// The index of name among the pieces of the file stored as fileName (the file's name, ".FOLDER/"
+// and the index in decimal, written canonically), or -1.
+long long PieceIndex(const std::string& name, const std::string& fileName)
 {
-    std::string folder;
-    std::string base;
-    DZBaseRemoteFile::GetFileName(name, folder, base);
-    if (base.empty() || base.size() > 18 || base[0] < '1' || base[0] > '9')
-        return false;
-    return std::all_of(base.begin(), base.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string prefix = fileName + ".FOLDER/";
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const auto digits = std::string_view(name).substr(prefix.size());
+    if ((digits[0] == '0' && digits.size() > 1) ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoll(std::string(digits));
 }
 
 // Runs the queued range tasks of one call on a pool of its own and waits for them. Records that
@@ -144,6 +148,36 @@ bool DZBaseRemoteFile::ReadSingleFile(const std::string& name, long long offset,
     return ReadFileToBuffer(name, offset, buffer, length, bytesRead);
 }
 
+bool DZBaseRemoteFile::IsHoleOfOpenFile(const std::string& name)
+{
+    // A native object, or a file stored whole under its own name, has no holes: missing is missing.
+    if (m_bNative || name.empty() || name == m_sFileName)
+        return false;
+    long long index = -1;
+    if (IsObjectIDBase()) {
+        DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+        const auto piece = std::find_if(m_SubFileTagMap.begin(), m_SubFileTagMap.end(),
+                                        [&name](const auto& entry) { return entry.second == name; });
+        if (piece != m_SubFileTagMap.end())
+            index = piece->first;
+    } else {
+        index = PieceIndex(name, m_sFileName);
+    }
+    if (index < 0)
+        return false;
+    if (m_bFileSizeKnown)
+        return index < m_llSubFileCount;
+    // The size record is not read yet (quick direct reads): a missing first piece tells that the
+    // file has no pieces at all (a native object, or no file), and nothing is a hole of a file
+    // known to be empty.
+    int quickDirectRead;
+    {
+        std::lock_guard<std::mutex> lock(m_ReadStateMutex);
+        quickDirectRead = m_iQuickDirectRead;
+    }
+    return index > 0 && !(m_llFileSize == 0 && quickDirectRead < 1);
+}
+
 bool DZBaseRemoteFile::ReadFileToBuffer(const std::string& name, long long offset, void* buffer, long long length,
                                         long long& bytesRead)
 {
@@ -153,14 +187,6 @@ bool DZBaseRemoteFile::ReadFileToBuffer(const std::string& name, long long offse
     if (length <= 0)
         return true;
     const bool endKnown = m_bFileSizeKnown;
-    int quickDirectRead;
-    {
-        std::lock_guard<std::mutex> lock(m_ReadStateMutex);
-        quickDirectRead = m_iQuickDirectRead;
-    }
-    const bool knownEmpty = m_llFileSize == 0 && (endKnown || quickDirectRead < 1);
-    // A native object, or a file stored whole under its own name, has no holes: missing is missing.
-    const bool mayBeHole = !knownEmpty && !m_bNative && name != m_sFileName && IsSubObjectIndexName(name);
 
     long long position = offset;
     long long wanted = length;
@@ -172,10 +198,11 @@ bool DZBaseRemoteFile::ReadFileToBuffer(const std::string& name, long long offse
         bool read = ReadRemoteFile(name, "", position, destination, wanted, got);
         if (!read) {
             const uint64_t code = GetLastErrorCode();
-            if (mayBeHole && IsItemNotFound(code)) {
+            if (IsItemNotFound(code) && IsHoleOfOpenFile(name)) {
                 std::memset(destination, 0, static_cast<size_t>(std::max(0LL, wanted)));
                 got = wanted;
                 read = true;
+                ClearOwnErrorCode();
             } else if (!endKnown && (code == 44064 || code == 44146)) {
                 DZRFInfo info;
                 if (GetRemoteFileInfo(name, info) && info.m_llSize < offset + length) {

@@ -41,6 +41,22 @@ bool DZBaseRemoteFile::ReadSizeRecordForRead()
 
 bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRead)
 {
+    const bool ok = ReadSequential(buffer, size, bytesRead);
+    if (ok)
+        ClearLastErrorCode();
+    return ok;
+}
+
+bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size, long long& bytesRead)
+{
+    const bool ok = ReadAtPosition(position, buffer, size, bytesRead);
+    if (ok)
+        ClearLastErrorCode();
+    return ok;
+}
+
+bool DZBaseRemoteFile::ReadSequential(void* buffer, long long size, long long& bytesRead)
+{
     bytesRead = 0;
     std::string line = "ReadFile - " + m_sFileName + (m_bPersistentCache ? " (P)" : "") +
                        ", pos = " + ToString(m_llFilePosition) + ", size = " + ToString(size);
@@ -196,7 +212,7 @@ bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRe
     return true;
 }
 
-bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size, long long& bytesRead)
+bool DZBaseRemoteFile::ReadAtPosition(long long position, void* buffer, long long size, long long& bytesRead)
 {
     bytesRead = 0;
     if (m_iIOMode != kIOModeRead) {
@@ -276,10 +292,10 @@ bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size
         const std::string name = GetRemoteSubFileName(index);
         long long got = 0;
         if (!ReadRemoteFile(name, "", offset, out + bytesRead, length, got)) {
-            // A missing sub-object is a hole of a sparse file; a native object has none.
-            if (!m_bNative && name != m_sFileName && IsItemNotFound(GetLastErrorCode())) {
+            if (IsItemNotFound(GetLastErrorCode()) && IsHoleOfOpenFile(name)) {
                 std::memset(out + bytesRead, 0, static_cast<size_t>(length));
                 got = length;
+                ClearOwnErrorCode();
             } else {
                 LogEventMessage(1, "ReadFile() - Error: " + GetLastErrorText() + ". Failed to read the remote file - " +
                                        name);
@@ -465,7 +481,8 @@ bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& b
             if (length < 1)
                 break;
         }
-        if (m_bFileSizeKnown && notFound && !m_bNative) {
+        if (m_bFileSizeKnown && notFound && IsHoleOfOpenFile(name)) {
+            ClearOwnErrorCode();
             std::memset(out + bytesRead, 0, static_cast<size_t>(length));
             bytesRead += length;
             m_llFilePosition += length;

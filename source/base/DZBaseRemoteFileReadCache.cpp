@@ -479,11 +479,9 @@ bool DZBaseRemoteFile::FillCacheSlot(int index)
 
     long long got = 0;
     bool read = ReadRemoteFile(name, file->getName(), start, nullptr, length, got);
-    // A missing sub-object is a hole of a sparse file; a native object (or a file stored whole
-    // under its own name) has none.
-    if (!read && !m_bNative && name != m_sFileName && IsItemNotFound(GetLastErrorCode())) {
+    if (!read && IsItemNotFound(GetLastErrorCode()) && IsHoleOfOpenFile(name)) {
         LogEventMessage(1, "ReadFileToCache() - subfile not found, treat it as sparse file.");
-        ClearLastErrorCode();
+        ClearOwnErrorCode();
         DZFile zeros;
         read = zeros.open(file->getName(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE) == 0 &&
                zeros.truncate(length) == 0 && zeros.close() == 0;

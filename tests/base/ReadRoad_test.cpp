@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -642,21 +643,30 @@ TEST_F(ReadRoad, MissingSubObjectsAreHolesButAMissingNativeObjectIsNotFound)
         EXPECT_TRUE(file->CloseFile());
     }
 
-    // Which names may be holes: canonical indexes from 1 on, never a native object.
+    // Which names may be holes: the open file's own pieces inside the length its size record
+    // gives (five here), never a native object.
+    {
+        InMemoryBackend remover(1, "bucket", 0, m_store);
+        for (const char* piece : {"sparse.bin.FOLDER/0", "sparse.bin.FOLDER/4"})
+            ASSERT_TRUE(remover.DeleteRemoteFile(piece));
+    }
     auto file = MakeReader(kSetups[0]);
     ASSERT_TRUE(file->OpenFile("bucket/sparse.bin", kRead, 0));
     struct Case {
         const char* name;
         bool hole;
     };
-    for (const Case& c : {Case{"gone.FOLDER/7", true}, Case{"gone.FOLDER/0", false}, Case{"gone.FOLDER/07", false},
-                          Case{"gone.FOLDER/7a", false}, Case{"sparse.bin", false}}) {
+    for (const Case& c : {Case{"sparse.bin.FOLDER/0", true}, Case{"sparse.bin.FOLDER/4", true},
+                          Case{"sparse.bin.FOLDER/5", false}, Case{"sparse.bin.FOLDER/07", false},
+                          Case{"sparse.bin.FOLDER/7a", false}, Case{"gone.FOLDER/1", false},
+                          Case{"sparse.bin", false}}) {
         SCOPED_TRACE(c.name);
         std::vector<char> buffer(64, 'x');
         long long got = 0;
         EXPECT_EQ(file->ReadFileToBuffer(c.name, 0, buffer.data(), 64, got), c.hole);
         if (c.hole) {
             EXPECT_EQ(std::string(buffer.data(), 64), std::string(64, '\0'));
+            EXPECT_EQ(file->GetLastErrorCode(), 0u);
         } else {
             EXPECT_TRUE(file->IsItemNotFound(file->GetLastErrorCode()));
         }
@@ -682,6 +692,118 @@ TEST_F(ReadRoad, MissingSubObjectsAreHolesButAMissingNativeObjectIsNotFound)
         EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode()));
         m_store->Put("dir/7", native);
         EXPECT_TRUE(reader->CloseFile());
+    }
+}
+
+// A hole made by SetSparse reads as zeros on every read road, whichever piece it is: the first
+// (whose absence says nothing about the layout once the size record is read), one in the middle
+// or the short last one; and a read that succeeds leaves no error code behind.
+TEST_F(ReadRoad, HolesReadAsZerosWhereverTheyLieOnEveryRoad)
+{
+    constexpr int kReadWrite = 4;
+    constexpr int kNoDelayClose = 0x40000;
+    dzrf_test::ScopedSetting<int32_t> quick(DZBaseRemoteFile::m_giQuickDirectRead, 0);
+    dzrf_test::ScopedSetting<int32_t> pool(DZBaseRemoteFile::m_giReadFileByThreadPool, 0);
+    DZBaseRemoteFile::m_giPageModeSubFileSizeKB = 4;
+    // Shared read objects are made on the test's store.
+    dzrf_test::InMemoryFactory factory(m_store, [this](InMemoryBackend& made) {
+        made.SetUserWriteFolder(m_oWork.path());
+    });
+
+    enum class How { Chunks, OneCall, Positional, PositionalWhole };
+    struct Road {
+        const char* label;
+        ReadSetup setup;
+        int mode;
+        How how;
+        bool quickDirect = false;      // a container name read before its size record
+        int concurrentDownloads = 0;   // of one object, in ranges of 1000 bytes
+        bool readPool = false;         // "nReadFileByThreadPool"
+    };
+    const Road roads[] = {
+        {"piece by piece", kSetups[0], kRead, How::Chunks},
+        {"read-ahead, memory slots", kSetups[1], kRead, How::Chunks},
+        {"read-ahead, local-file slots", kSetups[2], kRead, How::Chunks},
+        {"read-ahead depth 0", kSetups[3], kRead, How::Chunks},
+        {"straight into the caller's buffer", kSetups[1], kRead, How::OneCall},
+        {"concurrent downloads of one piece", kSetups[0], kRead, How::Chunks, false, 2},
+        {"positional, piece by piece", kSetups[1], kRead, How::Positional},
+        {"positional, concurrent", kSetups[1], kRead, How::PositionalWhole},
+        {"direct control, read pool", kSetups[0], kRead | kDirect, How::Chunks, false, 0, true},
+        {"quick direct reads", kSetups[0], kRead | kDirect, How::Chunks, true},
+        {"quick direct reads, one call", kSetups[0], kRead | kDirect, How::OneCall, true},
+        {"shared read object", kSetups[1], kRead | dzrf_test::kShare | kNoDelayClose, How::Chunks},
+        {"shared read object, positional", kSetups[1], kRead | dzrf_test::kShare | kNoDelayClose,
+         How::PositionalWhole},
+        {"persistent cache", kSetups[1], kRead | dzrf_test::kPersistentCache, How::Chunks},
+        {"read-write cache", kSetups[0], kReadWrite, How::Chunks},
+    };
+    const size_t size = 4 * kPiece + 100;
+    struct Hole {
+        const char* label;
+        int index;
+        long long length;
+    };
+    for (const Hole& hole : {Hole{"first piece", 0, kPiece}, Hole{"middle piece", 2, kPiece},
+                             Hole{"short last piece", 4, 100}}) {
+        SCOPED_TRACE(hole.label);
+        std::map<std::string, std::string> expected;
+        for (const std::string name : {"hole.bin", "SFILE_CONTAINER_hole"}) {
+            std::string data = Store(name, size);
+            auto modifier = MakeReader(kSetups[0]);
+            ASSERT_TRUE(modifier->OpenFile("bucket/" + name, kReadWrite, 0)) << modifier->GetLastErrorString();
+            long long done = 0;
+            ASSERT_TRUE(modifier->SetSparse(hole.index * kPiece, hole.length, done)) << modifier->GetLastErrorString();
+            ASSERT_EQ(done, hole.length);
+            ASSERT_TRUE(modifier->CloseFile()) << modifier->GetLastErrorString();
+            ASSERT_FALSE(m_store->Has(name + ".FOLDER/" + std::to_string(hole.index)));
+            std::fill_n(data.begin() + hole.index * kPiece, hole.length, '\0');
+            expected[name] = data;
+        }
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.label);
+            DZBaseRemoteFile::m_giQuickDirectRead = road.quickDirect ? 1 : 0;
+            DZBaseRemoteFile::m_giReadFileByThreadPool = road.readPool ? 1 : 0;
+            const std::string name = road.quickDirect ? "SFILE_CONTAINER_hole" : "hole.bin";
+            auto file = MakeReader(road.setup);
+            if (road.concurrentDownloads > 0) {
+                file->SetNumOfConcurrentDownloads(road.concurrentDownloads);
+                file->SetConcurrentDownloadBufferBytes(1000);
+            }
+            ASSERT_TRUE(file->OpenFile("bucket/" + name, road.mode, 0)) << file->GetLastErrorString();
+            ASSERT_EQ(file->m_iQuickDirectRead != 0, road.quickDirect);
+            std::string back;
+            switch (road.how) {
+            case How::Chunks:
+                back = ReadAll(*file, size, 3000);
+                break;
+            case How::OneCall:
+                back = ReadAll(*file, size, size + 10);
+                break;
+            case How::Positional:
+                // Reads of at most two pieces: each piece is read on its own.
+                for (long long at = 0; at < static_cast<long long>(size); at += 3000) {
+                    std::vector<char> buffer(3000);
+                    long long got = 0;
+                    ASSERT_TRUE(file->ReadFile(at, buffer.data(), 3000, got)) << file->GetLastErrorString();
+                    back.append(buffer.data(), static_cast<size_t>(got));
+                }
+                break;
+            case How::PositionalWhole: {
+                std::vector<char> buffer(size + 10);
+                long long got = 0;
+                ASSERT_TRUE(file->ReadFile(0, buffer.data(), static_cast<long long>(buffer.size()), got))
+                    << file->GetLastErrorString();
+                back.assign(buffer.data(), static_cast<size_t>(got));
+                break;
+            }
+            }
+            EXPECT_TRUE(back == expected[name]);
+            file->WaitforDownload();
+            EXPECT_EQ(file->GetLastErrorCode(), 0u) << file->GetLastErrorString();
+            EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        }
+        CleanupSharedFilesMap::Cleanup();
     }
 }
 

@@ -515,6 +515,69 @@ TEST_P(Conformance, TruncationShortensTheFile)
     }
 }
 
+// Pieces made holes by SetSparse (the first, one in the middle, the short last one) read as
+// zeros on the sequential, read-ahead, positional and shared roads, and a read that succeeds
+// leaves no error code behind.
+TEST_P(Conformance, HolesReadAsZerosWhereverTheyLie)
+{
+    constexpr int kShare = 0x2000;
+    constexpr int kNoDelayClose = 0x40000;
+    const std::string path = Path("holes.bin");
+    std::string expected = Pattern(4 * kPiece + 100, 6);
+    const long long size = static_cast<long long>(expected.size());
+    Write(path, expected);
+    ASSERT_TRUE(m_pStore->OpenFile(path, kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    for (const auto& [at, length] :
+         {std::pair{0LL, kPiece}, std::pair{2 * kPiece, kPiece}, std::pair{4 * kPiece, 100LL}}) {
+        long long done = 0;
+        ASSERT_TRUE(m_pStore->SetSparse(at, length, done)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(done, length);
+        std::fill_n(expected.begin() + at, length, '\0');
+    }
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(m_pStore->GetFileSize(path), size);
+
+    struct Road {
+        const char* label;
+        int readAheadThreads;
+        bool localSlots;
+        int mode;
+        bool positional;
+    };
+    for (const Road& road : {Road{"sequential", 0, false, kRead, false},
+                             Road{"read-ahead, memory slots", 2, false, kRead, false},
+                             Road{"read-ahead, local-file slots", 2, true, kRead, false},
+                             Road{"positional", 0, false, kRead, true},
+                             Road{"shared read object", 2, false, kRead | kShare | kNoDelayClose, false}}) {
+        SCOPED_TRACE(road.label);
+        m_pStore->SetNumOfReadAheadThreads(road.readAheadThreads);
+        m_pStore->SetNumOfReadAheadFiles(2);
+        m_pStore->SetUseTempFile(road.localSlots);
+        ASSERT_TRUE(m_pStore->OpenFile(path, road.mode, 0)) << m_pStore->GetLastErrorText();
+        std::string back;
+        std::vector<char> buffer(road.positional ? size + 10 : 5000);
+        long long got = 0;
+        if (road.positional) {
+            // Piece by piece inside the middle hole, then all pieces at once.
+            ASSERT_TRUE(m_pStore->ReadFile(2 * kPiece + 5, buffer.data(), 100, got)) << m_pStore->GetLastErrorText();
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), std::string(100, '\0'));
+            EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+            ASSERT_TRUE(m_pStore->ReadFile(0, buffer.data(), static_cast<long long>(buffer.size()), got))
+                << m_pStore->GetLastErrorText();
+            back.assign(buffer.data(), static_cast<size_t>(got));
+        } else {
+            do {
+                ASSERT_TRUE(m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
+                    << m_pStore->GetLastErrorText();
+                back.append(buffer.data(), static_cast<size_t>(got));
+            } while (got > 0 && back.size() <= expected.size());
+        }
+        EXPECT_TRUE(back == expected);
+        EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+}
+
 TEST_P(Conformance, CopiesReadBackLikeTheirSource)
 {
     // A store without copies on the service (OneDrive) says so; its host copies by reading.
@@ -887,6 +950,32 @@ TEST_P(ObjectIdConformance, RemovingAFileRemovesEveryPieceAndTruncationIsRefused
     EXPECT_FALSE(m_pStore->OpenFile(handle, kRead, 0));
     EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorCode();
     ReadBackFile(*m_pStore, kept, "kept");
+}
+
+// A piece whose object is gone is a hole here too, found by its id in the size record.
+TEST_P(ObjectIdConformance, HolesReadAsZeros)
+{
+    std::string expected = Pattern(3 * kPiece + 100, 6);
+    const std::string handle = Write("conf/c/holes.bin", expected);
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    for (const auto& [at, length] : {std::pair{0LL, kPiece}, std::pair{3 * kPiece, 100LL}}) {
+        long long done = 0;
+        ASSERT_TRUE(m_pStore->SetSparse(at, length, done)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(done, length);
+        std::fill_n(expected.begin() + at, length, '\0');
+    }
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+
+    ReadBackFile(*m_pStore, handle, expected);
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->OpenFile(handle, kRead, 0)) << m_pStore->GetLastErrorText();
+    std::string back(expected.size(), 'x');
+    long long got = 0;
+    ASSERT_TRUE(m_pStore->ReadFile(0, back.data(), static_cast<long long>(back.size()), got))
+        << m_pStore->GetLastErrorText();
+    EXPECT_TRUE(back == expected);
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 0u) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->CloseFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, ObjectIdConformance,

@@ -899,6 +899,13 @@ protected:
     bool SkipReadAheadQueue();
     // Reads the open file's size record and marks its layout and end known.
     bool ReadSizeRecordForRead();
+    // The two ReadFile forms; ReadFile itself leaves no error code behind a success (a hole
+    // read as zeros, a redirect or retry on the way).
+    bool ReadSequential(void* buffer, long long size, long long& bytesRead);
+    bool ReadAtPosition(long long position, void* buffer, long long size, long long& bytesRead);
+    // Whether name, which the store says it does not have, is a hole of the open file: one of
+    // its pieces inside the length its size record gives, which reads as zeros.
+    bool IsHoleOfOpenFile(const std::string& name);
 
     // Read-write cache, its write-back and the persistent-cache read-ahead.
     // Makes the sub-file of index the current slot (m_pTempFile or m_pMemBuffer), creating and
@@ -999,6 +1006,9 @@ private:
 
     // The last error's code set to 0, its text kept.
     void ClearLastErrorCode();
+    // The same for the error this thread set last, where it still stands: a failure that
+    // another task of the object recorded since then stays for its caller.
+    void ClearOwnErrorCode();
     // Code and text cleared: a way round an operation the store lacks (789) answered in its
     // place, so nothing of the first answer may stay with the success.
     void ClearLastError();
