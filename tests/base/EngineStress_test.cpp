@@ -9,6 +9,7 @@
 // DZRF_ENGINE_STRESS_ROUNDS (default 4) and DZRF_ENGINE_STRESS_SEED (default 1) make longer runs.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/EngineFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,15 @@ unsigned StressSetting(const char* name, unsigned fallback)
     return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
 }
 
-class EngineStress : public ::testing::Test {
+// The engine fixture puts back the process-wide settings that the engine changes as it goes.
+class EngineStress : public dzrf_test::EngineTest {
 protected:
-    void SetUp() override { std::filesystem::create_directories(m_oDisk.file("R")); }
+    void SetUp() override
+    {
+        // Thousands of lines a round: they go to the default log, not into the test's memory.
+        m_oLog.uninstall();
+        std::filesystem::create_directories(m_oDisk.file("R"));
+    }
 
     // Most objects use the process-wide pools, where a close knows its tasks only by their count;
     // some have a private upload pool (an explicit upload thread count), which the close drains.
@@ -230,7 +237,6 @@ protected:
     }
 
     dzrf_test::TempDir m_oDisk;
-    dzrf_test::TempDir m_oWork;
     std::mt19937 m_oRandom;
     std::string m_sName;
     int m_iSlots = 32;
