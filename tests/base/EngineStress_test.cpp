@@ -86,8 +86,9 @@ protected:
             return;
         ASSERT_TRUE(object.Flush()) << what << ": " << object.GetLastErrorText();
         const int64_t changed = Pick(0, pieces - 1);
-        const int64_t at = changed * kStressPiece + Pick(0, kStressPiece - 1);
-        const int64_t length = std::min<int64_t>(Pick(1, kStressPiece), static_cast<int64_t>(model.size()) - at);
+        const int64_t end = std::min<int64_t>((changed + 1) * kStressPiece, static_cast<int64_t>(model.size()));
+        const int64_t at = Pick(changed * kStressPiece, end - 1);
+        const int64_t length = Pick(1, end - at);
         std::string bytes(static_cast<size_t>(length), '\0');
         for (char& c : bytes)
             c = static_cast<char>(m_oRandom());
