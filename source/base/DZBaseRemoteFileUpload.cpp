@@ -254,11 +254,13 @@ void HandleSendFileThread(void* argument)
             object->SetGoodStatus(false);
     }
 
+    // The count going down lets a close free the open file's state, the in-flight flag with it,
+    // and lets the object go: it is the task's last touch of the object.
     try {
-        if (object != nullptr)
-            object->DecreaseUploadCount();
         if (record->m_pInFlight != nullptr)
             *record->m_pInFlight = 0;
+        if (object != nullptr)
+            object->DecreaseUploadCount();
     } catch (...) {
         DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to delete poTheRequest object.");
     }

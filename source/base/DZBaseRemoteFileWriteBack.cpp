@@ -16,6 +16,19 @@ namespace {
 const std::string kCloseAndSendPrefix = "CloseAndSendCacheFile() - Error: ";
 const std::string kPurgeAndSendPrefix = "PurgeAndSendCacheFile() - Error: ";
 
+// Leaves a held (recursive) lock for a scope and enters it again at the scope's end, also when
+// the scope is left by an exception.
+class CacheLockReleased {
+public:
+    explicit CacheLockReleased(DzCriticalSection& section) : m_oSection(section) { m_oSection.leave(); }
+    ~CacheLockReleased() { m_oSection.enter(); }
+    CacheLockReleased(const CacheLockReleased&) = delete;
+    CacheLockReleased& operator=(const CacheLockReleased&) = delete;
+
+private:
+    DzCriticalSection& m_oSection;
+};
+
 }  // namespace
 
 AccessFileParameters* DZBaseRemoteFile::PrepareCacheSlotUpload(int index, SafeGuardedBuffer* buffer,
@@ -212,28 +225,36 @@ bool DZBaseRemoteFile::PurgeAndSendCacheFile()
             return false;
         }
 
-        DzSafeFlags* flag;
-        {
-            DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
-            DzSafeFlags*& entry = m_ReadFlagMap[index];
-            if (entry == nullptr)
-                entry = new DzSafeFlags(0);
-            flag = entry;
-        }
         // The earlier upload of this index gives its buffer back under the cache lock before it
-        // clears the flag, so the lock is not held while waiting.
-        while (*flag == 1) {
-            if (!IsGoodStatus()) {
-                delete record;
-                RecordCacheSlotLoss(index);
-                return false;
+        // clears the flag, so the cache lock is not held while waiting; nor while the flag map's
+        // lock is taken, which the read road takes before the cache lock.
+        bool earlierUploadEnded;
+        {
+            const CacheLockReleased released(m_CriticalSectionCacheMap);
+            DzSafeFlags* flag;
+            {
+                DzCriticalSectionLock flagLock(m_CriticalSectionCacheFile);
+                DzSafeFlags*& entry = m_ReadFlagMap[index];
+                if (entry == nullptr)
+                    entry = new DzSafeFlags(0);
+                flag = entry;
             }
-            m_CriticalSectionCacheMap.leave();
-            flag->waitFor([](int value) { return value != 1; }, 1000);
-            m_CriticalSectionCacheMap.enter();
+            earlierUploadEnded = *flag != 1;
+            while (!earlierUploadEnded && IsGoodStatus()) {
+                flag->waitFor([](int value) { return value != 1; }, 1000);
+                earlierUploadEnded = *flag != 1;
+            }
+            // Only this thread raises the flag; an upload only lowers it.
+            if (earlierUploadEnded) {
+                *flag = 1;
+                record->m_pInFlight = flag;
+            }
         }
-        *flag = 1;
-        record->m_pInFlight = flag;
+        if (!earlierUploadEnded) {
+            delete record;
+            RecordCacheSlotLoss(index);
+            return false;
+        }
         if (!HandOverCacheSlotUpload(record, kPurgeAndSendPrefix)) {
             RecordCacheSlotLoss(index);
             return false;
