@@ -173,6 +173,9 @@ bool DZBaseRemoteFile::CloseFile()
     }
 
     if (mode != 0) {
+        // Whatever the outcome, the stored file may differ now from what a shared reader holds.
+        if (mode != kIOModeRead)
+            ForgetSharedReadObject(m_sFileName);
         ReleaseSharedReadObject();
         const uint64_t code = GetLastErrorCode();
         const bool failed = !ok && code != 0;

@@ -101,6 +101,9 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         result = RemoteCopyFolder(source + ".FOLDER", destination + ".FOLDER");
         if (result)
             result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
+        std::string target;
+        if (result && GetRemoteFileName(destination, target))
+            ForgetSharedReadObject(target);
     } else if (!toSubObjects) {
         result = RemoteCopyCloudFile(source, destination);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
@@ -174,8 +177,10 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
     if (IsSupportRemoteCopy()) {
         // The source reaches the backend's copy as it is: it is held to the rule of every name.
         std::string objectName;
-        if (RefuseDotSegments("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName))
+        if (RefuseDotSegments("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName)) {
             result = CopyRemoteFile(source, objectName, GetCurrentStorageClass());
+            ForgetSharedReadObject(objectName);
+        }
     } else {
         DZTempFile localFile;
         std::string localPath;

@@ -34,6 +34,8 @@ bool DZBaseRemoteFile::RemoveFile(const std::string& path)
 bool DZBaseRemoteFile::DeleteCloudFile(const std::string& path)
 {
     bool result = SetCurrentFileName(path) && DeleteRemoteFile(m_sFileName);
+    if (!m_sFileName.empty())
+        ForgetSharedReadObject(m_sFileName);
     if (!result && IsItemNotFound(GetLastErrorCode())) {
         ClearLastErrorCode();
         result = true;

@@ -34,14 +34,100 @@ std::string SharedObjectKey(const std::string& account, const std::string& rootF
 
 }  // namespace
 
-bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
+bool DZBaseRemoteFile::SharedReadSource::Matches(const SharedReadSource& now) const
+{
+    return m_llFileSize == now.m_llFileSize && m_llSubFileSize == now.m_llSubFileSize &&
+           m_llSubFileCount == now.m_llSubFileCount && m_bNative == now.m_bNative &&
+           (m_llModifiedTime == 0 || now.m_llModifiedTime == 0 || m_llModifiedTime == now.m_llModifiedTime) &&
+           (m_sETag.empty() || now.m_sETag.empty() || m_sETag == now.m_sETag);
+}
+
+// Nobody reads through a waiting object: it goes at once. One in use stays with its users, out of
+// the map, and its last user's close deletes it.
+void DZBaseRemoteFile::RetireSharedReadObject(std::map<std::string, DZBaseRemoteFile*>::iterator entry,
+                                              int64_t jobId)
+{
+    DZBaseRemoteFile* shared = entry->second;
+    m_gSharedFilesMap.erase(entry);
+    gCloudFileAccessLog.LogEventMessage(3, jobId,
+                                        "Drop shared file " + shared->m_sRootFolder + "/" + shared->m_sFileName +
+                                            ", the file has changed");
+    if (shared->m_oSharedUserCount == 0)
+        delete shared;
+    else
+        shared->m_bSharedRetired = true;
+}
+
+bool DZBaseRemoteFile::ReadSharedReadSource(bool nativeFileOnly, SharedReadSource& source)
+{
+    const bool native = m_bNative;
+    const bool nativeOnly = m_bNativeFileOnly;
+    std::string readFolder;
+    readFolder.swap(m_sUserReadFolder);
+    m_bNative = m_iVendorType == 53;
+    m_bNativeFileOnly = nativeFileOnly;
+    m_oFileExtraInfo.Reset();
+    const bool ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+    source = LastReadSource();
+    m_bNative = native;
+    m_bNativeFileOnly = nativeOnly;
+    m_sUserReadFolder.swap(readFolder);
+    return ok;
+}
+
+DZBaseRemoteFile::SharedReadSource DZBaseRemoteFile::LastReadSource() const
+{
+    return {m_llFileSize,
+            m_llSubFileSize,
+            m_llSubFileCount,
+            m_bNative,
+            m_oFileExtraInfo.m_llModifiedTime,
+            m_oFileExtraInfo.m_sETag};
+}
+
+void DZBaseRemoteFile::ForgetSharedReadObject(const std::string& objectName)
 {
     DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+    const auto entry = m_gSharedFilesMap.find(SharedObjectKey(m_sFullAccountName, m_sRootFolder, objectName));
+    if (entry != m_gSharedFilesMap.end())
+        RetireSharedReadObject(entry, m_llJobID);
+}
+
+bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
+{
     const std::string key = SharedObjectKey(m_sFullAccountName, m_sRootFolder, m_sFileName);
     const bool noDelayClose = (mode & kModeNoDelayClose) != 0;
 
+    // An object already there may have been opened from an older file: it is handed out only
+    // while the file still shows what it was opened from. The file is read without the lock, so
+    // that the opens and closes of other shared files do not wait for the store meanwhile.
+    bool checked = false;
+    bool nativeFileOnly = false;
+    {
+        DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+        const auto found = m_gSharedFilesMap.find(key);
+        if (found != m_gSharedFilesMap.end()) {
+            checked = true;
+            nativeFileOnly = found->second->m_bNativeFileOnly;
+        }
+    }
+    SharedReadSource now;
+    bool current = false;
+    if (checked) {
+        current = ReadSharedReadSource(nativeFileOnly, now);
+        // A failure is for the open that follows to find and report; a success may leave the
+        // not-found of a record that a native file does not have.
+        ClearLastErrorCode();
+    }
+
+    DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
     DZBaseRemoteFile* shared = nullptr;
     auto found = m_gSharedFilesMap.find(key);
+    // An object made since the look above is as new as that read; it stands unchecked.
+    if (found != m_gSharedFilesMap.end() && checked && !(current && found->second->m_oSharedSource.Matches(now))) {
+        RetireSharedReadObject(found, m_llJobID);
+        found = m_gSharedFilesMap.end();
+    }
     if (found != m_gSharedFilesMap.end()) {
         shared = found->second;
         shared->m_bNoDelayClose = shared->m_bNoDelayClose && noDelayClose;
@@ -58,6 +144,7 @@ bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
             created->m_bNoDelayClose = noDelayClose;
             if (created->OpenFile(name, kSharedObjectOpenMode, 0)) {
                 shared = created;
+                shared->m_oSharedSource = shared->LastReadSource();
             } else {
                 TakeLastErrorOf(*created);
                 delete created;
@@ -97,6 +184,10 @@ void DZBaseRemoteFile::ReleaseSharedReadObject()
     m_pSharedFile = nullptr;
     if (--shared->m_oSharedUserCount != 0)
         return;
+    if (shared->m_bSharedRetired) {
+        delete shared;
+        return;
+    }
 
     const int expireSeconds = m_giCloudCacheExpireTime.load();
     std::string cachedIndexes;

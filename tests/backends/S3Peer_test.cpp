@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "support/Peers.h"
 #include "support/TestSupport.h"
 
@@ -713,6 +714,75 @@ TEST_P(S3Peer, RetentionOnABucketWithoutObjectLock)
         ASSERT_TRUE(WriteNative(*file, bucket + "/kept-too.bin", data, 3)) << file->GetLastErrorText();
         EXPECT_EQ(file->GetLastErrorCode(), 0u);
         EXPECT_TRUE(ReadAll(*file, bucket + "/kept-too.bin", data.size()) == data);
+    }
+}
+
+// A shared read object waits warm after its last reader; a shared or direct open hands it out
+// while the file is unchanged, and reads the file as it now is after another object of the
+// process rewrote or removed it, or after the objects were copied into place on the server.
+TEST_P(S3Peer, SharedReadSeesTheFileAsItNowIs)
+{
+    auto bucketObject = Bucket("ops-shared");
+    const std::string bucket = bucketObject->GetRootFolder();
+    auto writer = Store(bucket);
+    auto reader = Store(bucket);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    reader->SetUseTempFile(false);
+    const std::string path = bucket + "/shared/f.bin";
+    auto write = [&](const std::string& target, const std::string& data) {
+        ASSERT_TRUE(writer->OpenFile(target, 2, 64)) << writer->GetLastErrorText();
+        ASSERT_TRUE(writer->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorText();
+    };
+    auto read = [&](int mode) {
+        std::string back(300000, '\0');
+        long long bytesRead = 0;
+        if (!reader->OpenFile(path, mode, 0))
+            return "open failed: " + std::to_string(reader->GetLastErrorCode());
+        if (!reader->ReadFile(back.data(), static_cast<long long>(back.size()), bytesRead))
+            back = "read failed: " + reader->GetLastErrorText();
+        else
+            back.resize(static_cast<size_t>(bytesRead));
+        if (static_cast<size_t>(reader->GetFileSize()) != back.size())
+            back = "open size " + std::to_string(reader->GetFileSize());
+        reader->CloseFile();
+        return back;
+    };
+    auto waiting = []() {
+        DzCriticalSectionLock lock(DZBaseRemoteFile::m_gCriticalSectionSharedFiles);
+        return DZBaseRemoteFile::m_gSharedFilesMap.size() == 1 ? DZBaseRemoteFile::m_gSharedFilesMap.begin()->second
+                                                               : nullptr;
+    };
+
+    for (int mode : {1 | 0x2000, 1 | 0x800}) {
+        SCOPED_TRACE(mode == (1 | 0x2000) ? "shared open" : "direct open");
+        write(path, std::string(200000, 'A'));
+        EXPECT_TRUE(read(1 | 0x2000) == std::string(200000, 'A'));
+        DZBaseRemoteFile* warm = waiting();
+        ASSERT_NE(warm, nullptr);
+        EXPECT_TRUE(read(mode) == std::string(200000, 'A'));
+        EXPECT_EQ(waiting(), warm) << "an unchanged file gets the warm object";
+
+        write(path, std::string(1000, 'B'));
+        EXPECT_EQ(read(mode), std::string(1000, 'B'));
+
+        EXPECT_EQ(read(1 | 0x2000), std::string(1000, 'B'));
+        ASSERT_NE(waiting(), nullptr);
+        write(bucket + "/shared/other.bin", std::string(3000, 'C'));
+        for (const char* object : {"other.bin.FOLDER/0", "other.bin.SIZE"}) {
+            const std::string target = std::string("shared/f.bin") + (object + std::strlen("other.bin"));
+            ASSERT_TRUE(bucketObject->CopyRemoteFile(bucket + "/shared/" + object, target, ""))
+                << bucketObject->GetLastErrorText();
+        }
+        EXPECT_EQ(read(mode), std::string(3000, 'C'));
+
+        EXPECT_EQ(read(1 | 0x2000), std::string(3000, 'C'));
+        EXPECT_TRUE(writer->RemoveFile(path)) << writer->GetLastErrorText();
+        EXPECT_TRUE(writer->RemoveFile(bucket + "/shared/other.bin")) << writer->GetLastErrorText();
+        EXPECT_FALSE(reader->OpenFile(path, mode, 0));
+        EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode())) << reader->GetLastErrorCode();
+        CleanupSharedFilesMap::Cleanup();
     }
 }
 

@@ -1,6 +1,7 @@
 // Shared read objects against the in-memory store: the release at the last close when every open
 // asked for it, the count of shared objects that may cache in memory, the dump of an idle object's
-// memory to local files (and one that fails), and how much of a request a shared object serves.
+// memory to local files (and one that fails), how much of a request a shared object serves, and
+// that an object is handed to a new open only while its file is the one it was opened from.
 
 #include "EngineFixture.h"
 
@@ -23,6 +24,7 @@ using dzrf_test::InMemoryFactory;
 using dzrf_test::InMemoryMultipart;
 using dzrf_test::InMemoryStore;
 using dzrf_test::kDirect;
+using dzrf_test::kNative;
 using dzrf_test::kPersistentCache;
 using dzrf_test::kRead;
 using dzrf_test::kShare;
@@ -95,15 +97,16 @@ protected:
         return nullptr;
     }
 
-    // Writes data through the engine as a file of 4 KiB sub-objects on the given store.
+    // Writes data through the engine as a file of 4 KiB sub-objects (or one native object) on the
+    // given store.
     std::string Store(const std::shared_ptr<InMemoryStore>& store, const std::string& name, size_t size,
-                      unsigned seed = 3)
+                      unsigned seed = 3, bool native = false)
     {
         const std::string data = Pattern(size, seed);
         InMemoryBackend writer(1, "bucket", 2, store);
         writer.SetUserWriteFolder(m_oWork.path());
         writer.SetMultipart(InMemoryMultipart::Supported);
-        EXPECT_TRUE(writer.OpenFile("bucket/" + name, kWrite, 4));
+        EXPECT_TRUE(writer.OpenFile("bucket/" + name, kWrite | (native ? kNative : 0), 4));
         EXPECT_TRUE(WriteAll(writer, data, 5000));
         EXPECT_TRUE(writer.CloseFile()) << writer.GetLastErrorString();
         return data;
@@ -357,6 +360,140 @@ TEST_F(SharedReadObjects, ASharedObjectServesUpToThreeSubObjectsUnlessTheLastIsC
         EXPECT_TRUE(file->CloseFile());
         EXPECT_TRUE(shared.CloseFile());
     }
+}
+
+// A file changed after a shared object was opened from it: by another object of this process
+// (which also drops the object at once) or behind the process's back (only the check at the next
+// open sees it). The next open, shared or direct, reads the file as it now is, or finds it gone.
+TEST_F(SharedReadObjects, ANewOpenIsNotHandedAnObjectOfAChangedFile)
+{
+    enum Change { Rewrite, Remove, RewriteBehind, SameSizeBehind };
+    struct Case {
+        const char* label;
+        Change change;
+        bool native;
+        int mode;  // the next open
+    };
+    const Case cases[] = {
+        {"rewritten, shared open", Rewrite, false, kRead | kShare},
+        {"rewritten, direct open", Rewrite, false, kRead | kDirect},
+        {"rewritten native, shared open", Rewrite, true, kRead | kShare},
+        {"removed, shared open", Remove, false, kRead | kShare},
+        {"removed, direct open", Remove, false, kRead | kDirect},
+        {"removed native, shared open", Remove, true, kRead | kShare},
+        {"rewritten elsewhere, shared open", RewriteBehind, false, kRead | kShare},
+        {"rewritten elsewhere, direct open", RewriteBehind, false, kRead | kDirect},
+        {"native rewritten elsewhere in as many bytes", SameSizeBehind, true, kRead | kShare},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "changed" + std::to_string(++round) + ".bin";
+        const std::string old = Store(m_store, name, 3 * kPiece - 100, 1, c.native);
+        auto reader = Reader();
+        ASSERT_TRUE(reader->OpenFile("bucket/" + name, kRead | kShare, 0)) << reader->GetLastErrorString();
+        EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(old.size())) == old);
+        EXPECT_TRUE(reader->CloseFile());
+        ASSERT_NE(SharedFor(name), nullptr) << "it waits, warm";
+
+        std::string now;
+        switch (c.change) {
+        case Rewrite:
+            now = Store(m_store, name, 1000, 2, c.native);
+            break;
+        case Remove: {
+            // A native object goes as one object.
+            auto remover = Reader();
+            ASSERT_TRUE(c.native ? remover->DeleteCloudFile("bucket/" + name) : remover->RemoveFile("bucket/" + name))
+                << remover->GetLastErrorString();
+            break;
+        }
+        case RewriteBehind:
+            now = Pattern(kPiece + 10, 4);
+            m_store->Put(name + ".FOLDER/0", now.substr(0, kPiece));
+            m_store->Put(name + ".FOLDER/1", now.substr(kPiece));
+            m_store->Put(name + ".SIZE", RecordBytes("4096 2 " + std::to_string(now.size()) + " 0"));
+            break;
+        case SameSizeBehind:
+            now = Pattern(old.size(), 5);
+            m_store->Put(name, now);
+            break;
+        }
+        if (c.change == Rewrite || c.change == Remove) {
+            EXPECT_EQ(SharedFor(name), nullptr) << "the change in this process dropped the waiting object";
+        }
+
+        const bool opened = reader->OpenFile("bucket/" + name, c.mode, 0);
+        if (c.change == Remove) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode())) << reader->GetLastErrorCode();
+        } else {
+            ASSERT_TRUE(opened) << reader->GetLastErrorString();
+            EXPECT_EQ(reader->GetFileSize(), static_cast<long long>(now.size()));
+            EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(old.size())) == now);
+            EXPECT_EQ(reader->GetLastErrorCode(), 0u);
+        }
+        EXPECT_TRUE(reader->CloseFile() || !opened);
+        if ((c.mode & kShare) == 0) {
+            EXPECT_EQ(SharedFor(name), nullptr) << "a direct open makes no shared object";
+        }
+        CleanupSharedFilesMap::Cleanup();
+    }
+}
+
+// While the file stays as it was, the waiting object is handed out again and serves from its cache.
+TEST_F(SharedReadObjects, AnUnchangedFileGetsTheWarmObject)
+{
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "sub-objects");
+        const std::string name = native ? "warm-native.bin" : "warm.bin";
+        const std::string data = Store(m_store, name, 3 * kPiece - 100, 6, native);
+        // A write, removal or copy of another name leaves the object alone.
+        (void)Store(m_store, "other-" + name, 100, 7, native);
+        auto reader = Reader();
+        ASSERT_TRUE(reader->OpenFile("bucket/" + name, kRead | kShare, 0)) << reader->GetLastErrorString();
+        EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(data.size())) == data);
+        EXPECT_TRUE(reader->CloseFile());
+        DZBaseRemoteFile* warm = SharedFor(name);
+        ASSERT_NE(warm, nullptr);
+        auto other = Reader();
+        EXPECT_TRUE(other->RemoveFile("bucket/other-" + name)) << other->GetLastErrorString();
+
+        for (int mode : {kRead | kShare, kRead | kDirect}) {
+            m_store->ClearCalls();
+            ASSERT_TRUE(reader->OpenFile("bucket/" + name, mode, 0)) << reader->GetLastErrorString();
+            EXPECT_EQ(SharedFor(name), warm);
+            EXPECT_TRUE(ReadAll(*reader, static_cast<long long>(data.size())) == data);
+            EXPECT_EQ(m_store->CountCalls("ReadRemoteFile " + name + (native ? " " : ".FOLDER/")), 0u)
+                << "served from the warm object's cache";
+            EXPECT_TRUE(reader->CloseFile());
+            EXPECT_EQ(SharedFor(name), warm);
+        }
+        CleanupSharedFilesMap::Cleanup();
+    }
+}
+
+// A shared object still read when its file changes stays with its reader, who reads on as it
+// opened, and goes with that reader's close; the next open gets an object of the new file.
+TEST_F(SharedReadObjects, AnObjectInUseStaysWithItsReadersWhenItsFileChanges)
+{
+    const std::string old = Store(m_store, "busy.bin", 3 * kPiece - 100, 8);
+    auto first = Reader();
+    ASSERT_TRUE(first->OpenFile("bucket/busy.bin", kRead | kShare, 0)) << first->GetLastErrorString();
+    EXPECT_TRUE(ReadAll(*first, kPiece) == old.substr(0, kPiece));
+
+    const std::string now = Store(m_store, "busy.bin", 2 * kPiece, 9);
+    EXPECT_EQ(SharedCount(), 0u) << "no longer handed out";
+    auto second = Reader();
+    ASSERT_TRUE(second->OpenFile("bucket/busy.bin", kRead | kShare, 0)) << second->GetLastErrorString();
+    EXPECT_EQ(SharedCount(), 1u);
+    EXPECT_EQ(second->GetFileSize(), 2 * kPiece);
+    EXPECT_TRUE(ReadAll(*second, 2 * kPiece) == now);
+
+    EXPECT_EQ(first->GetFileSize(), static_cast<long long>(old.size())) << "the first reader keeps its open";
+    EXPECT_TRUE(first->CloseFile());
+    EXPECT_EQ(SharedCount(), 1u) << "the old object went with its last reader";
+    EXPECT_TRUE(second->CloseFile());
 }
 
 }  // namespace

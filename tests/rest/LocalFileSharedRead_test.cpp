@@ -1,5 +1,6 @@
 // Shared read objects on the local-disk store: readers of one file in one process share one
-// object; it is found by account, root folder and name, counted, and released by the last close.
+// object; it is found by account, root folder and name, counted, and released by the last close;
+// a shared or direct open reads the file as it is at the open, not as a waiting object knew it.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "base/DZBaseRemoteFileInternal.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <string>
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int kRead = 1;
 constexpr int kShare = 0x2000;
+constexpr int kDirect = 0x800;
 
 size_t SharedObjectCount()
 {
@@ -185,6 +189,60 @@ TEST_F(LocalFileSharedRead, WithoutAnExpiryTimeTheLastCloseReleasesAtOnce)
     EXPECT_EQ(ReadAll(*reader, 9000), std::string(9000, 'q'));
     EXPECT_TRUE(reader->CloseFile());
     EXPECT_EQ(SharedObjectCount(), 0u);
+}
+
+// Another object of the process rewrites the file, then removes it, while a shared object of it
+// waits warm; then another process (files put in place directly) rewrites it.
+TEST_F(LocalFileSharedRead, ASharedOrDirectOpenReadsTheFileAsItNowIs)
+{
+    dzrf_test::ScopedSetting<int32_t> expire(DZBaseRemoteFile::m_giCloudCacheExpireTime, 300);
+    for (int mode : {kRead | kShare, kRead | kDirect}) {
+        SCOPED_TRACE(mode == (kRead | kShare) ? "shared open" : "direct open");
+        auto writer = Store("acct", "R");
+        auto reader = Store("acct", "R");
+        reader->SetUseTempFile(false);
+        auto warmUp = [&](const std::string& expected) {
+            ASSERT_TRUE(reader->OpenFile("R/f.bin", kRead | kShare, 0)) << reader->GetLastErrorString();
+            EXPECT_EQ(ReadAll(*reader, 300000), expected);
+            EXPECT_TRUE(reader->CloseFile());
+            ASSERT_EQ(SharedObjectCount(), 1u) << "it waits, warm";
+        };
+        auto expectFile = [&](const std::string& expected) {
+            ASSERT_TRUE(reader->OpenFile("R/f.bin", mode, 0)) << reader->GetLastErrorString();
+            EXPECT_EQ(reader->GetFileSize(), static_cast<long long>(expected.size()));
+            EXPECT_EQ(ReadAll(*reader, 300000), expected);
+            EXPECT_TRUE(reader->CloseFile());
+        };
+
+        Write(*writer, "R/f.bin", std::string(200000, 'A'));
+        warmUp(std::string(200000, 'A'));
+        Write(*writer, "R/f.bin", std::string(1000, 'B'));
+        expectFile(std::string(1000, 'B'));
+        DZRFInfo info;
+        ASSERT_TRUE(writer->GetFileInfo("R/f.bin", info)) << writer->GetLastErrorString();
+        EXPECT_EQ(info.m_llSize, 1000);
+
+        // The record and the one piece, as another process leaves them.
+        warmUp(std::string(1000, 'B'));
+        std::filesystem::path record;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.path()))
+            if (entry.path().filename() == "f.bin.SIZE")
+                record = entry.path();
+        ASSERT_FALSE(record.empty());
+        const std::string text = "4096 1 3000 0";
+        std::string header(64, '\0');
+        header.replace(0, text.size(), text);
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << header;
+        std::ofstream(record.parent_path() / "f.bin.FOLDER" / "0", std::ios::binary | std::ios::trunc)
+            << std::string(3000, 'C');
+        expectFile(std::string(3000, 'C'));
+
+        warmUp(std::string(3000, 'C'));
+        EXPECT_TRUE(writer->RemoveFile("R/f.bin")) << writer->GetLastErrorString();
+        EXPECT_FALSE(reader->OpenFile("R/f.bin", mode, 0));
+        EXPECT_TRUE(reader->IsItemNotFound(reader->GetLastErrorCode())) << reader->GetLastErrorCode();
+        CleanupSharedFilesMap::Cleanup();
+    }
 }
 
 }  // namespace

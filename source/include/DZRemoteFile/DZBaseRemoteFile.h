@@ -872,6 +872,23 @@ protected:
     int m_iSkipSetObjectPropertiesFlag = 0;
     int64_t m_tSharedReleaseTime = 0;
     bool m_bNoDelayClose = false;
+    // What a shared read object was opened from: the layout its open read and the identity of
+    // the object that told it (the size record, or the native object itself). A new open is
+    // handed the object only while the file still shows the same.
+    struct SharedReadSource {
+        int64_t m_llFileSize = 0;
+        int64_t m_llSubFileSize = 0;
+        int64_t m_llSubFileCount = 0;
+        bool m_bNative = false;
+        int64_t m_llModifiedTime = 0;  // 0: not reported
+        std::string m_sETag;           // empty: not reported
+
+        // The layout always counts; the time and the ETag where both reads were told them.
+        bool Matches(const SharedReadSource& now) const;
+    };
+    SharedReadSource m_oSharedSource;
+    // Out of the map because its file changed: still read by its users, deleted by the last.
+    bool m_bSharedRetired = false;
     // The account string named a proxy whose password could not be decrypted: Init must fail.
     bool m_bProxyDecryptFailed = false;
     // Guards m_sStorageClass: every sending thread chooses a server.
@@ -984,6 +1001,16 @@ protected:
     // the worker moves idle objects' memory to local files and deletes them when they expire.
     bool AttachSharedReadObject(const std::string& name, int mode);
     void ReleaseSharedReadObject();
+    // The open file's layout as a shared read object's open reads it (with that object's
+    // native-only choice), without changing how this object's own open reads it.
+    bool ReadSharedReadSource(bool nativeFileOnly, SharedReadSource& source);
+    // The layout the last size-record read left on this object, and what told it.
+    SharedReadSource LastReadSource() const;
+    // This process changed the object of that name (written, removed, copied onto): a shared read
+    // object of it is no longer handed out.
+    void ForgetSharedReadObject(const std::string& objectName);
+    // Takes an entry out of the map, under the shared-files lock.
+    static void RetireSharedReadObject(std::map<std::string, DZBaseRemoteFile*>::iterator entry, int64_t jobId);
     bool DumpCacheToTempFile();
 
     // Whole-file upload: the work of both UploadFile forms, and its steps.
