@@ -118,6 +118,8 @@ DZRFAMZS3::DZRFAMZS3(int cloudType, const std::string& fullAccountName, const st
     m_bSupportFlatModeFileList = true;
     m_bSupportRemoteCopy = true;
     m_bSupportRemoteCopyFileByOneRange = true;
+    // The service may fail a copy after its 200 has gone out: only this document is a copy.
+    m_sCopyResultDocument = "CopyObjectResult";
     m_bAccessPoint = false;
 
     if (Contains(lowerHost, kIbmDomain))

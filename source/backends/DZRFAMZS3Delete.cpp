@@ -6,6 +6,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
+#include "backends/DZRFAMZS3Shared.h"
 
 #include <algorithm>
 
@@ -116,7 +117,8 @@ bool DZRFAMZS3::DeleteRemoteFolder(const std::string& folder)
 {
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    return DeleteFolderByLists(folder, FolderWalkQuery(folder)) || DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+    return DeleteFolderByLists(folder, dzrf_s3::kObjectListing, FolderWalkQuery(folder)) ||
+           DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
 }
 
 bool DZRFAMZS3::DeleteETagFiles()
@@ -128,10 +130,12 @@ bool DZRFAMZS3::DeleteETagFiles()
     };
     unsigned long long count = 0;
     unsigned long long size = 0;
-    const bool result = WalkFolderPages("", topLevelPage, count, size, nullptr, true, nullptr, [](const DZRFInfo& info) {
-        return info.m_sName.size() == kETagFileKeyLength && info.m_llSize == kETagFileSize &&
-               info.m_sName.find('/') == std::string::npos;
-    });
+    const bool result = WalkFolderPages(dzrf_s3::kObjectListing, "", topLevelPage, count, size, nullptr, true, nullptr,
+                                        [](const DZRFInfo& info) {
+                                            return info.m_sName.size() == kETagFileKeyLength &&
+                                                   info.m_llSize == kETagFileSize &&
+                                                   info.m_sName.find('/') == std::string::npos;
+                                        });
     LogEventMessage(1, "# of extra ETag files = " + std::to_string(count));
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
+#include "backends/DZRFAMZS3Shared.h"
 
 #include <algorithm>
 
@@ -59,6 +60,7 @@ RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, 
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
     record.ListsNamesUnder(bucketList ? std::string() : DZRESTBaseRemoteFile::FolderPrefix(folder));
+    record.ReadsDocument(bucketList ? dzrf_s3::kBucketListing : dzrf_s3::kObjectListing);
     return request;
 }
 
@@ -227,5 +229,6 @@ bool DZRFAMZS3::GetRemoteFolderInfoAndDelete(const std::string& folder, unsigned
                                              unsigned long long& size, std::vector<std::string>* names,
                                              bool deleteObjects)
 {
-    return WalkFolderPages(FolderPrefix(folder), FolderWalkQuery(folder), count, size, names, deleteObjects);
+    return WalkFolderPages(dzrf_s3::kObjectListing, FolderPrefix(folder), FolderWalkQuery(folder), count, size, names,
+                           deleteObjects);
 }

@@ -117,8 +117,8 @@ bool DZRFAMZS3::CopySinglePart(const std::string& source, int index, unsigned lo
     request.m_sExtraHeaders = copySource + ": /" + bucket + "/" + urlEncode(key) + "\n" + copySource +
                               "-range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
     request.m_bNoAcl = true;
-    request.m_bReplyNeeded = true;
     RESTObjectCallbackData record;
+    record.ReadsDocument("CopyPartResult");
     if (!SendRequest(request, &record))
         return false;
     return TakePartTag(record.m_asResult[4], length, etag, "CopySinglePart");

@@ -22,6 +22,7 @@ bool DZRFAMZS3::GetOutpostsList(const std::string& resource, const std::string& 
     request.m_bBucketInPath = false;
     RESTObjectCallbackData reply;
     reply.m_pFileList = &records;
+    reply.ReadsDocument(resource.ends_with("/bucket") ? "ListRegionalBucketsResult" : "ListAccessPointsResult");
 
     const std::string bucketQuery = bucket.empty() ? std::string() : "bucket=" + bucket;
     return ReadListPages({}, [&](const std::string& token, std::string& next) {

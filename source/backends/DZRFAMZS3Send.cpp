@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <strings.h>
 
 namespace {
 
@@ -81,7 +82,7 @@ public:
     int Status(SendAttempt& attempt) override
     {
         const RequestInfo& request = attempt.m_rRequest;
-        int status = SendHooks::Status(attempt);
+        int status = FailedAfterSuccess(attempt.m_rRecord, SendHooks::Status(attempt));
         const bool headOrGet = request.m_iRequestType == DZRF_HTTP_HEAD || request.m_iRequestType == DZRF_HTTP_GET;
         if (m_rS3.m_bSnowball && status == 44055 && headOrGet)
             status = m_rS3.SetRESTErrorCode(44107, "Ignore the internal error for Snowball.");
@@ -115,6 +116,23 @@ public:
     void DropToken(SendAttempt&) override { m_rS3.DropSessionToken(); }
 
 private:
+    // A reply that is not the document asked for but an error document: the service failed the
+    // request after its 200 had gone out (a copy may end so). Its code decides, as in an error
+    // reply, and so do the retry rules.
+    int FailedAfterSuccess(RESTObjectCallbackData& record, int status)
+    {
+        const std::string code = record.MetaDataValue("errorcode");
+        if (status != 44023 || record.m_sDocument.empty() || strcasecmp(record.m_sReplyDocument.c_str(), "Error") != 0 ||
+            code.empty())
+            return status;
+        int32_t mapped = 0;
+        ErrorParseCallback(code.c_str(), &mapped);
+        record.m_iStatus = mapped;
+        record.m_sStatusText = "The service failed the request after answering 200, code = " + code +
+                               ", message = " + record.MetaDataValue("errormessage");
+        return m_rS3.SetRESTErrorCode(mapped, record.m_sStatusText);
+    }
+
     DZRFAMZS3& m_rS3;
     const JsonReplyBuffer& m_rJsonReply;
     bool m_bRedirectFollowed = false;
@@ -225,6 +243,7 @@ bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool
         std::vector<DZRFInfo> buckets;
         RESTObjectCallbackData reply;
         reply.m_pFileList = &buckets;
+        reply.ReadsDocument(dzrf_s3::kBucketListing);
         RequestInfo list;
         list.m_iRequestType = DZRF_HTTP_GET;
         list.m_bBucketInPath = false;

@@ -20,6 +20,10 @@ inline constexpr const char* kIamGlobalHost = "iam.amazonaws.com";
 inline constexpr const char* kIamGovCloudHost = "iam.us-gov.amazonaws.com";
 inline constexpr const char* kIamChinaHost = "iam.cn-north-1.amazonaws.com.cn";
 
+// The documents of the listings: a bucket's objects, the account's buckets.
+inline constexpr const char* kObjectListing = "ListBucketResult";
+inline constexpr const char* kBucketListing = "ListAllMyBucketsResult";
+
 // The ending of the host names in the partition of a server: the China partition's when the
 // server lies in it, else the standard one.
 inline std::string PartitionSuffix(const std::string& server)

@@ -31,6 +31,7 @@ RequestInfo ListRequest(bool rootFolders, const std::string& container, const st
     record.m_pFileList = &files;
     record.m_pFolderNames = folders;
     record.ListsNamesUnder(rootFolders ? std::string() : container + "/" + DZRESTBaseRemoteFile::FolderPrefix(folder));
+    record.ReadsDocument(rootFolders ? "ContainerList" : "ListObjectsResult");
     return request;
 }
 

@@ -26,6 +26,7 @@ bool DZRFEMCAtmos::ListDirectory(const std::string& folder, std::vector<DZRFInfo
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
     record.ListsNamesUnder("");
+    record.ReadsDocument("ListDirectoryResponse");
     return ReadListPages({}, [&](const std::string& token, std::string& next) {
         request.m_sExtraHeaders = token.empty() ? std::string() : std::string(kTokenHeader) + ": " + token;
         record.m_mapMetaData.erase(kTokenReply);

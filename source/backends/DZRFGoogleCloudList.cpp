@@ -13,6 +13,8 @@ namespace {
 
 // The most entries the paged listing and the folder walk ask for in one page.
 constexpr uint64_t kPageEntries = 1000;
+// The document of a bucket's listing.
+constexpr const char* kObjectListing = "ListBucketResult";
 
 std::string PrefixPiece(const std::string& folder)
 {
@@ -50,6 +52,7 @@ RequestInfo DZRFGoogleCloud::ListRequest(const std::string& folder, RESTObjectCa
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
     record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ReadsDocument(m_bListRootFolders ? "ListAllMyBucketsResult" : kObjectListing);
     return request;
 }
 
@@ -110,7 +113,7 @@ bool DZRFGoogleCloud::DeleteRemoteFolder(const std::string& folder)
     // Without batch deletes (HMAC and JSON-key modes) each object goes in a request of its own.
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    return DeleteFolderByLists(folder, FolderWalkQuery(folder));
+    return DeleteFolderByLists(folder, kObjectListing, FolderWalkQuery(folder));
 }
 
 bool DZRFGoogleCloud::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
@@ -130,5 +133,6 @@ bool DZRFGoogleCloud::GetRemoteFolderInfoAndDelete(const std::string& folder, un
                                                    unsigned long long& size, std::vector<std::string>* names,
                                                    bool deleteThem)
 {
-    return WalkFolderPages(FolderPrefix(folder), FolderWalkQuery(folder), count, size, names, deleteThem);
+    return WalkFolderPages(kObjectListing, FolderPrefix(folder), FolderWalkQuery(folder), count, size, names,
+                           deleteThem);
 }

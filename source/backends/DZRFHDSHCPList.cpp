@@ -133,6 +133,7 @@ bool DZRFHDSHCP::GetRemoteFileList(const std::string& folder, std::vector<DZRFIn
     record.m_pFileList = &listedFiles;
     record.m_pFolderNames = &listedFolders;
     record.ListsNamesUnder("");
+    record.ReadsDocument("directory");
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_sKey = GetResourceName(folder) + (folder.empty() ? "" : "/");

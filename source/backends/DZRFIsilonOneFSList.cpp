@@ -71,6 +71,7 @@ DZRESTBaseRemoteFile::ListPageReader DZRFIsilonOneFS::PageReader(const std::stri
         record.m_pFileList = &files;
         record.m_pFolderNames = &folders;
         record.ListsNamesUnder("", true);
+        record.ReadsDocument(resource == kSharesResource ? "shares" : "children");
         if (!SendListPage(resource, query(marker), record, next))
             return false;
         take(files, folders);

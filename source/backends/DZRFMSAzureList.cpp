@@ -13,6 +13,8 @@ namespace {
 
 // The service's own page maximum, asked for where the code chooses the page size.
 constexpr uint64_t kListPageMax = 5000;
+// The document of every listing: containers, shares, blobs, and a share directory's entries.
+constexpr const char* kEnumerationDocument = "EnumerationResults";
 
 // A name inside the listed share directory, as a path from the share's root.
 std::string InDirectory(const std::string& directory, const std::string& name)
@@ -96,6 +98,7 @@ bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
     record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
+    record.ReadsDocument(kEnumerationDocument);
     RequestInfo request = ListRequest(folder, rootFolders);
 
     // maxCount goes out whole on every page; the listing stops at the page that reaches it.
@@ -119,6 +122,7 @@ bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, s
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
     record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
+    record.ReadsDocument(kEnumerationDocument);
     RequestInfo request = ListRequest(folder, rootFolders);
 
     const bool listed = SendCountedListPages(
@@ -145,7 +149,7 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     size = 0;
     if (!m_bAzureFile) {
         const auto page = [&](const std::string& marker) { return ListQuery(folder, false, marker, kListPageMax, false); };
-        return WalkFolderPages(FolderPrefix(folder), page, count, size, names, deleteObjects);
+        return WalkFolderPages(kEnumerationDocument, FolderPrefix(folder), page, count, size, names, deleteObjects);
     }
     if (deleteObjects) {
         // A share listing names files within the listed directory, not within the share: handed
@@ -161,6 +165,7 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
     record.ListsNamesUnder(ListedPrefix(folder, false));
+    record.ReadsDocument(kEnumerationDocument);
     RequestInfo request = ListRequest(folder, false);
     if (!ReadListPages({}, QueryPageReader(request, record, [&](const std::string& marker) {
                            return ListQuery(folder, false, marker, kListPageMax, false);

@@ -34,6 +34,7 @@ bool DZRFMSDataLakeGen2::GetCloudRemoteFileList(const std::string& path, bool fl
 
     const bool fileSystems = m_bListRootFolders;
     record.ListsNamesUnder(fileSystems ? std::string() : FolderPrefix(path));
+    record.ReadsDocument(fileSystems ? "filesystems" : "paths");
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
     request.m_bJsonReply = true;

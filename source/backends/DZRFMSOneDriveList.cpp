@@ -96,6 +96,7 @@ bool DZRFMSOneDrive::GetRemoteFileList(const std::string& folder, std::vector<DZ
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder("");
+    record.ReadsDocument("value");
     const bool listed = ReadListPages({}, NextLinkPageReader(request, record),
                                       [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; });
 
@@ -155,6 +156,7 @@ bool DZRFMSOneDrive::GetCloudRemoteFileList(const std::string& folder, bool flat
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder("");
+    record.ReadsDocument("value");
     const auto full = [&] { return maxCount != 0 && files.size() + folders.size() >= maxCount; };
     std::string resume;
     const bool result = ReadListPages(marker, NextLinkPageReader(request, record), full, &resume);
@@ -196,6 +198,7 @@ bool DZRFMSOneDrive::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder("");
+    record.ReadsDocument("value");
     // Each page's files by their names below the root folder; its folders gather for the walk.
     const ListPageReader readPage = NextLinkPageReader(request, record);
     const bool walked = WalkPages(

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kObjectFields = "fields=name,size,timeCreated";
 constexpr uint64_t kCloudPageLimit = 1000;
+// The member of a bucket's listing that holds its objects.
+constexpr const char* kObjectsDocument = "objects";
 
 std::string Enc(const std::string& text)
 {
@@ -38,6 +40,8 @@ RequestInfo DZRFOracleBMCS::ListRequest(const std::string& folder, RESTObjectCal
     record.m_pFileList = &collected;
     record.m_pFolderNames = prefixes;
     record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    // A bucket list is an array, read under the name of its member.
+    record.ReadsDocument(m_bListRootFolders ? "ListBucketResult" : kObjectsDocument);
     return request;
 }
 
@@ -179,5 +183,5 @@ bool DZRFOracleBMCS::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
             text += "&" + PrefixPiece(folder);
         return text + "&fields=name,size";
     };
-    return WalkFolderPages(FolderPrefix(folder), query, count, size, names, deleteObjects, &request);
+    return WalkFolderPages(kObjectsDocument, FolderPrefix(folder), query, count, size, names, deleteObjects, &request);
 }

@@ -141,6 +141,7 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
     record.m_pFileList = &objects;
     record.m_pFolderNames = &markers;
     record.ListsNamesUnder(prefix);
+    record.ReadsDocument("container");
     const ListPageReader readPage = ListingPageReader(query, [] { return kNamesPerRequest; }, record, false);
     std::vector<std::string> doomed;
     return ReadPagesDeletingPassed([&](const std::string& marker, std::string& next) {

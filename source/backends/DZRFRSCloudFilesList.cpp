@@ -88,6 +88,7 @@ bool DZRFRSCloudFiles::ListFolder(const std::string& folder, std::vector<DZRFInf
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ReadsDocument(m_bListRootFolders ? "account" : "container");
     const unsigned long pageSize = maxCount != 0 ? maxCount : kNamesPerRequest;
     bool result = ReadListPages({}, ListingPageReader(ListQuery(folder, false), [pageSize] { return pageSize; }, record, true),
                                 [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
@@ -117,6 +118,7 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ReadsDocument(m_bListRootFolders ? "account" : "container");
     unsigned long remaining = maxCount;
     const auto pageSize = [&] {
         return remaining != 0 && !m_bListRootFolders ? std::min(remaining, kNamesPerRequest) : kNamesPerRequest;

@@ -21,6 +21,7 @@ bool DZRFWebHDFS::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
     record.m_pFileList = &files;
     record.m_pFolderNames = &folders;
     record.ListsNamesUnder("");
+    record.ReadsDocument("FileStatuses");
     bool result = SendRequest(request, &record);
 
     const std::string below = folder.empty() ? std::string() : folder + "/";

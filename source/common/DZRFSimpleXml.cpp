@@ -83,6 +83,7 @@ void DZRFSimpleXml::Initialize(DZRFSimpleXmlDataCallback dataCallback, void* cal
     m_sPath.clear();
     m_AttributeMap.clear();
     m_sText.clear();
+    m_sRoot.clear();
     m_iStatus = 0;
 }
 
@@ -157,6 +158,8 @@ void saxStartElement(void* userData, const xmlChar* name, const xmlChar** attrib
     }
     if (!reader->m_sPath.empty()) {
         reader->m_sPath += '/';
+    } else if (reader->m_sRoot.empty()) {
+        reader->m_sRoot = reinterpret_cast<const char*>(name);
     }
     reader->m_AttributeMap.clear();
     for (const xmlChar** pair = attributes; pair != nullptr && pair[0] != nullptr; pair += 2) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
 namespace {
@@ -97,6 +98,13 @@ bool TakesListedName(const RESTObjectCallbackData& record, const std::string& na
                                  "The listing names \"" + name + "\", which does not lie inside the folder listed (\"" +
                                      record.m_sNamesPrefix + "\"): it is left out.");
     return false;
+}
+
+// Whether an XML reply whose root element is root is the document the record reads (any, when
+// it names none).
+bool IsDocument(const RESTObjectCallbackData& record, const std::string& root)
+{
+    return record.m_sDocument.empty() || strcasecmp(root.c_str(), record.m_sDocument.c_str()) == 0;
 }
 
 void printFolderHeader(int detailed)
@@ -239,10 +247,16 @@ void DZRESTBaseRemoteFile::RESTObjectCompleteCallback(int32_t status, const DZRF
         record->m_sStatusText = "The reply has no body.";
     } else if (status == 0 && BodyGoesToXml(record) && record->m_llPosition > 0) {
         const int32_t parsed = data->m_oXml.Finish();
+        record->m_sReplyDocument = data->m_oXml.RootElement();
         if (parsed != 0)
             status = parsed;
-        if (parsed == kUnreadableReply)
+        if (parsed == kUnreadableReply) {
             record->m_sStatusText = "The reply is not a whole XML document.";
+        } else if (parsed == 0 && !IsDocument(*record, record->m_sReplyDocument)) {
+            status = kUnreadableReply;
+            record->m_sStatusText = "The reply is a \"" + record->m_sReplyDocument + "\" document, not the \"" +
+                                    record->m_sDocument + "\" asked for.";
+        }
     }
     // The truncated flag or marker may arrive after a batch that was flushed full.
     if (DZRFRequestAPI::ObjectDataPending(data))

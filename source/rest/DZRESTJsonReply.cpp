@@ -67,6 +67,9 @@ int DZRESTBaseRemoteFile::ReadJsonText(RESTObjectCallbackData& record, std::stri
     }
     if (parsed.is_discarded() || !parsed.is_object())
         return SetRESTErrorCode(44023, text.empty() ? "The JSON reply is empty." : "The reply is not a JSON object.");
+    if (!record.m_sDocument.empty() && !parsed.contains(record.m_sDocument))
+        return SetRESTErrorCode(44023, "The JSON reply is not the document asked for: it has no \"" +
+                                           record.m_sDocument + "\" member.");
 
     std::string xml;
     if (root.empty()) {

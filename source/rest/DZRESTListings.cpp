@@ -152,7 +152,8 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
     return result;
 }
 
-bool DZRESTBaseRemoteFile::WalkFolderPages(const std::string& prefix, const PageQuery& query, unsigned long long& count,
+bool DZRESTBaseRemoteFile::WalkFolderPages(const std::string& document, const std::string& prefix,
+                                           const PageQuery& query, unsigned long long& count,
                                            unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
                                            const RequestInfo* pageRequest,
                                            const std::function<bool(const DZRFInfo&)>& selects)
@@ -166,6 +167,7 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const std::string& prefix, const Page
     RESTObjectCallbackData record;
     record.m_pFileList = &page;
     record.ListsNamesUnder(prefix);
+    record.ReadsDocument(document);
     return WalkPages(QueryPageReader(request, record, query), page, count, size, names, deleteObjects, selects);
 }
 
@@ -210,12 +212,13 @@ bool DZRESTBaseRemoteFile::ReadPagesDeletingPassed(const ListPageReader& readPag
     return walked && deletePassedPage();
 }
 
-bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery)
+bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const std::string& walkDocument,
+                                               const PageQuery& walkQuery)
 {
     if (m_giBulkDelete.load() != 0) {
         unsigned long long count = 0;
         unsigned long long size = 0;
-        return WalkFolderPages(FolderPrefix(folder), walkQuery, count, size, nullptr, true);
+        return WalkFolderPages(walkDocument, FolderPrefix(folder), walkQuery, count, size, nullptr, true);
     }
     std::vector<std::string> left;
     return ListAndDeleteInBatches(folder, static_cast<unsigned long>(m_llBatchDeleteCount), left) &&

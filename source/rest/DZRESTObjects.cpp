@@ -376,6 +376,7 @@ bool DZRESTBaseRemoteFile::CopyRemoteFile(const std::string& source, const std::
     request.m_bForceBackoff = true;
     RESTObjectCallbackData record;
     record.m_llUploadRemaining = 0;
+    record.ReadsDocument(m_sCopyResultDocument);
     if (SendRequest(request, &record))
         return true;
     LogEventMessage(1, source + " copy to " + destination + " failed, error: " + GetLastErrorText());

@@ -168,6 +168,7 @@ DZRFObjectData* DZRESTBaseRemoteFile::NewAttemptObjectData(RESTObjectCallbackDat
     record.m_llPosition = 0;
     record.m_llFileEnd = -1;
     record.m_sBodyText.clear();
+    record.m_sReplyDocument.clear();
 
     objectData->m_oXml.Initialize(GetXmlCallback(), objectData, GetXmlAttrCallback());
     objectData->m_pfnPropertiesHandler = GetPropertiesCallback();
@@ -195,8 +196,8 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
                                                              DZRFPutProperties& putProperties, const std::string& host,
                                                              const std::string& extraHeaders)
 {
-    // A listing, or a reply the caller asked for, must come with a body.
-    record.m_bReplyNeeded = request.m_bReplyNeeded || record.m_pFileList != nullptr ||
+    // A listing, a document, or a reply the caller asked for, must come with a body.
+    record.m_bReplyNeeded = request.m_bReplyNeeded || !record.m_sDocument.empty() || record.m_pFileList != nullptr ||
                             record.m_pFolderNames != nullptr || record.m_pFolderList != nullptr;
 
     DZRFRequestParams params{};

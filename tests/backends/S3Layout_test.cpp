@@ -1,7 +1,8 @@
 // The layout of files on an S3 service played by a scripted loopback server that pages its
-// listings two keys at a time and can fail a page or cut a read: a lost size record is rebuilt
-// only from a whole listing of the file's pieces, and a download that breaks off leaves the
-// local file it was to replace as it was.
+// listings two keys at a time and can fail a page, cut a read or answer a copy with 200 and no
+// copy: a lost size record is rebuilt only from a whole listing of the file's pieces, a download
+// that breaks off leaves the local file it was to replace as it was, and a copy is done only
+// when its reply is the copy's result.
 
 #include "S3TestSupport.h"
 
@@ -67,6 +68,8 @@ protected:
             return m_oBucket.List(page);
         }
         const std::string key = path.substr(5);
+        if (request.method == "PUT" && request.hasHeader("x-amz-copy-source"))
+            return Copy(key, Decode(request.header("x-amz-copy-source")));
         if (request.method == "PUT") {
             m_Objects[key] = request.body;
             m_oBucket.keys.insert(key);
@@ -87,9 +90,36 @@ protected:
         return response;
     }
 
+    // How the service answers a copy; each copy takes the next, the last stays.
+    enum class CopyReply { Result, ErrorDocument, UnknownError, Empty, OtherDocument };
+
+    FakeResponse Copy(const std::string& key, const std::string& source)
+    {
+        const CopyReply reply = m_CopyReplies.empty() ? CopyReply::Result : m_CopyReplies.front();
+        if (m_CopyReplies.size() > 1)
+            m_CopyReplies.erase(m_CopyReplies.begin());
+        // The service may fail a copy after its 200 has gone out: the error comes in the body.
+        switch (reply) {
+        case CopyReply::ErrorDocument:
+            return S3Error(200, "InternalError", "We encountered an internal error. Please try again.");
+        case CopyReply::UnknownError: return S3Error(200, "Odd");
+        case CopyReply::Empty: return Text(200, "");
+        case CopyReply::OtherDocument: return Xml(200, "<ListBucketResult/>");
+        case CopyReply::Result: break;
+        }
+        const auto found = m_Objects.find(source.substr(5));
+        if (!source.starts_with("/bkt/") || found == m_Objects.end())
+            return S3Error(404, "NoSuchKey");
+        m_Objects[key] = found->second;
+        m_oBucket.keys.insert(key);
+        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CopyObjectResult><LastModified>"
+                        "2026-12-16T10:00:00.000Z</LastModified><ETag>&quot;e&quot;</ETag></CopyObjectResult>");
+    }
+
     ScopedConfigStore m_oConfig{""};
     FakeClock m_oClock;
     std::mutex m_oMutex;
+    std::vector<CopyReply> m_CopyReplies;
     FakeBucket m_oBucket;
     std::map<std::string, std::string> m_Objects;
     std::string m_sFailingPrefix;
@@ -205,6 +235,72 @@ TEST_F(S3Layout, ADownloadThatBreaksOffLeavesTheLocalFileAsItWas)
             EXPECT_TRUE(downloaded) << object->GetLastErrorText();
             EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
             EXPECT_TRUE(ReadWholeFile(target) == data);
+        }
+    }
+}
+
+TEST_F(S3Layout, ACopyIsDoneOnlyWithItsResultDocument)
+{
+    using Reply = CopyReply;
+    struct Case {
+        const char* what;
+        std::vector<Reply> replies;
+        uint64_t code;  // 0: copied
+    };
+    const Case cases[] = {
+        {"its result", {Reply::Result}, 0},
+        // The service's code decides, as in an error reply: an internal error is tried again.
+        {"an error document once", {Reply::ErrorDocument, Reply::Result}, 0},
+        {"an error document", {Reply::ErrorDocument}, 44055},
+        {"an unknown error name", {Reply::UnknownError}, 44103},
+        {"no body", {Reply::Empty}, 44023},
+        {"another document", {Reply::OtherDocument}, 44023},
+    };
+    // Three pieces of 1 MiB or less, or one native object.
+    const std::string pieces = Pattern(2 * kLayoutPiece + 100, 7);
+    const std::string whole = Pattern(1000, 8);
+    for (const Case& c : cases) {
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (native ? ", native file" : ", file of pieces"));
+            std::unique_ptr<LayoutS3> object = Object();
+            object->SetMaxRetry(2);
+            {
+                std::lock_guard<std::mutex> lock(m_oMutex);
+                m_Objects.clear();
+                m_oBucket.keys.clear();
+                m_CopyReplies.clear();
+            }
+            const std::string source = native ? "bkt/d/native.bin" : "bkt/d/src";
+            const std::string copy = native ? "bkt/d/native-copy.bin" : "bkt/d/copy";
+            if (!native) {
+                ASSERT_TRUE(object->OpenFile(source, 2, 1024));
+                ASSERT_TRUE(object->WriteFile(const_cast<char*>(pieces.data()), static_cast<long long>(pieces.size())));
+                ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_oMutex);
+                if (native)
+                    m_Objects["d/native.bin"] = whole;
+                m_CopyReplies = c.replies;
+            }
+            m_oServer.clearRequests();
+
+            const bool copied = object->RemoteCopyFile(source, copy, false);
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            const std::string record = native ? "d/native-copy.bin" : "d/copy.SIZE";
+            if (c.code == 0) {
+                EXPECT_TRUE(copied) << object->GetLastErrorText();
+                EXPECT_EQ(m_Objects.count(record), 1u);
+                continue;
+            }
+            EXPECT_FALSE(copied);
+            EXPECT_EQ(object->GetLastErrorCode(), c.code) << object->GetLastErrorText();
+            // Nothing names the copy as done: no size record goes up after pieces that failed.
+            EXPECT_EQ(m_Objects.count(record), 0u);
+            EXPECT_EQ(Sent("PUT", "d/copy.SIZE"), 0u);
+            if (c.replies[0] == Reply::ErrorDocument) {
+                EXPECT_GE(Sent("PUT", native ? "d/native-copy.bin" : "d/copy.FOLDER/0"), 2u) << "tried again";
+            }
         }
     }
 }

@@ -226,6 +226,48 @@ TEST_F(S3Multipart, RepliesWithoutTheirValueFail)
     EXPECT_EQ(log.matching("CopySinglePart() - Error: failed to find the ETag").size(), 1u);
 }
 
+// The service may fail a part copy after its 200 has gone out: only a CopyPartResult is a copied
+// part; an error document's code decides as in an error reply, and an internal error is tried
+// again.
+TEST_F(S3Multipart, APartCopyIsDoneOnlyWithItsResult)
+{
+    const FakeResponse internalError =
+        Xml(200, "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>");
+    const FakeResponse result =
+        Xml(200, "<CopyPartResult><LastModified>2024-01-01T00:00:00Z</LastModified><ETag>&quot;copy-2&quot;</ETag>"
+                 "</CopyPartResult>");
+    const struct {
+        const char* name;
+        std::vector<FakeResponse> replies;
+        uint64_t code;  // 0: copied
+    } cases[] = {
+        {"an error document once", {internalError, result}, 0},
+        {"an error document", {internalError}, 44055},
+        {"an unknown error name", {Xml(200, "<Error><Code>Odd</Code></Error>")}, 44103},
+        {"no body", {Text(200, "")}, 44023},
+        {"another document", {Xml(200, "<CopyObjectResult><ETag>&quot;x&quot;</ETag></CopyObjectResult>")}, 44023},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script("PUT part", Sequence(c.replies));
+        auto object = Object(false);
+        object->m_sMultipartUploadId = "UP1";
+        object->SetMaxRetry(2);
+        std::string etag = "stale";
+        const bool copied = object->CopySinglePart("src/key", 1, 0, 10, 0, etag);
+        if (c.code == 0) {
+            EXPECT_TRUE(copied) << object->GetLastErrorText();
+            EXPECT_EQ(etag, "\"copy-2\"");
+            EXPECT_EQ(Sent("PUT").size(), 2u);
+            continue;
+        }
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(object->GetLastErrorCode(), c.code) << object->GetLastErrorText();
+        EXPECT_TRUE(etag.empty());
+        EXPECT_EQ(Sent("PUT").size(), c.code == 44055 ? 3u : 1u);
+    }
+}
+
 TEST_F(S3Multipart, CompletionDocumentAndDigests)
 {
     for (bool v4 : {false, true}) {

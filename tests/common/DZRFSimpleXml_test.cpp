@@ -282,6 +282,40 @@ TEST(DZRFSimpleXml, OnlyPredefinedEntitiesAreResolved)
     }
 }
 
+TEST(DZRFSimpleXml, RootElementIsTheDocumentsFirstElement)
+{
+    const struct {
+        const char* doc;
+        const char* root;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><!-- a note --><ListBucketResult><Contents><Key>k</Key></Contents>"
+         "</ListBucketResult>",
+         "ListBucketResult"},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<body/></html>",
+         "html"},
+        {"<Error/>", "Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        Recorder rec;
+        DZRFSimpleXml reader;
+        reader.Initialize(RecordData, &rec, RecordAttrs);
+        EXPECT_EQ(reader.RootElement(), "");
+        // Split inside the root's name: the name is known once its tag is whole.
+        const std::string doc = c.doc;
+        const size_t cut = doc.find(c.root) + 2;
+        EXPECT_EQ(reader.Add(doc.data(), static_cast<int>(cut)), 0);
+        EXPECT_EQ(reader.Add(doc.data() + cut, static_cast<int>(doc.size() - cut)), 0);
+        EXPECT_EQ(reader.Finish(), 0);
+        EXPECT_EQ(reader.RootElement(), c.root);
+        // A new document starts without one.
+        reader.Initialize(RecordData, &rec, RecordAttrs);
+        EXPECT_EQ(reader.RootElement(), "");
+    }
+}
+
 TEST(DZRFSimpleXml, ZeroLengthAddReturnsCurrentStatus)
 {
     Recorder rec;

@@ -8,6 +8,9 @@
 //   listed ("dir/../victim", "dir/sub/../../victim3", "victim2"): they are left out of the
 //   listing, the walks and the deletes, with a log line, and the rest of the folder is listed and
 //   deleted as usual.
+// - a 2xx page that is a well-formed document but not the listing's own (a proxy's XHTML login
+//   page, an empty JSON object): the road fails with 44023 and a folder delete deletes nothing;
+//   the listing's own document with nothing in it is an empty folder.
 
 #include "conformance/ListingFakes.h"
 #include "support/LogCapture.h"
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +233,102 @@ std::vector<const Row*> NameRows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Fakes, ListedNamesInside, ::testing::ValuesIn(NameRows()),
+                         [](const ::testing::TestParamInfo<const Row*>& info) { return std::string(info.param->name); });
+
+// ---- Pages that are another document ----
+
+// Well-formed, and no listing: what a proxy that wants a login, or a service's front that
+// answers with an empty object, sends with 200.
+const FakeResponse kLoginPage{200,
+                              {{"Content-Type", "text/html"}},
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML "
+                              "1.0 Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
+                              "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Sign in</title></head><body><form "
+                              "action=\"/login\" method=\"post\"><input name=\"user\"/></form></body></html>"};
+const FakeResponse kEmptyObject{200, {{"Content-Type", "application/json"}}, "{}"};
+
+// Each backend's own listing document with no entry in it.
+FakeResponse EmptyListing(const std::string& row)
+{
+    static const std::map<std::string, std::pair<const char*, const char*>> documents = {
+        {"s3_marker", {"application/xml", "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                                          "<IsTruncated>false</IsTruncated></ListBucketResult>"}},
+        {"s3_v2", {"application/xml", "<ListBucketResult><KeyCount>0</KeyCount><IsTruncated>false</IsTruncated>"
+                                      "</ListBucketResult>"}},
+        {"azure_blob", {"application/xml", "<EnumerationResults><Blobs/><NextMarker/></EnumerationResults>"}},
+        {"datalake", {"application/json", "{\"paths\":[]}"}},
+        {"gcs", {"application/xml", "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>"}},
+        {"onedrive", {"application/json", "{\"value\":[]}"}},
+        {"oracle", {"application/json", "{\"objects\":[]}"}},
+        {"swift", {"application/xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><container name=\"c\"></container>"}},
+        {"onefs", {"application/json", "{\"children\":[]}"}},
+        {"onest", {"application/xml", "<ListObjectsResult><IsTruncated>false</IsTruncated></ListObjectsResult>"}},
+        {"atmos", {"text/xml", "<ListDirectoryResponse><DirectoryList/></ListDirectoryResponse>"}},
+        {"hcp", {"application/xml", "<directory path=\"/rest/dir\" type=\"directory\"/>"}},
+        {"webhdfs", {"application/json", "{\"FileStatuses\":{\"FileStatus\":[]}}"}},
+    };
+    const auto& [type, body] = documents.at(row);
+    return FakeResponse{200, {{"Content-Type", type}}, body};
+}
+
+class ListingDocuments : public ::testing::TestWithParam<const Row*> {
+protected:
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock{1700000000};
+};
+
+TEST_P(ListingDocuments, APageThatIsAnotherDocumentFailsTheListing)
+{
+    const Row& row = *GetParam();
+    Listed listed = row.make(Seed{{"a", "b", "sub/x"}, 0});
+    ASSERT_TRUE(listed.store);
+    const RoadResult before = RunRoad(Road::Recursive, *listed.store, listed.folder);
+    ASSERT_TRUE(before.ok) << listed.store->GetLastErrorText();
+    ASSERT_EQ(before.objects.size(), 3u);
+    const auto answerPages = [&](const FakeResponse& reply) {
+        listed.server->intercept([isPage = row.isPage, reply](const RecordedRequest& request) -> std::optional<FakeResponse> {
+            if (!isPage(request))
+                return std::nullopt;
+            return reply;
+        });
+    };
+
+    // HCP reports a reply it cannot read as a problem of the account.
+    const uint64_t unreadable = std::string(row.name) == "hcp" ? 44041 : 44023;
+    for (const FakeResponse* other : {&kLoginPage, &kEmptyObject}) {
+        SCOPED_TRACE(other->body.substr(0, 12));
+        for (Road road : row.roads) {
+            SCOPED_TRACE(RoadName(road));
+            listed.server->clearRequests();
+            answerPages(*other);
+            const RoadResult result = RunRoad(road, *listed.store, listed.folder);
+            listed.server->intercept({});
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(listed.store->GetLastErrorCode(), unreadable) << listed.store->GetLastErrorText();
+            EXPECT_TRUE(result.objects.empty());
+            EXPECT_EQ(result.count, 0u);
+            for (const RecordedRequest& request : listed.server->requests())
+                EXPECT_FALSE(IsDelete(request)) << request.method << " " << request.path << "?" << request.query;
+        }
+        const RoadResult after = RunRoad(Road::Recursive, *listed.store, listed.folder);
+        EXPECT_TRUE(after.ok) << listed.store->GetLastErrorText();
+        EXPECT_EQ(ListedNames(after), ListedNames(before)) << "the folder keeps its files";
+    }
+
+    // The listing's own document with nothing in it is an empty folder.
+    for (Road road : {Road::Plain, Road::FolderInfo, Road::Cloud}) {
+        SCOPED_TRACE(std::string("empty listing, ") + RoadName(road));
+        answerPages(EmptyListing(row.name));
+        const RoadResult result = RunRoad(road, *listed.store, listed.folder);
+        listed.server->intercept({});
+        EXPECT_TRUE(result.ok) << listed.store->GetLastErrorText();
+        EXPECT_TRUE(result.objects.empty());
+        EXPECT_TRUE(result.names.empty());
+        EXPECT_EQ(result.count, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, ListingDocuments, ::testing::ValuesIn(NameRows()),
                          [](const ::testing::TestParamInfo<const Row*>& info) { return std::string(info.param->name); });
 
 }  // namespace

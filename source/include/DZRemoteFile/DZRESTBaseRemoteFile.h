@@ -531,9 +531,10 @@ protected:
     // passed the road's check, before the next page is asked for (a page that repeats a marker
     // deletes nothing). A page that cannot be listed or deleted ends the walk with false: a
     // failed walk never reports a folder emptied. Each page is sent as pageRequest with its query
-    // set (none: a GET of the bucket). With selects, only the objects it accepts are counted,
-    // named and deleted.
-    bool WalkFolderPages(const std::string& prefix, const PageQuery& query, unsigned long long& count,
+    // set (none: a GET of the bucket) and read only as the document named (ReadsDocument). With
+    // selects, only the objects it accepts are counted, named and deleted.
+    bool WalkFolderPages(const std::string& document, const std::string& prefix, const PageQuery& query,
+                         unsigned long long& count,
                          unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
                          const RequestInfo* pageRequest = nullptr,
                          const std::function<bool(const DZRFInfo&)>& selects = {});
@@ -548,14 +549,17 @@ protected:
                    const std::function<bool(const DZRFInfo&)>& selects = {});
     // Removes a folder's objects with list deletes: page by page during a walk (walkQuery, over
     // the keys under the folder) while the bulk-delete setting is on, else depth first in
-    // batches of the delete batch size.
-    bool DeleteFolderByLists(const std::string& folder, const PageQuery& walkQuery);
+    // batches of the delete batch size. The walk's pages are read only as the document named.
+    bool DeleteFolderByLists(const std::string& folder, const std::string& walkDocument, const PageQuery& walkQuery);
     // Collects the objects under a folder depth first (each sub-folder's before the folder's
     // own) into names and deletes them with DeleteRemoteFileList whenever batchSize are held;
     // fewer than batchSize are left in names for the caller. Stops at the first failure.
     bool ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize, std::vector<std::string>& names);
 
     int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
+    // The document that answers a server-side copy (CopyRemoteFile) where the service sends one:
+    // a copy succeeds only with it. Empty: the reply's body is not read.
+    std::string m_sCopyResultDocument;
     int m_iUriStyle = 0;  // 0 virtual-host style, 1 path style
     std::string m_sCannedAcl;
     // Addressing of every request, built by Init. The bucket text is owned by m_sFolderBucket;

@@ -134,6 +134,10 @@ struct RESTObjectCallbackData : object_callback_header {
     int32_t m_iBodyMode = 0;
     std::string m_sBodyText;
     bool m_bReplyNeeded = false;  // this attempt's reply must have a body (from the request)
+    // The document a good reply must be (ReadsDocument), and the root element an XML reply of
+    // this attempt had.
+    std::string m_sDocument;
+    std::string m_sReplyDocument;
 
     // The request's body from memory: text, which must outlive the request.
     void SetUploadText(const std::string& text)
@@ -144,6 +148,14 @@ struct RESTObjectCallbackData : object_callback_header {
         m_llUploadRemaining = m_llUploadSize;
         m_llUploadStart = 0;
     }
+
+    // A 2xx reply is taken only as this document: an XML reply whose root element has that name
+    // (letter case aside), a JSON reply that is an object holding that member (an array read
+    // under a member's name holds it). Another document, such as a proxy's login page or an
+    // error the service sent after its 200, or no body at all, fails the attempt with 44023: it
+    // never reads as an empty listing or a finished operation. The right document with nothing
+    // in it is an answer.
+    void ReadsDocument(std::string document) { m_sDocument = std::move(document); }
 
     // The listing's entries and folder names become object names, which are used, walked and
     // deleted: a name is taken only when it begins with prefix (the listed folder's path and "/"

@@ -51,6 +51,9 @@ public:
     // Releases the parser; a second call does nothing.
     void Deinitialize();
 
+    // The name of the document's first element, as written; empty until it has begun.
+    const std::string& RootElement() const { return m_sRoot; }
+
     friend _xmlEntity* saxGetEntity(void* reader, const unsigned char* name);
     friend void saxStartElement(void* reader, const unsigned char* name, const unsigned char** attributes);
     friend void saxEndElement(void* reader, const unsigned char* name);
@@ -69,4 +72,5 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_PathAttributeMap;
     int32_t m_iStatus = 0;
     std::string m_sText;  // character data seen since the last start or end tag
+    std::string m_sRoot;
 };
