@@ -86,8 +86,8 @@ Options (environment variable in brackets):
   --timeout S           seconds a request may go without moving data (fewer bytes a second
                         than nCloudLowSpeedLimitBytes, 1) before it is abandoned: a server that
                         takes the connection and never answers fails after S seconds per try
-                        (default 120; Azure Blob and Files requests wait 300 at least). A slow
-                        transfer that keeps moving is never cut
+                        (default 120). Azure Blob and Files (3, 35, 500 to 502) wait 300 at
+                        least, whatever S is. A slow transfer that keeps moving is never cut
   --subfile-kb N        sub-object size of put in KiB (default 32768)
   -v, --verbose         show the library's log lines and where the data goes
   -h, --help            this text

@@ -31,7 +31,7 @@ run_tests() {  # build folder
 stage "installing what is missing" "$root/scripts/install-deps.sh"
 base=${BUILD_DIR:-$root/build}
 echo "== address and undefined-behaviour sanitizers, with the loopback peers"
-stage "building with ASan+UBSan" build "$base-asan" -DDZRF_SANITIZE=address -DDZRF_PEER_TESTS=ON
+stage "building with ASan+UBSan" build "$base-asan" -DDZRF_SANITIZE=address -DDZRF_PEER_TESTS=ON -DDZRF_BUILD_BENCHES=ON
 stage "testing with ASan+UBSan" run_tests "$base-asan"
 echo "== thread sanitizer"
 # The benchmarks compiled in the first build already.

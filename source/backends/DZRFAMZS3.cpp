@@ -398,23 +398,38 @@ bool DZRFAMZS3::CheckAWSServer()
         return true;
     }
 
+    // An object asks its server once: Init runs again before folder operations, and a server
+    // that taught nothing (one that never answers, above all) would otherwise cost every such
+    // call the probes' time-outs before the request itself.
+    if (m_bServerProbed)
+        return false;
+    m_bServerProbed = true;
+
     const int keptHashType = m_iHashType;
     const int keptMaxRetry = m_iMaxRetry;
+    // The probes retry no more often than the object's own requests do.
+    const auto probeRetries = [keptMaxRetry](int most) { return std::min(most, keptMaxRetry); };
     RequestInfo probe;
     probe.m_iRequestType = DZRF_HTTP_DELETE;
     probe.m_sKey = GetResourceName(kProbeObjectName);
+    LogEventMessage(3, "CheckAWSServer() - probing " + server + ": a DELETE of " + probe.m_sKey +
+                           ", a name nothing is stored under, tells by the answer whether the server is Amazon S3 "
+                           "and takes signature V4");
 
     m_bAWSHost = true;
     m_iHashType = 2;
-    m_iMaxRetry = 1;
+    m_iMaxRetry = probeRetries(1);
     RESTObjectCallbackData reply;
     bool result = SendRequest(probe, &reply);
     auto telling = [this]() {
         const uint64_t code = GetLastErrorCode();
         return code == 44105 || code == 44058 || code == 44055;
     };
-    if (!result && reply.m_sServer.empty() && !telling()) {
-        m_iMaxRetry = 3;
+    // Sent again (here and signed the object's own way below) only when the server answered
+    // without saying what it is: one that did not answer within the object's time-outs, retries
+    // included, is reported by the request that follows.
+    if (!result && reply.m_sServer.empty() && !telling() && reply.m_iHttpStatus != 0) {
+        m_iMaxRetry = probeRetries(3);
         reply = RESTObjectCallbackData();
         result = SendRequest(probe, &reply);
     }
@@ -441,8 +456,9 @@ bool DZRFAMZS3::CheckAWSServer()
     }
 
     const int type = m_iVendorType;
-    if (!m_bAWSHost && m_gNonAWSCloudServerList.count(server) == 0 && (type == 40 || (type >= 200 && type <= 299))) {
-        m_iMaxRetry = 1;
+    if (!m_bAWSHost && m_gNonAWSCloudServerList.count(server) == 0 && reply.m_iHttpStatus != 0 &&
+        (type == 40 || (type >= 200 && type <= 299))) {
+        m_iMaxRetry = probeRetries(1);
         reply = RESTObjectCallbackData();
         result = SendRequest(probe, &reply);
         if (result)

@@ -10,6 +10,7 @@
 #include "DZRemoteFile/DzcHash.h"
 #include "backends/DZRFAMZS3Shared.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <strings.h>
@@ -288,7 +289,10 @@ bool DZRFAMZS3::GetLocation(const std::string& bucket, std::string& region, bool
     auto lookup = std::make_unique<DZRFAMZS3>(m_iVendorType, account, GetFullAccountPassword(), bucket, GetJobID(), 1);
     lookup->m_bRegionLookupAllowed = false;
     lookup->Init();
-    lookup->SetMaxRetry(2);
+    // The lookup keeps to this object's retry limit and time-out, which the host may have set.
+    lookup->SetMaxRetry(std::min(2, m_iMaxRetry));
+    lookup->SetLowSpeedLimitBytes(m_iLowSpeedLimitBytes);
+    lookup->SetLowSpeedTimeSec(m_iLowSpeedTimeSec);
 
     RequestInfo head;
     head.m_sKey = lookup->GetResourceName("");

@@ -112,12 +112,15 @@ bool DZRFDDNWOS::SendRemoteFile(const void* buffer, const std::string& localFile
     request.m_bSendCredentials = true;
     request.m_bForceBackoff = true;
     std::string items = MetaItem("mtime", FormatUtcTime("%Y-%m-%dT%H:%M:%SZ", DZClock::Now()));
+    // Appended, not " " + a temporary string, of which GCC 12 warns (-Wrestrict) a false overlap
+    // at -O2.
+    const auto add = [&items](const std::string& item) { items.append(" ").append(item); };
     if (!m_sMetaHeaderCreator.empty())
-        items += " " + MetaItem("creator", m_sMetaHeaderCreator);
+        add(MetaItem("creator", m_sMetaHeaderCreator));
     if (!name.empty())
-        items += " " + MetaItem("filepath", name);
+        add(MetaItem("filepath", name));
     for (const auto& [key, value] : processMetadata)
-        items += " " + MetaItem(key, value);
+        add(MetaItem(key, value));
     // The root folder names the WOS policy the store keeps the object under.
     request.m_sExtraHeaders = "x-ddn-policy: " + m_sRootFolder + "\nx-ddn-meta: " + items;
     return PostObject(request, buffer, localFile, offset, length, name, etag);

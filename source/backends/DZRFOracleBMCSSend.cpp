@@ -118,5 +118,10 @@ bool DZRFOracleBMCS::AttachRequestBody(const std::string& body, RequestInfo& req
 
 std::string DZRFOracleBMCS::JsonString(const std::string& text)
 {
-    return "\"" + EscapeJsonText(text) + "\"";
+    // Appended, not a literal + a temporary string, of which GCC 12 warns (-Wrestrict) a false
+    // overlap at -O2.
+    std::string quoted(1, '"');
+    quoted += EscapeJsonText(text);
+    quoted += '"';
+    return quoted;
 }

@@ -56,7 +56,12 @@ bool DZReplacingFile::open()
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".%d-%llu", static_cast<int>(::getpid()),
                       static_cast<unsigned long long>(++sequence));
-        const std::string work = (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+        // Appended, not "." + a temporary string, of which GCC 12 warns (-Wrestrict) a false
+        // overlap at -O2.
+        std::string name = ".";
+        name += target.filename().string();
+        name += suffix;
+        const std::string work = (target.parent_path() / name).string();
         const mode_t mode = replacing || m_bPrivate ? 0600 : 0666;
         m_iFd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_iFd >= 0) {

@@ -163,6 +163,62 @@ TEST_F(S3Send, ProbeThatTaughtNothingIsRepeatedLater)
     EXPECT_EQ(To(m_aws.https(), "silent.example.test", "DELETE").size(), 6u);
 }
 
+// Every transfer to one host ends as if the server had taken the connection and never answered.
+class HostNeverAnswers : public RecordingCurlWrapper {
+public:
+    explicit HostNeverAnswers(std::string host) : m_sHost(std::move(host)) {}
+    CURLcode Curl_easy_perform(CURL* handle) override
+    {
+        const auto url = find(CURLOPT_URL);
+        if (url && url->text.find(m_sHost) != std::string::npos) {
+            ++m_iSent;
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        return CurlWrapper::Curl_easy_perform(handle);
+    }
+    int Sent() const { return m_iSent; }
+
+private:
+    const std::string m_sHost;
+    std::atomic<int> m_iSent{0};
+};
+
+// The probes keep to the object's retry limit. A probe nobody answered is not sent again, nor
+// signed another way, and an object probes once however often Init runs; a later object, for
+// which nothing was learned, probes again.
+TEST_F(S3Send, ProbesKeepToTheObjectsRetriesAndGoOutOncePerObject)
+{
+    struct Case {
+        int type, retries;
+        bool answers;  // 503 without a Server header, else no answer at all
+        int probes;
+    };
+    const Case cases[] = {
+        {2, 0, false, 1}, {2, 1, false, 2}, {2, 10, false, 2}, {40, 0, false, 1}, {40, 10, false, 2},
+        // Answered without saying what it is: sent again, as often as the object's retries allow.
+        {2, 0, true, 2}, {2, 1, true, 4}, {2, 10, true, 6},
+    };
+    m_aws.https().onDefault([](const RecordedRequest&) { return Text(503, ""); });
+    for (const Case& c : cases) {
+        ResetS3Caches();
+        m_aws.https().clearRequests();
+        HostNeverAnswers silent("quiet.example.test");
+        const std::string host = c.answers ? "busy.example.test" : "quiet.example.test";
+        const auto sent = [&] {
+            return c.answers ? static_cast<int>(To(m_aws.https(), host, "DELETE").size()) : silent.Sent();
+        };
+        const std::string label = host + " type " + std::to_string(c.type) + " retries " + std::to_string(c.retries);
+        for (int object = 1; object <= 2; ++object) {
+            auto s3 = std::make_unique<TestS3>(c.type, host + "//AK", "secret", "bkt", 7, 1);
+            s3->SetMaxRetry(c.retries);
+            EXPECT_TRUE(s3->Init()) << label;
+            EXPECT_TRUE(s3->Init()) << label;
+            EXPECT_EQ(sent(), object * c.probes) << label << ", object " << object;
+            EXPECT_FALSE(s3->IsAWSHost()) << label;
+        }
+    }
+}
+
 TEST_F(S3Send, DellEcsTypeAndV4TypesAreNotProbed)
 {
     auto ecs = Make("ecs.example.test//AK", "secret", "bkt", 202);

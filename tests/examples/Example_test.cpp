@@ -788,10 +788,19 @@ const std::vector<Case>& Cases()
          [](Workspace&, const RunResult& r) { EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err; }},
 
         // A server that takes the connection and never answers fails in the time asked for, not
-        // in the two minutes of the default.
+        // in the two minutes of the default. On Amazon S3 (2) the probe of the server keeps to the
+        // retries and time-out asked for too: it goes out once, and -v says what it is for.
         {"SilentServer", nullptr, Joined({"--type", "25", "--account", "{silent}"}, {"--retries", "0", "--timeout", "2", "list"}),
          1, "error: list backups: code ", -1, "",
-         [](Workspace&, const RunResult& r) { EXPECT_LT(r.seconds, 60) << r.err; }},
+         [](Workspace&, const RunResult& r) { EXPECT_LT(r.seconds, 10) << r.err; }},
+        {"SilentServerProbed", nullptr,
+         Joined({"-v", "--type", "2", "--account", "{silent}"}, {"--retries", "0", "--timeout", "2", "list"}), 1,
+         "error: list backups: code ", 0, "",
+         [](Workspace&, const RunResult& r) {
+             EXPECT_LT(r.seconds, 10) << r.err;
+             EXPECT_EQ(Count(r.err, "Curl Error: 28, DELETE "), 1u) << r.err;
+             EXPECT_EQ(Count(r.err, "whether the server is Amazon S3 and takes signature V4"), 1u) << r.err;
+         }},
 
         // A server that is not there: one line with libcurl's reason, after the retries asked for.
         // The storage emulator's account with another key than the emulator's is refused before

@@ -209,7 +209,8 @@ public:
     virtual std::string GetRealBucket();
 
     // Learns once per server and process whether the server is AWS, a Snowball device, a Dell ECS
-    // or another S3 service, and whether it takes signature V4.
+    // or another S3 service, and whether it takes signature V4. An object sends its probes once,
+    // retried no more often than its own requests.
     bool CheckAWSServer();
 
     // Reply callbacks of the S3 family (static: the engine calls them without an object).
@@ -411,4 +412,6 @@ protected:
     // The helper object of an assume-role fetch on the instance role: it never probes its
     // server (the probe would ask for the very token being fetched).
     bool m_bCredentialHelper = false;
+    // The object has sent its server probes (CheckAWSServer).
+    bool m_bServerProbed = false;
 };
