@@ -273,7 +273,7 @@ TEST_F(WriteRoad, AFailedUploadFailsTheCloseAfterCallsOnOtherNames)
         DZRFInfo info;
         EXPECT_TRUE(file->GetNativeFileInfo("bucket/other", info));
         EXPECT_TRUE(file->DeleteFolder("bucket/none", true));
-        ASSERT_TRUE(WriteAll(*file, Pattern(100), 100));
+        EXPECT_FALSE(WriteAll(*file, Pattern(100), 100)) << "the file failed";
 
         if (cloudOpen) {
             EXPECT_FALSE(file->OpenCloudFile("bucket/other"));
