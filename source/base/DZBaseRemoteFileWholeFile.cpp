@@ -82,6 +82,11 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
 
     const int page = (mode & kModeAppend) != 0 ? 2 : ((mode & kModeSFILE) != 0 ? 1 : 0);
     const bool native = ((mode & kModeNative) != 0 && !IsObjectIDBase()) || m_iVendorType == 53;
+    // The object tells the native and cache flags of its last upload; an open file keeps its own.
+    if (!m_bFileOpen) {
+        m_bNative = native;
+        m_bImpersonate = (mode & kModeCache) != 0;
+    }
 
     int openMode = kIOModeWrite;
     if (native)
@@ -118,18 +123,18 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
         }
         ok = second->CloseFile() && ok;
     } else if (native) {
-        // The store takes the object in one request, sent by the second object with this one's
-        // metadata.
         second->SetGoodStatus(false);
         (void)second->CloseFile();
-        second->SetGoodStatus(true);
-        second->SetMetaDataMap(m_MetaDataMap);
-        std::string name;
-        std::string hash;
-        ok = second->GetRemoteFileName(remoteName, name) && second->HashWholeFile(buffer, localPath, size, hash);
-        if (ok) {
-            std::string reply;
-            ok = second->SendSingleFile(buffer, localPath, 0, size, name, hash, GetRetentionTime(), reply);
+        // The store takes the object in one request, named and hashed by this object: not while
+        // a file of its own is open, whose name and hasher those are.
+        if (RefuseWhileFileOpen("UploadFile")) {
+            SetGoodStatus(true);
+            std::string hash;
+            ok = SetCurrentFileName(remoteName) && HashWholeFile(buffer, localPath, size, hash);
+            if (ok) {
+                std::string reply;
+                ok = SendSingleFile(buffer, localPath, 0, size, m_sFileName, hash, GetRetentionTime(), reply);
+            }
         }
     }
 
