@@ -357,10 +357,10 @@ bool DZRFAMZS3::GetBatchRestoreJobStatus(const std::string& jobId, JobStatus& st
     return true;
 }
 
-bool DZRFAMZS3::AddressReportObject(const std::string& path)
+bool DZRFAMZS3::AddressReportObject(const std::string& path, std::string& name)
 {
     if (!m_bAccessPoint)
-        return SetCurrentFileName(path);
+        return GetRemoteFileName(path, name);
     // Through an access point the object is named by its key alone.
     std::string bucket;
     std::string key;
@@ -368,18 +368,19 @@ bool DZRFAMZS3::AddressReportObject(const std::string& path)
         SetErrorCode(103, "The report object " + path + " names no key.");
         return false;
     }
-    return SetCurrentFileName(m_sRootFolder + "/" + key);
+    return GetRemoteFileName(m_sRootFolder + "/" + key, name);
 }
 
 bool DZRFAMZS3::GetBatchRestoreResultFiles(const std::string& manifest, std::string& succeededFile,
                                            std::string& failedFile, std::string& schema)
 {
-    if (!AddressReportObject(manifest))
+    std::string name;
+    if (!AddressReportObject(manifest, name))
         return false;
     std::vector<DZRFInfo> results;
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
-    request.m_sKey = GetResourceName(m_sFileName);
+    request.m_sKey = GetResourceName(name);
     request.m_bJsonReply = true;
     RESTObjectCallbackData reply;
     reply.m_pFileList = &results;
@@ -406,9 +407,10 @@ bool DZRFAMZS3::GetBatchRestoreResultFiles(const std::string& manifest, std::str
 bool DZRFAMZS3::ReadReportRows(const std::string& path, const char* failureMessage,
                                const std::function<bool(const std::vector<std::string>&)>& row)
 {
-    if (!AddressReportObject(path))
+    std::string name;
+    if (!AddressReportObject(path, name))
         return false;
-    const long long size = GetNativeFileSize(m_sRootFolder + "/" + m_sFileName);
+    const long long size = GetNativeFileSize(m_sRootFolder + "/" + name);
     DZTempFile copy;
     if (CreateWorkFile(copy) != 0) {
         SetErrorCode(44112, std::string("failed to create a work file for ") + path);
@@ -423,7 +425,7 @@ bool DZRFAMZS3::ReadReportRows(const std::string& path, const char* failureMessa
     } remove{copyName};
 
     long long got = 0;
-    if (!ReadRemoteFile(m_sFileName, copyName, 0, nullptr, size > 0 ? size : 0, got)) {
+    if (!ReadRemoteFile(name, copyName, 0, nullptr, size > 0 ? size : 0, got)) {
         LogEventMessage(1, failureMessage + GetLastErrorText());
         return false;
     }
@@ -569,9 +571,10 @@ bool DZRFAMZS3::CleanupBatchRestoreJob(const std::string& jobId)
             SetErrorCode(44100, "job " + jobId + " names no manifest object: \"" + manifestArn->second + "\"");
             return false;
         }
-        if (!AddressReportObject(path))
+        std::string name;
+        if (!AddressReportObject(path, name))
             return false;
-        result = DeleteRemoteFile(m_sFileName);
+        result = DeleteRemoteFile(name);
         // Gone already counts as removed, also when the send took the service's 404 for success.
         if (IsItemNotFound(GetLastErrorCode())) {
             SetErrorCode(0, "");
@@ -585,9 +588,11 @@ bool DZRFAMZS3::CleanupBatchRestoreJob(const std::string& jobId)
             SetErrorCode(44100, "job " + jobId + " names no report bucket: \"" + reportArn->second + "\"");
             return false;
         }
-        if (!AddressReportObject(AddConnector(bucket, MapValue(reply.m_mapMetaData, "prefix"), "/") + "/job-" + jobId))
+        std::string name;
+        if (!AddressReportObject(AddConnector(bucket, MapValue(reply.m_mapMetaData, "prefix"), "/") + "/job-" + jobId,
+                                 name))
             return false;
-        result = DeleteRemoteFolder(m_sFileName) && result;
+        result = DeleteRemoteFolder(name) && result;
     }
     if (result)
         LogEventMessage(1, "Batch Restore Job cleaned up, job ID:" + jobId);

@@ -212,9 +212,10 @@ bool DZRFAMZS3::ResetACL(const std::string& folder)
     if (!GetRemoteFileList(ToUNCPath(folder), objects, folders, false, false))
         return false;
     for (const DZRFInfo& object : objects) {
-        if (!SetCurrentFileName(object.m_sName))
+        std::string name;
+        if (!GetRemoteFileName(object.m_sName, name))
             return false;
-        request.m_sKey = GetResourceName(m_sFileName);
+        request.m_sKey = GetResourceName(name);
         RESTObjectCallbackData reply;
         if (!SendRequest(request, &reply))
             return false;

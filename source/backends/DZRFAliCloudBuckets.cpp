@@ -71,7 +71,8 @@ bool DZRFAliCloud::CreateRootFolder(const std::string& name, const DZRFInfo& inf
 
 bool DZRFAliCloud::GetRootFolderInfo(const std::string& name, DZRFInfo& info)
 {
-    bool result = SetCurrentFileName(name);
+    std::string objectName;
+    bool result = GetRemoteFileName(name, objectName);
     if (result && m_bOssDomain)
         result = GetRemoteFileInfo("", info);
     if (result)

@@ -216,9 +216,9 @@ bool DZRFMSAzureStorage::SetFolderInfo(const std::string& path, const DZRFInfo& 
         SetErrorCode(44058, "SetFolderInfo() - folder string cannot be empty.");
         return false;
     }
-    if (!SetCurrentFileName(path))
+    std::string inAccount;
+    if (!RefuseWhileFileOpen(create ? "CreateFolder" : "SetFolderInfo") || !GetRemoteFileName(path, inAccount))
         return false;
-    const std::string inAccount = m_sFileName;
     return Delegate(inAccount, "SetFolderInfo", [&](DZRFMSAzure& inner, std::string&) {
         return inner.SetFolderInfo(inAccount, info, create);
     });
@@ -230,10 +230,10 @@ bool DZRFMSAzureStorage::GetFolderStatus(const std::string& path, int& status)
         SetErrorCode(44058, "GetFolderStatus() - folder string cannot be empty.");
         return false;
     }
-    if (!SetCurrentFileName(path))
-        return false;
     // The inner object's folder status takes a path that begins with its container.
-    const std::string inAccount = m_sFileName;
+    std::string inAccount;
+    if (!GetRemoteFileName(path, inAccount))
+        return false;
     return Delegate(inAccount, "GetFolderStatus", [&](DZRFMSAzure& inner, std::string& innerName) {
         return innerName.empty() ? inner.GetRootFolderStatus(inner.GetRootFolder(), status)
                                  : inner.GetFolderStatus(inAccount, status);
@@ -424,26 +424,26 @@ int DZRFMSAzureStorage::GetDefaultStorageTier()
 
 bool DZRFMSAzureStorage::CreateSnapshot(const std::string& path, std::string& snapshot)
 {
-    if (!SetCurrentFileName(path))
+    std::string share;
+    if (!GetRemoteFileName(path, share))
         return false;
-    if (m_sFileName.empty()) {
+    if (share.empty()) {
         SetErrorCode(44058, "CreateSnapshot() - Share is empty for Azure Stoage.");
         return false;
     }
-    const std::string share = m_sFileName;
     return Delegate(share, "CreateSnapshot",
                     [&](DZRFMSAzure& inner, std::string&) { return inner.CreateSnapshot(share, snapshot); });
 }
 
 bool DZRFMSAzureStorage::DeleteSnapshot(const std::string& path, const std::string& snapshot)
 {
-    if (!SetCurrentFileName(path))
+    std::string share;
+    if (!GetRemoteFileName(path, share))
         return false;
-    if (m_sFileName.empty()) {
+    if (share.empty()) {
         SetErrorCode(44058, "DeleteSnapshot() - Share is empty for Azure Stoage.");
         return false;
     }
-    const std::string share = m_sFileName;
     return Delegate(share, "DeleteSnapshot",
                     [&](DZRFMSAzure& inner, std::string&) { return inner.DeleteSnapshot(share, snapshot); });
 }

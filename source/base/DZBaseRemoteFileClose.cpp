@@ -35,6 +35,8 @@ bool IsInsideFolder(const std::string& path, const std::string& folder)
 bool DZBaseRemoteFile::CloseFile()
 {
     DzCriticalSectionLock fileLock(m_CriticalSectionFile);
+    // What the close itself calls on names runs as for no open file.
+    m_bFileOpen = false;
     bool ok = true;
     const int mode = m_iIOMode;
     const int64_t fileSize = m_llFileSize;

@@ -45,12 +45,15 @@ bool DZBaseRemoteFile::OpenCloudFile(const std::string& path)
 bool DZBaseRemoteFile::OpenCloudFile(const std::string& path, long long size)
 {
     const bool savedCloudMode = m_bRootFolderInFileName;
-    m_bRootFolderInFileName = true;
-    ClearLastErrorCode();
-    SetGoodStatus(true);
-    // The file still open is ended before the staging choice is saved: its close puts back the
-    // choice it saved, and that is the one this file's close must put back too.
+    // The file still open is ended first, with the status its writes left: a failed write fails
+    // this open with its error instead of passing for complete. It is ended before the staging
+    // choice is saved too: its close puts back the choice it saved, the one this file's close
+    // must put back.
     bool result = CloseFile();
+    m_bRootFolderInFileName = true;
+    if (result)
+        ClearLastErrorCode();
+    SetGoodStatus(true);
     m_bSavedUseMemBuffer = m_bUseMemBuffer;
     m_bSavedCurUseMemBuffer = m_bCurUseMemBuffer;
     m_bCurUseMemBuffer = m_bUseMemBuffer;
@@ -59,7 +62,7 @@ bool DZBaseRemoteFile::OpenCloudFile(const std::string& path, long long size)
 
     m_bNative = true;
     m_iIOMode = kIOModeRead;
-    result = SetCurrentFileName(path);
+    result = result && SetCurrentFileName(path);
     if (result) {
         if (size <= 0) {
             result = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
@@ -86,6 +89,7 @@ bool DZBaseRemoteFile::OpenCloudFile(const std::string& path, long long size)
     if (result) {
         m_llOpenFileSize = m_llFileSize;
         m_llOpenSubFileCount = m_llSubFileCount;
+        m_bFileOpen = true;
     } else {
         m_iIOMode = 0;
     }
@@ -113,11 +117,13 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
     const bool savedCloudMode = m_bRootFolderInFileName;
     const DZRFBackendClass backend = BackendClassOfType(m_iVendorType);
     const bool swift = backend == DZRFBackendClass::RSCloudFiles;
-    m_bRootFolderInFileName = true;
-    ClearLastErrorCode();
-    SetGoodStatus(true);
-    // As in OpenCloudFile: the file still open is ended before the staging choice is saved.
+    // As in OpenCloudFile: the file still open is ended first, with its own status, and before
+    // the staging choice is saved.
     bool result = CloseFile();
+    m_bRootFolderInFileName = true;
+    if (result)
+        ClearLastErrorCode();
+    SetGoodStatus(true);
     m_bSavedUseMemBuffer = m_bUseMemBuffer;
     m_bSavedCurUseMemBuffer = m_bCurUseMemBuffer;
 
@@ -142,7 +148,7 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
         m_bUpdateHash = false;
     }
 
-    const bool mapped = SetCurrentFileName(path);
+    const bool mapped = result && SetCurrentFileName(path);
     result = mapped;
     // Sizes compare as unsigned: an unknown (negative) size counts as the largest.
     const uint64_t objectSize = static_cast<uint64_t>(info.m_llSize);
@@ -257,6 +263,7 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
         m_oFileExtraInfo.Reset();
         SetMetaDataMap(m_oFileExtraInfo.m_MetaDataMap);
     }
+    m_bFileOpen = result;
     m_bRootFolderInFileName = savedCloudMode;
 
     LogFileAccess(*this, !result && GetLastErrorCode() != 0 ? 1 : 3, "CreateCloudFile", path, result);
@@ -267,6 +274,9 @@ bool DZBaseRemoteFile::CreateCloudFile(const std::string& path, const DZRFInfo& 
 
 bool DZBaseRemoteFile::GetRootFolderList(std::vector<std::string>& names)
 {
+    // The listing runs in cloud-file mode, which the open file's requests would see.
+    if (!RefuseWhileFileOpen("GetRootFolderList"))
+        return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
     const bool savedCloudMode = m_bRootFolderInFileName;

@@ -87,6 +87,9 @@ void HandleCopyFileThread(void* argument)
 
 bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::string& destination, bool toSubObjects)
 {
+    // The source and the destination are opened on this object, which would end the file open.
+    if (!RefuseWhileFileOpen("RemoteCopyFile"))
+        return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
     bool result = OpenFile(source, kIOModeRead, 0);
@@ -171,8 +174,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
 
 bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std::string& destination)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     bool result = false;
     if (IsSupportRemoteCopy()) {
         // The source reaches the backend's copy as it is: it is held to the rule of every name.
@@ -207,6 +209,9 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
 bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const std::string& destination,
                                              unsigned long long offset, unsigned long long size)
 {
+    // The destination is opened on this object, which would end the file open.
+    if (!RefuseWhileFileOpen("RemoteCopyFileByRange"))
+        return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
     if (!IsSupportRemoteCopyFileByOneRange()) {
@@ -235,8 +240,7 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
 
 bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     std::string objectName;
     if (!GetRemoteFileName(ToUNCPath(sourceFolder), objectName))
         return false;

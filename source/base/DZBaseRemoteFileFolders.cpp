@@ -44,6 +44,9 @@ bool DZBaseRemoteFile::CreateFolder(const std::string& path, const DZRFInfo& inf
 
 bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& info, bool create)
 {
+    // A folder is made with the information and metadata the open file's uploads carry.
+    if (!RefuseWhileFileOpen(create ? "CreateFolder" : "SetFolderInfo"))
+        return false;
     if (IsObjectIDBase()) {
         SetErrorCode(789, "DZBaseRemoteFile::CreateFolder - not supported for UUID base server - folder " + path);
         LogEventMessage(-1, GetLastErrorText());
@@ -135,11 +138,12 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
 
 bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info)
 {
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    bool result = SetRemoteFileInfo(m_sFileName, info);
+    bool result = SetRemoteFileInfo(name, info);
     if (result && m_bRootFolderInFileName)
-        result = SetRemoteFileExtraInfo(m_sFileName, info);
+        result = SetRemoteFileExtraInfo(name, info);
     return result;
 }
 
@@ -150,8 +154,7 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     LogEventMessage(3, "DeleteFolder() - deleting folder " + path);
 
     auto finish = [&](bool result) {
@@ -166,17 +169,18 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         return done;
     };
 
+    std::string name;
     if (!withContents) {
-        if (!SetCurrentFileName(path))
+        if (!GetRemoteFileName(path, name))
             return finish(false);
         const bool marker = UsesFolderMarker(m_bRootFolderInFileName, m_iVendorType);
-        const std::string markerName = m_sFileName + "/";
+        const std::string markerName = name + "/";
         std::vector<DZRFInfo> objects;
         std::vector<std::string> folders;
         // A folder made in the other mode keeps the other kind of folder object; it goes too.
         std::string otherFolderObject;
         // A folder that is not there is empty (stores of real directories fail its listing).
-        bool result = tolerant(GetRemoteFileList(m_sFileName, objects, folders, false, false, 10));
+        bool result = tolerant(GetRemoteFileList(name, objects, folders, false, false, 10));
         if (!folders.empty()) {
             SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + path +
                                     " still has the folder " + folders.front());
@@ -205,13 +209,14 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         if (!result)
             return finish(false);
 
-        if (!SetCurrentFileName(marker ? path + "/" : path + "/" + kHolderName))
+        std::string holder;
+        if (!GetRemoteFileName(marker ? path + "/" : path + "/" + kHolderName, holder))
             return finish(false);
-        bool holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+        bool holderDeleted = tolerant(DeleteRemoteFile(holder));
         if (holderDeleted && !otherFolderObject.empty()) {
-            if (!SetCurrentFileName(otherFolderObject))
+            if (!GetRemoteFileName(otherFolderObject, holder))
                 return finish(false);
-            holderDeleted = tolerant(DeleteRemoteFile(m_sFileName));
+            holderDeleted = tolerant(DeleteRemoteFile(holder));
         }
         // On stores of name prefixes the folder goes with its holder; the local disk keeps real
         // directories although its folders need no folder object.
@@ -221,14 +226,13 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
             ClearLastErrorCode();
     }
 
-    if (!SetCurrentFileName(path))
+    if (!GetRemoteFileName(path, name))
         return finish(false);
-    const bool result = tolerant(DeleteRemoteFolder(m_sFileName));
+    const bool result = tolerant(DeleteRemoteFolder(name));
     if (result && !m_sCacheFolderInfo.empty()) {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
         std::error_code ignored;
-        std::filesystem::remove_all(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName),
-                                    ignored);
+        std::filesystem::remove_all(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + name), ignored);
     }
     return finish(result);
 }

@@ -8,6 +8,9 @@
 
 bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
 {
+    // The size-record reader works through the open file's layout state.
+    if (!RefuseWhileFileOpen("GetFileInfo"))
+        return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
     if (m_iVendorType == 53)
@@ -39,27 +42,27 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
 
 bool DZBaseRemoteFile::GetNativeFileInfo(const std::string& path, DZRFInfo& info)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
-    if (!SetCurrentFileName(path))
+    StartNamedCall();
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    const bool result = GetRemoteFileInfo(m_sFileName, info);
+    const bool result = GetRemoteFileInfo(name, info);
     if (result)
-        GetRemoteFileExtraInfo(m_sFileName, info);
+        GetRemoteFileExtraInfo(name, info);
     return result;
 }
 
 bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     // Where folders are name prefixes, a folder's own object is its marker: the path and "/".
-    if (!SetCurrentFileName(m_bFolderHolder ? path + "/" : path))
+    std::string name;
+    if (!GetRemoteFileName(m_bFolderHolder ? path + "/" : path, name))
         return false;
-    if (m_sFileName.empty())
+    if (name.empty())
         return GetRootFolderInfo(m_sRootFolder, info);
 
-    bool result = GetRemoteDirectoryInfo(m_sFileName, info);
+    bool result = GetRemoteDirectoryInfo(name, info);
     info.m_sName = path;
     if (m_bFolderHolder && IsItemNotFound(GetLastErrorCode())) {
         // No marker: the folder exists when objects lie under it.
@@ -75,6 +78,9 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
 
 long long DZBaseRemoteFile::GetFileSize(const std::string& path)
 {
+    // The size comes from opening the file, which would end the one open.
+    if (!RefuseWhileFileOpen("GetFileSize"))
+        return 0;
     long long size = 0;
     if (OpenFile(path, kIOModeRead, 0))
         size = GetFileSize();
@@ -86,7 +92,8 @@ long long DZBaseRemoteFile::GetNativeFileSize(const std::string& path)
 {
     DZRFInfo info;
     ClearLastErrorCode();
-    if (!SetCurrentFileName(path) || !GetRemoteFileInfo(m_sFileName, info))
+    std::string name;
+    if (!GetRemoteFileName(path, name) || !GetRemoteFileInfo(name, info))
         return 0;
     return info.m_llSize;
 }

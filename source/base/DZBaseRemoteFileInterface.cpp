@@ -90,7 +90,8 @@ bool DZBaseRemoteFile::CreateRootFolder(const std::string& name, const DZRFInfo&
 
 bool DZBaseRemoteFile::GetRootFolderInfo(const std::string& name, DZRFInfo& info)
 {
-    if (!SetCurrentFileName(name) || !GetRemoteFileInfo("", info))
+    std::string objectName;
+    if (!GetRemoteFileName(name, objectName) || !GetRemoteFileInfo("", info))
         return false;
     GetRemoteFileExtraInfo("", info);
     return true;

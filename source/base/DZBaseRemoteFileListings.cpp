@@ -38,15 +38,15 @@ bool DZBaseRemoteFile::GetFileList(const std::string& folder, std::vector<DZRFIn
         SetErrorCode(789, "DZBaseRemoteFile::GetFileList - not supported for UUID base server");
         return false;
     }
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     objects.clear();
     names.clear();
     std::string path = folder;
     DropTrailingDelimiter(path);
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    if (!GetRemoteFileList(m_sFileName, objects, names, recursive, false, maxCount)) {
+    if (!GetRemoteFileList(name, objects, names, recursive, false, maxCount)) {
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
@@ -60,13 +60,13 @@ bool DZBaseRemoteFile::GetFileListWithDetails(const std::string& folder, std::ve
         SetErrorCode(789, "DZBaseRemoteFile::GetFileListWithDetails - not supported for UUID base server");
         return false;
     }
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     objects.clear();
     names.clear();
-    if (!SetCurrentFileName(folder))
+    std::string name;
+    if (!GetRemoteFileName(folder, name))
         return false;
-    if (!GetRemoteFileList(m_sFileName, objects, names, recursive, true)) {
+    if (!GetRemoteFileList(name, objects, names, recursive, true)) {
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
@@ -85,16 +85,16 @@ bool DZBaseRemoteFile::GetCloudFileList(const std::string& folder, bool flat, st
         SetErrorCode(789, "DZBaseRemoteFile::GetCloudFileList - the cloud server doesn't support flat mode file list.");
         return false;
     }
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     truncated = false;
     objects.clear();
     names.clear();
     std::string path = folder;
     DropTrailingDelimiter(path);
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    if (!GetCloudRemoteFileList(m_sFileName, flat, objects, names, details, maxCount, truncated, marker)) {
+    if (!GetCloudRemoteFileList(name, flat, objects, names, details, maxCount, truncated, marker)) {
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
@@ -156,9 +156,9 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string& folder, std::vector
 bool DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::vector<DZRFInfo>& objects,
                                                 std::set<std::string>& files)
 {
-    if (!SetCurrentFileName(file))
+    std::string objectName;
+    if (!GetRemoteFileName(file, objectName))
         return false;
-    const std::string objectName = m_sFileName;
 
     // A listing cut by its maximum count may stop between a file's sub-objects and its size
     // record: a record that exists is never rewritten from what the sub-objects alone show,
@@ -177,8 +177,10 @@ bool DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
     ClearLastErrorCode();
 
     // Pieces without a record are a write that has not ended (or never will): only a host that
-    // asked for lost records to be rebuilt gets them listed as a file.
-    if (!RebuildsLostSizeRecords() || m_giReconstruct == 2) {
+    // asked for lost records to be rebuilt gets them listed as a file. A record is written
+    // through the open file's layout state, so none is while a file is open; the open file's own
+    // pieces are such a write.
+    if (!RebuildsLostSizeRecords() || m_giReconstruct == 2 || m_bFileOpen) {
         LogEventMessage(3, "GetLogicalFileList() - no SIZE file for " + file + ", the file is not listed.");
         return true;
     }

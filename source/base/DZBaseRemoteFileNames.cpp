@@ -96,7 +96,14 @@ bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& o
     std::string rest;
     GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, rest);
     if (m_bRootFolderInFileName) {
-        m_sRootFolder = NormalizeRootFolder(rootPart);
+        const std::string root = NormalizeRootFolder(rootPart);
+        // The open file's pieces go to the root folder it was opened in.
+        if (m_bFileOpen && root != m_sRootFolder) {
+            SetErrorCode(44111, "SetCurrentFileName()- the file " + m_sFileName + " is open in the root folder " +
+                                    m_sRootFolder + ", not in the root folder of " + path);
+            return false;
+        }
+        m_sRootFolder = root;
         if (!Init())
             return false;
     } else if (NormalizeRootFolder(rootPart) != m_sRootFolder) {
@@ -110,6 +117,26 @@ bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& o
 bool DZBaseRemoteFile::SetCurrentFileName(const std::string& path)
 {
     return GetRemoteFileName(path, m_sFileName);
+}
+
+bool DZBaseRemoteFile::RefuseWhileFileOpen(const std::string& operation)
+{
+    if (!m_bFileOpen)
+        return true;
+    SetErrorCode(103, operation + "() refused: the file " + (m_sFileName.empty() ? m_sUNCFileName : m_sFileName) +
+                          " is open on this object, close it first");
+    LogEventMessage(-1, GetLastErrorText());
+    return false;
+}
+
+void DZBaseRemoteFile::StartNamedCall()
+{
+    if (!m_bFileOpen) {
+        ClearLastErrorCode();
+        SetGoodStatus(true);
+    } else if (IsGoodStatus()) {
+        ClearLastErrorCode();
+    }
 }
 
 std::string DZBaseRemoteFile::TrimSpace(const std::string& text)

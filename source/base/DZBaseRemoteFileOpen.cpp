@@ -223,6 +223,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
         delete m_pImpersonator;
         m_pImpersonator = nullptr;
     }
+    m_bFileOpen = ok;
     return ok;
 }
 

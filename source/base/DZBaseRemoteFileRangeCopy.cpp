@@ -78,6 +78,9 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
                                                bool (*callback)(void*, const char*, long long, const DZRFRange&),
                                                void* context)
 {
+    // The destination is opened on this object, which would end the file open.
+    if (!RefuseWhileFileOpen("CopyCloudFileWithRanges"))
+        return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
     const bool oneRange = IsSupportRemoteCopyFileByOneRange();

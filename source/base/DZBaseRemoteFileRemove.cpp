@@ -19,6 +19,9 @@ void RemoveLocalFolder(const std::string& path)
 
 bool DZBaseRemoteFile::RemoveFile(const std::string& path)
 {
+    // The removal opens the file, which would end the one open.
+    if (!RefuseWhileFileOpen("RemoveFile"))
+        return false;
     bool result = false;
     if (OpenFile(path, kIOModeDelete, 0)) {
         result = DeleteSubFile();
@@ -33,9 +36,10 @@ bool DZBaseRemoteFile::RemoveFile(const std::string& path)
 
 bool DZBaseRemoteFile::DeleteCloudFile(const std::string& path)
 {
-    bool result = SetCurrentFileName(path) && DeleteRemoteFile(m_sFileName);
-    if (!m_sFileName.empty())
-        ForgetSharedReadObject(m_sFileName);
+    std::string name;
+    bool result = GetRemoteFileName(path, name) && DeleteRemoteFile(name);
+    if (!name.empty())
+        ForgetSharedReadObject(name);
     if (!result && IsItemNotFound(GetLastErrorCode())) {
         ClearLastErrorCode();
         result = true;
@@ -46,6 +50,8 @@ bool DZBaseRemoteFile::DeleteCloudFile(const std::string& path)
 
 bool DZBaseRemoteFile::RemoveFileList(const std::vector<std::string>& names)
 {
+    if (!RefuseWhileFileOpen("RemoveFileList"))
+        return false;
     if (IsObjectIDBase() || !m_bSupportBatchDelete)
         return RemoveFileListNoBatch(names);
     const bool result = RemoveFileListBatch(names);

@@ -38,8 +38,7 @@ bool DZBaseRemoteFile::RestoreFolder(const std::string& name, int days, int tier
                                      long long& started, long long& inProgress, long long& restored, bool listOnly,
                                      std::vector<std::string>* names)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     LogEventMessage(3, "RestoreFolder() - Restore folder " + name);
     started = 0;
     inProgress = 0;
@@ -68,6 +67,10 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
                                    long long& started, long long& inProgress, long long& restored, bool listOnly,
                                    std::vector<std::string>* names)
 {
+    // The file's layout is read into the open file's layout state; an open of this object that
+    // recalls its own file runs it before the file counts as open.
+    if (!RefuseWhileFileOpen("RestoreFile"))
+        return false;
     // Every file of a vault is one archive: an open that recalls its file reads the size anew.
     m_bNative = m_iVendorType == 53;
     ClearLastErrorCode();

@@ -134,7 +134,8 @@ bool DZBaseRemoteFile::TruncateFile(const std::string& path, long long size, lon
         SetErrorCode(789, kTruncateObjectIdText);
         return false;
     }
-    if (!OpenFile(path, kIOModeReadWrite, 0))
+    // The file is truncated through an open of its own, which would end the one open.
+    if (!RefuseWhileFileOpen("TruncateFile") || !OpenFile(path, kIOModeReadWrite, 0))
         return false;
     const bool result = TruncateFile(size, done);
     CloseFile();
@@ -220,10 +221,10 @@ bool DZBaseRemoteFile::TruncateFile(long long size, long long& done)
 
 bool DZBaseRemoteFile::CreateStubFile(const std::string& path)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
-    if (!SetCurrentFileName(path))
+    StartNamedCall();
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
     std::string reply;
-    return SendRemoteFile(nullptr, "", 0, 0, m_sFileName, "", 0, reply);
+    return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, reply);
 }

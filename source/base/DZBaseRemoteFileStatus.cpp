@@ -68,9 +68,10 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
     }
     if (m_bRootFolderInFileName)
         return GetCloudFolderStatus(path, status);
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    if (m_sFileName.empty())
+    if (name.empty())
         return GetRootFolderStatus(path, status);
 
     auto finish = [&](bool result) {
@@ -83,16 +84,14 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
     if (m_giCheckDirFileHolder == 0) {
         status = 2;
     } else {
-        if (!SetCurrentFileName(path + "/_DIRECTORY_HOLDER_"))
+        std::string holder;
+        if (!GetRemoteFileName(path + "/_DIRECTORY_HOLDER_", holder))
             return false;
-        result = GetRemoteFileStatus(m_sFileName, status);
+        result = GetRemoteFileStatus(holder, status);
     }
     if (status != 2)
         return finish(result);
 
-    if (!SetCurrentFileName(path))
-        return false;
-    const std::string name = m_sFileName;
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
     const bool listed = GetRemoteFileList(name, objects, folders, false, false, 10);
@@ -124,7 +123,9 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
         int64_t fileSize = 0;
         int64_t subFileSize = 0;
         int64_t count = 0;
-        if (m_bReconstruct && GetFileSize(name, fileSize, subFileSize, count)) {
+        // The size-record reader works through the open file's layout state: with a file open
+        // the name is probed as one object only.
+        if (m_bReconstruct && !m_bFileOpen && GetFileSize(name, fileSize, subFileSize, count)) {
             status = 4;
             return true;
         }
@@ -143,11 +144,11 @@ bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string& path, int& status
         return false;
     }
     status = 2;
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    if (m_sFileName.empty())
+    if (name.empty())
         return GetRootFolderStatus(path, status);
-    const std::string name = m_sFileName;
 
     const int vendor = m_iVendorType;
     if (vendor != 36 && vendor != 33 && vendor != 35 && vendor != 31 && vendor != 17) {
@@ -226,19 +227,19 @@ bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string& name, unsigned lon
 bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, unsigned long long& objectCount,
                                      unsigned long long& byteSize)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     objectCount = 0;
     byteSize = 0;
     if (m_giCheckFolderSize == 0) {
         SetErrorCode(789, "DZBaseRemoteFile::GetFolderInfo is disabled.");
         return false;
     }
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
-    if (m_sFileName.empty())
+    if (name.empty())
         return GetRootFolderInfo(m_sRootFolder, objectCount, byteSize);
-    const bool result = GetRemoteFolderInfo(m_sFileName, objectCount, byteSize, nullptr);
+    const bool result = GetRemoteFolderInfo(name, objectCount, byteSize, nullptr);
     if (!result)
         LogEventMessage(1, GetLastErrorText());
     return result;
@@ -247,11 +248,11 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, unsigned long long
 bool DZBaseRemoteFile::GetRootFolderInfo(const std::string& path, unsigned long long& objectCount,
                                          unsigned long long& byteSize)
 {
-    ClearLastErrorCode();
-    SetGoodStatus(true);
+    StartNamedCall();
     objectCount = 0;
     byteSize = 0;
-    if (!SetCurrentFileName(path))
+    std::string name;
+    if (!GetRemoteFileName(path, name))
         return false;
     const bool result = GetRemoteFolderInfo("", objectCount, byteSize, nullptr);
     if (!result)

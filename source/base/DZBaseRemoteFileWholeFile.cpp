@@ -67,21 +67,35 @@ bool DZBaseRemoteFile::UploadCloudFile(const std::string& localPath, const std::
 bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPath, unsigned long long size,
                                   const std::string& remoteName, int mode, long long subFileSizeKB)
 {
+    // The work is the second object's: this object's open file, if any, keeps its layout,
+    // staging and status.
+    // An open file whose upload failed gets its error back once this call succeeded, for its
+    // close to report.
+    const bool openFileFailed = m_bFileOpen && !IsGoodStatus();
+    uint64_t openFileCode = 0;
+    std::string openFileText;
+    if (openFileFailed)
+        ReadLastError(openFileCode, openFileText);
     SetErrorCode(0, "");
-    SetGoodStatus(true);
+    if (!m_bFileOpen)
+        SetGoodStatus(true);
 
     const int page = (mode & kModeAppend) != 0 ? 2 : ((mode & kModeSFILE) != 0 ? 1 : 0);
-    m_bNative = ((mode & kModeNative) != 0 && !IsObjectIDBase()) || m_iVendorType == 53;
-    m_bImpersonate = (mode & kModeCache) != 0;  // cache mode
+    const bool native = ((mode & kModeNative) != 0 && !IsObjectIDBase()) || m_iVendorType == 53;
+    // The object tells the native and cache flags of its last upload; an open file keeps its own.
+    if (!m_bFileOpen) {
+        m_bNative = native;
+        m_bImpersonate = (mode & kModeCache) != 0;
+    }
 
     int openMode = kIOModeWrite;
-    if (m_bNative)
+    if (native)
         openMode |= kModeNative;
-    if (m_bImpersonate)
+    if ((mode & kModeCache) != 0)
         openMode |= kModeCache;
-    if (!m_bNative && page == 1)
+    if (!native && page == 1)
         openMode |= kModeSFILE;
-    if (!m_bNative && page == 2)
+    if (!native && page == 2)
         openMode |= kModeAppend;
 
     CallObject second = MakeCallObject(*this, m_giGlobalUploadThreadPoolMaxCount.load());
@@ -93,7 +107,7 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
     const bool opened = second->OpenFile(remoteName, openMode, subFileSizeKB);
 
     bool ok = false;
-    if (opened && (!m_bNative || second->IsSupportMultiPartUpload())) {
+    if (opened && (!native || second->IsSupportMultiPartUpload())) {
         (void)second->SetCacheFolderInfo(GetCacheFolderInfo(), "", "", false);
         (void)second->SetRetentionTime(GetRetentionTime());
         second->SetReplicaNumber(GetReplicaNumber());
@@ -108,20 +122,26 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
             second->SetGoodStatus(false);
         }
         ok = second->CloseFile() && ok;
-    } else if (m_bNative) {
+    } else if (native) {
         second->SetGoodStatus(false);
         (void)second->CloseFile();
-        SetGoodStatus(true);
-        std::string hash;
-        ok = SetCurrentFileName(remoteName) && HashWholeFile(buffer, localPath, size, hash);
-        if (ok) {
-            std::string reply;
-            ok = SendSingleFile(buffer, localPath, 0, size, m_sFileName, hash, GetRetentionTime(), reply);
+        // The store takes the object in one request, named and hashed by this object: not while
+        // a file of its own is open, whose name and hasher those are.
+        if (RefuseWhileFileOpen("UploadFile")) {
+            SetGoodStatus(true);
+            std::string hash;
+            ok = SetCurrentFileName(remoteName) && HashWholeFile(buffer, localPath, size, hash);
+            if (ok) {
+                std::string reply;
+                ok = SendSingleFile(buffer, localPath, 0, size, m_sFileName, hash, GetRetentionTime(), reply);
+            }
         }
     }
 
     if (!ok && GetLastErrorCode() == 0)
         TakeLastErrorOf(*second);
+    if (ok && openFileFailed)
+        SetErrorCode(openFileCode, openFileText);
     return ok;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -249,6 +250,40 @@ TEST_F(WriteRoad, AFailedSendFailsTheFileWithTheStoresError)
     ASSERT_TRUE(file->OpenFile("bucket/f2.bin", kWrite, 4));
     ASSERT_TRUE(WriteAll(*file, Pattern(10), 10));
     EXPECT_TRUE(file->CloseFile());
+}
+
+// An upload that failed while the file is open fails its close, whatever calls on other names
+// ran in between; a cloud-file open that ends such a file fails with the upload's error.
+TEST_F(WriteRoad, AFailedUploadFailsTheCloseAfterCallsOnOtherNames)
+{
+    for (const bool cloudOpen : {false, true}) {
+        SCOPED_TRACE(cloudOpen ? "ended by a cloud-file open" : "closed");
+        auto file = Make();
+        file->store().Put("other", "o");
+        file->store().InjectFault(InMemoryFault::SendFails, "f.bin.FOLDER/0", 1, 44200);
+        ASSERT_TRUE(file->OpenFile("bucket/f.bin", kWrite, 4));
+        ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+        for (int wait = 0; wait < 1000 && file->IsGoodStatus(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(file->IsGoodStatus()) << "the upload of piece 0 failed";
+
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        EXPECT_TRUE(file->GetFileList("bucket", objects, names, false, 0));
+        DZRFInfo info;
+        EXPECT_TRUE(file->GetNativeFileInfo("bucket/other", info));
+        EXPECT_TRUE(file->DeleteFolder("bucket/none", true));
+        EXPECT_FALSE(WriteAll(*file, Pattern(100), 100)) << "the file failed";
+
+        if (cloudOpen) {
+            EXPECT_FALSE(file->OpenCloudFile("bucket/other"));
+            EXPECT_EQ(file->GetIOMode(), 0);
+        } else {
+            EXPECT_FALSE(file->CloseFile());
+        }
+        EXPECT_EQ(file->GetLastErrorCode(), 44200u) << file->GetLastErrorString();
+        EXPECT_FALSE(file->store().Has("f.bin.SIZE"));
+    }
 }
 
 TEST_F(WriteRoad, VerificationRequestsAreRetriedWithBackOffThenFail)

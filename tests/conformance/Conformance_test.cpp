@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -712,6 +713,98 @@ TEST_P(Conformance, WholeFilesGoUpAndComeDown)
         EXPECT_TRUE(ReadWholeFile(target) == data);
         EXPECT_TRUE(std::filesystem::exists(local)) << "the caller's file stays";
     }
+}
+
+// Calls on other names made while a file is open, between its writes and between its reads: the
+// open file's bytes go to its own name only, every other name keeps what it held, and a call
+// that would have to end the open file or work through its layout is refused with 103.
+TEST_P(Conformance, AnOpenFileKeepsItsName)
+{
+    const std::string other = Path("dir/other");
+    const std::string otherData = Pattern(5000, 21);
+    Write(other, otherData);
+    const std::string upload = m_oWorkDir.file("upload");
+    WriteWholeFile(upload, "uploaded");
+
+    struct Call {
+        const char* name;
+        bool refused;
+        std::function<void(DZBaseRemoteFile&)> run;
+    };
+    unsigned long long count = 0;
+    unsigned long long bytes = 0;
+    long long done = 0;
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    const std::vector<Call> calls = {
+        {"GetFileInfo", true, [&](DZBaseRemoteFile& s) { DZRFInfo i; s.GetFileInfo(other, i); }},
+        {"GetFileSize", true, [&](DZBaseRemoteFile& s) { s.GetFileSize(other); }},
+        {"RemoveFile", true, [&](DZBaseRemoteFile& s) { s.RemoveFile(other); }},
+        {"RemoveFileList", true, [&](DZBaseRemoteFile& s) { s.RemoveFileList({other}); }},
+        {"TruncateFile", true, [&](DZBaseRemoteFile& s) { s.TruncateFile(other, 10, done); }},
+        {"RemoteCopyFile", true, [&](DZBaseRemoteFile& s) { s.RemoteCopyFile(other, Path("dir/copy"), false); }},
+        {"CreateFolder", true, [&](DZBaseRemoteFile& s) { s.CreateFolder(Path("dir/made")); }},
+        {"RestoreFile", true,
+         [&](DZBaseRemoteFile& s) {
+             long long a = 0, b = 0, c = 0;
+             s.RestoreFile(other, 3, 0, a, b, c);
+         }},
+        {"GetNativeFileInfo", false, [&](DZBaseRemoteFile& s) { DZRFInfo i; s.GetNativeFileInfo(other, i); }},
+        {"GetNativeFileSize", false, [&](DZBaseRemoteFile& s) { s.GetNativeFileSize(other); }},
+        {"GetLogicalFileList", false,
+         [&](DZBaseRemoteFile& s) { EXPECT_TRUE(s.GetLogicalFileList(Path("dir"), objects, names, false, 0)); }},
+        {"GetFileListWithDetails", false,
+         [&](DZBaseRemoteFile& s) { EXPECT_TRUE(s.GetFileListWithDetails(Path("dir"), objects, names, true)); }},
+        {"GetFolderStatus", false, [&](DZBaseRemoteFile& s) { int st = 0; s.GetFolderStatus(Path("dir"), st); }},
+        {"GetFolderInfo", false, [&](DZBaseRemoteFile& s) { DZRFInfo i; s.GetFolderInfo(Path("dir"), i); }},
+        {"GetFolderSize", false, [&](DZBaseRemoteFile& s) { s.GetFolderInfo(Path("dir"), count, bytes); }},
+        {"DeleteFolder", false, [&](DZBaseRemoteFile& s) { s.DeleteFolder(Path("none"), true); }},
+        {"DeleteCloudFile", false, [&](DZBaseRemoteFile& s) { s.DeleteCloudFile(Path("none/x")); }},
+        {"UploadFile", false,
+         [&](DZBaseRemoteFile& s) { EXPECT_TRUE(s.UploadFile(upload, Path("dir/up"), 0, kPieceKB)); }},
+    };
+    auto runCall = [&](const Call& call) {
+        SCOPED_TRACE(call.name);
+        call.run(*m_pStore);
+        if (call.refused) {
+            EXPECT_EQ(m_pStore->GetLastErrorCode(), 103u) << m_pStore->GetLastErrorText();
+        } else {
+            EXPECT_NE(m_pStore->GetLastErrorCode(), 103u) << m_pStore->GetLastErrorText();
+        }
+    };
+
+    // A write of more pieces than calls, its pieces uploaded while the calls run.
+    const std::string file = Path("dir/file");
+    const size_t step = static_cast<size_t>(kPiece) + 700;
+    const std::string data = Pattern(step * (calls.size() + 1), 22);
+    ASSERT_TRUE(m_pStore->OpenFile(file, kWrite, kPieceKB)) << m_pStore->GetLastErrorText();
+    for (size_t i = 0; i <= calls.size(); ++i) {
+        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data() + i * step), static_cast<long long>(step)))
+            << m_pStore->GetLastErrorText();
+        if (i < calls.size())
+            runCall(calls[i]);
+    }
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    ReadBack(file, data);
+    ReadBack(other, otherData);
+
+    // A read, each call between two of its reads.
+    ASSERT_TRUE(m_pStore->OpenFile(file, kRead, 0)) << m_pStore->GetLastErrorText();
+    std::string read;
+    std::vector<char> buffer(step);
+    for (size_t i = 0; i <= calls.size(); ++i) {
+        long long got = 0;
+        ASSERT_TRUE(m_pStore->ReadFile(buffer.data(), static_cast<long long>(step), got)) << m_pStore->GetLastErrorText();
+        read.append(buffer.data(), static_cast<size_t>(got));
+        if (i < calls.size())
+            runCall(calls[i]);
+    }
+    EXPECT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    EXPECT_EQ(read.size(), data.size());
+    EXPECT_TRUE(read == data);
+    ReadBack(other, otherData);
+    ReadBack(Path("dir/up"), "uploaded");
+    EXPECT_EQ(m_pStore->GetFileSize(Path("dir/copy")), 0) << "a refused copy made nothing";
 }
 
 // Names that a resolver of paths or a guessed encoding would turn into another object's name:

@@ -497,6 +497,14 @@ public:
     static bool HasDotSegment(const std::string& name);
     // Records 976 for a name with a "." or ".." segment and logs it; false then.
     bool RefuseDotSegments(const std::string& operation, const std::string& name);
+    // A file open on this object keeps its name, layout and status while calls on other names
+    // run: those calls map their names into names of their own. A call that would have to close
+    // the open file, or works through its layout state, is refused while a file is open: 103
+    // naming the open file, and false. True when the call may go on.
+    bool RefuseWhileFileOpen(const std::string& operation);
+    // The start of a call on named objects: the error code cleared and the good status set
+    // again; an open file whose upload failed keeps both, for its close to report.
+    void StartNamedCall();
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);
@@ -738,6 +746,7 @@ protected:
     int m_iSFILEReadAheadControl = 0;
     int m_iNumOfCacheBuffers = 0;
     bool m_bBufferModeForCreateRW = false;
+    // A file is open on the object: set by a successful open, cleared as its close begins.
     bool m_bFileOpen = false;
     int m_iConcurrentDownloadBufferBytes = 0;
     int m_iNumOfConcurrentDownloads = 0;

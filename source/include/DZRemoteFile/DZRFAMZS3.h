@@ -349,8 +349,8 @@ protected:
     // The job's description from S3 Control into reply; a failed request is logged after
     // failureLog (the account id's own failure is logged where it happens).
     bool DescribeBatchRestoreJob(const std::string& jobId, const char* failureLog, RESTObjectCallbackData& reply);
-    // Makes a report path ("<bucket>/<key>") the current file: through an access point by its key.
-    bool AddressReportObject(const std::string& path);
+    // The object name of a report path ("<bucket>/<key>"): through an access point its key.
+    bool AddressReportObject(const std::string& path, std::string& name);
     // Downloads one result file of a report into a work file (removed on every road) and hands
     // each non-empty line, cut at its commas, to row; a false from row ends the reading.
     bool ReadReportRows(const std::string& path, const char* failureMessage,
