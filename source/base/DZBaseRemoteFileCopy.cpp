@@ -89,6 +89,8 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
 {
     ClearLastErrorCode();
     SetGoodStatus(true);
+    if (!RefuseLayoutName("RemoteCopyFile", destination))
+        return false;
     bool result = OpenFile(source, kIOModeRead, 0);
     const bool native = m_bNative;
     const int64_t fileSize = m_llFileSize;
@@ -98,11 +100,15 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     if (!result) {
         // The open's error stands.
     } else if (!native) {
-        result = RemoteCopyFolder(source + ".FOLDER", destination + ".FOLDER");
+        result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER");
         if (result)
             result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
+        if (result)
+            result = RemoveOtherLayoutOf(destination, false);
     } else if (!toSubObjects) {
         result = RemoteCopyCloudFile(source, destination);
+        if (result)
+            result = RemoveOtherLayoutOf(destination, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
         LogEventMessage(-1, GetLastErrorText());
@@ -229,6 +235,15 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
 }
 
 bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder)
+{
+    ClearLastErrorCode();
+    SetGoodStatus(true);
+    if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder))
+        return false;
+    return CopyStoredFolder(sourceFolder, destinationFolder);
+}
+
+bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder)
 {
     ClearLastErrorCode();
     SetGoodStatus(true);

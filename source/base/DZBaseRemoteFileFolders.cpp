@@ -135,7 +135,7 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
 
 bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info)
 {
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("SetFileInfo", path) || !SetCurrentFileName(path))
         return false;
     bool result = SetRemoteFileInfo(m_sFileName, info);
     if (result && m_bRootFolderInFileName)
@@ -165,6 +165,8 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         }
         return done;
     };
+    if (!RefuseLayoutName("DeleteFolder", path))
+        return finish(false);
 
     if (!withContents) {
         if (!SetCurrentFileName(path))

@@ -12,7 +12,7 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
     SetGoodStatus(true);
     if (m_iVendorType == 53)
         return GetNativeFileInfo(path, info);
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("GetFileInfo", path) || !SetCurrentFileName(path))
         return false;
     m_bNative = false;
 
@@ -54,7 +54,7 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
     ClearLastErrorCode();
     SetGoodStatus(true);
     // Where folders are name prefixes, a folder's own object is its marker: the path and "/".
-    if (!SetCurrentFileName(m_bFolderHolder ? path + "/" : path))
+    if (!RefuseLayoutName("GetFolderInfo", path) || !SetCurrentFileName(m_bFolderHolder ? path + "/" : path))
         return false;
     if (m_sFileName.empty())
         return GetRootFolderInfo(m_sRootFolder, info);

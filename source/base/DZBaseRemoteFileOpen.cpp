@@ -78,14 +78,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     if (m_iVendorType == 53)
         m_bNative = true;
 
-    const int storageClass = std::atoi(GetCurrentStorageClass().c_str());
-    m_bNativeFileOnly =
-        m_giNativeFileOnly != 0 ||
-        (m_iVendorType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||
-        (m_iVendorType == 3 && storageClass > 2 && sfile) ||
-        (m_iVendorType == 2 && (storageClass == 8 || storageClass == 16)) ||
-        (m_iVendorType == 2 && (storageClass & (8 | 16)) != 0 && sfile) ||
-        (m_iVendorType == 23 && storageClass == 8) || (m_iVendorType == 23 && (storageClass & 8) != 0 && sfile);
+    m_bNativeFileOnly = IsNativeFileOnly(sfile);
 
     bool needOneThreadPool = false;
     if (IsWriteOpen(m_iIOMode)) {
@@ -134,7 +127,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
             ok = SetCurrentFileName("");
             m_sUNCFileName = ToUNCPath(name);
         } else {
-            ok = SetCurrentFileName(name);
+            ok = RefuseLayoutName("OpenFile", name) && SetCurrentFileName(name);
         }
     }
     {
@@ -224,6 +217,17 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
         m_pImpersonator = nullptr;
     }
     return ok;
+}
+
+bool DZBaseRemoteFile::IsNativeFileOnly(bool sfile)
+{
+    const int storageClass = std::atoi(GetCurrentStorageClass().c_str());
+    return m_giNativeFileOnly != 0 ||
+           (m_iVendorType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||
+           (m_iVendorType == 3 && storageClass > 2 && sfile) ||
+           (m_iVendorType == 2 && (storageClass == 8 || storageClass == 16)) ||
+           (m_iVendorType == 2 && (storageClass & (8 | 16)) != 0 && sfile) ||
+           (m_iVendorType == 23 && storageClass == 8) || (m_iVendorType == 23 && (storageClass & 8) != 0 && sfile);
 }
 
 bool DZBaseRemoteFile::SetSubFileSize(const std::string& name, bool sfile, long long subFileSizeKB)

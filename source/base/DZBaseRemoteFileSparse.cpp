@@ -222,7 +222,7 @@ bool DZBaseRemoteFile::CreateStubFile(const std::string& path)
 {
     ClearLastErrorCode();
     SetGoodStatus(true);
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("CreateStubFile", path) || !SetCurrentFileName(path))
         return false;
     std::string reply;
     return SendRemoteFile(nullptr, "", 0, 0, m_sFileName, "", 0, reply);

@@ -68,7 +68,7 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
     }
     if (m_bRootFolderInFileName)
         return GetCloudFolderStatus(path, status);
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("GetFolderStatus", path) || !SetCurrentFileName(path))
         return false;
     if (m_sFileName.empty())
         return GetRootFolderStatus(path, status);
@@ -143,7 +143,7 @@ bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string& path, int& status
         return false;
     }
     status = 2;
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("GetCloudFolderStatus", path) || !SetCurrentFileName(path))
         return false;
     if (m_sFileName.empty())
         return GetRootFolderStatus(path, status);
@@ -234,7 +234,7 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, unsigned long long
         SetErrorCode(789, "DZBaseRemoteFile::GetFolderInfo is disabled.");
         return false;
     }
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("GetFolderInfo", path) || !SetCurrentFileName(path))
         return false;
     if (m_sFileName.empty())
         return GetRootFolderInfo(m_sRootFolder, objectCount, byteSize);
