@@ -528,6 +528,18 @@ bool DZBaseRemoteFile::RemoveOtherLayoutOf(const std::string& path, bool native)
     return GetRemoteFileName(path, objectName) && RemoveOtherLayout(objectName, native);
 }
 
+bool DZBaseRemoteFile::ReadOpenFileLayout()
+{
+    const bool askedNative = m_bNative;
+    bool ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+    if (!ok && askedNative && WritesSubObjectLayout() && IsItemNotFound(GetLastErrorCode())) {
+        m_bNative = false;
+        ClearLastErrorCode();
+        ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+    }
+    return ok;
+}
+
 bool DZBaseRemoteFile::DeleteSubFile()
 {
     return DeleteSubFile(true);

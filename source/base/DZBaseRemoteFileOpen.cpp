@@ -164,7 +164,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
                 ::access(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName + ".SIZE").c_str(),
                          F_OK) != 0)
                 m_bImpersonate = false;
-            ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+            ok = ReadOpenFileLayout();
             m_bFileSizeKnown = m_bSizeRecordRead = ok;
             if (m_bNative && m_llFileSize > k64MiB)
                 m_bCurUseMemBuffer = false;
@@ -322,7 +322,7 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
 
     bool ok = true;
     if (m_pSharedFile == nullptr && m_iQuickDirectRead == 0) {
-        ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+        ok = ReadOpenFileLayout();
         m_bFileSizeKnown = m_bSizeRecordRead = ok;
         if (!ok && GetLastErrorCode() == 44317 && m_iRecallOption > 0) {
             const int days = m_iRecallOption >= 3 ? m_iRecallOption : 3;
@@ -333,7 +333,7 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
             if (ok) {
                 if (m_iRecallOption == 1) {
                     DZClock::SleepMs(static_cast<int64_t>(m_giRetryWaitTimeInMinute.load()) * 60000);
-                    ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+                    ok = ReadOpenFileLayout();
                     m_bFileSizeKnown = m_bSizeRecordRead = ok;
                 } else {
                     SetErrorCode(44318, name + " is on Glacier, recalling it for access later.");

@@ -975,6 +975,9 @@ protected:
     bool RemoveOtherLayout(const std::string& objectName, bool native);
     // The same for the file at path (a copy's destination).
     bool RemoveOtherLayoutOf(const std::string& path, bool native);
+    // GetFileSize of the file being opened. The native flag tells how a file is written, not
+    // where one is found: a name that holds no object but a file in pieces opens as that file.
+    bool ReadOpenFileLayout();
     // RemoteCopyFolder without the check of its names: also the pieces' folder of a file.
     bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder);
     // DeleteSubFile, where the object under the name itself stays when the file was not native:
