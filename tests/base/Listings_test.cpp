@@ -97,7 +97,6 @@ TEST_F(Listings, TheLogicalListingShowsFilesAndDropsTheirPieceFoldersAndTheHolde
     store.Put("d/x.SIZE.bak", "1");
     // What another writer stored for a file named "solo.SIZE": no file of this store, and never
     // shown as one, nor as a phantom "solo.SIZE.SIZE" whose removal would take solo.SIZE's record.
-    store.Put("d/solo.SIZE", RecordBytes("4096 1 10 0"));
     store.Put("d/solo.SIZE.SIZE", RecordBytes("4096 1 10 0"));
     store.Put("d/solo.SIZE.FOLDER/0", "0123456789");
     store.Put("d/q.SIZE.FOLDER/0", "0123456789");

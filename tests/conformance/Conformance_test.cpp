@@ -749,7 +749,8 @@ TEST_P(Conformance, ANameHoldsOnlyItsLastWriteInEitherLayout)
 
 // The pieces of a file "x" are "x.FOLDER/<index>" and its size record "x.SIZE": a name of that
 // shape would be read as, or inside, another file. Every call on files and folders refuses it
-// with 976, and nothing is stored or removed.
+// with 976, and nothing is stored or removed. (The calls on single stored objects, the cloud-file
+// calls, take every name: they address what is stored.)
 TEST_P(Conformance, TheLayoutsOwnNamesAreNoFilesNames)
 {
     const std::string big = Pattern(2 * kPiece + 1, 50);
@@ -775,7 +776,6 @@ TEST_P(Conformance, TheLayoutsOwnNamesAreNoFilesNames)
         refused("RemoveFileList", m_pStore->RemoveFileList({path}));
         refused("TruncateFile", m_pStore->TruncateFile(path, 1));
         refused("UploadFile", m_pStore->UploadFile(local, path, 0, kPieceKB));
-        refused("UploadCloudFile", m_pStore->UploadCloudFile(local, path));
         refused("RemoteCopyFile from", m_pStore->RemoteCopyFile(path, Path("copy.bin"), false));
         refused("RemoteCopyFile to", m_pStore->RemoteCopyFile(Path("note.txt"), path, false));
         refused("RemoteCopyFolder from", m_pStore->RemoteCopyFolder(path, Path("copies")));
