@@ -215,8 +215,13 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    if (!RefuseDotSegments("RemoteCopyFileByRange", source) ||
-        !OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize()))
+    if (!RefuseDotSegments("RemoteCopyFileByRange", source))
+        return false;
+    // The destination is one stored object, also a piece of a file that a copy cuts into pieces.
+    m_bStoredObjectOpen = true;
+    const bool opened = OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize());
+    m_bStoredObjectOpen = false;
+    if (!opened)
         return false;
     m_bSubFileMode = true;
     std::string tag;

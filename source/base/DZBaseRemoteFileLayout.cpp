@@ -479,7 +479,8 @@ void DZBaseRemoteFile::RemoveReplacedSubFiles()
 
 bool DZBaseRemoteFile::RemoveOtherLayout(const std::string& objectName, bool native)
 {
-    if (IsObjectIDBase() || m_iVendorType == 53 || objectName.empty())
+    // A piece or a record written on its own (a range copy into a piece) belongs to its file.
+    if (IsObjectIDBase() || m_iVendorType == 53 || objectName.empty() || IsLayoutName(objectName))
         return true;
     // Nothing of the other layout there is the common case, and done.
     auto removed = [this](bool deleted) {

@@ -127,7 +127,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
             ok = SetCurrentFileName("");
             m_sUNCFileName = ToUNCPath(name);
         } else {
-            ok = RefuseLayoutName("OpenFile", name) && SetCurrentFileName(name);
+            ok = (m_bStoredObjectOpen || RefuseLayoutName("OpenFile", name)) && SetCurrentFileName(name);
         }
     }
     {

@@ -984,6 +984,9 @@ protected:
     // what a failed write in pieces leaves is removed without the file it was to replace.
     bool DeleteSubFile(bool withObjectItself);
     int64_t m_llReplacedSubFileCount = 0;
+    // Set while a call on one stored object (a range copy into a piece of a file) opens it: such
+    // an open takes every name.
+    bool m_bStoredObjectOpen = false;
 
     // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
     // also for bytes that stay where they are until the close (whose whole pieces StageInPlace
