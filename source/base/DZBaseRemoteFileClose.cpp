@@ -72,7 +72,8 @@ bool DZBaseRemoteFile::CloseFile()
         if (ok && !IsGoodStatus())
             ok = false;
 
-        if (ok && !(mode == kIOModeReadWrite && !m_bCacheModified)) {
+        const bool completes = ok && !(mode == kIOModeReadWrite && !m_bCacheModified);
+        if (completes) {
             if (!m_bNative) {
                 ok = SetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
                 if (ok)
@@ -105,11 +106,13 @@ bool DZBaseRemoteFile::CloseFile()
                 if (IsObjectIDBase() && m_llRetentionTime != 0)
                     SetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
                 else if (m_llRetentionTime == 0)
-                    DeleteSubFile();
+                    DeleteSubFile(false);
             }
             if (m_bNative && mode != kIOModeReadWrite)
                 CleanupMulitpartUpload();
             SetErrorCode(code, text);
+        } else if (completes) {
+            ok = RemoveOtherLayout(m_sFileName, m_bNative);
         }
     }
 

@@ -92,6 +92,8 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
+    if (!RefuseLayoutName("RemoteCopyFile", destination))
+        return false;
     bool result = OpenFile(source, kIOModeRead, 0);
     const bool native = m_bNative;
     const int64_t fileSize = m_llFileSize;
@@ -101,14 +103,18 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     if (!result) {
         // The open's error stands.
     } else if (!native) {
-        result = RemoteCopyFolder(source + ".FOLDER", destination + ".FOLDER");
+        result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER");
         if (result)
             result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
+        if (result)
+            result = RemoveOtherLayoutOf(destination, false);
         std::string target;
         if (result && GetRemoteFileName(destination, target))
             ForgetSharedReadObject(target);
     } else if (!toSubObjects) {
         result = RemoteCopyCloudFile(source, destination);
+        if (result)
+            result = RemoveOtherLayoutOf(destination, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
         LogEventMessage(-1, GetLastErrorText());
@@ -219,8 +225,13 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    if (!RefuseDotSegments("RemoteCopyFileByRange", source) ||
-        !OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize()))
+    if (!RefuseDotSegments("RemoteCopyFileByRange", source))
+        return false;
+    // The destination is one stored object, also a piece of a file that a copy cuts into pieces.
+    m_bStoredObjectOpen = true;
+    const bool opened = OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize());
+    m_bStoredObjectOpen = false;
+    if (!opened)
         return false;
     m_bSubFileMode = true;
     std::string tag;
@@ -239,6 +250,14 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
 }
 
 bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder)
+{
+    StartNamedCall();
+    if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder))
+        return false;
+    return CopyStoredFolder(sourceFolder, destinationFolder);
+}
+
+bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder)
 {
     StartNamedCall();
     std::string objectName;

@@ -139,7 +139,7 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
 bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info)
 {
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("SetFileInfo", path) || !GetRemoteFileName(path, name))
         return false;
     bool result = SetRemoteFileInfo(name, info);
     if (result && m_bRootFolderInFileName)
@@ -168,6 +168,8 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         }
         return done;
     };
+    if (!RefuseLayoutName("DeleteFolder", path))
+        return finish(false);
 
     std::string name;
     if (!withContents) {

@@ -15,7 +15,7 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
     SetGoodStatus(true);
     if (m_iVendorType == 53)
         return GetNativeFileInfo(path, info);
-    if (!SetCurrentFileName(path))
+    if (!RefuseLayoutName("GetFileInfo", path) || !SetCurrentFileName(path))
         return false;
     m_bNative = false;
 
@@ -57,7 +57,7 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
     StartNamedCall();
     // Where folders are name prefixes, a folder's own object is its marker: the path and "/".
     std::string name;
-    if (!GetRemoteFileName(m_bFolderHolder ? path + "/" : path, name))
+    if (!RefuseLayoutName("GetFolderInfo", path) || !GetRemoteFileName(m_bFolderHolder ? path + "/" : path, name))
         return false;
     if (name.empty())
         return GetRootFolderInfo(m_sRootFolder, info);

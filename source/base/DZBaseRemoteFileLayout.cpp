@@ -477,7 +477,76 @@ void DZBaseRemoteFile::RemoveReplacedSubFiles()
     m_llReplacedSubFileCount = 0;
 }
 
+bool DZBaseRemoteFile::RemoveOtherLayout(const std::string& objectName, bool native)
+{
+    // A piece or a record written on its own (a range copy into a piece) belongs to its file.
+    if (IsObjectIDBase() || m_iVendorType == 53 || objectName.empty() || IsLayoutName(objectName))
+        return true;
+    // Nothing of the other layout there is the common case, and done.
+    auto removed = [this](bool deleted) {
+        if (IsItemNotFound(GetLastErrorCode())) {
+            ClearLastErrorCode();
+            return true;
+        }
+        return deleted;
+    };
+    const bool cached = !m_sCacheFolderInfo.empty();
+    auto localCopy = [this](const std::string& name) {
+        return ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + name);
+    };
+    ClearLastErrorCode();
+    std::string what;
+    bool ok;
+    if (native) {
+        // The record first: once it is gone no read takes the old pieces for the file.
+        what = objectName + ".SIZE";
+        ok = removed(DeleteRemoteFile(what));
+        if (ok && cached)
+            RemoveLocalFile(localCopy(what), m_llJobID);
+        if (ok) {
+            what = objectName + ".FOLDER";
+            ok = removed(DeleteRemoteFolder(what));
+            if (ok && cached) {
+                std::error_code ignored;
+                std::filesystem::remove_all(localCopy(what), ignored);
+            }
+        }
+    } else {
+        what = objectName;
+        ok = removed(DeleteRemoteFile(what));
+        if (ok && cached)
+            RemoveLocalFile(localCopy(what), m_llJobID);
+    }
+    if (!ok)
+        LogEventMessage(1, "failed to remove " + what + ", left of the file " + objectName +
+                               " as it was stored before, error: " + GetLastErrorText());
+    return ok;
+}
+
+bool DZBaseRemoteFile::RemoveOtherLayoutOf(const std::string& path, bool native)
+{
+    std::string objectName;
+    return GetRemoteFileName(path, objectName) && RemoveOtherLayout(objectName, native);
+}
+
+bool DZBaseRemoteFile::ReadOpenFileLayout()
+{
+    const bool askedNative = m_bNative;
+    bool ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+    if (!ok && askedNative && WritesSubObjectLayout() && IsItemNotFound(GetLastErrorCode())) {
+        m_bNative = false;
+        ClearLastErrorCode();
+        ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+    }
+    return ok;
+}
+
 bool DZBaseRemoteFile::DeleteSubFile()
+{
+    return DeleteSubFile(true);
+}
+
+bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
 {
     // A piece that is already gone counts as deleted, also when the delete reported success and
     // left the service's "not found" behind (a DELETE answered 404).
@@ -524,7 +593,7 @@ bool DZBaseRemoteFile::DeleteSubFile()
         const bool deleted = DeleteRemoteFile(m_sFileName + ".SIZE");
         if (IsItemNotFound(GetLastErrorCode()) ||
             (deleted && (IsAMZS3Class(m_iVendorType) || IsLocalFileClass(m_iVendorType)))) {
-            deleteObjectItself = true;
+            deleteObjectItself = withObjectItself;
             ClearLastErrorCode();
         } else if (!deleted) {
             return false;

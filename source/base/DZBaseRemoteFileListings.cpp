@@ -44,7 +44,7 @@ bool DZBaseRemoteFile::GetFileList(const std::string& folder, std::vector<DZRFIn
     std::string path = folder;
     DropTrailingDelimiter(path);
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("GetFileList", path) || !GetRemoteFileName(path, name))
         return false;
     if (!GetRemoteFileList(name, objects, names, recursive, false, maxCount)) {
         LogEventMessage(1, GetLastErrorText());
@@ -64,7 +64,7 @@ bool DZBaseRemoteFile::GetFileListWithDetails(const std::string& folder, std::ve
     objects.clear();
     names.clear();
     std::string name;
-    if (!GetRemoteFileName(folder, name))
+    if (!RefuseLayoutName("GetFileListWithDetails", folder) || !GetRemoteFileName(folder, name))
         return false;
     if (!GetRemoteFileList(name, objects, names, recursive, true)) {
         LogEventMessage(1, GetLastErrorText());
@@ -92,7 +92,7 @@ bool DZBaseRemoteFile::GetCloudFileList(const std::string& folder, bool flat, st
     std::string path = folder;
     DropTrailingDelimiter(path);
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("GetCloudFileList", path) || !GetRemoteFileName(path, name))
         return false;
     if (!GetCloudRemoteFileList(name, flat, objects, names, details, maxCount, truncated, marker)) {
         LogEventMessage(1, GetLastErrorText());
@@ -143,6 +143,18 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string& folder, std::vector
         metPieceFolder(name);
         return true;
     });
+
+    // Names of the layout's shape are no files here: what another writer stored under such a
+    // name (a "solo.SIZE" and its record "solo.SIZE.SIZE") is left out, never shown as a file.
+    if (WritesSubObjectLayout()) {
+        const std::string rootPrefix = m_sRootFolder + "/";
+        auto layoutShaped = [&rootPrefix](const std::string& name) {
+            return IsLayoutName(name.starts_with(rootPrefix) ? name.substr(rootPrefix.size()) : name);
+        };
+        std::erase_if(objects, [&](const DZRFInfo& object) { return layoutShaped(object.m_sName); });
+        std::erase_if(names, layoutShaped);
+        std::erase_if(pieceFolders, layoutShaped);
+    }
 
     for (const std::string& file : pieceFolders) {
         if (files.count(file) == 0 && !RecreateListedSizeRecord(file, objects, files)) {

@@ -82,6 +82,44 @@ bool DZBaseRemoteFile::RefuseDotSegments(const std::string& operation, const std
     return false;
 }
 
+bool DZBaseRemoteFile::IsLayoutName(const std::string& name)
+{
+    std::string_view last;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string_view segment(name.data() + start, end - start);
+        if (segment.ends_with(".FOLDER"))
+            return true;
+        if (!segment.empty())
+            last = segment;
+        start = end + 1;
+    }
+    return last.ends_with(".SIZE");
+}
+
+bool DZBaseRemoteFile::WritesSubObjectLayout()
+{
+    return !IsObjectIDBase() && m_iVendorType != 53 && !IsNativeFileOnly(false);
+}
+
+bool DZBaseRemoteFile::RefuseLayoutName(const std::string& operation, const std::string& path)
+{
+    if (!WritesSubObjectLayout())
+        return true;
+    std::string rootPart;
+    std::string objectName;
+    GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, objectName);
+    if (!IsLayoutName(objectName))
+        return true;
+    SetErrorCode(976, operation + "() refused name " + path +
+                          ": names ending in \".SIZE\" or with a folder ending in \".FOLDER\" hold the pieces and size records of files");
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
 {
     // Every operation on a path passes here: a name that a resolver would turn into another

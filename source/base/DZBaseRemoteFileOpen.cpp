@@ -78,14 +78,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     if (m_iVendorType == 53)
         m_bNative = true;
 
-    const int storageClass = std::atoi(GetCurrentStorageClass().c_str());
-    m_bNativeFileOnly =
-        m_giNativeFileOnly != 0 ||
-        (m_iVendorType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||
-        (m_iVendorType == 3 && storageClass > 2 && sfile) ||
-        (m_iVendorType == 2 && (storageClass == 8 || storageClass == 16)) ||
-        (m_iVendorType == 2 && (storageClass & (8 | 16)) != 0 && sfile) ||
-        (m_iVendorType == 23 && storageClass == 8) || (m_iVendorType == 23 && (storageClass & 8) != 0 && sfile);
+    m_bNativeFileOnly = IsNativeFileOnly(sfile);
 
     bool needOneThreadPool = false;
     if (IsWriteOpen(m_iIOMode)) {
@@ -134,7 +127,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
             ok = SetCurrentFileName("");
             m_sUNCFileName = ToUNCPath(name);
         } else {
-            ok = SetCurrentFileName(name);
+            ok = (m_bStoredObjectOpen || RefuseLayoutName("OpenFile", name)) && SetCurrentFileName(name);
         }
     }
     {
@@ -171,7 +164,7 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
                 ::access(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName + ".SIZE").c_str(),
                          F_OK) != 0)
                 m_bImpersonate = false;
-            ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+            ok = ReadOpenFileLayout();
             m_bFileSizeKnown = m_bSizeRecordRead = ok;
             if (m_bNative && m_llFileSize > k64MiB)
                 m_bCurUseMemBuffer = false;
@@ -225,6 +218,17 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     }
     m_bFileOpen = ok;
     return ok;
+}
+
+bool DZBaseRemoteFile::IsNativeFileOnly(bool sfile)
+{
+    const int storageClass = std::atoi(GetCurrentStorageClass().c_str());
+    return m_giNativeFileOnly != 0 ||
+           (m_iVendorType == 3 && (storageClass == 3 || m_giAzureArchiveNativeFileOnly != 0)) ||
+           (m_iVendorType == 3 && storageClass > 2 && sfile) ||
+           (m_iVendorType == 2 && (storageClass == 8 || storageClass == 16)) ||
+           (m_iVendorType == 2 && (storageClass & (8 | 16)) != 0 && sfile) ||
+           (m_iVendorType == 23 && storageClass == 8) || (m_iVendorType == 23 && (storageClass & 8) != 0 && sfile);
 }
 
 bool DZBaseRemoteFile::SetSubFileSize(const std::string& name, bool sfile, long long subFileSizeKB)
@@ -319,7 +323,7 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
 
     bool ok = true;
     if (m_pSharedFile == nullptr && m_iQuickDirectRead == 0) {
-        ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+        ok = ReadOpenFileLayout();
         m_bFileSizeKnown = m_bSizeRecordRead = ok;
         if (!ok && GetLastErrorCode() == 44317 && m_iRecallOption > 0) {
             const int days = m_iRecallOption >= 3 ? m_iRecallOption : 3;
@@ -330,7 +334,7 @@ bool DZBaseRemoteFile::SetUpReadOpen(const std::string& name, int mode)
             if (ok) {
                 if (m_iRecallOption == 1) {
                     DZClock::SleepMs(static_cast<int64_t>(m_giRetryWaitTimeInMinute.load()) * 60000);
-                    ok = GetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
+                    ok = ReadOpenFileLayout();
                     m_bFileSizeKnown = m_bSizeRecordRead = ok;
                 } else {
                     SetErrorCode(44318, name + " is on Glacier, recalling it for access later.");

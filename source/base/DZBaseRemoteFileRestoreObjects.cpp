@@ -48,7 +48,7 @@ bool DZBaseRemoteFile::RestoreFolder(const std::string& name, int days, int tier
     if (EndsWithDelimiter(folder))
         folder.pop_back();
     std::string objectName;
-    if (!GetRemoteFileName(folder, objectName))
+    if (!RefuseLayoutName("RestoreFolder", folder) || !GetRemoteFileName(folder, objectName))
         return false;
     const bool result =
         RestoreRemoteFolder(objectName, days, tier, contentFilter, started, inProgress, restored, listOnly, names);
@@ -89,7 +89,7 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
     };
 
     std::string objectName;
-    bool result = GetRemoteFileName(name, objectName);
+    bool result = RefuseLayoutName("RestoreFile", name) && GetRemoteFileName(name, objectName);
     if (result && m_iVendorType == kGlacierVaultType) {
         listName(objectName);
         if (!listOnly)
@@ -198,7 +198,7 @@ bool DZBaseRemoteFile::GetChangeStorageClassFiles(const std::string& name, int s
     if (folder)
         path.pop_back();
     std::string objectName;
-    if (!GetRemoteFileName(path, objectName))
+    if (!RefuseLayoutName("GetChangeStorageClassFiles", path) || !GetRemoteFileName(path, objectName))
         return false;
 
     std::string listingName = objectName;

@@ -223,7 +223,7 @@ bool DZBaseRemoteFile::CreateStubFile(const std::string& path)
 {
     StartNamedCall();
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("CreateStubFile", path) || !GetRemoteFileName(path, name))
         return false;
     std::string reply;
     return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, reply);

@@ -69,7 +69,7 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
     if (m_bRootFolderInFileName)
         return GetCloudFolderStatus(path, status);
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("GetFolderStatus", path) || !GetRemoteFileName(path, name))
         return false;
     if (name.empty())
         return GetRootFolderStatus(path, status);
@@ -145,7 +145,7 @@ bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string& path, int& status
     }
     status = 2;
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("GetCloudFolderStatus", path) || !GetRemoteFileName(path, name))
         return false;
     if (name.empty())
         return GetRootFolderStatus(path, status);
@@ -235,7 +235,7 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, unsigned long long
         return false;
     }
     std::string name;
-    if (!GetRemoteFileName(path, name))
+    if (!RefuseLayoutName("GetFolderInfo", path) || !GetRemoteFileName(path, name))
         return false;
     if (name.empty())
         return GetRootFolderInfo(m_sRootFolder, objectCount, byteSize);

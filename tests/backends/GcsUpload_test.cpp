@@ -104,9 +104,11 @@ TEST_P(GcsUpload, FilesOfEverySizeArePresentAfterTheClose)
             EXPECT_EQ(requests.front().path, "/backups/native.dat");
             EXPECT_EQ(requests.front().header("x-goog-resumable"), "start");
         }
+        // Besides the session's own: the size record a write in pieces would have left under the
+        // name, removed once the object is complete.
         std::vector<std::string> deletes;
         for (const RecordedRequest& request : requests)
-            if (request.method == "DELETE")
+            if (request.method == "DELETE" && request.path.find("native.dat.SIZE") == std::string::npos)
                 deletes.push_back(request.path);
         if (c.size == 0) {
             // The session is given up and the empty object written by one request.

@@ -495,17 +495,25 @@ TEST_F(S3Multipart, ConcurrentPartsOnOneObject)
 }
 
 // The file engine writes a native file as a multipart upload: the open starts it, the close
-// completes it, or aborts it when the write failed.
+// completes it and then removes what the name held in pieces, or aborts it when the write failed.
 TEST_F(S3Multipart, NativeFileRoadThroughTheEngine)
 {
     const std::string data(300000, 'n');
+    Script("GET", [](const RecordedRequest&) {
+        return Xml(200, "<ListBucketResult><Name>bkt</Name><IsTruncated>false</IsTruncated></ListBucketResult>");
+    });
     {
         auto object = Object(true);
         ASSERT_TRUE(object->OpenFile("bkt/road.bin", kNativeWrite, 0)) << object->GetLastErrorText();
         ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
         ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
         const std::vector<RecordedRequest> sent = Sent();
-        ASSERT_EQ(sent.size(), 3u);
+        ASSERT_GE(sent.size(), 5u);
+        EXPECT_EQ(sent[3].method + " " + sent[3].path, "DELETE /bkt/road.bin.SIZE");
+        EXPECT_EQ(sent[4].method, "GET");
+        EXPECT_NE(sent[4].query.find("road.bin.FOLDER"), std::string::npos) << sent[4].query;
+        for (size_t i = 3; i < sent.size(); ++i)
+            EXPECT_NE(sent[i].path + "?" + sent[i].query, "/bkt/road.bin?") << "the new object stays";
         EXPECT_EQ(sent[0].method + " " + sent[0].path + "?" + sent[0].query, "POST /bkt/road.bin?uploads");
         EXPECT_EQ(sent[1].query, "partNumber=1&uploadId=UP1");
         EXPECT_TRUE(sent[1].body == data);

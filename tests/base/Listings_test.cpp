@@ -95,20 +95,24 @@ TEST_F(Listings, TheLogicalListingShowsFilesAndDropsTheirPieceFoldersAndTheHolde
     store.Put("d/_DIRECTORY_HOLDER_", "");
     store.Put("d/s/_DIRECTORY_HOLDER_", "");
     store.Put("d/x.SIZE.bak", "1");
-    store.Put("d/x.SIZE.SIZE", "22");
+    // What another writer stored for a file named "solo.SIZE": no file of this store, and never
+    // shown as one, nor as a phantom "solo.SIZE.SIZE" whose removal would take solo.SIZE's record.
+    store.Put("d/solo.SIZE.SIZE", RecordBytes("4096 1 10 0"));
+    store.Put("d/solo.SIZE.FOLDER/0", "0123456789");
+    store.Put("d/q.SIZE.FOLDER/0", "0123456789");
+    const dzrf_test::ScopedSetting<int32_t> rebuild(DZBaseRemoteFile::m_giReconstruct, 4);
 
     std::vector<DZRFInfo> objects;
     std::vector<std::string> names;
-    ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, false, 0));
-    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/x.SIZE.SIZE 2",
-                                                        "bucket/d/x.SIZE.bak 1"}));
+    ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, false, 0)) << backend.GetLastErrorText();
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/x.SIZE.bak 1"}));
     EXPECT_EQ(names, (std::vector<std::string>{"bucket/d/s"}));
 
     // Recursive: files and folders at every depth, neither pieces nor holders.
     Write(backend, "bucket/d/s/b", 10);
-    ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, true, 0));
-    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/s/b 64", "bucket/d/x.SIZE.SIZE 2",
-                                                        "bucket/d/x.SIZE.bak 1"}));
+    ASSERT_TRUE(backend.GetLogicalFileList("bucket/d", objects, names, true, 0)) << backend.GetLastErrorText();
+    EXPECT_EQ(Names(objects), (std::vector<std::string>{"bucket/d/a 64", "bucket/d/s/b 64", "bucket/d/x.SIZE.bak 1"}));
+    EXPECT_FALSE(store.Has("d/q.SIZE.SIZE")) << "no record is made for a name of the layout's shape";
 }
 
 TEST_F(Listings, AMissingSizeRecordIsRecreatedFromThePiecesOnlyWhenItIsReallyMissing)

@@ -170,6 +170,53 @@ TEST(NamesAndPaths, DotSegmentsAreRefusedBeforeAnythingHappens)
     EXPECT_FALSE(DZBaseRemoteFile::HasDotSegment("a//b/"));
 }
 
+// The pieces of a file "x" are "x.FOLDER/<index>" and its size record "x.SIZE": a file or folder
+// of such a name would be read as, or inside, another file. Stores that write that layout refuse
+// them with 976; stores that keep every file as one object take every name.
+TEST(NamesAndPaths, NamesOfTheLayoutsShapeAreRefusedWhereFilesAreStoredInPieces)
+{
+    const char* const layoutShaped[] = {"x.SIZE",        "d/x.SIZE",       "d/x.SIZE/",     "x.FOLDER",
+                                        "x.FOLDER/0",    "d/x.FOLDER/note", "x.FOLDER/y.SIZE", "d\\x.FOLDER\\1",
+                                        "a.SIZE.SIZE",   ".SIZE",          "d/.FOLDER/"};
+    const char* const plain[] = {"x",           "x.SIZE.bak", "x.size",         "x.SIZE/y",  "x.FOLDERS/0",
+                                 "x.FOLDER.d/y", "SIZE",       "d.SIZE/x.FOLDERx", "x.Folder/0", ""};
+    for (const char* name : layoutShaped)
+        EXPECT_TRUE(DZBaseRemoteFile::IsLayoutName(name)) << name;
+    for (const char* name : plain)
+        EXPECT_FALSE(DZBaseRemoteFile::IsLayoutName(name)) << name;
+
+    // Only the part below the root folder counts: a root folder of that shape is no file's name.
+    TestBackend pieces(2, "s//a", "pw", "r.FOLDER");
+    for (const char* name : layoutShaped) {
+        const std::string path = std::string("r.FOLDER/") + name;
+        EXPECT_FALSE(pieces.RefuseLayoutName("OpenFile", path)) << path;
+        EXPECT_EQ(pieces.GetLastErrorCode(), 976u) << path;
+        EXPECT_NE(pieces.GetLastErrorString().find(path), std::string::npos);
+    }
+    TestBackend others(2, "s//a", "pw", "r.FOLDER");
+    for (const char* name : plain)
+        EXPECT_TRUE(others.RefuseLayoutName("OpenFile", std::string("r.FOLDER/") + name)) << name;
+    EXPECT_EQ(others.GetLastErrorCode(), 0u);
+
+    struct Store {
+        const char* label;
+        int type;
+        int32_t nativeFileOnly;
+        bool refuses;
+    } stores[] = {
+        {"local disk", 63, 0, true}, {"S3", 2, 0, true},        {"object ids", 51, 0, false},
+        {"Glacier vault", 53, 0, false}, {"every file one object", 2, 1, false},
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.label);
+        dzrf_test::ScopedSetting<int32_t> nativeOnly(DZBaseRemoteFile::m_giNativeFileOnly, store.nativeFileOnly);
+        TestBackend file(store.type, "s//a", "pw", "alpha");
+        EXPECT_EQ(file.WritesSubObjectLayout(), store.refuses);
+        EXPECT_EQ(file.RefuseLayoutName("OpenFile", "alpha/big.img.FOLDER/note.txt"), !store.refuses);
+        EXPECT_EQ(file.GetLastErrorCode(), store.refuses ? 976u : 0u);
+    }
+}
+
 TEST(NamesAndPaths, ModeText)
 {
     struct Case {

@@ -286,6 +286,33 @@ TEST_F(WriteRoad, AFailedUploadFailsTheCloseAfterCallsOnOtherNames)
     }
 }
 
+// A write in pieces over a name held by one object replaces that object only once the write is
+// complete: a failed write leaves it, and a completed one that cannot remove it says so.
+TEST_F(WriteRoad, AWriteInPiecesReplacesTheObjectOfItsNameOnlyOnceComplete)
+{
+    auto file = Make();
+    file->store().Put("o.bin", "old native");
+    file->store().InjectFault(InMemoryFault::SendFails, "o.bin.FOLDER/1", 1, 44200);
+    ASSERT_TRUE(file->OpenFile("bucket/o.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+    EXPECT_FALSE(file->CloseFile());
+    EXPECT_EQ(file->store().Names(), std::vector<std::string>{"o.bin"});
+    EXPECT_EQ(file->store().Data("o.bin"), "old native");
+
+    file->store().InjectFault(InMemoryFault::DeleteFails, "o.bin", 1, 44201);
+    ASSERT_TRUE(file->OpenFile("bucket/o.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096, 2), 4096));
+    EXPECT_FALSE(file->CloseFile()) << "the old object still answers for the name";
+    EXPECT_EQ(file->GetLastErrorCode(), 44201u);
+    EXPECT_EQ(file->store().Names(),
+              (std::vector<std::string>{"o.bin", "o.bin.FOLDER/0", "o.bin.FOLDER/1", "o.bin.SIZE"}));
+
+    ASSERT_TRUE(file->OpenFile("bucket/o.bin", kWrite, 4));
+    ASSERT_TRUE(WriteAll(*file, Pattern(4096, 3), 4096));
+    EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorText();
+    EXPECT_EQ(file->store().Names(), (std::vector<std::string>{"o.bin.FOLDER/0", "o.bin.SIZE"}));
+}
+
 TEST_F(WriteRoad, VerificationRequestsAreRetriedWithBackOffThenFail)
 {
     auto file = Make();

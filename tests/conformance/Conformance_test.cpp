@@ -875,6 +875,88 @@ TEST_P(Conformance, ANameMeansOneObject)
     }
 }
 
+// A name written in one layout and then in the other holds only its last write: it reads as that
+// write with and without the native flag, and a logical listing shows it once.
+TEST_P(Conformance, ANameHoldsOnlyItsLastWriteInEitherLayout)
+{
+    const std::string first = Pattern(2 * kPiece + 7, 40);
+    const std::string second = Pattern(kPiece + 3, 41);
+    for (bool nativeFirst : {false, true}) {
+        SCOPED_TRACE(nativeFirst ? "native, then pieces" : "pieces, then native");
+        const std::string path = Path(nativeFirst ? "one/native-first.bin" : "one/pieces-first.bin");
+        Write(path, first, nativeFirst);
+        Write(path, second, !nativeFirst);
+        ReadBack(path, second);
+        ReadBack(path, second, kRead | kNative);
+        DZRFInfo info;
+        ASSERT_TRUE(m_pStore->GetFileInfo(path, info)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(info.m_llSize, static_cast<long long>(second.size()));
+    }
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(m_pStore->GetLogicalFileList(Path("one"), files, folders, false, 0)) << m_pStore->GetLastErrorText();
+    std::vector<std::string> names;
+    for (const DZRFInfo& file : files)
+        names.push_back(BelowFolder(file.m_sName, Path("one")));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"native-first.bin", "pieces-first.bin"}));
+    EXPECT_EQ(folders, std::vector<std::string>{});
+}
+
+// The pieces of a file "x" are "x.FOLDER/<index>" and its size record "x.SIZE": a name of that
+// shape would be read as, or inside, another file. Every call on files and folders refuses it
+// with 976, and nothing is stored or removed. (The calls on single stored objects, the cloud-file
+// calls, take every name: they address what is stored.)
+TEST_P(Conformance, TheLayoutsOwnNamesAreNoFilesNames)
+{
+    const std::string big = Pattern(2 * kPiece + 1, 50);
+    Write(Path("big.img"), big);
+    Write(Path("note.txt"), "note");
+    const std::string local = m_oWorkDir.file("note");
+    WriteWholeFile(local, "note");
+    const std::vector<std::string> before = StoredObjects(Path(""));
+
+    const char* const names[] = {"big.img.FOLDER/note.txt", "big.img.FOLDER/1", "big.img.SIZE", "solo.SIZE",
+                                 "d/x.FOLDER",              "a.FOLDER/b/c"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        auto refused = [&](const char* call, bool result) {
+            EXPECT_FALSE(result) << call;
+            EXPECT_EQ(m_pStore->GetLastErrorCode(), 976u) << call << ": " << m_pStore->GetLastErrorText();
+            m_pStore->CloseFile();
+        };
+        for (int mode : {kWrite, kWrite | kNative, kRead, kRead | kNative, kReadWrite, 3, 5})
+            refused("OpenFile", m_pStore->OpenFile(path, mode, kPieceKB));
+        refused("RemoveFile", m_pStore->RemoveFile(path));
+        refused("RemoveFileList", m_pStore->RemoveFileList({path}));
+        refused("TruncateFile", m_pStore->TruncateFile(path, 1));
+        refused("UploadFile", m_pStore->UploadFile(local, path, 0, kPieceKB));
+        refused("RemoteCopyFile from", m_pStore->RemoteCopyFile(path, Path("copy.bin"), false));
+        refused("RemoteCopyFile to", m_pStore->RemoteCopyFile(Path("note.txt"), path, false));
+        refused("RemoteCopyFolder from", m_pStore->RemoteCopyFolder(path, Path("copies")));
+        refused("RemoteCopyFolder to", m_pStore->RemoteCopyFolder(Path("sub"), path));
+        DZRFInfo info;
+        refused("GetFileInfo", m_pStore->GetFileInfo(path, info));
+        EXPECT_EQ(m_pStore->GetFileSize(path), 0);
+        EXPECT_EQ(m_pStore->GetLastErrorCode(), 976u) << "GetFileSize";
+        int status = -1;
+        refused("GetFolderStatus", m_pStore->GetFolderStatus(path, status));
+        refused("CreateFolder", m_pStore->CreateFolder(path));
+        refused("DeleteFolder", m_pStore->DeleteFolder(path, true));
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        refused("GetFileList", m_pStore->GetFileList(path, objects, folders, true, 0));
+        refused("GetLogicalFileList", m_pStore->GetLogicalFileList(path, objects, folders, false, 0));
+        refused("GetFileListWithDetails", m_pStore->GetFileListWithDetails(path, objects, folders, false));
+    }
+
+    EXPECT_EQ(StoredObjects(Path("")), before) << "nothing stored or removed";
+    ReadBack(Path("big.img"), big);
+    ReadBack(Path("note.txt"), "note");
+    EXPECT_FALSE(m_pStore->RemoteCopyFile(Path("copy.bin"), Path("x"), false)) << "no copy was made";
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,
                          ::testing::Values(Backend{"local", "", 63, 0, "", "pw", false},
                                            // With no class or tier configured it is the plain local disk.

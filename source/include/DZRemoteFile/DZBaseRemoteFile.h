@@ -505,6 +505,20 @@ public:
     // The start of a call on named objects: the error code cleared and the good status set
     // again; an open file whose upload failed keeps both, for its close to report.
     void StartNamedCall();
+    // Whether a name has the shape of the sub-object layout's own objects: a last segment that
+    // ends in ".SIZE" (a size record) or any segment that ends in ".FOLDER" (a file's pieces).
+    static bool IsLayoutName(const std::string& name);
+    // Whether this object stores plain files as pieces and a size record: not an object-ID
+    // store, not a Glacier vault, not set to keep every file as one object.
+    bool WritesSubObjectLayout();
+    // Whether a write open (of a container file when sfile) stores every file as one object: by
+    // the settings, or by the storage class of the current server entry.
+    bool IsNativeFileOnly(bool sfile);
+    // Records 976 and logs it for a path whose object name has the layout's shape, on an object
+    // that writes that layout (such a file would be read as, or inside, another file); false then.
+    // The calls on files and folders check their paths with it before anything is sent; the
+    // calls on single stored objects (cloud files, storage classes) take every name.
+    bool RefuseLayoutName(const std::string& operation, const std::string& path);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);
@@ -987,7 +1001,25 @@ protected:
     // pieces past the new count.
     bool RetireReplacedSizeRecord();
     void RemoveReplacedSubFiles();
+    // A completed write of a name removes what the other layout holds under it (the size record
+    // and pieces after a write as one object, the object itself after a write in pieces), so the
+    // name reads as that write with or without the native flag and lists once. A failure is
+    // logged and left on the object; the write itself stays.
+    bool RemoveOtherLayout(const std::string& objectName, bool native);
+    // The same for the file at path (a copy's destination).
+    bool RemoveOtherLayoutOf(const std::string& path, bool native);
+    // GetFileSize of the file being opened. The native flag tells how a file is written, not
+    // where one is found: a name that holds no object but a file in pieces opens as that file.
+    bool ReadOpenFileLayout();
+    // RemoteCopyFolder without the check of its names: also the pieces' folder of a file.
+    bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder);
+    // DeleteSubFile, where the object under the name itself stays when the file was not native:
+    // what a failed write in pieces leaves is removed without the file it was to replace.
+    bool DeleteSubFile(bool withObjectItself);
     int64_t m_llReplacedSubFileCount = 0;
+    // Set while a call on one stored object (a range copy into a piece of a file) opens it: such
+    // an open takes every name.
+    bool m_bStoredObjectOpen = false;
 
     // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
     // also for bytes that stay where they are until the close (whose whole pieces StageInPlace
