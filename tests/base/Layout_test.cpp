@@ -263,6 +263,7 @@ TEST_F(Layout, DeleteSubFileRemovesThePiecesTheirFolderAndTheRecord)
         ASSERT_TRUE(WriteAll(*file, Pattern(9000), 9000));
         ASSERT_TRUE(file->CloseFile());
         ASSERT_EQ(file->store().Size(), 4u);
+        file->store().ClearCalls();
 
         file->SetDeleteMissingFails(true);
         ASSERT_TRUE(file->OpenFile("bucket/backup/d.bin", kDelete, 0));

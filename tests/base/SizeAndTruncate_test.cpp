@@ -366,8 +366,10 @@ TEST_F(SizeAndTruncate, AWrittenFileGetsItsRecordAfterEveryPieceAndTruncationRew
     ASSERT_TRUE(WriteAll(*file, Pattern(3 * 4096 + 10), 1000));
     ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
     std::vector<std::string> sends = SendsAndDeletes(file->store());
-    ASSERT_EQ(sends.size(), 5u);
-    EXPECT_EQ(sends.back(), "SendRemoteFile w.SIZE 64");
+    // The record follows every piece; then the file as one object, were it there, goes.
+    ASSERT_EQ(sends.size(), 6u);
+    EXPECT_EQ(sends[4], "SendRemoteFile w.SIZE 64");
+    EXPECT_EQ(sends[5], "DeleteRemoteFile w");
 
     ASSERT_TRUE(file->OpenFile("bucket/w", kReadWrite, 0));
     file->store().ClearCalls();

@@ -234,6 +234,14 @@ public:
             return r.method == method && r.path.find(part) != std::string::npos;
         }));
     }
+    std::vector<std::string> PathsOf(const std::string& method) const
+    {
+        std::vector<std::string> paths;
+        for (const RecordedRequest& request : m_server.requests())
+            if (request.method == method)
+                paths.push_back(request.path);
+        return paths;
+    }
     // The stored paths, buckets included.
     std::set<std::string> Paths() const
     {
@@ -715,7 +723,8 @@ const std::vector<Case>& Cases()
         {"RemoveRootOfBucket", PutS3Data, Joined(kS3, {"--root", "backups", "remove", "/"}), 2,
          "\"/\" names the root folder itself", -1, "",
          [onlyS3Data](Workspace& w, const RunResult& r) {
-             EXPECT_EQ(w.S3().CountOf("DELETE"), 0u);
+             // Only the put's: a file of that name stored as one object, were it there.
+             EXPECT_EQ(w.S3().PathsOf("DELETE"), std::vector<std::string>{"/backups/d/a.bin"});
              onlyS3Data(w, r);
          }},
         {"DotDotRootFolder", nullptr, {"--root", "..", "put", "one.bin", "x.bin"}, 2,
