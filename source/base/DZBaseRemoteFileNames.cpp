@@ -8,6 +8,26 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace {
+
+// Whether test holds for any segment of a name, empty ones included; both slashes separate.
+template <typename Test>
+bool AnySegment(const std::string& name, Test test)
+{
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (test(std::string_view(name.data() + start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string DZBaseRemoteFile::ToUNCPath(const std::string& path)
 {
     std::string unc = path;
@@ -60,17 +80,7 @@ bool DZBaseRemoteFile::GetFileName(const std::string& path, std::string& folder,
 
 bool DZBaseRemoteFile::HasDotSegment(const std::string& name)
 {
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string_view segment(name.data() + start, end - start);
-        if (segment == "." || segment == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return AnySegment(name, [](std::string_view segment) { return segment == "." || segment == ".."; });
 }
 
 bool DZBaseRemoteFile::RefuseDotSegments(const std::string& operation, const std::string& name)
@@ -85,19 +95,12 @@ bool DZBaseRemoteFile::RefuseDotSegments(const std::string& operation, const std
 bool DZBaseRemoteFile::IsLayoutName(const std::string& name)
 {
     std::string_view last;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string_view segment(name.data() + start, end - start);
-        if (segment.ends_with(".FOLDER"))
-            return true;
+    const bool inPieces = AnySegment(name, [&last](std::string_view segment) {
         if (!segment.empty())
             last = segment;
-        start = end + 1;
-    }
-    return last.ends_with(".SIZE");
+        return segment.ends_with(".FOLDER");
+    });
+    return inPieces || last.ends_with(".SIZE");
 }
 
 bool DZBaseRemoteFile::WritesSubObjectLayout()
