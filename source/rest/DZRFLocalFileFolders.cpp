@@ -120,7 +120,10 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     struct stat status {};
     if (::stat(GetFullName(name).c_str(), &status) != 0) {
-        m_ulLastErrorCode = IsMissingFileError(errno) ? 1005 : 976;
+        // The code alone changes, through the lock: upload tasks of a file open on this object
+        // read it meanwhile.
+        const uint64_t code = IsMissingFileError(errno) ? 1005 : 976;
+        SetErrorCode(code, std::string(GetLastErrorString()));
         return false;
     }
     info.m_sName = m_sRootFolder + "/" + name;
