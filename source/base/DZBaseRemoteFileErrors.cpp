@@ -19,8 +19,8 @@ DZRFTaskErrorScope::DZRFTaskErrorScope(const DZBaseRemoteFile* object) : m_pObje
 {
     // The task starts from the record as it stands, as it would without a scope.
     if (object != nullptr) {
-        m_ulCode = object->GetLastErrorCode();
-        m_sText = object->GetLastErrorText();
+        m_ulCode = m_ulFoundCode = object->GetLastErrorCode();
+        m_sText = m_sFoundText = object->GetLastErrorText();
     }
     tInnermostScope = this;
 }
@@ -40,11 +40,24 @@ DZRFTaskErrorScope* DZRFTaskErrorScope::Find(const DZBaseRemoteFile* object)
 
 void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
 {
-    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this)) {
+    DZRFTaskErrorScope* const scope = DZRFTaskErrorScope::Find(this);
+    std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    if (scope != nullptr) {
+        const bool recordHoldsTasksError = scope->m_bErrorOfItsOwn && m_ulLastErrorCode == scope->m_ulCode &&
+                                           m_sLastErrorString == scope->m_sText;
         scope->m_ulCode = code;
         scope->m_sText = text;
+        const bool putsBackWhatItFound = code == scope->m_ulFoundCode && text == scope->m_sFoundText;
+        if (code == 0 || putsBackWhatItFound) {
+            if (recordHoldsTasksError) {
+                m_ulLastErrorCode = code;
+                m_sLastErrorString = text;
+            }
+            scope->m_bErrorOfItsOwn = false;
+            return;
+        }
+        scope->m_bErrorOfItsOwn = true;
     }
-    std::lock_guard<std::mutex> lock(m_ErrorMutex);
     m_ulLastErrorCode = code;
     m_sLastErrorString = text;
 }
@@ -91,19 +104,23 @@ void DZBaseRemoteFile::TakeLastErrorOf(const DZBaseRemoteFile& other)
 
 void DZBaseRemoteFile::ClearLastErrorCode()
 {
-    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
-        scope->m_ulCode = 0;
+    if (DZRFTaskErrorScope::Find(this) != nullptr) {
+        SetErrorCode(0, GetLastErrorText());
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     m_ulLastErrorCode = 0;
 }
 
 void DZBaseRemoteFile::ClearOwnErrorCode()
 {
+    if (DZRFTaskErrorScope::Find(this) != nullptr) {
+        ClearLastErrorCode();
+        return;
+    }
     uint64_t code = 0;
     std::string text;
     ReadLastError(code, text);
-    if (DZRFTaskErrorScope* scope = DZRFTaskErrorScope::Find(this))
-        scope->m_ulCode = 0;
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     if (m_ulLastErrorCode == code && m_sLastErrorString == text)
         m_ulLastErrorCode = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <barrier>
 #include <stdexcept>
 #include <thread>
@@ -94,6 +95,57 @@ TEST_F(ErrorsAndLogging, TasksSharingAnObjectEachReadTheirOwnError)
     // The object's own record took every error; outside the scopes it answers as before.
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
     EXPECT_TRUE(file.GetLastErrorText() == "not found" || file.GetLastErrorText() == "failed");
+}
+
+// A background task of the object (a piece upload, say) that clears its error or puts back what
+// it found leaves alone an error the caller's own call set meanwhile.
+TEST_F(ErrorsAndLogging, ATaskNeverWipesWhatTheCallerSetMeanwhile)
+{
+    struct Case {
+        const char* label;
+        std::function<void(LoggingRemoteFile&)> taskEnds;
+    };
+    const Case cases[] = {
+        {"sets code 0 keeping the text", [](LoggingRemoteFile& f) { f.SetErrorCode(0, f.GetLastErrorText()); }},
+        {"puts back what it found", [](LoggingRemoteFile& f) { f.SetErrorCode(103, "first refusal"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoggingRemoteFile file(1);
+        file.SetErrorCode(103, "first refusal");
+        std::barrier step(2);
+        std::thread task([&] {
+            DZRFTaskErrorScope scope(&file);
+            step.arrive_and_wait();  // the caller's next call fails
+            step.arrive_and_wait();
+            c.taskEnds(file);
+        });
+        step.arrive_and_wait();
+        file.SetErrorCode(103, "second refusal");
+        step.arrive_and_wait();
+        task.join();
+        EXPECT_EQ(file.GetLastErrorCode(), 103u);
+        EXPECT_EQ(file.GetLastErrorText(), "second refusal");
+    }
+
+    // The task's own error goes with its clear while it still stands, and only then.
+    for (const bool callerFailsMeanwhile : {false, true}) {
+        LoggingRemoteFile file(1);
+        std::barrier step(2);
+        std::thread task([&] {
+            DZRFTaskErrorScope scope(&file);
+            file.SetErrorCode(44200, "attempt failed");
+            step.arrive_and_wait();
+            step.arrive_and_wait();
+            file.SetErrorCode(0, "");
+        });
+        step.arrive_and_wait();
+        if (callerFailsMeanwhile)
+            file.SetErrorCode(103, "refused");
+        step.arrive_and_wait();
+        task.join();
+        EXPECT_EQ(file.GetLastErrorCode(), callerFailsMeanwhile ? 103u : 0u);
+    }
 }
 
 TEST_F(ErrorsAndLogging, TheErrorTextHandedOutIsNotChangedByAWorker)

@@ -262,7 +262,8 @@ TEST_F(WriteRoad, AFailedUploadFailsTheCloseAfterCallsOnOtherNames)
         file->store().Put("other", "o");
         file->store().InjectFault(InMemoryFault::SendFails, "f.bin.FOLDER/0", 1, 44200);
         ASSERT_TRUE(file->OpenFile("bucket/f.bin", kWrite, 4));
-        ASSERT_TRUE(WriteAll(*file, Pattern(2 * 4096), 4096));
+        // The second write may already meet the failed upload of the first piece.
+        WriteAll(*file, Pattern(2 * 4096), 4096);
         for (int wait = 0; wait < 1000 && file->IsGoodStatus(); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_FALSE(file->IsGoodStatus()) << "the upload of piece 0 failed";
