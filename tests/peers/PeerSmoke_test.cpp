@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Both, S3V2Peer,
                                          S3Peer{"swift", "test:tester", "testing"}),
                          [](const testing::TestParamInfo<S3Peer>& info) { return std::string(info.param.peer); });
 
-TEST(SwiftPeer, V1AuthGivesATokenForTheStorageUrl)
+TEST(SwiftSmokePeer, V1AuthGivesATokenForTheStorageUrl)
 {
     const int port = PeerPort("swift");
     if (port == 0)

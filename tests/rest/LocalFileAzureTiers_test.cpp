@@ -36,7 +36,7 @@ const std::string& NowText()
     return text;
 }
 
-class AzureTiers : public ::testing::Test {
+class LocalFileAzureTiers : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -95,7 +95,7 @@ protected:
 
 // One row per tier state and target: what a read, a class change's question and a tier change
 // find, and what the side file holds after the change.
-TEST_F(AzureTiers, StateTable)
+TEST_F(LocalFileAzureTiers, StateTable)
 {
     const Properties archived = {{"access-tier", "Archive"}};
     const Properties changedAt = {{"access-tier-change-time", NowText()}};
@@ -164,7 +164,7 @@ TEST_F(AzureTiers, StateTable)
     }
 }
 
-TEST_F(AzureTiers, AnObjectWithoutTierReadsAsHotWithoutWritingIt)
+TEST_F(LocalFileAzureTiers, AnObjectWithoutTierReadsAsHotWithoutWritingIt)
 {
     Write("a");
     EXPECT_FALSE(HasSideFile("a"));
@@ -189,7 +189,7 @@ TEST_F(AzureTiers, AnObjectWithoutTierReadsAsHotWithoutWritingIt)
     EXPECT_EQ(m_store.GetLastErrorCode(), 1005u);
 }
 
-TEST_F(AzureTiers, RehydrationToCoolTakes450Seconds)
+TEST_F(LocalFileAzureTiers, RehydrationToCoolTakes450Seconds)
 {
     Put("a", {{"access-tier", "Archive"}});
     EXPECT_EQ(Restore("a", 2), Counts{}) << "a request written here counts nothing";
@@ -219,7 +219,7 @@ TEST_F(AzureTiers, RehydrationToCoolTakes450Seconds)
     EXPECT_EQ(ReadByte("a"), 0u);
 }
 
-TEST_F(AzureTiers, RecallCodes)
+TEST_F(LocalFileAzureTiers, RecallCodes)
 {
     const struct {
         const char* what;
@@ -267,7 +267,7 @@ TEST_F(AzureTiers, RecallCodes)
     EXPECT_EQ(Stored("x"), (Properties{{"access-tier", "Archive"}}));
 }
 
-TEST_F(AzureTiers, RecallWithoutConfiguredTierOnlyNeedsReadable)
+TEST_F(LocalFileAzureTiers, RecallWithoutConfiguredTierOnlyNeedsReadable)
 {
     Write("a");
     EXPECT_FALSE(HasSideFile("a")) << "no tier configured, none written";
@@ -283,7 +283,7 @@ TEST_F(AzureTiers, RecallWithoutConfiguredTierOnlyNeedsReadable)
     EXPECT_EQ(Restore("b", -2), (Counts{0, 1, 0}));
 }
 
-TEST_F(AzureTiers, UnreadableTimesAndOddStatusesComplete)
+TEST_F(LocalFileAzureTiers, UnreadableTimesAndOddStatusesComplete)
 {
     // No change time, or one that cannot be read: complete at the next reading.
     Put("a", {{"access-tier", "Archive"}, {"archive-status", kToCool}});
@@ -301,7 +301,7 @@ TEST_F(AzureTiers, UnreadableTimesAndOddStatusesComplete)
     EXPECT_EQ(Stored("c"), (Properties{{"access-tier", "Hot"}, {"access-tier-change-time", NowText()}}));
 }
 
-TEST_F(AzureTiers, WritesTakeTheConfiguredTier)
+TEST_F(LocalFileAzureTiers, WritesTakeTheConfiguredTier)
 {
     // Code 5 is Cool for an object outside a data container.
     Put("a", {{"access-tier", "Archive"}, {"archive-status", kToHot}});
@@ -316,7 +316,7 @@ TEST_F(AzureTiers, WritesTakeTheConfiguredTier)
     EXPECT_FALSE(HasSideFile("c/b"));
 }
 
-TEST_F(AzureTiers, TierQuestionsSendNothing)
+TEST_F(LocalFileAzureTiers, TierQuestionsSendNothing)
 {
     RecordingCurlWrapper curl;
     std::vector<int> codes;
