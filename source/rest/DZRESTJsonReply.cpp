@@ -22,7 +22,9 @@ DZRESTBaseRemoteFile::LentReplyBuffer::~LentReplyBuffer()
 
 bool DZRESTBaseRemoteFile::LentReplyBuffer::Lend(RESTObjectCallbackData& record, int64_t size, int32_t bodyMode)
 {
-    m_pBuffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]());
+    // Not filled: a reply is read by the count of bytes stored, and touching every page of an 8 MiB
+    // buffer would cost each request more than its reply.
+    m_pBuffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (m_pBuffer == nullptr)
         return false;
     m_pRecord = &record;

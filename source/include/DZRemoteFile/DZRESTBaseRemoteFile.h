@@ -246,7 +246,7 @@ public:
                                            DZRFObjectData* objectData, DZRFPutProperties& putProperties,
                                            const std::string& host, const std::string& extraHeaders);
 
-    // A zero-filled buffer lent to the record as its read buffer for one send: the reply body
+    // A buffer lent to the record as its read buffer for one send: the reply body
     // goes into it (bodyMode as the record's), and it is detached from the record on every way
     // out, so the record never points at freed memory.
     class LentReplyBuffer {
