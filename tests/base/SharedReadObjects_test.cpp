@@ -254,14 +254,17 @@ TEST_F(SharedReadObjects, AnIdleObjectsMemoryMovesToLocalFilesAndAFailedDumpOnly
             dzrf_test::WriteWholeFile(m_slotFolder, "not a folder");
         }
 
-        // The worker dumps the waiting object once it has waited longer than the dump time.
+        // The worker dumps the waiting object once it has waited longer than the dump time. Other
+        // background threads sleep too: the worker's pass is awaited by what it does.
         m_oClock.advanceSeconds(61);
-        ASSERT_TRUE(m_oClock.waitForBackgroundSleeps(m_oClock.backgroundSleeps() + 2));
-        ASSERT_EQ(SharedFor("d.bin"), shared) << "dumped, not released";
-        {
+        const auto slotKinds = [&] {
             DzCriticalSectionLock lock(DZBaseRemoteFile::m_gCriticalSectionSharedFiles);
-            EXPECT_EQ(SlotKinds(*shared), dumpFails ? "" : "FFF");
-        }
+            return SlotKinds(*shared);
+        };
+        for (int pass = 0; pass < 100 && slotKinds() == "MMM"; ++pass)
+            ASSERT_TRUE(m_oClock.waitForBackgroundSleeps(m_oClock.backgroundSleeps() + 1));
+        ASSERT_EQ(SharedFor("d.bin"), shared) << "dumped, not released";
+        EXPECT_EQ(slotKinds(), dumpFails ? "" : "FFF");
         if (dumpFails) {
             EXPECT_TRUE(std::filesystem::is_regular_file(m_slotFolder)) << "nothing was left behind";
             std::filesystem::remove(m_slotFolder);
