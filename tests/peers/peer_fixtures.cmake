@@ -1,7 +1,7 @@
-# Read by ctest after a test program's peer tests are discovered: each peer test requires the
-# fixtures of the peers its name tells (its suite, instantiation or case, in any case), so a peer
-# that fails to start marks only its own tests "Not Run". A name that tells no peer requires every
-# peer of its program.
+# Read by ctest after a test program's groups of peer tests are listed: each group requires the
+# fixtures of the peers its name tells (its suite, instantiation or parameter, in any case), so a
+# peer that fails to start marks only its own groups "Not Run". A name that tells no peer requires
+# every peer of its program.
 
 # Rows of peer and pattern over the lower-cased test name; "none" marks tests that need no peer
 # (they run with the peers only because they use the npm clients of the peer set-up).
@@ -13,7 +13,7 @@ set(DZRF_PEERS_BY_NAME
   kdc "kerberos"
   none "^azuresignaturepeer\\.")
 
-# tests: the discovered names; program_peers: the peers the program declares.
+# tests: the groups' names; program_peers: the peers the program declares.
 function(dzrf_require_peer_fixtures tests program_peers)
   foreach(test IN LISTS tests)
     string(TOLOWER "${test}" name)
