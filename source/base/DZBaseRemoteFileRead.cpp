@@ -110,14 +110,14 @@ bool DZBaseRemoteFile::ReadSequential(void* buffer, long long size, long long& b
         }
         if (useShared) {
             long long got = 0;
-            bool ok;
             {
+                // The shared object's error is this call's only until the next reader takes the
+                // lock: it is taken before the lock is left.
                 DzCriticalSectionLock lock(shared->m_CriticalSectionRead);
-                ok = shared->SetFilePosition(m_llFilePosition) && shared->ReadFile(out, wanted - rest, got);
-            }
-            if (!ok) {
-                TakeLastErrorOf(*shared);
-                return false;
+                if (!shared->SetFilePosition(m_llFilePosition) || !shared->ReadFile(out, wanted - rest, got)) {
+                    TakeLastErrorOf(*shared);
+                    return false;
+                }
             }
             bytesRead += got;
             m_llFilePosition += got;
@@ -237,14 +237,12 @@ bool DZBaseRemoteFile::ReadAtPosition(long long position, void* buffer, long lon
 
     if (m_pSharedFile != nullptr) {
         DZBaseRemoteFile* const shared = m_pSharedFile;
-        bool ok;
         {
             DzCriticalSectionLock lock(shared->m_CriticalSectionRead);
-            ok = shared->SetFilePosition(position) && shared->ReadFile(out, wanted, bytesRead);
-        }
-        if (!ok) {
-            TakeLastErrorOf(*shared);
-            return false;
+            if (!shared->SetFilePosition(position) || !shared->ReadFile(out, wanted, bytesRead)) {
+                TakeLastErrorOf(*shared);
+                return false;
+            }
         }
         m_llFilePosition = position + bytesRead;
         return true;

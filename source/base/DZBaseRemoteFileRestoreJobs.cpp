@@ -397,6 +397,16 @@ int SharedObjectPoolSize(bool rootFolderFromNames)
     return rootFolderFromNames ? 1 : JobPoolSize(kDefaultJobPoolSize);
 }
 
+// The next name of a list file: the host writes one name a line, and a name may hold blanks. An
+// empty line names nothing.
+bool ReadListName(std::istream& input, std::string& name)
+{
+    while (std::getline(input, name))
+        if (!name.empty())
+            return true;
+    return false;
+}
+
 // Queues one record; a record the pool refuses is a failed item.
 template <typename Parameters>
 void QueueItem(DzThreadPool& pool, DzThreadFunction task, Parameters* parameters, DzCriticalSection& lock,
@@ -434,7 +444,7 @@ bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int c
     pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(kDefaultJobPoolSize), 0);
 
     std::string item;
-    while (input >> item) {
+    while (ReadListName(input, item)) {
         if (!queued.insert(item).second)
             continue;
         RestoreParameters* parameters = new RestoreParameters();
@@ -480,7 +490,7 @@ bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath
                         SharedObjectPoolSize(m_bRootFolderInFileName), 0);
 
     std::string item;
-    while (input >> item) {
+    while (ReadListName(input, item)) {
         if (!queued.insert(item).second)
             continue;
         GetChangeStorgeClassFileListParameters* parameters = new GetChangeStorgeClassFileListParameters();
@@ -534,9 +544,7 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fu
 
     total = 0;
     std::string line;
-    while (std::getline(input, line)) {
-        if (line.empty())
-            continue;
+    while (ReadListName(input, line)) {
         ChangeStorgeClassForFileParameters* parameters = new ChangeStorgeClassForFileParameters();
         parameters->m_sName = line;
         parameters->m_pRemoteFile = this;

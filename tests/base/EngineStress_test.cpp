@@ -6,6 +6,10 @@
 // sanitizers see: no task of the pools may touch an object's state once its close or its
 // destruction has let that state go.
 //
+// Readers on one shared read object: each thread reads through an object of its own, at positions
+// inside the file and past its end, and every failure must carry the reader's own code and text,
+// whatever the other readers of the shared object do meanwhile.
+//
 // DZRF_ENGINE_STRESS_ROUNDS (default 4) and DZRF_ENGINE_STRESS_SEED (default 1) make longer runs.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
@@ -21,6 +25,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +34,7 @@ constexpr int kStressRead = 1;
 constexpr int kStressReadWrite = 4;
 constexpr int kStressCreateReadWrite = 5;
 constexpr int kStressPersistentCache = 0x4000;
+constexpr int kStressShare = 0x2000;
 constexpr int64_t kStressPiece = 1024;
 constexpr int64_t kStressPieces = 100;
 constexpr int64_t kStressMaxSize = kStressPiece * kStressPieces;
@@ -242,6 +249,87 @@ protected:
     std::string m_sName;
     int m_iSlots = 32;
 };
+
+// Four threads read one file through one shared object, each with an object of its own. A read
+// inside the file returns its bytes; one past the end either returns nothing or fails with a code
+// and a text about its own position, never with a code of 0 or with another reader's text.
+TEST_F(EngineStress, SharedReadersEachGetTheirOwnOutcome)
+{
+    const unsigned rounds = StressSetting("DZRF_ENGINE_STRESS_ROUNDS", 4);
+    const unsigned seed = StressSetting("DZRF_ENGINE_STRESS_SEED", 1);
+    constexpr int kReaders = 4;
+    constexpr int kReadsEach = 150;
+    m_oRandom.seed(seed);
+    for (unsigned round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        m_sName = "R/shared/g" + std::to_string(round) + ".bin";
+        std::string model(static_cast<size_t>(Pick(kStressPiece, 8 * kStressPiece)), '\0');
+        for (char& c : model)
+            c = static_cast<char>(m_oRandom());
+        {
+            std::unique_ptr<DZBaseRemoteFile> writer = NewObject();
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->OpenFile(m_sName, 2, kStressPiece / 1024)) << writer->GetLastErrorText();
+            ASSERT_TRUE(writer->WriteFile(model.data(), static_cast<long long>(model.size())));
+            ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorText();
+        }
+        const int64_t size = static_cast<int64_t>(model.size());
+        std::vector<std::string> faults(kReaders);
+        std::vector<std::thread> threads;
+        // Made here: the fixture's generator is not for several threads.
+        std::vector<std::unique_ptr<DZBaseRemoteFile>> objects;
+        for (int reader = 0; reader < kReaders; ++reader)
+            objects.push_back(NewObject());
+        for (int reader = 0; reader < kReaders; ++reader) {
+            const unsigned readerSeed = static_cast<unsigned>(m_oRandom());
+            threads.emplace_back([&, reader, readerSeed] {
+                std::mt19937 random(readerSeed);
+                auto pick = [&random](int64_t low, int64_t high) {
+                    return std::uniform_int_distribution<int64_t>(low, high)(random);
+                };
+                std::string& fault = faults[reader];
+                DZBaseRemoteFile* object = objects[reader].get();
+                if (!object || !object->OpenFile(m_sName, kStressRead | kStressShare, 0)) {
+                    fault = "no shared open: " + (object ? object->GetLastErrorText() : std::string("no object"));
+                    return;
+                }
+                for (int i = 0; i < kReadsEach && fault.empty(); ++i) {
+                    const bool pastEnd = random() % 3 == 0;
+                    const int64_t at = pastEnd ? size + pick(1, 4 * kStressPiece) : pick(0, size - 1);
+                    const int64_t length = pick(1, 2 * kStressPiece);
+                    std::string got(static_cast<size_t>(length), '\0');
+                    long long count = -1;
+                    const bool ok = object->ReadFile(at, got.data(), length, count);
+                    const std::string where = " at " + std::to_string(at) + ": ";
+                    if (!pastEnd) {
+                        const int64_t expected = std::min(length, size - at);
+                        if (!ok)
+                            fault = "read failed" + where + object->GetLastErrorText();
+                        else if (count != expected || got.compare(0, static_cast<size_t>(count), model,
+                                                                  static_cast<size_t>(at),
+                                                                  static_cast<size_t>(count)) != 0)
+                            fault = "wrong bytes" + where + std::to_string(count);
+                    } else if (ok && count != 0) {
+                        fault = "bytes past the end" + where + std::to_string(count);
+                    } else if (!ok) {
+                        const uint64_t code = object->GetLastErrorCode();
+                        const std::string text = object->GetLastErrorText();
+                        if (code == 0 || text.find("position = " + std::to_string(at)) == std::string::npos)
+                            fault = "another outcome" + where + std::to_string(code) + " " + text;
+                    }
+                }
+                if (!object->CloseFile() && fault.empty())
+                    fault = "close failed: " + object->GetLastErrorText();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int reader = 0; reader < kReaders; ++reader)
+            EXPECT_EQ(faults[reader], "") << "reader " << reader;
+        if (HasFailure())
+            return;
+    }
+}
 
 TEST_F(EngineStress, TinyPiecesThroughEvictionReadAheadAndClosesReadBackWhatWasWritten)
 {

@@ -319,23 +319,26 @@ TEST_F(RestoreJobsTest, OutputThatCannotBeWrittenFailsTheJob)
     EXPECT_FALSE(Exists(out.failed));
 }
 
-TEST_F(RestoreJobsTest, ClassListJobExpandsWordsOnceEach)
+TEST_F(RestoreJobsTest, ClassListJobExpandsEachLineOnce)
 {
     PutLayoutFile(m_rStore, "dir/f", 10, 1, 5);
     m_rStore.Put("n", "x");
-    m_rStore.Put("a", "x");
-    // A repeated word is skipped; a blank splits a line into two names.
-    const DZRFListFileInfo input = Input("names", "bucket/dir/f bucket/n\nbucket/n\n\nbucket/a b\n\tbucket/missing");
+    m_rStore.Put("old", "x");
+    m_rStore.Put("old report", "x");
+    // One name a line, blanks and all; a repeated name is skipped, an empty line names nothing.
+    const DZRFListFileInfo input =
+        Input("names", "bucket/dir/f\nbucket/n\nbucket/n\n\nbucket/old report\n\tbucket/missing");
     DZRFListFileInfo full = List("full");
     DZRFListFileInfo failed = List("failed");
     EXPECT_FALSE(m_oFile.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
-    EXPECT_EQ(Lines(full), (std::vector<std::string>{"bucket/a", "bucket/dir/f.FOLDER/0", "bucket/dir/f.SIZE",
-                                                     "bucket/n"}));
-    EXPECT_EQ(Lines(failed), (std::vector<std::string>{"b", "bucket/missing"}));
+    EXPECT_EQ(Lines(full), (std::vector<std::string>{"bucket/dir/f.FOLDER/0", "bucket/dir/f.SIZE", "bucket/n",
+                                                     "bucket/old report"}));
+    EXPECT_EQ(Lines(failed), (std::vector<std::string>{"\tbucket/missing"}));
     EXPECT_EQ(full.m_llCount, 4);
-    EXPECT_EQ(failed.m_llCount, 2);
+    EXPECT_EQ(failed.m_llCount, 1);
     EXPECT_EQ(m_rStore.CountCalls("GetRemoteFileInfo n.SIZE"), 1u);
-    EXPECT_TRUE(WasLoggedContaining("Failed to get the object list for the cloud item b, error: "));
+    EXPECT_EQ(m_rStore.CountCalls("GetRemoteFileInfo old.SIZE"), 0u);
+    EXPECT_TRUE(WasLoggedContaining("Failed to get the object list for the cloud item \tbucket/missing, error: "));
 }
 
 // Gathering the objects of one name throws for the name "bucket/t".
@@ -354,7 +357,7 @@ TEST_F(RestoreJobsTest, ClassListJobCountsAThrowingItemAsFailed)
 {
     ThrowingGatherBackend file;
     file.store().Put("a", "x");
-    const DZRFListFileInfo input = Input("names", "bucket/t bucket/a\n");
+    const DZRFListFileInfo input = Input("names", "bucket/t\nbucket/a\n");
     DZRFListFileInfo full = List("full");
     DZRFListFileInfo failed = List("failed");
     EXPECT_FALSE(file.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
@@ -367,7 +370,7 @@ TEST_F(RestoreJobsTest, ClassListJobCountsAThrowingItemAsFailed)
 TEST_F(RestoreJobsTest, ClassListJobOfAGlacierVaultTakesItemsAsGiven)
 {
     RestoreBackend vault(53);
-    const DZRFListFileInfo input = Input("names", "v1 v2\nv1\n");
+    const DZRFListFileInfo input = Input("names", "v1\nv2\nv1\n");
     DZRFListFileInfo full = List("full");
     DZRFListFileInfo failed = List("failed");
     ASSERT_TRUE(vault.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed));
@@ -380,7 +383,7 @@ TEST_F(RestoreJobsTest, RestoreExpansionWithoutInstancesFailsEveryItem)
 {
     // The in-memory store has no factory entry, so no instance can be made for the tasks.
     m_rStore.Put("a", "x");
-    const DZRFListFileInfo input = Input("names", "bucket/a bucket/dir/\n");
+    const DZRFListFileInfo input = Input("names", "bucket/a\nbucket/dir/\n");
     DZRFListFileInfo full = List("full");
     DZRFListFileInfo failed = List("failed");
     EXPECT_FALSE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, full, failed));
@@ -405,9 +408,9 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
         std::vector<std::string> failed;
     };
     const Case cases[] = {
-        {"R/top R/dir/ R/top", 0, {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}, {}},
+        {"R/top\nR/dir/\nR/top", 0, {"R/dir/a", "R/dir/sub/CHUNK_META_DATA_1", "R/dir/sub/b", "R/top"}, {}},
         {"R/dir//", 1, {"R/dir/sub/CHUNK_META_DATA_1"}, {}},
-        {"R/missing R/top", 0, {"R/top"}, {"R/missing"}},
+        {"R/missing\nR/top", 0, {"R/top"}, {"R/missing"}},
     };
     for (const Case& c : cases) {
         const DZRFListFileInfo input = Input("names", c.names);
@@ -420,7 +423,7 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
     }
 
     // The disk keeps nothing in an archive: restoring the full list finds every object readable.
-    const DZRFListFileInfo input = Input("names", "R/top R/dir/");
+    const DZRFListFileInfo input = Input("names", "R/top\nR/dir/");
     DZRFListFileInfo full = List("full");
     DZRFListFileInfo failed = List("failed");
     ASSERT_TRUE(local->GetRestoreFullFileList(input.GetFileName(), 0, full, failed));
@@ -430,6 +433,51 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
     EXPECT_EQ(Lines(out.third), Lines(full));
     EXPECT_EQ(out.third.m_llCount, 4);
     EXPECT_FALSE(Exists(out.failed));
+}
+
+// A list line names one file, blanks and all: on the emulated S3 classes the class of the file
+// "old report" changes, and that of "old", the line's first word, does not.
+TEST_F(RestoreJobsTest, AListLineWithABlankNamesOneFileOnTheEmulatedClasses)
+{
+    TempDir disk;
+    std::filesystem::create_directories(disk.file("R/d"));
+    std::unique_ptr<DZBaseRemoteFile> local(
+        DZBaseRemoteFile::GetRemoteFileInstance(2, "*" + disk.path() + "//acct", "pw", "R", 1, 1));
+    ASSERT_TRUE(local);
+    local->SetUserWriteFolder(m_oWork.path());
+    for (const char* name : {"R/d/old", "R/d/old report"}) {
+        ASSERT_TRUE(local->OpenFile(name, 2 | 0x400, 0)) << local->GetLastErrorText();
+        ASSERT_TRUE(local->WriteFile(const_cast<char*>("bytes"), 5)) << local->GetLastErrorText();
+        ASSERT_TRUE(local->CloseFile()) << local->GetLastErrorText();
+    }
+
+    const DZRFListFileInfo input = Input("names", "R/d/old report\n");
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    constexpr int kGlacier = 8;
+    ASSERT_TRUE(local->GetChangeStorageClassFileList(input.GetFileName(), kGlacier, 0, 0, full, failed))
+        << local->GetLastErrorText();
+    EXPECT_EQ(Lines(full), std::vector<std::string>{"R/d/old report"});
+    Outputs out = MakeOutputs();
+    long long total = 0;
+    ASSERT_TRUE(local->ChangeStorageClassWithFullList(full, kGlacier, 1, 0, total, out.first, out.second, out.third,
+                                                      out.failed));
+    EXPECT_EQ(Lines(out.first), std::vector<std::string>{"R/d/old report"});
+
+    for (const char* name : {"R/d/old", "R/d/old report"}) {
+        char back[8] = {};
+        long long got = 0;
+        const bool read = local->OpenFile(name, 1 | 0x400, 0) && local->ReadFile(back, sizeof back, got);
+        const uint64_t code = local->GetLastErrorCode();
+        local->CloseFile();
+        if (std::string(name) == "R/d/old") {
+            EXPECT_TRUE(read) << local->GetLastErrorText();
+            EXPECT_EQ(std::string(back, static_cast<size_t>(got)), "bytes");
+        } else {
+            EXPECT_FALSE(read) << "an archived file reads";
+            EXPECT_EQ(code, 44317u);
+        }
+    }
 }
 
 // Changes of class that meet at a barrier: every task waits until as many run at once as the
