@@ -92,7 +92,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
-    if (!RefuseLayoutName("RemoteCopyFile", destination))
+    if (!RefuseFileName("RemoteCopyFile", destination))
         return false;
     bool result = OpenFile(source, kIOModeRead, 0);
     const bool native = m_bNative;
@@ -185,7 +185,7 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
     if (IsSupportRemoteCopy()) {
         // The source reaches the backend's copy as it is: it is held to the rule of every name.
         std::string objectName;
-        if (RefuseDotSegments("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName)) {
+        if (RefuseDotSegmentOrNul("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName)) {
             result = CopyRemoteFile(source, objectName, GetCurrentStorageClass());
             ForgetSharedReadObject(objectName);
         }
@@ -225,7 +225,9 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         LogEventMessage(-1, GetLastErrorText());
         return false;
     }
-    if (!RefuseDotSegments("RemoteCopyFileByRange", source))
+    // The source is a file too; the destination is held to the rules by its open.
+    if (!RefuseDotSegmentOrNul("RemoteCopyFileByRange", source) ||
+        !RefuseEmptyLastSegment("RemoteCopyFileByRange", source))
         return false;
     // The destination is one stored object, also a piece of a file that a copy cuts into pieces.
     m_bStoredObjectOpen = true;
@@ -252,7 +254,10 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
 bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder)
 {
     StartNamedCall();
-    if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder))
+    // The destination becomes the head of every copy's name: it is held to the rules before the
+    // source is listed.
+    if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder) ||
+        !RefuseDotSegmentOrNul("RemoteCopyFolder", destinationFolder))
         return false;
     return CopyStoredFolder(sourceFolder, destinationFolder);
 }

@@ -113,6 +113,10 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
                 }
             }
         }
+    } else if (create && status == 4 && IsLocalFileClass(m_iVendorType)) {
+        // A directory cannot be made where a file of that name is.
+        SetErrorCode(753, "CreateFolder() failed to create directory " + path + ": a file of that name exists");
+        result = false;
     } else if (status == 3 && m_bRootFolderInFileName) {
         SetErrorCode(996, "Access denied");
         result = false;
@@ -139,7 +143,7 @@ bool DZBaseRemoteFile::CreateRemoteFolder(const std::string& name)
 bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info)
 {
     std::string name;
-    if (!RefuseLayoutName("SetFileInfo", path) || !GetRemoteFileName(path, name))
+    if (!RefuseFileName("SetFileInfo", path) || !GetRemoteFileName(path, name))
         return false;
     bool result = SetRemoteFileInfo(name, info);
     if (result && m_bRootFolderInFileName)

@@ -13,9 +13,12 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
         return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
+    // A root folder's name alone asks for the root folder's information.
+    if (NamesRootFolder(path) ? !RefuseDotSegmentOrNul("GetFileInfo", path) : !RefuseFileName("GetFileInfo", path))
+        return false;
     if (m_iVendorType == 53)
         return GetNativeFileInfo(path, info);
-    if (!RefuseLayoutName("GetFileInfo", path) || !SetCurrentFileName(path))
+    if (!SetCurrentFileName(path))
         return false;
     m_bNative = false;
 

@@ -78,16 +78,30 @@ bool DZBaseRemoteFile::GetFileName(const std::string& path, std::string& folder,
     return true;
 }
 
-bool DZBaseRemoteFile::HasDotSegment(const std::string& name)
+bool DZBaseRemoteFile::HasDotSegmentOrNul(const std::string& name)
 {
-    return AnySegment(name, [](std::string_view segment) { return segment == "." || segment == ".."; });
+    return name.find('\0') != std::string::npos ||
+           AnySegment(name, [](std::string_view segment) { return segment == "." || segment == ".."; });
 }
 
-bool DZBaseRemoteFile::RefuseDotSegments(const std::string& operation, const std::string& name)
+bool DZBaseRemoteFile::RefuseDotSegmentOrNul(const std::string& operation, const std::string& name)
 {
-    if (!HasDotSegment(name))
+    if (!HasDotSegmentOrNul(name))
         return true;
-    SetErrorCode(976, operation + "() refused name " + name + ": a \".\" or \"..\" segment leads out of the base directory");
+    if (name.find('\0') != std::string::npos) {
+        // Shown with its NUL bytes written out: the text itself would end at the first.
+        std::string shown;
+        for (const char c : name) {
+            if (c == '\0')
+                shown += "\\0";
+            else
+                shown += c;
+        }
+        SetErrorCode(976, operation + "() refused name " + shown + ": a NUL byte would cut the name short");
+    } else {
+        SetErrorCode(976, operation + "() refused name " + name +
+                              ": a \".\" or \"..\" segment leads out of the base directory");
+    }
     LogEventMessage(1, GetLastErrorText());
     return false;
 }
@@ -123,11 +137,42 @@ bool DZBaseRemoteFile::RefuseLayoutName(const std::string& operation, const std:
     return false;
 }
 
+bool DZBaseRemoteFile::NamesRootFolder(const std::string& path)
+{
+    std::string rootPart;
+    std::string objectName;
+    GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, objectName);
+    return objectName.empty() && !EndsWithDelimiter(path);
+}
+
+bool DZBaseRemoteFile::RefuseEmptyLastSegment(const std::string& operation, const std::string& path)
+{
+    // An object-ID store's path is a record id, no name of segments.
+    if (IsObjectIDBase())
+        return true;
+    if (EndsWithDelimiter(path)) {
+        SetErrorCode(976, operation + "() refused name " + path +
+                              ": a name ending in a separator names a folder, not a file");
+    } else if (NamesRootFolder(path)) {
+        SetErrorCode(976, operation + "() refused name " + path + ": it names a root folder, not a file");
+    } else {
+        return true;
+    }
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
+bool DZBaseRemoteFile::RefuseFileName(const std::string& operation, const std::string& path)
+{
+    return RefuseDotSegmentOrNul(operation, path) && RefuseEmptyLastSegment(operation, path) &&
+           RefuseLayoutName(operation, path);
+}
+
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
 {
     // Every operation on a path passes here: a name that a resolver would turn into another
-    // object never goes further, whatever the store.
-    if (!RefuseDotSegments("SetCurrentFileName", path))
+    // object, or that would be cut short, never goes further, whatever the store.
+    if (!RefuseDotSegmentOrNul("SetCurrentFileName", path))
         return false;
     if (IsObjectIDBase() || path.empty()) {
         objectName = path;

@@ -124,10 +124,13 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
 
     if (ok) {
         if (IsObjectIDBase() && IsWriteOpen(m_iIOMode)) {
-            ok = SetCurrentFileName("");
+            // The store names the object; the name still goes out as the file's description.
+            ok = RefuseDotSegmentOrNul("OpenFile", name) && SetCurrentFileName("");
             m_sUNCFileName = ToUNCPath(name);
         } else {
-            ok = (m_bStoredObjectOpen || RefuseLayoutName("OpenFile", name)) && SetCurrentFileName(name);
+            // A stored object (a piece a copy writes) may have the layout's shape.
+            ok = (m_bStoredObjectOpen ? RefuseEmptyLastSegment("OpenFile", name) : RefuseFileName("OpenFile", name)) &&
+                 SetCurrentFileName(name);
         }
     }
     {

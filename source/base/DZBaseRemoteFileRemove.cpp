@@ -87,12 +87,10 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
     bool result = true;
     std::vector<std::string> pending;
     for (const std::string& name : names) {
+        // The open refuses a root folder's name: listing the empty name would delete everything
+        // in it.
         if (!OpenFile(name, kIOModeDelete, 0)) {
             result = tolerant(false);
-        } else if (m_sFileName.empty()) {
-            // Listing the empty name would delete everything in the root folder.
-            SetErrorCode(44111, "RemoveFileList() - " + name + " names a root folder, not a file");
-            result = false;
         } else {
             if (!m_bNative) {
                 result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));

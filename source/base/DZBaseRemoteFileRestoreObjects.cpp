@@ -89,7 +89,7 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
     };
 
     std::string objectName;
-    bool result = RefuseLayoutName("RestoreFile", name) && GetRemoteFileName(name, objectName);
+    bool result = RefuseFileName("RestoreFile", name) && GetRemoteFileName(name, objectName);
     if (result && m_iVendorType == kGlacierVaultType) {
         listName(objectName);
         if (!listOnly)

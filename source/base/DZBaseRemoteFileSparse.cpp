@@ -151,7 +151,7 @@ bool DZBaseRemoteFile::TruncateFile(long long size, long long& done)
     }
     bool result = true;
     if (m_bNative) {
-        SetErrorCode(0, "DZBaseRemoteFile::TruncateFile - not supported for native format, file will not be "
+        SetErrorCode(789, "DZBaseRemoteFile::TruncateFile - not supported for native format, file will not be "
                         "truncated - " +
                             GetFileName());
         result = false;
@@ -183,14 +183,18 @@ bool DZBaseRemoteFile::TruncateFile(long long size, long long& done)
         result = SetFileSize(m_sFileName, size, subFileSize, newCount);
     }
     if (result) {
-        // The new record already hides what lies past the end: failures from here on are not the
-        // caller's, and leave no error behind on a successful truncation.
+        // A piece left past the new end would come back as stale bytes where a later write past
+        // the end leaves a hole: a piece that stays is the caller's failure. The tail clear
+        // below is the store's own business and leaves no error behind.
         const uint64_t savedCode = GetLastErrorCode();
         const std::string savedText = GetLastErrorText();
         m_llFileSize = size;
         for (int64_t index = newCount; index < oldCount; ++index) {
             const std::string subFileName = GetRemoteSubFileName(static_cast<int>(index));
-            DeleteRemoteFile(subFileName);
+            if (!DeleteRemoteFile(subFileName)) {
+                result = false;
+                continue;
+            }
             done += index == oldCount - 1 ? LastPieceSize(oldFileSize, subFileSize) : subFileSize;
             if (!m_sCacheFolderInfo.empty())
                 ::unlink(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + subFileName).c_str());
@@ -208,7 +212,8 @@ bool DZBaseRemoteFile::TruncateFile(long long size, long long& done)
                                                       end - start, cleared))
                 done += cleared;
         }
-        SetErrorCode(savedCode, savedText);
+        if (result)
+            SetErrorCode(savedCode, savedText);
     }
 
     const bool failed = !result && GetLastErrorCode() != 0;
@@ -223,7 +228,7 @@ bool DZBaseRemoteFile::CreateStubFile(const std::string& path)
 {
     StartNamedCall();
     std::string name;
-    if (!RefuseLayoutName("CreateStubFile", path) || !GetRemoteFileName(path, name))
+    if (!RefuseFileName("CreateStubFile", path) || !GetRemoteFileName(path, name))
         return false;
     std::string reply;
     return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, reply);

@@ -98,6 +98,10 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
     if (!native && page == 2)
         openMode |= kModeAppend;
 
+    // Checked here as well as by the open: a native file whose open failed goes out in one
+    // request under the name.
+    if (!RefuseFileName("UploadFile", remoteName))
+        return false;
     CallObject second = MakeCallObject(*this, m_giGlobalUploadThreadPoolMaxCount.load());
     if (!second) {
         SetErrorCode(104, "Failed to create DZBaseRemoteFile object!");

@@ -164,10 +164,36 @@ bool DZIsSameFile(const std::string& first, const std::string& second)
            a.st_ino == b.st_ino;
 }
 
+int DZWriteAll(int fd, const void* data, size_t length, size_t* done)
+{
+    return TransferAll(true, length, done, [&](size_t at, size_t left) {
+        return ::write(fd, static_cast<const char*>(data) + at, left);
+    });
+}
+
+int DZCopyRange(int in, uint64_t offset, uint64_t length, int out)
+{
+    constexpr uint64_t kBufferBytes = 4194304;
+    if (length == 0)
+        return 0;
+    std::vector<char> buffer(static_cast<size_t>(std::min(length, kBufferBytes)));
+    for (uint64_t done = 0; done < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+        const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        if (const int error = DZWriteAll(out, buffer.data(), static_cast<size_t>(got), nullptr))
+            return error;
+        done += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
 int DZCopyFileRange(const std::string& source, uint64_t offset, uint64_t length, const std::string& target,
                     int permissions)
 {
-    constexpr uint64_t kBufferBytes = 4194304;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
@@ -186,22 +212,8 @@ int DZCopyFileRange(const std::string& source, uint64_t offset, uint64_t length,
     // Emptied only now that it is known not to be the source.
     if (error == 0 && !same && ::ftruncate(out, 0) != 0)
         error = errno;
-    if (error == 0 && !same && length > 0) {
-        std::vector<char> buffer(static_cast<size_t>(std::min(length, kBufferBytes)));
-        for (uint64_t done = 0; error == 0 && done < length;) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-            const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                error = got < 0 ? errno : EIO;
-                break;
-            }
-            error = TransferAll(true, static_cast<size_t>(got), nullptr,
-                                [&](size_t at, size_t left) { return ::write(out, buffer.data() + at, left); });
-            done += static_cast<uint64_t>(got);
-        }
-    }
+    if (error == 0 && !same)
+        error = DZCopyRange(in, offset, length, out);
     ::close(in);
     // A file system may report a failed write only when the file is closed.
     if (::close(out) != 0 && error == 0)

@@ -92,7 +92,7 @@ bool TakesListedName(const RESTObjectCallbackData& record, const std::string& na
     if (!record.m_bNamesChecked)
         return true;
     const std::string judged = record.m_bNamesEncoded ? PercentDecodeName(name) : name;
-    if (judged.starts_with(record.m_sNamesPrefix) && !DZBaseRemoteFile::HasDotSegment(judged))
+    if (judged.starts_with(record.m_sNamesPrefix) && !DZBaseRemoteFile::HasDotSegmentOrNul(judged))
         return true;
     DZBaseRemoteFile::LogMessage(1, -1,
                                  "The listing names \"" + name + "\", which does not lie inside the folder listed (\"" +

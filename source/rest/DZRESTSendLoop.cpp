@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,23 @@ bool InConfiguredSet(const std::set<int>& set, int status)
 const char* TextOrNull(const std::string& text)
 {
     return text.empty() ? nullptr : text.c_str();
+}
+
+// The part of a request that holds a NUL byte, or null. The engine takes its parts as C strings:
+// a NUL would end the address or a header line there, and the request would name another
+// object or root folder.
+const char* PartWithNul(const RequestInfo& request, const std::string& rootFolder)
+{
+    const std::pair<const char*, const std::string*> parts[] = {
+        {"root folder", &rootFolder},           {"host", &request.m_sHost},
+        {"name", &request.m_sKey},              {"query", &request.m_sQuery},
+        {"sub-resource", &request.m_sSubResource}, {"copy source", &request.m_sCopySourceKey},
+        {"copy source root folder", &request.m_sCopySourceBucket}, {"header", &request.m_sExtraHeaders},
+    };
+    for (const auto& [label, text] : parts)
+        if (text->find('\0') != std::string::npos)
+            return label;
+    return nullptr;
 }
 
 template <typename List>
@@ -309,6 +327,11 @@ bool DZRESTBaseRemoteFile::IsOwnEndpoint(const std::string& address)
 int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCallbackData& record,
                                        DZRFPutProperties& putProperties, SendHooks& hooks)
 {
+    if (const char* part = PartWithNul(request, m_sRootFolder)) {
+        SetErrorCode(976, std::string("SendRequest() refused a request whose ") + part + " holds a NUL byte");
+        LogEventMessage(1, GetLastErrorText());
+        return -1;
+    }
     // The request a followed redirect sends to the address it named.
     RequestInfo redirected;
     const RequestInfo* current = &request;

@@ -1,17 +1,14 @@
 // Local-disk store with property side files.
 #include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 
-#include "DZRemoteFile/DZFile.h"
 #include "DZRemoteFile/DZRFTime.h"
 #include "platform/DZClock.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -104,7 +101,7 @@ bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& i
     {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
         error = PathState(GetFullName(name + kSideSuffix));
-        if (error == ENOENT || error == ENOTDIR)
+        if (IsMissingFileError(error))
             error = PathState(GetFullName(name));
         else if (error == 0) {
             char buffer[kSideFileReadBytes + 1] = {};
@@ -117,7 +114,7 @@ bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& i
     }
     if (error == 0)
         return true;
-    if (error == ENOENT || error == ENOTDIR) {
+    if (IsMissingFileError(error)) {
         SetErrorCode(1005, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to open file " + name);
         LogEventMessage(3, GetLastErrorText());
     } else {
@@ -143,27 +140,10 @@ bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const
     }
     if (text.empty())
         return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
-    // Written beside the side file and renamed over it: aging, reads, restores and listings
-    // rewrite one object's side file from several threads, and a reader that met a half-written
-    // one would take an archived object for a readable one (and might write that back).
-    static std::atomic<uint64_t> gSequence{0};
-    std::string workName = name + "." + std::to_string(::getpid()) + "-" + std::to_string(++gSequence) + ".work" +
-                           kSideSuffix;
-    std::string etag;
-    if (!DZRFLocalFile::SendRemoteFile(text.data(), "", 0, text.size(), workName, "", 0, etag)) {
-        DZRFLocalFile::DeleteRemoteFile(workName);
-        return false;
-    }
-    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    if (::rename(GetFullName(workName).c_str(), GetFullName(name + kSideSuffix).c_str()) != 0) {
-        const int error = errno;
-        ::unlink(GetFullName(workName).c_str());
-        SetErrorCode(977, "SetRemoteFileInfo() failed to replace the properties of " + name + ": " +
-                              std::strerror(error));
-        LogEventMessage(1, GetLastErrorText());
-        return false;
-    }
-    return true;
+    // A new file in the side file's place: aging, reads, restores and listings rewrite one
+    // object's side file from several threads, and a reader that met a half-written one would
+    // take an archived object for a readable one (and might write that back).
+    return ReplaceRemoteFile(name + kSideSuffix, text);
 }
 
 bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, const std::string& storageClass,
@@ -232,7 +212,7 @@ bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const 
 {
     // A class change copies the object onto itself: when its new properties cannot be written,
     // the object is the only copy there is and stays.
-    const bool ontoItself = DZIsSameFile(ToLocalPath(GetFileLocation() + source), GetFullName(destination));
+    const bool ontoItself = IsCopyOntoItself(source, destination);
     const bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
     if (!ontoItself)
         return KeepUploadProperties(ok, destination, storageClass, "");

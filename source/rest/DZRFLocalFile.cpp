@@ -2,12 +2,14 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include "DZRemoteFile/DZFile.h"
+#include "platform/DZFolderBelow.h"
 #include "platform/DZPlatformInfo.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,15 @@ bool IsAbsoluteLocation(const std::string& entry)
 std::string OsReason(int error)
 {
     return std::string(std::strerror(error));
+}
+
+// Whether the entry `leaf` of folder is the file open as fd itself.
+bool IsEntryOf(int fd, int folder, const std::string& leaf)
+{
+    struct stat open {};
+    struct stat entry {};
+    return ::fstat(fd, &open) == 0 && DZStatEntryAt(folder, leaf, entry) == 0 && open.st_dev == entry.st_dev &&
+           open.st_ino == entry.st_ino;
 }
 
 }  // namespace
@@ -82,7 +93,32 @@ bool DZRFLocalFile::CheckServerStatus()
 
 bool DZRFLocalFile::IsMissingFileError(int error)
 {
-    return error == ENOENT || error == ENOTDIR;
+    // A name longer than the file system holds cannot be there.
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+int DZRFLocalFile::OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const
+{
+    // Reached step by step, a longer path could be made, but not read by its name.
+    if (GetFullName(name).size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    return folder.open(GetFullName(""), ToLocalPath(name), create);
+}
+
+int DZRFLocalFile::OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const
+{
+    if (GetFullName(name).size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    const int error = folder.openParent(GetFullName(""), ToLocalPath(name), create, leaf);
+    // No name is the root folder itself, which is no object.
+    return error == 0 && leaf.empty() ? EISDIR : error;
+}
+
+std::string DZRFLocalFile::BelowRootReason(int error, const std::string& link)
+{
+    if (error == ELOOP && !link.empty())
+        return link + " is a link, which the store does not follow below its root folder";
+    return OsReason(error);
 }
 
 std::string DZRFLocalFile::GetFullName(const std::string& name) const
@@ -108,8 +144,9 @@ bool DZRFLocalFile::MakeSurePathExists(const char* path, bool parentOnly)
 bool DZRFLocalFile::CheckName(const std::string& operation, const std::string& name)
 {
     // The primitives may be called with an object name directly: the root folder and the name
-    // are checked here again, so that no path leaves the base directory or aliases a file.
-    return RefuseDotSegments(operation, m_sRootFolder) && RefuseDotSegments(operation, name);
+    // are checked here again, so that no path leaves the base directory, aliases a file or is
+    // cut short.
+    return RefuseDotSegmentOrNul(operation, m_sRootFolder) && RefuseDotSegmentOrNul(operation, name);
 }
 
 bool DZRFLocalFile::SetRemoteFileInfo(const std::string& /*name*/, const DZRFInfo& /*info*/)
@@ -145,33 +182,59 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
         return false;
     const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    if (!localFile.empty()) {
-        uint64_t code = 0;
-        std::string text;
-        if (!SendFile(localFile, offset, length, const_cast<std::string&>(path), code, text)) {
-            SetErrorCode(code, text);
-            return false;
-        }
-        m_llTotalWriteBytes += static_cast<int64_t>(length);
-        return true;
-    }
-    FILE* file = std::fopen(ToLocalPath(path).c_str(), "wb+");
-    if (file == nullptr) {
-        SetErrorCode(977, "SendRemoteFile() failed to create file " + path);
-        LogEventMessage(1, "SendRemoteFile() failed to create file.");
+    if (localFile.empty())
+        return WriteFromMemory(buffer, length, name, false);
+    // No link there is written through, and a hard-linked copy of the store keeps its bytes.
+    DZFolderBelow folder;
+    std::string leaf;
+    const int in = ::open(ToLocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC);
+    int error = in < 0 ? errno : OpenParentOf(name, true, folder, leaf);
+    // Staging that already placed the bytes in the target is the same file: nothing to do.
+    if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
+        error = DZWriteFileAt(folder.fd(), leaf, [&](int out) { return DZCopyRange(in, offset, length, out); });
+    if (in >= 0)
+        ::close(in);
+    if (error != 0) {
+        SetErrorCode(977, "SendRemoteFile() failed to write file " + path + ": " + BelowRootReason(error, folder.link()));
         return false;
     }
-    size_t written = length > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(length), file) : 0;
-    int error = written != length ? errno : 0;
-    // A write the buffered layer accepted may still fail when it reaches the disk.
-    if (std::fclose(file) != 0 && written == length) {
-        written = 0;
-        error = errno;
-    }
-    if (written != length) {
+    m_llTotalWriteBytes += static_cast<int64_t>(length);
+    return true;
+}
+
+bool DZRFLocalFile::ReplaceRemoteFile(const std::string& name, const std::string& bytes)
+{
+    if (!CheckName("SendRemoteFile", name))
+        return false;
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    return WriteFromMemory(bytes.data(), bytes.size(), name, true);
+}
+
+bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name,
+                                    bool whole)
+{
+    const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
+    DZFolderBelow folder;
+    std::string leaf;
+    // The parent folders are not made: a missing one fails.
+    size_t written = 0;
+    int writeError = 0;
+    const auto fill = [&](int out) {
+        return writeError = DZWriteAll(out, buffer, static_cast<size_t>(length), &written);
+    };
+    int error = OpenParentOf(name, false, folder, leaf);
+    if (error == 0)
+        error = whole ? DZReplaceFileAt(folder.fd(), leaf, fill) : DZWriteFileAt(folder.fd(), leaf, fill);
+    if (writeError != 0) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
                               std::to_string(length) + " bytes but returned " + std::to_string(written) + ": " +
-                              OsReason(error != 0 ? error : EIO));
+                              OsReason(writeError));
+        return false;
+    }
+    if (error != 0) {
+        SetErrorCode(977, "SendRemoteFile() failed to create file " + path + ": " +
+                              BelowRootReason(error, folder.link()));
+        LogEventMessage(1, "SendRemoteFile() failed to create file.");
         return false;
     }
     m_llTotalWriteBytes += static_cast<int64_t>(length);
@@ -268,14 +331,31 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     if (!CheckName("DeleteRemoteFile", name))
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    const std::string path = GetFullName(name);
-    const int error = CJbUTFOSAPI::unlink(path.c_str());
+    // A link is removed itself; a name below a link is not the store's to remove.
+    DZFolderBelow folder;
+    std::string leaf;
+    int error = OpenParentOf(name, false, folder, leaf);
+    if (error == 0 && ::unlinkat(folder.fd(), leaf.c_str(), 0) != 0)
+        error = errno;
     if (error != 0 && !IsMissingFileError(error)) {
-        SetErrorCode(976, "DeleteRemoteFile() failed to delete file " + path + ": " + OsReason(error));
+        SetErrorCode(976, "DeleteRemoteFile() failed to delete file " + GetFullName(name) + ": " +
+                              BelowRootReason(error, folder.link()));
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
     return true;
+}
+
+bool DZRFLocalFile::IsCopyOntoItself(const std::string& source, const std::string& destination)
+{
+    DZFolderBelow folder;
+    std::string leaf;
+    const int in = ::open(ToLocalPath(m_sFileLocation + source).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool same =
+        in >= 0 && OpenParentOf(destination, false, folder, leaf) == 0 && IsEntryOf(in, folder.fd(), leaf);
+    if (in >= 0)
+        ::close(in);
+    return same;
 }
 
 bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string& destination,
@@ -286,18 +366,25 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
     if (m_sFileLocation + source == GetFullName(destination))
         return true;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    const std::string target = GetFullName(destination);
-    const std::string from = ToLocalPath(m_sFileLocation + source);
-    MakeSurePathExists(target.c_str(), true);
-    // The error number is that of the call that failed; another path to the same file (a class
-    // change written as "R/./a") is left as it is.
+    // The source may be reached through links (it is read); the destination is written as a new
+    // file renamed over its name. Another path to the same file is left as it is.
+    DZFolderBelow folder;
+    std::string leaf;
+    const int in = ::open(ToLocalPath(m_sFileLocation + source).c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
-    const int error = ::stat(from.c_str(), &status) != 0
-                          ? errno
-                          : DZCopyFileRange(from, 0, static_cast<uint64_t>(status.st_size), target, 0666);
+    int error = in < 0 || ::fstat(in, &status) != 0 ? errno : OpenParentOf(destination, true, folder, leaf);
+    if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
+        error = DZReplaceFileAt(folder.fd(), leaf, [&](int out) {
+            return DZCopyRange(in, 0, static_cast<uint64_t>(status.st_size), out);
+        });
+    if (in >= 0)
+        ::close(in);
     if (error != 0) {
-        SetErrorCode(976, "CopyRemoteFile() failed to copy file " + source + " to " + destination +
-                              ", error = " + std::to_string(error));
+        std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination +
+                           ", error = " + std::to_string(error);
+        if (error == ELOOP && !folder.link().empty())
+            text += ": " + BelowRootReason(error, folder.link());
+        SetErrorCode(976, text);
         return false;
     }
     return true;

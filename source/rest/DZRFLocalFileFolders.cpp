@@ -1,5 +1,6 @@
 // Local-disk store: folders, listings, object information and the multipart emulation.
 #include "platform/CJbDirectory.h"
+#include "platform/DZFolderBelow.h"
 #include "DZRemoteFile/DZFile.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
@@ -43,8 +44,10 @@ bool DZRFLocalFile::CreateRemoteFolder(const std::string& name)
     if (!CheckName("CreateRemoteFolder", name))
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    if (!MakeSurePathExists(GetFullName(name).c_str(), false)) {
-        SetErrorCode(753, "CreateRemoteFolder() failed to create directory " + name);
+    DZFolderBelow folder;
+    if (const int error = OpenBelowRoot(name, true, folder)) {
+        SetErrorCode(753, "CreateRemoteFolder() failed to create directory " + name + ": " +
+                              BelowRootReason(error, folder.link()));
         return false;
     }
     return true;
@@ -69,39 +72,52 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
         return false;
     bool result = true;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    const std::string directory = ToLocalPath(m_bListRootFolders ? m_sFileLocation : GetFullName(prefix));
-    CJbDirectory walker;
-    if (!walker.Open(directory, "*", false)) {
-        const int error = errno;
-        SetErrorCode(IsMissingFileError(error) ? 993 : 976,
-                     "GetRemoteFileList() failed to access directory " + prefix + ", error: " + std::strerror(error));
-        return false;
-    }
     const std::string below = prefix.empty() ? std::string() : prefix + "/";
-    std::string entry;
-    while (walker.GetEntry(entry)) {
-        struct stat info {};
-        if (::stat((directory + "/" + entry).c_str(), &info) != 0)
-            continue;
+    // Only folders and regular files are the store's: links, and the work files of writes not
+    // yet in place, are left out.
+    auto take = [&](const std::string& entry, const struct stat& info) {
         if (S_ISDIR(info.st_mode)) {
-            if (entry == "." || entry == "..")
-                continue;
             if (m_bListRootFolders) {
                 folders.push_back(entry);
-                continue;
+                return;
             }
             folders.push_back(m_sRootFolder + "/" + below + entry);
             if (recursive && !GetRemoteFileList(below + entry, infos, folders, true, false))
                 result = false;
-        } else if (S_ISREG(info.st_mode)) {
+        } else if (S_ISREG(info.st_mode) && !DZIsReplacementWorkName(entry)) {
             DZRFInfo object;
             object.m_sName = m_sRootFolder + "/" + below + entry;
             object.m_llSize = static_cast<int64_t>(info.st_size);
             object.m_llModifiedTime = static_cast<int64_t>(info.st_mtime);
             infos.push_back(object);
         }
+    };
+    int error = 0;
+    DZFolderBelow folder;
+    if (m_bListRootFolders) {
+        // Root folders may be links their owner made: they are followed.
+        const std::string directory = ToLocalPath(m_sFileLocation);
+        CJbDirectory walker;
+        if (walker.Open(directory, "*", false)) {
+            std::string entry;
+            while (walker.GetEntry(entry)) {
+                struct stat info {};
+                if (::stat((directory + "/" + entry).c_str(), &info) == 0)
+                    take(entry, info);
+            }
+        } else {
+            error = errno;
+        }
+    } else {
+        error = OpenBelowRoot(prefix, false, folder);
+        if (error == 0)
+            error = DZForEachEntryAt(folder.fd(), take);
     }
-    walker.Close();
+    if (error != 0) {
+        SetErrorCode(IsMissingFileError(error) ? 993 : 976, "GetRemoteFileList() failed to access directory " + prefix +
+                                                                ", error: " + BelowRootReason(error, folder.link()));
+        return false;
+    }
     return result;
 }
 
@@ -136,16 +152,31 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
 {
     if (!CheckName("DeleteRemoteFolder", name))
         return false;
-    // Only a folder the system says is not there is deleted already; one that cannot be looked
-    // at (no permission, an I/O error, a loop of links) is a failure.
+    // The folder's own entry is looked at, not followed: a link there is removed itself and
+    // nothing it points to. The root folder is the exception, reached as given (it may be a link
+    // its owner made, whose folder is emptied). Only a folder the system says is not there is
+    // deleted already; one that cannot be looked at (no permission, an I/O error, a link on the
+    // way) is a failure.
+    const bool rootFolder = ToLocalPath(name).find_first_not_of('/') == std::string::npos;
+    DZFolderBelow parent;
+    std::string leaf;
     {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
         struct stat info {};
-        if (::stat(GetFullName(name).c_str(), &info) != 0) {
-            const int error = errno;
+        int error = rootFolder ? OpenRootParent(parent, leaf) : OpenParentOf(name, false, parent, leaf);
+        if (error == 0 && rootFolder && ::stat(GetFullName("").c_str(), &info) != 0)
+            error = errno;
+        else if (error == 0 && !rootFolder)
+            error = DZStatEntryAt(parent.fd(), leaf, info);
+        if (error != 0) {
             if (IsMissingFileError(error))
                 return true;
-            return FailFolderAccess(name, error);
+            return FailFolderAccess(name, error, parent);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (::unlinkat(parent.fd(), leaf.c_str(), 0) != 0)
+                return FailFolderAccess(name, errno, parent);
+            return true;
         }
     }
     std::vector<DZRFInfo> objects;
@@ -164,28 +195,46 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
         std::sort(folders.begin(), folders.end(), std::greater<std::string>());
         for (const std::string& folder : folders) {
-            if (::rmdir(ToLocalPath(m_sFileLocation + folder).c_str()) != 0) {
-                FailFolderAccess(name, errno);
+            DZFolderBelow holder;
+            std::string inner;
+            int error = OpenParentOf(folder.substr(m_sRootFolder.size() + 1), false, holder, inner);
+            if (error == 0)
+                error = DZRemoveFolderAt(holder.fd(), inner);
+            // Gone already (another delete got there first) is as good.
+            if (error != 0 && error != ENOENT) {
+                FailFolderAccess(name, error, holder);
                 LogEventMessage(1, "DeleteRemoteFolder() failed to delete. " + folder);
                 return false;
             }
         }
     }
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    if (::rmdir(GetFullName(name).c_str()) != 0) {
-        FailFolderAccess(name, errno);
+    if (const int error = DZRemoveFolderAt(parent.fd(), leaf)) {
+        FailFolderAccess(name, error, parent);
         LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
         return false;
     }
     return true;
 }
 
-// 993 only when the system says nothing is there: any other failure (976) must not read as
-// "not found" to a caller that treats a missing folder as deleted.
-bool DZRFLocalFile::FailFolderAccess(const std::string& name, int error)
+int DZRFLocalFile::OpenRootParent(DZFolderBelow& folder, std::string& leaf) const
 {
-    SetErrorCode(IsMissingFileError(error) ? 993 : 976,
-                 "DeleteRemoteFolder() failed to access directory " + name + ", error: " + std::strerror(error));
+    const std::string path = GetFullName("");
+    const size_t end = path.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+    if (slash == std::string::npos)
+        return folder.openParent(".", path, false, leaf);
+    return folder.openParent(path.substr(0, slash + 1), path.substr(slash + 1), false, leaf);
+}
+
+// 993 only when the system says nothing is there: any other failure (976), a folder that is
+// no folder included, must not read as "not found" to a caller that treats a missing folder as
+// deleted.
+bool DZRFLocalFile::FailFolderAccess(const std::string& name, int error, const DZFolderBelow& folder)
+{
+    SetErrorCode(error == ENOENT ? 993 : 976,
+                 "DeleteRemoteFolder() failed to access directory " + name + ", error: " +
+                     BelowRootReason(error, folder.link()));
     return false;
 }
 
@@ -193,38 +242,63 @@ bool DZRFLocalFile::InitMulitpartUpload()
 {
     if (!CheckName("InitMulitpartUpload", m_sFileName))
         return false;
-    const std::string target = GetFullName(m_sFileName);
-    MakeSurePathExists(target.c_str(), true);
-    CJbUTFOSAPI::unlink(target.c_str());
+    // Every upload starts from a new file: the parts are written in place, and must not land in
+    // a file that another name (a hard-linked copy of the store) still holds.
+    DZFolderBelow folder;
+    std::string leaf;
+    if (OpenParentOf(m_sFileName, true, folder, leaf) == 0)
+        ::unlinkat(folder.fd(), leaf.c_str(), 0);
     return true;
 }
 
-bool DZRFLocalFile::ExtendTarget(const std::string& target, unsigned long long end, const char* operation)
+int DZRFLocalFile::OpenMultipartTarget(const char* operation, const std::string& target)
+{
+    DZFolderBelow folder;
+    std::string leaf;
+    int error = OpenParentOf(m_sFileName, false, folder, leaf);
+    int fd = -1;
+    if (error == 0) {
+        fd = ::openat(folder.fd(), leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = fd < 0 ? errno : 0;
+    }
+    // ELOOP with no link met on the way: the target itself is one.
+    const std::string& link = error == ELOOP && folder.link().empty() ? m_sFileName : folder.link();
+    if (error != 0)
+        SetErrorCode(976, std::string(operation) + "() failed to access file " + target + ": " +
+                              BelowRootReason(error, link));
+    return fd;
+}
+
+bool DZRFLocalFile::ExtendTarget(int fd, const std::string& target, unsigned long long end, const char* operation)
 {
     DzCriticalSectionLock lock(&m_CriticalSectionCacheMap);
-    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) {
-        SetErrorCode(976, std::string(operation) + "() failed to access file " + target);
-        return false;
-    }
     struct stat status {};
-    bool ok = true;
     if (::fstat(fd, &status) != 0) {
         SetErrorCode(976, "failed to get file size for " + target);
-        ok = false;
-    } else if (static_cast<unsigned long long>(status.st_size) < end && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-        SetErrorCode(976, std::string(operation) + "() failed to change size for file " + target);
-        ok = false;
+        return false;
     }
-    ::close(fd);
-    return ok;
+    if (static_cast<unsigned long long>(status.st_size) < end && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+        SetErrorCode(976, std::string(operation) + "() failed to change size for file " + target);
+        return false;
+    }
+    return true;
 }
 
 namespace {
 
-// Copies `size` bytes from `in` to `out` through one buffer. 0, or the errno of a failed write;
+// A descriptor closed at the end of its scope.
+struct LocalPartTarget {
+    int fd;
+    ~LocalPartTarget()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies `size` bytes from `in` to out through one buffer. 0, or the errno of a failed write;
 // a source that fails or ends early sets readFailed instead.
-int CopyLocalFileRange(DZFile& in, DZFile& out, unsigned long long size, bool& readFailed)
+int CopyLocalFileRange(DZFile& in, int out, unsigned long long size, bool& readFailed)
 {
     readFailed = false;
     if (size == 0)
@@ -237,7 +311,7 @@ int CopyLocalFileRange(DZFile& in, DZFile& out, unsigned long long size, bool& r
             readFailed = true;
             return 0;
         }
-        if (const int error = out.write(buffer.get(), got))
+        if (const int error = DZWriteAll(out, buffer.get(), got, nullptr))
             return error;
         left -= got;
     }
@@ -263,7 +337,8 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const unsigned long long start = static_cast<unsigned long long>(index) * static_cast<unsigned long long>(m_llSubFileSize);
-    if (index > 0 && !ExtendTarget(target, start + size, "UploadSinglePart"))
+    const LocalPartTarget out{OpenMultipartTarget("UploadSinglePart", target)};
+    if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, start + size, "UploadSinglePart")))
         return false;
     DZFile in;
     if (!localFile.empty() && (in.open(ToLocalPath(localFile).c_str(), DZ_OPEN_READ) != 0 ||
@@ -271,15 +346,13 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
         SetErrorCode(976, "UploadSinglePart() failed to access file " + localFile);
         return false;
     }
-    DZFile out;
-    if (out.open(target.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0666) != 0 ||
-        out.seek(static_cast<int64_t>(start)) != 0) {
+    if (::lseek(out.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
         SetErrorCode(976, "UploadSinglePart() failed to access file " + target);
         return false;
     }
     bool readFailed = false;
-    const int error = localFile.empty() ? (size == 0 ? 0 : out.write(data, static_cast<size_t>(size)))
-                                        : CopyLocalFileRange(in, out, size, readFailed);
+    const int error = localFile.empty() ? DZWriteAll(out.fd, data, static_cast<size_t>(size), nullptr)
+                                        : CopyLocalFileRange(in, out.fd, size, readFailed);
     if (error != 0)
         return FailWrite("UploadSinglePart", target, error);
     if (readFailed) {
@@ -298,21 +371,20 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const std::string sourcePath = ToLocalPath(m_sFileLocation + source);
-    if (index > 0 && !ExtendTarget(target, targetOffset + size, "CopySinglePart"))
+    const LocalPartTarget out{OpenMultipartTarget("CopySinglePart", target)};
+    if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, targetOffset + size, "CopySinglePart")))
         return false;
     DZFile in;
     if (in.open(sourcePath.c_str(), DZ_OPEN_READ) != 0 || in.seek(static_cast<int64_t>(sourceOffset)) != 0) {
         SetErrorCode(976, "CopySinglePart() failed to access file " + sourcePath);
         return false;
     }
-    DZFile out;
-    if (out.open(target.c_str(), DZ_OPEN_READWRITE | DZ_OPEN_CREATE, 0666) != 0 ||
-        out.seek(static_cast<int64_t>(targetOffset)) != 0) {
+    if (::lseek(out.fd, static_cast<off_t>(targetOffset), SEEK_SET) < 0) {
         SetErrorCode(976, "CopySinglePart() failed to access file " + target);
         return false;
     }
     bool readFailed = false;
-    if (const int error = CopyLocalFileRange(in, out, size, readFailed))
+    if (const int error = CopyLocalFileRange(in, out.fd, size, readFailed))
         return FailWrite("CopySinglePart", target, error);
     if (readFailed) {
         SetErrorCode(976, "CopySinglePart() failed to read file " + sourcePath);

@@ -1,6 +1,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "TestBackend.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 namespace {
 
+using dzrf_test::LogCapture;
+using dzrf_test::LogLine;
 using dzrf_test::TestBackend;
 
 TEST(NamesAndPaths, UNCPath)
@@ -141,33 +144,95 @@ TEST(NamesAndPaths, ObjectIdStoresTakeThePathAsItIs)
 }
 
 // A "." or ".." segment would turn the name into another object's (or root folder's) once a
-// resolver removes it: refused before the backend does anything, on every kind of store.
-TEST(NamesAndPaths, DotSegmentsAreRefusedBeforeAnythingHappens)
+// resolver removes it, and a NUL byte cuts it short where it becomes a C string: refused before
+// the backend does anything, on every kind of store, also by the write open of an object-ID
+// store, which sends the name as the file's description. The refusal is logged, its text shows
+// a NUL as "\0".
+TEST(NamesAndPaths, DotSegmentsAndNulBytesAreRefusedBeforeAnythingHappens)
 {
-    const char* const refused[] = {"alpha/.",   "alpha/..",        "alpha/a/../b", "alpha/a/./b",  "alpha\\..\\b",
-                                   "alpha/a/..", "../alpha/x",     "./x",          "alpha/d/../../other/x"};
-    const char* const accepted[] = {"alpha/a..b", "alpha/.hidden", "alpha/...", "alpha/..a/b.", "alpha/a.b/c"};
+    const std::string nul(1, '\0');
+    const struct {
+        std::string path;
+        std::string shown;
+    } refused[] = {
+        {"alpha/.", "alpha/."},
+        {"alpha/..", "alpha/.."},
+        {"alpha/a/../b", "alpha/a/../b"},
+        {"alpha/a/./b", "alpha/a/./b"},
+        {"alpha\\..\\b", "alpha\\..\\b"},
+        {"alpha/a/..", "alpha/a/.."},
+        {"../alpha/x", "../alpha/x"},
+        {"./x", "./x"},
+        {"alpha/d/../../other/x", "alpha/d/../../other/x"},
+        {"alpha/a" + nul + "b", "alpha/a\\0b"},
+        {"alpha/" + nul, "alpha/\\0"},
+        {"alpha" + nul + "/x", "alpha\\0/x"},
+        {nul + nul, "\\0\\0"},
+    };
+    const char* const accepted[] = {"alpha/a..b", "alpha/.hidden", "alpha/...", "alpha/..a/b.", "alpha/a.b/c",
+                                    "alpha/a\\0b"};
+    LogCapture log;
     for (int type : {2, 51}) {
         TestBackend file(type);
         TestBackend open(type, "s//a", "pw", "");
-        for (const char* path : refused) {
+        for (const auto& [path, shown] : refused) {
+            SCOPED_TRACE(shown);
             std::string name = "untouched";
-            EXPECT_FALSE(file.GetRemoteFileName(path, name)) << path;
-            EXPECT_EQ(file.GetLastErrorCode(), 976u) << path;
-            EXPECT_NE(file.GetLastErrorString().find(path), std::string::npos);
+            log.clear();
+            EXPECT_FALSE(file.GetRemoteFileName(path, name));
+            EXPECT_EQ(file.GetLastErrorCode(), 976u);
+            EXPECT_NE(file.GetLastErrorString().find(" " + shown + ": "), std::string::npos) << file.GetLastErrorString();
+            EXPECT_EQ(log.matching(shown), (std::vector<LogLine>{{1, 42, file.GetLastErrorString()}}));
             EXPECT_EQ(name, "untouched");
-            EXPECT_FALSE(open.SetCurrentFileName(path)) << path;
-            EXPECT_EQ(open.GetLastErrorCode(), 976u) << path;
+            EXPECT_FALSE(open.SetCurrentFileName(path));
+            EXPECT_EQ(open.GetLastErrorCode(), 976u);
+            EXPECT_FALSE(file.OpenFile(path, 2, 0));
+            EXPECT_EQ(file.GetLastErrorCode(), 976u);
+            file.CloseFile();
         }
         EXPECT_EQ(open.m_iInitCalls, 0) << "no root folder of such a path is set up";
+        EXPECT_EQ(file.m_vCalls, std::vector<std::string>{});
         for (const char* path : accepted) {
             std::string name;
             EXPECT_TRUE(file.GetRemoteFileName(path, name)) << path;
         }
     }
-    EXPECT_TRUE(DZBaseRemoteFile::HasDotSegment(".."));
-    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegment(""));
-    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegment("a//b/"));
+    EXPECT_TRUE(DZBaseRemoteFile::HasDotSegmentOrNul(".."));
+    EXPECT_TRUE(DZBaseRemoteFile::HasDotSegmentOrNul(nul));
+    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegmentOrNul(""));
+    EXPECT_FALSE(DZBaseRemoteFile::HasDotSegmentOrNul("a//b/"));
+}
+
+// A file's name ends in a segment of its own: "t/" would be stored as the hidden records of the
+// folder "t" (where files are stored in pieces) or as its marker object (where every file is one
+// object), and the root folder's name alone as hidden records of the root folder, or as the root
+// folder itself. Refused wherever paths are names; an object-ID store's path is a record id.
+TEST(NamesAndPaths, AFileNameEndingInASeparatorIsRefusedWherePathsAreNames)
+{
+    struct Store {
+        const char* label;
+        int type;
+        int32_t nativeFileOnly;
+        bool refuses;
+    } stores[] = {
+        {"local disk", 63, 0, true},
+        {"S3", 2, 0, true},
+        {"every file one object", 2, 1, true},
+        {"object ids", 51, 0, false},
+        // Its files are archives found by their ids.
+        {"Glacier vault", 53, 0, false},
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.label);
+        dzrf_test::ScopedSetting<int32_t> nativeOnly(DZBaseRemoteFile::m_giNativeFileOnly, store.nativeFileOnly);
+        for (const char* path : {"alpha/t/", "alpha\\t\\", "alpha/t//", "alpha/", "alpha"}) {
+            TestBackend file(store.type, "s//a", "pw", "alpha");
+            EXPECT_EQ(file.RefuseFileName("OpenFile", path), !store.refuses) << path;
+            EXPECT_EQ(file.GetLastErrorCode(), store.refuses ? 976u : 0u) << path;
+        }
+        TestBackend file(store.type, "s//a", "pw", "alpha");
+        EXPECT_TRUE(file.RefuseFileName("OpenFile", "alpha/t"));
+    }
 }
 
 // The pieces of a file "x" are "x.FOLDER/<index>" and its size record "x.SIZE": a file or folder

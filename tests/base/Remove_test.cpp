@@ -309,7 +309,7 @@ TEST(RemoveFileList, RootFolderIsNoFileToList)
     BatchBackend file;
     file.store().Put("keep", "x");
     EXPECT_FALSE(file.RemoveFileList({"bucket"}));
-    EXPECT_EQ(file.GetLastErrorCode(), 44111u);
+    EXPECT_EQ(file.GetLastErrorCode(), 976u);
     EXPECT_TRUE(file.store().Has("keep"));
     EXPECT_TRUE(file.m_Batches.empty());
 }

@@ -454,18 +454,21 @@ TEST_F(SizeAndTruncate, AFailedRecordLeavesThePiecesAndTheOpenFileAsTheyWere)
     EXPECT_EQ(done, 0);
 }
 
-TEST_F(SizeAndTruncate, AFailedDeleteAfterTheRecordLeavesAConsistentShorterFile)
+// A piece left past the new end would read as stale bytes where a later write past the end
+// leaves a hole: the truncation fails with the delete's error, the other pieces still go and
+// the record already says the new size.
+TEST_F(SizeAndTruncate, APieceThatStaysAfterTheRecordFailsTheTruncation)
 {
     auto file = MakeLayout();
     PutFile(file->store(), "f", 100, 350);
     ASSERT_TRUE(file->OpenFile("bucket/f", kReadWrite, 0));
     file->store().InjectFault(InMemoryFault::DeleteFails, "f.FOLDER/2", 1, 44000);
     long long done = 0;
-    ASSERT_TRUE(file->TruncateFile(150, done));
-    EXPECT_EQ(file->GetLastErrorCode(), 0u) << "the record hides the piece left behind";
+    EXPECT_FALSE(file->TruncateFile(150, done));
+    EXPECT_EQ(file->GetLastErrorCode(), 44000u);
     EXPECT_EQ(Pieces(file->store(), "f"), Strings({"0", "1", "2"}));
-    EXPECT_EQ(done, 150);
-    ASSERT_TRUE(file->CloseFile());
+    EXPECT_EQ(done, 50) << "only the piece deleted counts";
+    file->CloseFile();
     EXPECT_EQ(file->GetFileSize("bucket/f"), 150);
 }
 
@@ -506,11 +509,11 @@ TEST_F(SizeAndTruncate, TruncationRefusals)
     EXPECT_FALSE(file->TruncateFile(10, done));
     EXPECT_EQ(file->GetLastErrorString(), "TrunateFile() is for modify mode only, file - ");
 
-    // A native file is left as it is, with a false result and no code.
+    // A native file is left as it is; the failure carries a code.
     file->store().Put("n", "12345");
     ASSERT_TRUE(file->OpenFile("bucket/n", kReadWrite, 0));
     EXPECT_FALSE(file->TruncateFile(2, done));
-    EXPECT_EQ(file->GetLastErrorCode(), 0u);
+    EXPECT_EQ(file->GetLastErrorCode(), 789u);
     EXPECT_EQ(file->GetLastErrorString(),
               "DZBaseRemoteFile::TruncateFile - not supported for native format, file will not be truncated - n");
     EXPECT_EQ(file->store().Data("n"), "12345");

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,10 +154,11 @@ protected:
         std::string account;
         std::string secret = backend.secret;
         if (backend.fake == Fake::WebHdfsSecured) {
-            if (!m_oRealm.available())
+            m_oRealm.emplace();
+            if (!m_oRealm->available())
                 GTEST_SKIP() << "the KDC runs only under ctest";
             m_pWebHdfs = std::make_unique<FakeWebHdfs>();
-            m_pWebHdfs->requireKerberos(m_oRealm.keytab());
+            m_pWebHdfs->requireKerberos(m_oRealm->keytab());
             account = m_pWebHdfs->nameNodeUrl() + "//" + backend.accessKey;
             m_sRoot = "R";
         } else if (backend.fake == Fake::OneFs) {
@@ -356,7 +358,8 @@ protected:
     }
 
     ScopedConfigStore m_oConfig{""};
-    KerberosRealm m_oRealm;
+    // Only the secured cluster's cases need the KDC, and only their groups wait for it to run.
+    std::optional<KerberosRealm> m_oRealm;
     std::unique_ptr<FakeWebHdfs> m_pWebHdfs;
     std::unique_ptr<FakeOneFs> m_pOneFs;
     std::unique_ptr<FakeHcp> m_pHcp;
@@ -955,6 +958,139 @@ TEST_P(Conformance, TheLayoutsOwnNamesAreNoFilesNames)
     ReadBack(Path("big.img"), big);
     ReadBack(Path("note.txt"), "note");
     EXPECT_FALSE(m_pStore->RemoteCopyFile(Path("copy.bin"), Path("x"), false)) << "no copy was made";
+}
+
+// A name is cut nowhere: one that holds a NUL byte would reach, wherever it becomes a C string
+// (a file path, a request address), the object its first part names ("a\0b" the file "a", "\0"
+// the folder). Every call refuses it with 976. A file's name does not end in a separator: "t/"
+// would be stored as the hidden records of folder "t", or as its marker object, and a root
+// folder's name alone as hidden records of the root folder. Every call on files refuses them
+// with 976. (The calls on folders and on single stored objects take it: a
+// folder's name, a folder marker's.) Nothing is stored or removed, and the files the names begin
+// with keep their bytes.
+TEST_P(Conformance, NoCallTakesANulAndNoFileEndsInASlash)
+{
+    const std::string a = Pattern(kPiece + 5, 70);
+    const std::string n = Pattern(300, 71);
+    const std::string t = Pattern(2 * kPiece + 9, 72);
+    Write(Path("a"), a, true);
+    Write(Path("n"), n, true);
+    Write(Path("t"), t);
+    const std::string local = m_oWorkDir.file("up");
+    WriteWholeFile(local, "up");
+    const std::vector<std::string> before = StoredObjects(m_sRoot);
+
+    struct Call {
+        const char* name;
+        bool onFiles;
+        std::function<bool(const std::string&)> run;
+    };
+    long long x = 0, y = 0, z = 0;
+    int status = 0;
+    unsigned long long count = 0, bytes = 0;
+    DZRFInfo info;
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    std::vector<std::string> found;
+    bool truncated = false;
+    std::string marker;
+    DZBaseRemoteFile& s = *m_pStore;
+    std::vector<Call> calls;
+    for (int mode : {kWrite, kWrite | kNative, kRead, kRead | kNative, kReadWrite, 3, 5})
+        calls.push_back({"OpenFile", true, [&s, mode](const std::string& p) { return s.OpenFile(p, mode, kPieceKB); }});
+    const std::vector<Call> more = {
+        {"RemoveFile", true, [&](const std::string& p) { return s.RemoveFile(p); }},
+        {"RemoveFileList", true, [&](const std::string& p) { return s.RemoveFileList({p}); }},
+        {"TruncateFile", true, [&](const std::string& p) { return s.TruncateFile(p, 1); }},
+        {"UploadFile", true, [&](const std::string& p) { return s.UploadFile(local, p, 0, kPieceKB); }},
+        {"UploadCloudFile", true, [&](const std::string& p) { return s.UploadCloudFile(local, p); }},
+        {"RemoteCopyFile from", true, [&](const std::string& p) { return s.RemoteCopyFile(p, Path("copy"), false); }},
+        {"RemoteCopyFile to", true, [&](const std::string& p) { return s.RemoteCopyFile(Path("n"), p, false); }},
+        {"CopyCloudFileWithRanges", true,
+         [&](const std::string& p) { return s.CopyCloudFileWithRanges(nullptr, p, {}, nullptr, 0, nullptr, nullptr); }},
+        {"GetFileInfo", true, [&](const std::string& p) { return s.GetFileInfo(p, info); }},
+        {"GetFileSize", true, [&](const std::string& p) { return s.GetFileSize(p) != 0; }},
+        {"SetFileInfo", true, [&](const std::string& p) { return s.SetFileInfo(p, DZRFInfo()); }},
+        {"CreateStubFile", true, [&](const std::string& p) { return s.CreateStubFile(p); }},
+        {"RestoreFile", true, [&](const std::string& p) { return s.RestoreFile(p, 1, 0, x, y, z); }},
+        {"OpenCloudFile", false, [&](const std::string& p) { return s.OpenCloudFile(p); }},
+        {"CreateCloudFile", false, [&](const std::string& p) { return s.CreateCloudFile(p, DZRFInfo()); }},
+        {"DeleteCloudFile", false, [&](const std::string& p) { return s.DeleteCloudFile(p); }},
+        {"DownloadCloudFile", false,
+         [&](const std::string& p) { return s.DownloadCloudFile(p, m_oWorkDir.file("down")); }},
+        {"RemoteCopyCloudFile from", false, [&](const std::string& p) { return s.RemoteCopyCloudFile(p, Path("copy")); }},
+        {"RemoteCopyCloudFile to", false, [&](const std::string& p) { return s.RemoteCopyCloudFile(Path("n"), p); }},
+        {"GetNativeFileInfo", false, [&](const std::string& p) { return s.GetNativeFileInfo(p, info); }},
+        {"GetNativeFileSize", false, [&](const std::string& p) { return s.GetNativeFileSize(p) != 0; }},
+        {"ChangeStorgeClass", false, [&](const std::string& p) { return s.ChangeStorgeClass(p, -1, 1, 0, x, y, z); }},
+        {"GetFolderStatus", false, [&](const std::string& p) { return s.GetFolderStatus(p, status); }},
+        {"GetCloudFolderStatus", false, [&](const std::string& p) { return s.GetCloudFolderStatus(p, status); }},
+        {"GetFolderInfo", false, [&](const std::string& p) { return s.GetFolderInfo(p, info); }},
+        {"GetFolderInfo of a size", false, [&](const std::string& p) { return s.GetFolderInfo(p, count, bytes); }},
+        {"CreateFolder", false, [&](const std::string& p) { return s.CreateFolder(p); }},
+        {"SetFolderInfo", false, [&](const std::string& p) { return s.SetFolderInfo(p, DZRFInfo(), false); }},
+        {"DeleteFolder", false, [&](const std::string& p) { return s.DeleteFolder(p, false); }},
+        {"DeleteFolder with its contents", false, [&](const std::string& p) { return s.DeleteFolder(p, true); }},
+        {"GetFileList", false, [&](const std::string& p) { return s.GetFileList(p, objects, names, true, 0); }},
+        {"GetLogicalFileList", false,
+         [&](const std::string& p) { return s.GetLogicalFileList(p, objects, names, true, 0); }},
+        {"GetFileListWithDetails", false,
+         [&](const std::string& p) { return s.GetFileListWithDetails(p, objects, names, true); }},
+        {"GetCloudFileList", false,
+         [&](const std::string& p) {
+             return s.GetCloudFileList(p, false, objects, names, false, 0, truncated, marker);
+         }},
+        {"RemoteCopyFolder from", false, [&](const std::string& p) { return s.RemoteCopyFolder(p, Path("copies")); }},
+        {"RemoteCopyFolder to", false, [&](const std::string& p) { return s.RemoteCopyFolder(Path(""), p); }},
+        {"RestoreFolder", false, [&](const std::string& p) { return s.RestoreFolder(p, 1, 0, x, y, z); }},
+        {"GetChangeStorageClassFiles", false,
+         [&](const std::string& p) { return s.GetChangeStorageClassFiles(p, -1, 0, 0, found); }},
+    };
+    calls.insert(calls.end(), more.begin(), more.end());
+    if (s.IsSupportRemoteCopyFileByOneRange()) {
+        calls.push_back({"RemoteCopyFileByRange from", true,
+                         [&](const std::string& p) { return s.RemoteCopyFileByRange(p, Path("copy"), 0, 1); }});
+        calls.push_back({"RemoteCopyFileByRange to", true,
+                         [&](const std::string& p) { return s.RemoteCopyFileByRange(Path("n"), p, 0, 1); }});
+    }
+
+    const std::string nul(1, '\0');
+    const std::string rootFolder = m_sRoot.substr(0, m_sRoot.find('/'));
+    struct Name {
+        const char* label;
+        std::string path;
+        bool nul;
+    };
+    const Name paths[] = {
+        {"a NUL inside", Path("a" + nul + "b"), true},
+        {"a NUL inside, a native file's name before it", Path("n" + nul + "z"), true},
+        {"a NUL alone", Path(nul), true},
+        // On the local disk its removal walked the root folder into itself until the stack ran out.
+        {"a NUL alone in the root folder", m_sRoot + "/" + nul, true},
+        {"an empty last segment", Path("t/"), false},
+        {"two empty last segments", Path("t//"), false},
+        {"the root folder's empty last segment", m_sRoot + "/", false},
+        // Its one object would be the root folder itself; GetFileInfo describes the root folder.
+        // (A storage account's folders are its containers: the account is the root folder.)
+        {"the root folder alone", rootFolder, false},
+    };
+    for (const Name& path : paths) {
+        SCOPED_TRACE(path.label);
+        for (const Call& call : calls) {
+            if (!path.nul && !call.onFiles)
+                continue;
+            if (path.path == rootFolder && std::string(call.name) == "GetFileInfo")
+                continue;
+            EXPECT_FALSE(call.run(path.path)) << call.name;
+            EXPECT_EQ(s.GetLastErrorCode(), 976u) << call.name << ": " << s.GetLastErrorText();
+            s.CloseFile();
+        }
+    }
+
+    EXPECT_EQ(StoredObjects(m_sRoot), before) << "nothing stored or removed";
+    ReadBack(Path("a"), a);
+    ReadBack(Path("n"), n);
+    ReadBack(Path("t"), t);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalDisk, Conformance,

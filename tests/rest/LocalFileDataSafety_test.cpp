@@ -94,14 +94,14 @@ TEST(LocalFileDataSafety, AFolderThatCannotBeLookedAtIsNotDeleted)
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->DeleteRemoteFolder("never-there")) << "nothing there is deleted already";
 
-    // A loop of links: the system cannot tell what is there.
+    // A loop of links on the way: the store does not follow links, and cannot say what is there.
     std::filesystem::create_symlink(dir.file("R/loop2"), dir.file("R/loop1"));
     std::filesystem::create_symlink(dir.file("R/loop1"), dir.file("R/loop2"));
-    EXPECT_FALSE(store->DeleteRemoteFolder("loop1"));
+    EXPECT_FALSE(store->DeleteRemoteFolder("loop1/inner"));
     EXPECT_EQ(store->GetLastErrorCode(), 976u);
     EXPECT_FALSE(store->IsItemNotFound(store->GetLastErrorCode()));
-    EXPECT_NE(store->GetLastErrorString().find(std::strerror(ELOOP)), std::string::npos)
-        << store->GetLastErrorString();
+    EXPECT_NE(store->GetLastErrorString().find("loop1 is a link"), std::string::npos) << store->GetLastErrorString();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("R/loop1")));
 
     // A folder without search permission (a privileged process is never refused).
     if (geteuid() != 0) {

@@ -196,6 +196,33 @@ TEST(RestCallbacks, ListHandlerMarkersNamesAndPrefixes)
     EXPECT_EQ(record.m_iEntryCount, 4);
 }
 
+// A name a listing hands back becomes an object name only when it lies inside the folder listed,
+// with no "." or ".." segment and no NUL byte, which a percent-encoded listing can carry ("%00")
+// and which would cut the name short where it becomes a path or an address.
+TEST(RestCallbacks, ListHandlerTakesOnlyNamesInsideTheFolder)
+{
+    DZRFObjectData data;
+    RESTObjectCallbackData record;
+    data.m_pCallbackData = &record;
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folderNames;
+    record.m_pFileList = &files;
+    record.m_pFolderNames = &folderNames;
+    record.ListsNamesUnder("dir/", true);
+
+    DZRFListObjectContent entries[] = {Entry("dir/a", false),          Entry("dir/a%00b", false),
+                                       Entry("dir/%00", false),        Entry("dir/x/%2E%2E/y", false),
+                                       Entry("other/c", false),        Entry("dir/p%2500", false),
+                                       Entry("dir/f%00/", true),       Entry("dir/g", true)};
+    const char* prefixes[] = {"dir/q%00/", "dir/r/"};
+    DZRESTBaseRemoteFile::RESTObjectCallback(0, "", 8, entries, 2, prefixes, &data);
+    std::vector<std::string> names;
+    for (const DZRFInfo& file : files)
+        names.push_back(file.m_sName);
+    EXPECT_EQ(names, (std::vector<std::string>{"dir/a", "dir/p%2500"}));
+    EXPECT_EQ(folderNames, (std::vector<std::string>{"dir/g", "dir/r"}));
+}
+
 TEST(RestCallbacks, CompletionBuildsTheErrorText)
 {
     RESTObjectCallbackData record;

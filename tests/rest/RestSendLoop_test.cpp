@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace dzrf_test;
 
 namespace {
@@ -208,6 +210,41 @@ TEST_F(RestSendLoop, DeleteOfWhatIsNotThereSucceeds)
     auto object = MakeObject();
     EXPECT_FALSE(object->DeleteRemoteFile("gone"));
     EXPECT_EQ(object->GetLastErrorCode(), 44106u);
+}
+
+// The engine takes a request's parts as C strings: a NUL would cut the address short and the
+// request would reach another object or root folder. Such a request is refused before it is sent.
+TEST_F(RestSendLoop, ARequestWithANulByteIsNeverSent)
+{
+    using namespace std::string_literals;
+    m_oServer.on("DELETE", "/victim/", Status(204));
+    m_oServer.on("DELETE", "/bucket/a", Status(204));
+    struct Case {
+        const char* label;
+        std::string key;
+        std::string query;
+        std::string headers;
+    } cases[] = {
+        {"name", "a\0b"s, "", ""},
+        {"query", "a", "versionId=1\0x"s, ""},
+        {"header", "a", "", "x-amz-copy-source: /bucket/a\0b"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto object = MakeObject();
+        RequestInfo request;
+        request.m_iRequestType = DZRF_HTTP_DELETE;
+        request.m_sKey = c.key;
+        request.m_sQuery = c.query;
+        request.m_sExtraHeaders = c.headers;
+        RESTObjectCallbackData record;
+        EXPECT_FALSE(object->SendRequest(request, &record));
+        EXPECT_EQ(object->GetLastErrorCode(), 976u) << object->GetLastErrorText();
+    }
+    auto object = MakeObject();
+    EXPECT_FALSE(object->DeleteRootFolder("victim\0x"s));
+    EXPECT_EQ(object->GetLastErrorCode(), 976u) << object->GetLastErrorText();
+    EXPECT_TRUE(m_oServer.requests().empty());
 }
 
 TEST_F(RestSendLoop, FinalLogLineOfAFailedSend)

@@ -488,15 +488,16 @@ public:
     static std::string ToLocalPath(const std::string& path);
     static bool GetRootFolderForRemoteHost(const std::string& path, std::string& rootFolder, std::string& rest);
     static bool GetFileName(const std::string& path, std::string& folder, std::string& fileName);
-    // Both refuse a path with a "." or ".." segment (976), before anything is sent.
+    // Both refuse a path with a "." or ".." segment or a NUL byte (976), before anything is sent.
     bool GetRemoteFileName(const std::string& path, std::string& objectName);
     bool SetCurrentFileName(const std::string& path);
-    // Whether a name has a "." or ".." segment between its separators ("/" or "\"). A resolver
-    // of paths (libcurl, a service, the file system) would make another object of such a name, or
-    // leave the root folder with it, so no operation takes one.
-    static bool HasDotSegment(const std::string& name);
-    // Records 976 for a name with a "." or ".." segment and logs it; false then.
-    bool RefuseDotSegments(const std::string& operation, const std::string& name);
+    // Whether a name has a "." or ".." segment between its separators ("/" or "\"), or holds a
+    // NUL byte. A resolver of paths (libcurl, a service, the file system) would make another
+    // object of the first, or leave the root folder with it; the second is cut short wherever it
+    // becomes a C string (a file path, a request address). No operation takes either.
+    static bool HasDotSegmentOrNul(const std::string& name);
+    // Records 976 for such a name and logs it; false then.
+    bool RefuseDotSegmentOrNul(const std::string& operation, const std::string& name);
     // A file open on this object keeps its name, layout and status while calls on other names
     // run: those calls map their names into names of their own. A call that would have to close
     // the open file, or works through its layout state, is refused while a file is open: 103
@@ -519,6 +520,18 @@ public:
     // The calls on files and folders check their paths with it before anything is sent; the
     // calls on single stored objects (cloud files, storage classes) take every name.
     bool RefuseLayoutName(const std::string& operation, const std::string& path);
+    // Whether the path is a root folder's name alone ("root"), without an object's name.
+    static bool NamesRootFolder(const std::string& path);
+    // Records 976 and logs it for a path whose last segment is empty ("root/", "root/t/") or that
+    // names a root folder alone ("root"), on a store whose paths are names: a file of that name
+    // would be stored as hidden records of the folder, and its one object would be the folder's
+    // own marker or the root folder itself. False then.
+    bool RefuseEmptyLastSegment(const std::string& operation, const std::string& path);
+    // The rules a file's path is held to by the calls on files, before anything is sent:
+    // RefuseDotSegmentOrNul, RefuseEmptyLastSegment and RefuseLayoutName. The calls on folders
+    // take a path ending in a separator as the folder's, and the calls on single stored objects
+    // take it as a stored name (a folder marker's).
+    bool RefuseFileName(const std::string& operation, const std::string& path);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);

@@ -75,6 +75,13 @@ public:
 // Whether both paths lead to one file (the same device and inode), whatever their text.
 bool DZIsSameFile(const std::string& first, const std::string& second);
 
+// Writes every byte to the descriptor fd: 0, or the errno of the write that failed (EIO when it
+// wrote nothing); done, when given, gets the count written.
+int DZWriteAll(int fd, const void* data, size_t length, size_t* done);
+// Copies length bytes of the descriptor in, from offset on, to the position of out: 0, or the
+// errno of the call that failed (EIO when in ends before the range does).
+int DZCopyRange(int in, uint64_t offset, uint64_t length, int out);
+
 // Copies length bytes of source, from offset on, into target, which is created (with the given
 // permission bits) or emptied first. A target that is the source itself, by whatever path, is
 // left as it is: emptying it would lose the data to copy. Returns 0, or the errno of the call

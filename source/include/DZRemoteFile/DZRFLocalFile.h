@@ -3,6 +3,13 @@
 // sub-directory of the base directory, an object a file below it ("/" in a name makes
 // sub-directories) and a multipart upload is emulated by writing every part in place.
 //
+// Below the root folder the store makes only folders and regular files: a link found there was
+// put there by someone else. Writes, removals and walks never go through one (a removal removes
+// the link itself, a write replaces it, a listing leaves it out); a write makes a new file and
+// renames it over the name wherever the name holds anything but a file of the store's own with no
+// other name, so that a file sharing its data with another name keeps it. Reads by name follow
+// links. The base directory and the root folder may be links their owner made.
+//
 // Threads: the object, part and read operations may run on several worker threads at once; only
 // the extension of a multipart target is serialised (under m_CriticalSectionCacheMap). Names that
 // would lead out of the base directory (".." components) are refused.
@@ -12,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class DZFolderBelow;
 
 class DZRFLocalFile : public DZRESTBaseRemoteFile {
 public:
@@ -75,17 +84,40 @@ protected:
     // Records 976 for a root folder or name (object, folder or root-qualified copy source) with a
     // "." or ".." component; false then.
     bool CheckName(const std::string& operation, const std::string& name);
-
-private:
     // Whether a system error says that nothing is at the path.
     static bool IsMissingFileError(int error);
-    // Grows the multipart target to at least `end` bytes.
-    bool ExtendTarget(const std::string& target, unsigned long long end, const char* operation);
+    // Whether the root-qualified source is the very file the destination's name holds (the entry
+    // itself, not what a link there points to).
+    bool IsCopyOntoItself(const std::string& source, const std::string& destination);
+    // Writes the object from memory as SendRemoteFile does, but always as a new file put in its
+    // name's place: a reader meets the old bytes or the new ones, never a part.
+    bool ReplaceRemoteFile(const std::string& name, const std::string& bytes);
+
+private:
+    // The write of SendRemoteFile from memory; whole: always as a new file (ReplaceRemoteFile),
+    // else a file of the store's own with no other name is rewritten in place.
+    bool WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name, bool whole);
+    // Opens the folder name below the root folder without following a link (making the missing
+    // ones with create): 0 or an errno.
+    int OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const;
+    // Opens the folder that holds name below the root folder without following a link (making
+    // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
+    // root folder itself).
+    int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
+    // The system's reason for error, or, for ELOOP with the link known, which link stood in the way.
+    static std::string BelowRootReason(int error, const std::string& link);
+    // Opens the multipart target, made when missing, through its folder without following a
+    // link: the descriptor, or -1 with 976 set.
+    int OpenMultipartTarget(const char* operation, const std::string& target);
+    // Grows the multipart target open as fd to at least `end` bytes.
+    bool ExtendTarget(int fd, const std::string& target, unsigned long long end, const char* operation);
     // Records 977 with the system's reason for a write into target that failed; false.
     bool FailWrite(const char* operation, const std::string& target, int error);
+    // Opens the folder that holds the root folder, as given, and gives the root folder's name in it.
+    int OpenRootParent(DZFolderBelow& folder, std::string& leaf) const;
     // Records why the folder could not be deleted: 993 when the system says it is not there, else
-    // 976, with the system's reason; false.
-    bool FailFolderAccess(const std::string& name, int error);
+    // 976, with the system's reason or the link in the way; false.
+    bool FailFolderAccess(const std::string& name, int error, const DZFolderBelow& folder);
 
     std::string m_sFileLocation;
     bool m_bAbsoluteLocation = false;

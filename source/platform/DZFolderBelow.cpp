@@ -1,0 +1,338 @@
+#include "platform/DZFolderBelow.h"
+
+#include "DZRemoteFile/DZFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string_view>
+
+namespace {
+
+constexpr char kWorkPrefix[] = ".DZRF_new_";
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Cleared once openat2 is found missing (an older kernel) or refused (a seccomp filter).
+std::atomic<bool> gOpenat2Usable{true};
+// Cleared once a nameless file could not be given a name (no /proc, no right to link by
+// descriptor): from then on new files get a work name from the start.
+std::atomic<bool> gNamelessUsable{true};
+
+int OpenBeneath(int from, const std::string& relative)
+{
+    struct open_how how {};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, from, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        gOpenat2Usable = false;
+    return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+// Calls visit for each segment of a '/'-separated path, empty ones skipped; false as soon as
+// visit says so.
+template <typename Visit>
+bool EachSegment(std::string_view path, Visit visit)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start && !visit(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string NextWorkName()
+{
+    static std::atomic<unsigned long long> sequence{std::random_device{}()};
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%x_%llx", kWorkPrefix, static_cast<unsigned>(::getpid()), ++sequence);
+    return name;
+}
+
+int CloseChecked(int fd, int error)
+{
+    // A file system may report a failed write only when the file is closed.
+    if (::close(fd) != 0 && error == 0)
+        return errno;
+    return error;
+}
+
+// Gives the nameless file fd the name `name` in folder: 0, EEXIST when the name is taken, EAGAIN
+// when nameless files cannot be linked here at all, or the errno of the failure.
+int LinkNameless(int fd, int folder, const char* name)
+{
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno == EPERM ? EAGAIN : errno;
+    // ENOENT also says that the process may not link by descriptor: /proc takes it there.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    return error == EPERM || (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) ? EAGAIN : error;
+}
+
+// Puts the nameless file in `name`'s place: directly while the name is free, else under a work
+// name for the moment of the rename over it. 0, EAGAIN when it cannot be linked at all, or the
+// errno of the failure.
+int PlaceNameless(int fd, int folder, const std::string& name)
+{
+    int error = LinkNameless(fd, folder, name.c_str());
+    if (error != EEXIST)
+        return error;
+    std::string work;
+    do {
+        work = NextWorkName();
+        error = LinkNameless(fd, folder, work.c_str());
+    } while (error == EEXIST);
+    if (error != 0)
+        return error;
+    if (::renameat(folder, work.c_str(), folder, name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(folder, work.c_str(), 0);
+    }
+    return error;
+}
+
+int ReplaceThroughNameless(int folder, const std::string& name, const std::function<int(int)>& fill)
+{
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EAGAIN : errno;
+    int error = fill(fd);
+    if (error == 0) {
+        error = PlaceNameless(fd, folder, name);
+        if (error == EAGAIN)
+            gNamelessUsable = false;
+    }
+    return CloseChecked(fd, error);
+}
+
+int ReplaceThroughWorkName(int folder, const std::string& name, const std::function<int(int)>& fill)
+{
+    std::string work;
+    int fd = -1;
+    do {
+        work = NextWorkName();
+        fd = ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST);
+    if (fd < 0)
+        return errno;
+    int error = CloseChecked(fd, fill(fd));
+    if (error == 0 && ::renameat(folder, work.c_str(), folder, name.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlinkat(folder, work.c_str(), 0);
+    return error;
+}
+
+// Rewrites a regular file that has no other name in place. Looked at before it is opened, so that
+// no device or pipe is ever opened, and again once open, so that it is still that file. EAGAIN
+// when the name holds anything else (nothing, a link, a file with other names, a folder).
+int RewriteSoleName(int folder, const std::string& name, const std::function<int(int)>& fill)
+{
+    struct stat before {};
+    if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+        before.st_nlink != 1)
+        return EAGAIN;
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return EAGAIN;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino || now.st_nlink != 1) {
+        ::close(fd);
+        return EAGAIN;
+    }
+    int error = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+    if (error == 0)
+        error = fill(fd);
+    return CloseChecked(fd, error);
+}
+
+}  // namespace
+
+DZFolderBelow::~DZFolderBelow()
+{
+    close();
+}
+
+void DZFolderBelow::close()
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+    m_iFd = -1;
+}
+
+int DZFolderBelow::open(const std::string& base, const std::string& relative, bool create)
+{
+    close();
+    m_sLink.clear();
+    const bool belowOnly = EachSegment(relative, [](std::string_view segment) {
+        return segment != "." && segment != "..";
+    });
+    if (!belowOnly)
+        return EINVAL;
+    int root = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 && errno == ENOENT && create && DZMakeSurePathExists(base.c_str(), false))
+        root = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return errno;
+    if (relative.find_first_not_of('/') == std::string::npos) {
+        m_iFd = root;
+        return 0;
+    }
+    // One call where the kernel can; the step walk says which step failed and makes folders.
+    if (gOpenat2Usable) {
+        const int fd = OpenBeneath(root, relative);
+        if (fd >= 0 || (errno == ENOENT && !create)) {
+            const int error = fd < 0 ? errno : 0;
+            ::close(root);
+            m_iFd = fd;
+            return error;
+        }
+    }
+    return walk(root, relative, create);
+}
+
+int DZFolderBelow::walk(int current, const std::string& relative, bool create)
+{
+    std::string walked;
+    int error = 0;
+    EachSegment(relative, [&](std::string_view segment) {
+        const std::string step(segment);
+        walked += walked.empty() ? step : "/" + step;
+        int next = ::openat(current, step.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && create) {
+            // Made by another thread meanwhile is as good.
+            if (::mkdirat(current, step.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = errno;
+                return false;
+            }
+            next = ::openat(current, step.c_str(), kFolderFlags);
+        }
+        if (next < 0) {
+            error = errno;
+            struct stat status {};
+            if ((error == ENOTDIR || error == ELOOP) &&
+                ::fstatat(current, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+                if (error == ELOOP)
+                    m_sLink = walked;
+            }
+            return false;
+        }
+        ::close(current);
+        current = next;
+        return true;
+    });
+    if (error != 0) {
+        ::close(current);
+        return error;
+    }
+    m_iFd = current;
+    return 0;
+}
+
+int DZFolderBelow::openParent(const std::string& base, const std::string& relative, bool create,
+                              std::string& leaf)
+{
+    const size_t end = relative.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : relative.rfind('/', end);
+    leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    return open(base, slash == std::string::npos ? std::string() : relative.substr(0, slash), create);
+}
+
+int DZForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit)
+{
+    // A folder opened for its path only is read through a descriptor of its own.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        struct stat status {};
+        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        visit(name, status);
+    }
+    ::closedir(entries);
+    return 0;
+}
+
+int DZStatEntryAt(int folder, const std::string& name, struct stat& status)
+{
+    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
+{
+    const int rewritten = RewriteSoleName(folder, name, fill);
+    return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill);
+}
+
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
+{
+    if (gNamelessUsable) {
+        const int error = ReplaceThroughNameless(folder, name, fill);
+        if (error != EAGAIN)
+            return error;
+    }
+    return ReplaceThroughWorkName(folder, name, fill);
+}
+
+void DZSetFolderBelowShortcuts(bool tried)
+{
+    gOpenat2Usable = tried;
+    gNamelessUsable = tried;
+}
+
+bool DZIsReplacementWorkName(const std::string& name)
+{
+    return name.starts_with(kWorkPrefix);
+}
+
+int DZRemoveFolderAt(int folder, const std::string& name)
+{
+    struct stat status {};
+    if (const int error = DZStatEntryAt(folder, name, status))
+        return error;
+    if (S_ISLNK(status.st_mode))
+        return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    const int inner = ::openat(folder, name.c_str(), kFolderFlags);
+    if (inner < 0)
+        return errno;
+    int error = 0;
+    const int listed = DZForEachEntryAt(inner, [&](const std::string& entry, const struct stat& entryStatus) {
+        if ((S_ISLNK(entryStatus.st_mode) || DZIsReplacementWorkName(entry)) &&
+            ::unlinkat(inner, entry.c_str(), 0) != 0 && errno != ENOENT && error == 0)
+            error = errno;
+    });
+    ::close(inner);
+    if (error == 0)
+        error = listed;
+    if (error == 0 && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+        error = errno;
+    return error;
+}

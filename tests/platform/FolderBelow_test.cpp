@@ -1,0 +1,200 @@
+// Folders and files below a base folder, reached and written without following links, on both
+// ways the kernel and file system may give: openat2 and nameless files, and the step walk with
+// named work files of kernels and file systems (NFS) without them.
+
+#include "DZRemoteFile/DZFile.h"
+#include "platform/DZFolderBelow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderBelow : public ::testing::TestWithParam<bool> {
+protected:
+    FolderBelow()
+    {
+        DZSetFolderBelowShortcuts(GetParam());
+        fs::create_directories(m_oDir.file("base/a/b"));
+        fs::create_directories(m_oDir.file("outside"));
+        dzrf_test::WriteWholeFile(m_oDir.file("outside/file"), "outside");
+        dzrf_test::WriteWholeFile(m_oDir.file("base/a/plain"), "plain");
+        fs::create_directory_symlink(m_oDir.file("outside"), m_oDir.file("base/a/link"));
+    }
+    ~FolderBelow() override { DZSetFolderBelowShortcuts(true); }
+
+    std::string Base() const { return m_oDir.file("base"); }
+    std::string Path(const std::string& name) const { return m_oDir.file("base/" + name); }
+
+    // The names in folder a/b, work files included.
+    std::vector<std::string> Names(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Path(folder)))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // Through DZReplaceFileAt, or with inPlace through DZWriteFileAt.
+    int Replace(const std::string& folder, const std::string& name, const std::string& data, bool inPlace = false)
+    {
+        DZFolderBelow opened;
+        if (const int error = opened.open(Base(), folder, false))
+            return error;
+        const auto fill = [&](int fd) { return DZWriteAll(fd, data.data(), data.size(), nullptr); };
+        return inPlace ? DZWriteFileAt(opened.fd(), name, fill) : DZReplaceFileAt(opened.fd(), name, fill);
+    }
+    ino_t Inode(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(Path(path).c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    dzrf_test::TempDir m_oDir;
+};
+
+TEST_P(FolderBelow, OpensFoldersWithoutFollowingALink)
+{
+    DZFolderBelow folder;
+    EXPECT_EQ(folder.open(Base(), "a//b/", false), 0);
+    EXPECT_GE(folder.fd(), 0);
+    EXPECT_EQ(folder.open(Base(), "", false), 0) << "the base itself";
+    EXPECT_EQ(folder.open(Base(), "a/missing/x", false), ENOENT);
+    EXPECT_EQ(folder.open(Base(), "a/plain/x", false), ENOTDIR);
+    for (const char* through : {"a/link", "a/link/sub"}) {
+        SCOPED_TRACE(through);
+        EXPECT_EQ(folder.open(Base(), through, true), ELOOP);
+        EXPECT_EQ(folder.link(), "a/link");
+    }
+    EXPECT_FALSE(fs::exists(m_oDir.file("outside/sub"))) << "nothing made through the link";
+    EXPECT_EQ(folder.open(Base(), "a/../a", false), EINVAL);
+
+    EXPECT_EQ(folder.open(Base(), "a/new/deeper", true), 0);
+    EXPECT_TRUE(fs::is_directory(Path("a/new/deeper")));
+
+    // The base may be a link its owner made.
+    fs::create_directory_symlink(Base(), m_oDir.file("base-link"));
+    EXPECT_EQ(folder.open(m_oDir.file("base-link"), "a/b", false), 0);
+    std::string leaf;
+    EXPECT_EQ(folder.openParent(m_oDir.file("base-link"), "a/b/name", false, leaf), 0);
+    EXPECT_EQ(leaf, "name");
+    EXPECT_EQ(folder.openParent(Base(), "a/b/", false, leaf), 0);
+    EXPECT_EQ(leaf, "b/") << "a trailing separator still asks for a folder";
+}
+
+TEST_P(FolderBelow, ReplacesAFileLinkOrHardLinkWithANewFile)
+{
+    EXPECT_EQ(Replace("a/b", "new", "one"), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/new")), "one");
+    EXPECT_EQ(Replace("a/b", "new", "two"), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/new")), "two");
+
+    fs::create_symlink(m_oDir.file("outside/file"), Path("a/b/link"));
+    EXPECT_EQ(Replace("a/b", "link", "data"), 0);
+    EXPECT_FALSE(fs::is_symlink(Path("a/b/link")));
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/link")), "data");
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("outside/file")), "outside");
+
+    fs::create_hard_link(Path("a/b/new"), m_oDir.file("snapshot"));
+    EXPECT_EQ(Replace("a/b", "new", "three"), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/new")), "three");
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("snapshot")), "two");
+
+    EXPECT_EQ(Replace("a", "b", "over a folder"), EISDIR);
+    EXPECT_EQ(Replace("a/link", "file", "x"), ELOOP);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("outside/file")), "outside");
+    EXPECT_EQ(Names("a/b").size(), 2u) << "no work file stays";
+}
+
+// A file with no other name is rewritten in place; a link or a file that shares its data with
+// another name is replaced, as by DZReplaceFileAt.
+TEST_P(FolderBelow, WritesAFileOfItsOwnInPlaceAndNothingThroughALinkOrAnotherName)
+{
+    ASSERT_EQ(Replace("a/b", "own", "old"), 0);
+    const ino_t own = Inode("a/b/own");
+    EXPECT_EQ(Replace("a/b", "own", "new", true), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/own")), "new");
+    EXPECT_EQ(Inode("a/b/own"), own);
+
+    fs::create_hard_link(Path("a/b/own"), m_oDir.file("snapshot"));
+    EXPECT_EQ(Replace("a/b", "own", "newer", true), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/own")), "newer");
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("snapshot")), "new");
+
+    fs::create_symlink(m_oDir.file("outside/file"), Path("a/b/link"));
+    EXPECT_EQ(Replace("a/b", "link", "data", true), 0);
+    EXPECT_FALSE(fs::is_symlink(Path("a/b/link")));
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("outside/file")), "outside");
+    EXPECT_EQ(Replace("a/link", "file", "x", true), ELOOP);
+    EXPECT_EQ(Replace("a/b", "fresh", "first", true), 0);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/fresh")), "first");
+}
+
+// The new file has no name until it is complete where the file system allows: a crash leaves
+// nothing behind.
+TEST_P(FolderBelow, AFailedFillLeavesTheOldFileAndNoWorkFile)
+{
+    ASSERT_EQ(Replace("a/b", "kept", "old"), 0);
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a/b", false), 0);
+    for (const char* name : {"kept", "new"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> seen;
+        const int error = DZReplaceFileAt(folder.fd(), name, [&](int fd) {
+            seen = Names("a/b");
+            return DZWriteAll(fd, "partial", 7, nullptr) == 0 ? ENOSPC : EIO;
+        });
+        EXPECT_EQ(error, ENOSPC);
+        EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/b/kept")), "old");
+        EXPECT_EQ(Names("a/b"), std::vector<std::string>{"kept"});
+        size_t workNames = 0;
+        for (const std::string& entry : seen)
+            workNames += DZIsReplacementWorkName(entry);
+        EXPECT_EQ(workNames, GetParam() ? 0u : 1u);
+    }
+}
+
+TEST_P(FolderBelow, RemovesAFolderWithItsLinksButNotWhatTheyPointTo)
+{
+    fs::create_directory_symlink(m_oDir.file("outside"), Path("a/b/out"));
+    fs::create_symlink("..", Path("a/b/up"));
+    dzrf_test::WriteWholeFile(Path("a/b/.DZRF_new_1_2"), "work file of a write that died");
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a", false), 0);
+    std::vector<std::string> links;
+    EXPECT_EQ(DZForEachEntryAt(folder.fd(), [&](const std::string& name, const struct stat& status) {
+                  if (S_ISLNK(status.st_mode))
+                      links.push_back(name);
+              }),
+              0);
+    EXPECT_EQ(links, std::vector<std::string>{"link"});
+
+    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "b"), 0);
+    EXPECT_FALSE(fs::exists(Path("a/b")));
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("outside/file")), "outside");
+    EXPECT_TRUE(fs::exists(Path("a/plain")));
+
+    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "link"), 0) << "a link is removed itself";
+    EXPECT_FALSE(fs::is_symlink(Path("a/link")));
+    EXPECT_TRUE(fs::exists(m_oDir.file("outside/file")));
+    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "plain"), ENOTDIR);
+    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "gone"), ENOENT);
+    ASSERT_EQ(folder.open(Base(), "", false), 0);
+    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "a"), ENOTEMPTY) << "a file is left in it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderBelow, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "KernelShortcuts" : "StepByStep");
+});
+
+}  // namespace
