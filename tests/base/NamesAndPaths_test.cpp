@@ -203,18 +203,21 @@ TEST(NamesAndPaths, DotSegmentsAndNulBytesAreRefusedBeforeAnythingHappens)
     EXPECT_FALSE(DZBaseRemoteFile::HasDotSegmentOrNul("a//b/"));
 }
 
+// A store type and whether it holds names to the rule a test tries.
+struct NameRuleStore {
+    const char* label;
+    int type;
+    int32_t nativeFileOnly;
+    bool refuses;
+};
+
 // A file's name ends in a segment of its own: "t/" would be stored as the hidden records of the
 // folder "t" (where files are stored in pieces) or as its marker object (where every file is one
 // object), and the root folder's name alone as hidden records of the root folder, or as the root
 // folder itself. Refused wherever paths are names; an object-ID store's path is a record id.
 TEST(NamesAndPaths, AFileNameEndingInASeparatorIsRefusedWherePathsAreNames)
 {
-    struct Store {
-        const char* label;
-        int type;
-        int32_t nativeFileOnly;
-        bool refuses;
-    } stores[] = {
+    const NameRuleStore stores[] = {
         {"local disk", 63, 0, true},
         {"S3", 2, 0, true},
         {"every file one object", 2, 1, true},
@@ -222,7 +225,7 @@ TEST(NamesAndPaths, AFileNameEndingInASeparatorIsRefusedWherePathsAreNames)
         // Its files are archives found by their ids.
         {"Glacier vault", 53, 0, false},
     };
-    for (const Store& store : stores) {
+    for (const NameRuleStore& store : stores) {
         SCOPED_TRACE(store.label);
         dzrf_test::ScopedSetting<int32_t> nativeOnly(DZBaseRemoteFile::m_giNativeFileOnly, store.nativeFileOnly);
         for (const char* path : {"alpha/t/", "alpha\\t\\", "alpha/t//", "alpha/", "alpha"}) {
@@ -263,16 +266,11 @@ TEST(NamesAndPaths, NamesOfTheLayoutsShapeAreRefusedWhereFilesAreStoredInPieces)
         EXPECT_TRUE(others.RefuseLayoutName("OpenFile", std::string("r.FOLDER/") + name)) << name;
     EXPECT_EQ(others.GetLastErrorCode(), 0u);
 
-    struct Store {
-        const char* label;
-        int type;
-        int32_t nativeFileOnly;
-        bool refuses;
-    } stores[] = {
+    const NameRuleStore stores[] = {
         {"local disk", 63, 0, true}, {"S3", 2, 0, true},        {"object ids", 51, 0, false},
         {"Glacier vault", 53, 0, false}, {"every file one object", 2, 1, false},
     };
-    for (const Store& store : stores) {
+    for (const NameRuleStore& store : stores) {
         SCOPED_TRACE(store.label);
         dzrf_test::ScopedSetting<int32_t> nativeOnly(DZBaseRemoteFile::m_giNativeFileOnly, store.nativeFileOnly);
         TestBackend file(store.type, "s//a", "pw", "alpha");
