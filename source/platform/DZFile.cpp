@@ -156,14 +156,6 @@ int CJbUTFOSAPI::unlink(const char* path)
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
-bool DZIsSameFile(const std::string& first, const std::string& second)
-{
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 int DZWriteAll(int fd, const void* data, size_t length, size_t* done)
 {
     return TransferAll(true, length, done, [&](size_t at, size_t left) {

@@ -80,8 +80,6 @@ TEST(LocalFileDataSafety, RangeCopiesTellFilesApartByDeviceAndInode)
     // Onto itself by another path: left as it is, not emptied.
     EXPECT_EQ(DZCopyFileRange(upper, 0, 10, dir.path() + "/./Piece.bin", 0600), 0);
     EXPECT_EQ(dzrf_test::ReadWholeFile(upper), "0123456789");
-    EXPECT_TRUE(DZIsSameFile(upper, dir.path() + "//Piece.bin"));
-    EXPECT_FALSE(DZIsSameFile(upper, lower));
     // A source that ends before the range does.
     EXPECT_EQ(DZCopyFileRange(upper, 8, 5, lower, 0600), EIO);
     EXPECT_EQ(DZCopyFileRange(dir.file("missing"), 0, 1, lower, 0600), ENOENT);

@@ -72,9 +72,6 @@ public:
     static int unlink(const char* path);
 };
 
-// Whether both paths lead to one file (the same device and inode), whatever their text.
-bool DZIsSameFile(const std::string& first, const std::string& second);
-
 // Writes every byte to the descriptor fd: 0, or the errno of the write that failed (EIO when it
 // wrote nothing); done, when given, gets the count written.
 int DZWriteAll(int fd, const void* data, size_t length, size_t* done);
