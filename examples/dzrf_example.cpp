@@ -57,12 +57,14 @@ const char kHelp[] = R"(usage: dzrf_example [OPTIONS] COMMAND ARGUMENTS
 
 Commands:
   put LOCAL REMOTE    upload LOCAL (a regular file, or - for standard input) as REMOTE; the
-                      only command that creates the root folder. A file already stored as
-                      REMOTE is replaced; a put that fails or is stopped (Ctrl-C, SIGTERM,
-                      SIGHUP, SIGPIPE) removes what it sent, so REMOTE then holds the old file
-                      (stopped before it began) or nothing, never a mix. One put at a time
-                      per REMOTE: nothing locks a name, and two puts to it at once both go on
-                      and may leave a mix of their pieces
+                      only command that creates the root folder. A REMOTE that ends in "/" is
+                      a folder: LOCAL goes into it under its own name (put a.img dir/ stores
+                      dir/a.img). A file already stored as REMOTE is replaced; a put that
+                      fails or is stopped (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) removes what it
+                      sent, so REMOTE then holds the old file (stopped before it began) or
+                      nothing, never a mix. One put at a time per REMOTE: nothing locks a
+                      name, and two puts to it at once both go on and may leave a mix of
+                      their pieces
   get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
                       (- writes to standard output)
   list [FOLDER]       list the files and folders directly in FOLDER, one level (default: the
@@ -535,6 +537,23 @@ Wrong LocalAccount(std::string& account)
     return std::string();
 }
 
+// A put to a REMOTE that ends in "/" stores LOCAL in that folder under its own name, the last
+// segment of its path, as cp does. Standard input has no name; a LOCAL without a name of its own
+// ("." or a path ending in "/") is a folder, which the check of the source refuses.
+Wrong PutIntoFolder(const std::string& local, std::string& remote)
+{
+    const std::string folder = RemoteName(remote);
+    if (remote.empty() || remote.back() != '/' || folder.empty())
+        return std::string();
+    if (local == "-")
+        return "put -: standard input has no name to store under in the folder " + folder +
+               "/; name the file, such as " + folder + "/backup.img";
+    const std::string name = std::filesystem::path(local).filename().string();
+    if (!name.empty() && name != "." && name != "..")
+        remote = folder + "/" + name;
+    return std::string();
+}
+
 Wrong ParseOptions(int argc, char** argv, Options& options)
 {
     if (const char* type = std::getenv("DZRF_TYPE"); type != nullptr && *type != '\0') {
@@ -629,6 +648,10 @@ Wrong ParseOptions(int argc, char** argv, Options& options)
         return "unknown command " + command;
     if (a.size() < form->least || a.size() > form->most)
         return std::string("usage: dzrf_example [OPTIONS] ") + form->usage;
+    if (command == "put") {
+        if (Wrong wrong = PutIntoFolder(options.arguments[1], options.arguments[2]); !wrong.text.empty())
+            return wrong;
+    }
     if (options.root.empty())
         return "the root folder must not be empty";
     if (options.root == "." || options.root == "..")
@@ -1205,6 +1228,16 @@ bool MakeRootFolder(DZBaseRemoteFile& store, const Options& options, const std::
     return true;
 }
 
+// Whether the file at path is stored in pieces with its size record, as a put writes it.
+bool SizeRecordStored(DZBaseRemoteFile& store, const std::string& path)
+{
+    if (!store.OpenFile(path, kReadMode, 0))
+        return false;
+    const bool inPieces = !store.IsNative();
+    (void)store.CloseFile();
+    return inPieces;
+}
+
 int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, const std::string& remote,
         PutStop& stop)
 {
@@ -1275,17 +1308,21 @@ int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, cons
     }
     const bool stored = store.CloseFile();
     stop.Stops(nullptr);
-    if (stop.Received() != 0) {
-        // The signal came while the file was completed: a stopped put leaves no file.
-        if (stored) {
-            store.SetGoodStatus(true);
+    const std::string line = stored || stop.Received() != 0 ? std::string() : FailureLine(store);
+    // A stopped put leaves no file, also one completed as the signal came; so does a failed
+    // close that had written the file's size record (it failed removing what the name held
+    // before). A close that failed before the record has removed what was sent itself, and what
+    // the name held before stays.
+    if (stop.Received() != 0 || !stored) {
+        store.SetGoodStatus(true);
+        if (stored || SizeRecordStored(store, path))
             (void)store.RemoveFile(path);
-        }
-        endStopped();
     }
+    if (stop.Received() != 0)
+        endStopped();
     if (!stored) {
         progress.Stop();
-        return Failed(store, what);
+        return Failed(what, line);
     }
     progress.Finish(done);
     std::cout << "put " << source.Name() << " -> " << RemoteName(remote) << " (" << done << " bytes)\n";

@@ -97,20 +97,14 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     bool result = OpenFile(source, kIOModeRead, 0);
     const bool native = m_bNative;
     const int64_t fileSize = m_llFileSize;
+    const int64_t count = SubFileCountOfData(m_llSubFileSize, m_llSubFileCount, m_llFileSize);
     if (result)
         CloseFile();
 
     if (!result) {
         // The open's error stands.
     } else if (!native) {
-        result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER");
-        if (result)
-            result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
-        if (result)
-            result = RemoveOtherLayoutOf(destination, false);
-        std::string target;
-        if (result && GetRemoteFileName(destination, target))
-            ForgetSharedReadObject(target);
+        result = CopyFileInPieces(source, destination, count);
     } else if (!toSubObjects) {
         result = RemoteCopyCloudFile(source, destination);
         if (result)
@@ -165,8 +159,13 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         SetGoodStatus(copied);
         m_llFileSize = fileSize;
         m_llSubFileCount = pieces;
+        // The pieces of the file the open replaced that lie past the copy's end are removed here,
+        // where a failure fails the copy.
+        const std::string target = m_sFileName;
+        const int64_t replaced = m_llReplacedSubFileCount;
+        m_llReplacedSubFileCount = 0;
         const bool closed = CloseFile();
-        result = copied && closed;
+        result = copied && closed && RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
     }
 
     if (!result)
@@ -175,6 +174,43 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     gCloudFileAccessLog.LogEventMessage(2, m_llJobID,
                                         "RemoteCopyFile() - copy " + ToUNCPath(source) + " to " + ToUNCPath(destination) +
                                             (!result && code != 0 ? ", error = " + GetLastErrorText() : std::string()));
+    return result;
+}
+
+bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count)
+{
+    std::string target;
+    if (!GetRemoteFileName(destination, target))
+        return false;
+    // The file stored under the destination is replaced as a rewrite replaces it: its size record
+    // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
+    // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's
+    // record is in place. A copy onto itself replaces nothing.
+    std::string sourceName;
+    const bool replaces = !IsObjectIDBase() && !(GetRemoteFileName(source, sourceName) && sourceName == target);
+    int64_t replaced = 0;
+    if (replaces) {
+        bool found = false;
+        if (!StoredSubFileCount(target, replaced, found) || (found && !RemoveSizeRecord("RemoteCopyFile", target)))
+            return false;
+    }
+    bool result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER");
+    if (result)
+        result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
+    if (result) {
+        result = RemoveSubFiles("RemoteCopyFile", target, count, replaced) && RemoveOtherLayout(target, false);
+    } else if (replaces) {
+        // As after a failed write: what the copy left goes, record first, with the pieces of the
+        // file it was replacing; the copy's error stands.
+        const uint64_t code = GetLastErrorCode();
+        const std::string text = GetLastErrorText();
+        if (RemoveSizeRecord("RemoteCopyFile", target) && !DeleteRemoteFolder(target + ".FOLDER") &&
+            !IsItemNotFound(GetLastErrorCode()))
+            LogEventMessage(1, "RemoteCopyFile() - failed to remove " + target +
+                                   ".FOLDER, left by the failed copy, error: " + GetLastErrorText());
+        SetErrorCode(code, text);
+    }
+    ForgetSharedReadObject(target);
     return result;
 }
 

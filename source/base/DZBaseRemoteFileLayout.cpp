@@ -29,6 +29,8 @@ namespace {
 
 constexpr size_t kRecordHeaderSize = 64;
 constexpr size_t kRecordIdSlotSize = 256;
+// Code of a removal that failed without a code of its own.
+constexpr uint64_t kPiecesLeftCode = 103;
 // More ids than this would make a record (and the read of it) larger than 2 GiB.
 constexpr int64_t kMaxRecordIds = (INT32_MAX - static_cast<int64_t>(kRecordHeaderSize)) / kRecordIdSlotSize;
 
@@ -429,33 +431,42 @@ bool DZBaseRemoteFile::RebuildsLostSizeRecords() const
     return m_bReconstruct || m_giReconstruct == 4;
 }
 
-bool DZBaseRemoteFile::RetireReplacedSizeRecord()
+bool DZBaseRemoteFile::StoredSubFileCount(const std::string& objectName, int64_t& count, bool& found)
 {
-    m_llReplacedSubFileCount = 0;
-    if (m_bNative || IsObjectIDBase())
-        return true;
+    count = 0;
+    found = false;
     char header[kRecordHeaderSize] = {};
     bool absent = false;
     DZRFInfo record;
-    if (ReadSizeRecordHeader(m_sFileName, record, header, absent)) {
-        int64_t subFileSize = 0;
-        int64_t count = 0;
-        int64_t fileSize = 0;
-        int64_t pageMode = 0;
-        ParseRecordHeader(header, subFileSize, count, fileSize, pageMode);
-        // A record's count never goes past its data: a damaged one must not ask for a flood of deletes.
-        if (subFileSize > 0 && fileSize > 0 && count > 0)
-            m_llReplacedSubFileCount =
-                std::min({count, (fileSize - 1) / subFileSize + 1, static_cast<int64_t>(INT32_MAX)});
-    } else if (absent || IsItemNotFound(GetLastErrorCode())) {
+    if (!ReadSizeRecordHeader(objectName, record, header, absent)) {
+        if (!absent && !IsItemNotFound(GetLastErrorCode()))
+            return false;
         ClearLastErrorCode();
         return true;
     }
-    // A record that could not be read is removed all the same.
-    const std::string recordName = m_sFileName + ".SIZE";
+    found = true;
+    int64_t subFileSize = 0;
+    int64_t recordCount = 0;
+    int64_t fileSize = 0;
+    int64_t pageMode = 0;
+    ParseRecordHeader(header, subFileSize, recordCount, fileSize, pageMode);
+    count = SubFileCountOfData(subFileSize, recordCount, fileSize);
+    return true;
+}
+
+int64_t DZBaseRemoteFile::SubFileCountOfData(int64_t subFileSize, int64_t count, int64_t fileSize)
+{
+    if (subFileSize <= 0 || fileSize <= 0 || count <= 0)
+        return 0;
+    return std::min({count, (fileSize - 1) / subFileSize + 1, static_cast<int64_t>(INT32_MAX)});
+}
+
+bool DZBaseRemoteFile::RemoveSizeRecord(const std::string& caller, const std::string& objectName)
+{
+    const std::string recordName = objectName + ".SIZE";
     ClearLastErrorCode();
     if (!DeleteRemoteFile(recordName) && !IsItemNotFound(GetLastErrorCode())) {
-        LogEventMessage(1, "OpenFile() - failed to remove the size record " + recordName + ", error: " +
+        LogEventMessage(1, caller + "() - failed to remove the size record " + recordName + ", error: " +
                                GetLastErrorText());
         return false;
     }
@@ -463,17 +474,56 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
     return true;
 }
 
-void DZBaseRemoteFile::RemoveReplacedSubFiles()
+bool DZBaseRemoteFile::RetireReplacedSizeRecord()
 {
-    for (int64_t index = m_llSubFileCount; index < m_llReplacedSubFileCount; ++index) {
-        const std::string piece = GetRemoteSubFileName(static_cast<int>(index));
-        if (!DeleteRemoteFile(piece) && !IsItemNotFound(GetLastErrorCode()))
-            LogEventMessage(1, "CloseFile() - failed to remove the replaced sub file " + piece + ", error: " +
-                                   GetLastErrorText());
+    m_llReplacedSubFileCount = 0;
+    if (m_bNative || IsObjectIDBase())
+        return true;
+    int64_t count = 0;
+    bool found = false;
+    const bool read = StoredSubFileCount(m_sFileName, count, found);
+    m_llReplacedSubFileCount = count;
+    if (read && !found)
+        return true;
+    // A record that could not be read is removed all the same.
+    return RemoveSizeRecord("OpenFile", m_sFileName);
+}
+
+bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,
+                                      int64_t to)
+{
+    int64_t left = 0;
+    uint64_t code = 0;
+    std::string text;
+    for (int64_t index = from; index < to; ++index) {
+        const std::string piece = objectName + ".FOLDER/" + ToString(index);
         ClearLastErrorCode();
+        if (!DeleteRemoteFile(piece) && !IsItemNotFound(GetLastErrorCode())) {
+            const std::string line =
+                caller + "() - failed to remove the replaced sub file " + piece + ", error: " + GetLastErrorText();
+            LogEventMessage(1, line);
+            // The first failure is the one reported; the pieces after it are still tried.
+            if (left++ == 0) {
+                code = GetLastErrorCode();
+                text = line;
+            }
+        }
         if (!m_sCacheFolderInfo.empty())
             RemoveLocalFile(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + piece), m_llJobID);
     }
+    ClearLastErrorCode();
+    if (left == 0)
+        return true;
+    SetErrorCode(code != 0 ? code : kPiecesLeftCode,
+                 text + " (sub files left past the end of " + objectName + ": " + ToString(left) + ")");
+    return false;
+}
+
+void DZBaseRemoteFile::RemoveReplacedSubFiles()
+{
+    // The new file is whole whatever happens here: a piece left past its end is logged.
+    (void)RemoveSubFiles("CloseFile", m_sFileName, m_llSubFileCount, m_llReplacedSubFileCount);
+    ClearLastErrorCode();
     m_llReplacedSubFileCount = 0;
 }
 

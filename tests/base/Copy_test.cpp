@@ -1,4 +1,5 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 #include "base/CRemoteFileSet.h"
 #include "base/DZBaseRemoteFileCopy.h"
 #include "base/EngineFixture.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -461,6 +464,226 @@ TEST_F(CopyWorker, ALogicalFileIsCopiedAsItsPieceFolderThenItsSizeRecordOrAsOneO
               "RemoteCopyFile - not supported to convert native file to subfiles on server for bucket/d/n");
     EXPECT_TRUE(noRanges.m_Steps.empty());
     EXPECT_FALSE(noRanges.store().Has("e/m"));
+}
+
+// A copy onto a stored file replaces it as a rewrite does: none of its pieces past the copy's end
+// stays, however its record reads, and a copy that stops part way leaves nothing that reads as
+// a file.
+class CopyOntoAFile : public dzrf_test::EngineTest {
+protected:
+    static constexpr int64_t kPiece = 4096;
+
+    void SetUp() override
+    {
+        m_oObject.SetUserWriteFolder(m_oWork.path());
+        Write("d/f", m_sCopied);
+    }
+
+    void Write(const std::string& name, const std::string& data)
+    {
+        ASSERT_TRUE(m_oObject.OpenFile("bucket/" + name, dzrf_test::kWrite, kPiece / 1024));
+        ASSERT_TRUE(WriteAll(m_oObject, data, kPiece));
+        ASSERT_TRUE(m_oObject.CloseFile()) << m_oObject.GetLastErrorText();
+    }
+
+    std::string Read(const std::string& name)
+    {
+        std::string whole;
+        if (!m_oObject.OpenFile("bucket/" + name, dzrf_test::kRead, 0))
+            return "(" + m_oObject.GetLastErrorText() + ")";
+        std::vector<char> buffer(kPiece);
+        for (long long got = 1; got > 0;) {
+            if (!m_oObject.ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got))
+                break;
+            whole.append(buffer.data(), static_cast<size_t>(got));
+        }
+        m_oObject.CloseFile();
+        return whole;
+    }
+
+    // The stored objects whose names begin with prefix.
+    std::vector<std::string> Stored(const std::string& prefix)
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : m_oObject.store().Names())
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        return names;
+    }
+
+    size_t PieceDeletes(const std::string& name)
+    {
+        return m_oObject.store().CountCalls("DeleteRemoteFile " + name + ".FOLDER/");
+    }
+
+    const std::string m_sCopied = Pattern(kPiece + 10, 3);  // two pieces
+    const std::string m_sEleven = Pattern(10 * kPiece + 1, 4);
+    LayoutCopy m_oObject;
+};
+
+TEST_F(CopyOntoAFile, NoPieceOfTheReplacedFileStaysPastTheCopysEnd)
+{
+    const std::vector<std::string> copyInPieces{"e/f.FOLDER/0", "e/f.FOLDER/1", "e/f.SIZE"};
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what e/f holds
+        size_t pieceDeletes;
+    };
+    const Case cases[] = {
+        {"eleven pieces", [this] { Write("e/f", m_sEleven); }, 9},
+        // Its data need four pieces: no delete goes to the other 996 its record names.
+        {"a record that counts more pieces than its data needs",
+         [this] {
+             for (int i = 0; i < 4; ++i)
+                 m_oObject.store().Put("e/f.FOLDER/" + std::to_string(i), std::string(kPiece, 'o'));
+             m_oObject.store().Put("e/f.SIZE", RecordBytes("4096 1000 12289 0"));
+         },
+         2},
+        {"one object", [this] { m_oObject.store().Put("e/f", "old native bytes"); }, 0},
+        {"nothing", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : Stored("e/"))
+            ASSERT_TRUE(m_oObject.DeleteRemoteFile(name));
+        if (c.before)
+            c.before();
+        m_oObject.store().ClearCalls();
+        ASSERT_TRUE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false)) << m_oObject.GetLastErrorText();
+        EXPECT_EQ(m_oObject.GetLastErrorCode(), 0u);
+        EXPECT_EQ(Stored("e/"), copyInPieces);
+        EXPECT_EQ(PieceDeletes("e/f"), c.pieceDeletes);
+        EXPECT_TRUE(Read("e/f") == m_sCopied);
+    }
+
+    // A copy onto itself replaces nothing.
+    ASSERT_TRUE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/d/f", false)) << m_oObject.GetLastErrorText();
+    EXPECT_EQ(Stored("d/"), (std::vector<std::string>{"d/f.FOLDER/0", "d/f.FOLDER/1", "d/f.SIZE"}));
+    EXPECT_TRUE(Read("d/f") == m_sCopied);
+}
+
+TEST_F(CopyOntoAFile, APieceThatCannotBeRemovedFailsTheCopyWithItsCodeAndIsNamed)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> deleteFaults;
+        std::string gone;  // a piece removed before, whose removal then says not found
+        uint64_t code;  // 0: the copy succeeds
+        std::vector<std::string> stays;  // pieces of the replaced file past the copy's end
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one refused", {{"e/f.FOLDER/5", 44000}}, "", 44000, {"e/f.FOLDER/5"},
+         "RemoteCopyFile() - failed to remove the replaced sub file e/f.FOLDER/5, error: "},
+        // The first failure is reported; every piece after it is still tried.
+        {"two refused", {{"e/f.FOLDER/3", 996}, {"e/f.FOLDER/9", 44000}}, "", 996, {"e/f.FOLDER/3", "e/f.FOLDER/9"},
+         "(sub files left past the end of e/f: 2)"},
+        {"one already gone", {}, "e/f.FOLDER/4", 0, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("e/f", m_sEleven);
+        for (const auto& [name, code] : c.deleteFaults)
+            m_oObject.store().InjectFault(dzrf_test::InMemoryFault::DeleteFails, name, 1, code);
+        if (!c.gone.empty()) {
+            ASSERT_TRUE(m_oObject.DeleteRemoteFile(c.gone));
+        }
+        m_oObject.SetDeleteMissingFails(true);
+        EXPECT_EQ(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false), c.code == 0);
+        EXPECT_EQ(m_oObject.GetLastErrorCode(), c.code);
+        EXPECT_NE(m_oObject.GetLastErrorText().find(c.text), std::string::npos) << m_oObject.GetLastErrorText();
+        std::vector<std::string> expected{"e/f.FOLDER/0", "e/f.FOLDER/1"};
+        expected.insert(expected.end(), c.stays.begin(), c.stays.end());
+        expected.push_back("e/f.SIZE");
+        EXPECT_EQ(Stored("e/"), expected);
+        // The copy itself is whole: its record bounds what a read takes.
+        EXPECT_TRUE(Read("e/f") == m_sCopied);
+        m_oObject.SetDeleteMissingFails(false);
+        m_oObject.store().ClearFaults();
+    }
+}
+
+TEST_F(CopyOntoAFile, ACopyThatStopsPartWayLeavesNothingThatReadsAsAFile)
+{
+    // The copy's record fails after the pieces went over those of the file it replaces: its
+    // pieces and the replaced file's go, and the copy's error stands.
+    Write("e/f", m_sEleven);
+    m_oObject.m_sFailSource = "bucket/d/f.SIZE";
+    EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
+    EXPECT_EQ(m_oObject.GetLastErrorText(), "injected copy failure for bucket/d/f.SIZE");
+    EXPECT_EQ(Stored("e/"), std::vector<std::string>{});
+    EXPECT_TRUE(Read("d/f") == m_sCopied);
+    m_oObject.m_sFailSource.clear();
+
+    // A record that cannot be read fails the copy before anything changes.
+    Write("e/f", m_sEleven);
+    m_oObject.store().InjectFault(dzrf_test::InMemoryFault::InfoFails, "e/f.SIZE", -1, 44000);
+    m_oObject.store().InjectFault(dzrf_test::InMemoryFault::ReadFails, "e/f.SIZE", -1, 44000);
+    m_oObject.m_Steps.clear();
+    EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 44000u);
+    EXPECT_EQ(m_oObject.m_Steps, std::vector<std::string>{});
+    m_oObject.store().ClearFaults();
+    EXPECT_EQ(Stored("e/").size(), 12u);
+    EXPECT_TRUE(Read("e/f") == m_sEleven);
+}
+
+// The local disk, refusing the removal of the objects named (with code 44000).
+class RefusingLocalFile : public DZRFLocalFile {
+public:
+    explicit RefusingLocalFile(const std::string& folder) : DZRFLocalFile(63, folder + "//acct", "pw", "R", 1, 1) {}
+    bool DeleteRemoteFile(const std::string& name) override
+    {
+        if (m_Refused.count(name) != 0) {
+            SetErrorCode(44000, "injected delete failure for " + name);
+            return false;
+        }
+        return DZRFLocalFile::DeleteRemoteFile(name);
+    }
+    std::set<std::string> m_Refused;
+};
+
+// On the local disk, a native file cut into pieces by ranged copies over a file of eleven
+// pieces: the pieces past the copy's end go, and one that cannot fails the copy and is named.
+TEST_F(CopyWorker, ANativeFileCutIntoPiecesOverALargerFileLeavesNoneOfItsPieces)
+{
+    dzrf_test::TempDir dir;
+    RefusingLocalFile store(dir.path());
+    ASSERT_TRUE(store.Init());
+    ASSERT_TRUE(store.CreateRootFolder("R"));
+    store.SetUserWriteFolder(m_oWork.path());
+    ASSERT_TRUE(store.IsSupportRemoteCopyFileByOneRange());
+    const std::string copied = Pattern(100, 5);  // one piece, whatever the piece size
+    auto write = [&store](const std::string& path, const std::string& data, int mode) {
+        ASSERT_TRUE(store.OpenFile(path, mode, 4)) << store.GetLastErrorText();
+        ASSERT_TRUE(WriteAll(store, data, 4096)) << store.GetLastErrorText();
+        ASSERT_TRUE(store.CloseFile()) << store.GetLastErrorText();
+    };
+    auto pieces = [&dir] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/R/e.FOLDER"))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    write("R/n", copied, dzrf_test::kWrite | dzrf_test::kNative);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "piece 5 cannot be removed" : "every piece can be removed");
+        write("R/e", Pattern(10 * 4096 + 1, 6), dzrf_test::kWrite);
+        if (refused)
+            store.m_Refused.insert("e.FOLDER/5");
+        EXPECT_EQ(store.RemoteCopyFile("R/n", "R/e", true), !refused) << store.GetLastErrorText();
+        const std::set<std::string> left = refused ? std::set<std::string>{"0", "5"} : std::set<std::string>{"0"};
+        EXPECT_EQ(pieces(), left);
+        if (refused) {
+            EXPECT_EQ(store.GetLastErrorCode(), 44000u);
+            EXPECT_NE(store.GetLastErrorText().find("e.FOLDER/5"), std::string::npos) << store.GetLastErrorText();
+        }
+        store.m_Refused.clear();
+        ASSERT_TRUE(store.OpenFile("R/e", dzrf_test::kRead, 0)) << store.GetLastErrorText();
+        EXPECT_EQ(store.GetFileSize(), static_cast<long long>(copied.size()));
+        store.CloseFile();
+    }
 }
 
 // Builds "out" from ranges of a source file of 8 KiB pieces whose bytes differ everywhere.

@@ -226,6 +226,18 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_bHidePieces = true;
     }
+    // Requests of the method for the path are refused as access denied.
+    void Refuse(const std::string& method, const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_Refused.insert(method + " " + path);
+    }
+    // An object (or a bucket: "/bucket") stored as another client would.
+    void Store(const std::string& path, const std::string& data)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_objects[path] = data;
+    }
     // Requests of the method, and of a path that holds part when one is given.
     size_t CountOf(const std::string& method, const std::string& part = "") const
     {
@@ -325,6 +337,8 @@ private:
         const std::string path = PercentDecoded(request.path);
         const bool bucket = path.find('/', 1) == std::string::npos;
         const std::map<std::string, std::string> query = QueryParameters(request.query);
+        if (m_Refused.count(request.method + " " + path) != 0)
+            return Xml(403, "<Error><Code>AccessDenied</Code><Message>refused</Message></Error>");
         if (bucket && request.method == "POST" && query.count("delete") != 0)
             return DeleteList(path, request.body);
         if (request.method == "PUT") {
@@ -355,6 +369,7 @@ private:
     std::map<std::string, std::string> m_objects;
     bool m_bBreakReads = false;
     bool m_bHidePieces = false;
+    std::set<std::string> m_Refused;  // "METHOD /path"
     FakeHttpServer m_server;  // last: it stops before what its handler uses goes
 };
 
@@ -645,12 +660,15 @@ const std::vector<Case>& Cases()
         EXPECT_EQ(w.S3().Paths(),
                   (std::set<std::string>{"/backups", "/backups/d/a.bin.FOLDER/0", "/backups/d/a.bin.SIZE"}));
     };
-    // d/big.bin holds the 1 byte of one.bin, in one piece: nothing of the larger file is left.
-    const auto onlyOneByte = [](Workspace& w, const RunResult&) {
-        const RunResult got = w.Example({"get", "d/big.bin", "back.bin"});
+    // The remote name holds the 1 byte of one.bin.
+    const auto onlyOneByteAt = [](Workspace& w, const RunResult&, const std::string& remote) {
+        const RunResult got = w.Example({"get", remote, "back.bin"});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(ReadWholeFile(w.File("back.bin")), "x");
+        std::filesystem::remove(w.File("back.bin"));
     };
+    // d/big.bin holds the 1 byte of one.bin, in one piece: nothing of the larger file is left.
+    const auto onlyOneByte = [onlyOneByteAt](Workspace& w, const RunResult& r) { onlyOneByteAt(w, r, "d/big.bin"); };
     static const std::vector<Case> cases = {
         // Help and usage: nothing is made before the arguments are valid.
         {"HelpOption", nullptr, {"--help"}, 0, "", -1, "usage: dzrf_example", helpText},
@@ -789,6 +807,83 @@ const std::vector<Case>& Cases()
              EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/big.bin.FOLDER/0",
                                                               "/backups/d/big.bin.SIZE"}));
              EXPECT_EQ(w.S3().Object("/backups/d/big.bin.FOLDER/0"), "x");
+         }},
+
+        // A REMOTE that ends in "/" is a folder: the file goes into it under its own name, on
+        // every store, whether the folder exists or not.
+        {"PutIntoAFolder",
+         [](Workspace& w) {
+             PutData(w);
+             w.Write("one.bin", "x");
+         },
+         {"put", "one.bin", "d/"}, 0, "", -1, "put one.bin -> d/one.bin (1 bytes)",
+         [onlyOneByteAt](Workspace& w, const RunResult& r) {
+             std::set<std::string> expected = kStoredData;
+             expected.insert({"one.bin", "dzrf-store/backups/d/one.bin.FOLDER", "dzrf-store/backups/d/one.bin.FOLDER/0",
+                              "dzrf-store/backups/d/one.bin.SIZE"});
+             ExpectEntries(w, expected);
+             onlyOneByteAt(w, r, "d/one.bin");
+         }},
+        {"PutIntoANewFolder",
+         [](Workspace& w) {
+             std::filesystem::create_directory(w.File("src"));
+             w.Write("src/one.bin", "x");
+         },
+         {"put", "src/one.bin", "new//"}, 0, "", -1, "put src/one.bin -> new/one.bin (1 bytes)",
+         [onlyOneByteAt](Workspace& w, const RunResult& r) {
+             ExpectEntries(w, {"src", "src/one.bin", "dzrf-store", "dzrf-store/backups", "dzrf-store/backups/new",
+                               "dzrf-store/backups/new/one.bin.FOLDER", "dzrf-store/backups/new/one.bin.FOLDER/0",
+                               "dzrf-store/backups/new/one.bin.SIZE"});
+             onlyOneByteAt(w, r, "new/one.bin");
+         }},
+        {"PutIntoAFolderS3",
+         [](Workspace& w) {
+             PutS3Data(w);
+             w.Write("one.bin", "x");
+         },
+         Joined(kS3, {"put", "one.bin", "d/"}), 0, "", -1, "put one.bin -> d/one.bin (1 bytes)",
+         [](Workspace& w, const RunResult&) {
+             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/a.bin.FOLDER/0",
+                                                              "/backups/d/a.bin.SIZE", "/backups/d/one.bin.FOLDER/0",
+                                                              "/backups/d/one.bin.SIZE"}));
+         }},
+        {"PutStandardInputIntoAFolder", nullptr, {"put", "-", "d/"}, 2,
+         "put -: standard input has no name to store under in the folder d/; name the file, such as d/backup.img", -1,
+         "", nothingMade},
+
+        // A put that fails leaves nothing it sent, and what the name held before it stays unless
+        // the put had replaced it: the close fails removing the object under the name once the
+        // file is complete, or fails sending the size record before the file is complete.
+        {"FailedPutLeavesNothing",
+         [](Workspace& w) {
+             w.Write("one.bin", "x");
+             w.S3().Refuse("DELETE", "/backups/d/x.bin");
+         },
+         Joined(kS3, {"--retries", "0", "put", "one.bin", "d/x.bin"}), 1, "error: put one.bin: code ", -1, "",
+         [](Workspace& w, const RunResult&) { EXPECT_EQ(w.S3().Paths(), std::set<std::string>{"/backups"}); }},
+        {"FailedPutLeavesOnlyTheFileItCouldNotReplace",
+         [](Workspace& w) {
+             w.Write("one.bin", "x");
+             w.S3().Store("/backups", "");
+             w.S3().Store("/backups/d/x.bin", "old");
+             w.S3().Refuse("DELETE", "/backups/d/x.bin");
+         },
+         Joined(kS3, {"--retries", "0", "put", "one.bin", "d/x.bin"}), 1, "error: put one.bin: code ", -1, "",
+         [](Workspace& w, const RunResult&) {
+             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/x.bin"}));
+             EXPECT_EQ(w.S3().Object("/backups/d/x.bin"), "old");
+         }},
+        {"FailedPutKeepsTheFileItDidNotReplace",
+         [](Workspace& w) {
+             w.Write("one.bin", "x");
+             w.S3().Store("/backups", "");
+             w.S3().Store("/backups/d/x.bin", "old");
+             w.S3().Refuse("PUT", "/backups/d/x.bin.SIZE");
+         },
+         Joined(kS3, {"--retries", "0", "put", "one.bin", "d/x.bin"}), 1, "error: put one.bin: code ", -1, "",
+         [](Workspace& w, const RunResult&) {
+             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/x.bin"}));
+             EXPECT_EQ(w.S3().Object("/backups/d/x.bin"), "old");
          }},
 
         // Progress written to a file is its final line alone, without a carriage return.

@@ -1014,6 +1014,18 @@ protected:
     // pieces past the new count.
     bool RetireReplacedSizeRecord();
     void RemoveReplacedSubFiles();
+    // The piece count of the file stored in pieces under objectName, by its size record and
+    // SubFileCountOfData (0 when found is false: no record); false with the error when the record
+    // could not be read.
+    bool StoredSubFileCount(const std::string& objectName, int64_t& count, bool& found);
+    // The pieces a size record's values name, never more than its data needs: a damaged record
+    // must not ask for a flood of deletes.
+    static int64_t SubFileCountOfData(int64_t subFileSize, int64_t count, int64_t fileSize);
+    // Removes objectName's size record (one already gone is fine); caller names the log line.
+    bool RemoveSizeRecord(const std::string& caller, const std::string& objectName);
+    // Removes the pieces [from, to) of the file stored under objectName; one already gone is fine.
+    // Every piece is tried; false with the first failure's code and a text naming what stays.
+    bool RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from, int64_t to);
     // A completed write of a name removes what the other layout holds under it (the size record
     // and pieces after a write as one object, the object itself after a write in pieces), so the
     // name reads as that write with or without the native flag and lists once. A failure is
@@ -1026,6 +1038,8 @@ protected:
     bool ReadOpenFileLayout();
     // RemoteCopyFolder without the check of its names: also the pieces' folder of a file.
     bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder);
+    // RemoteCopyFile of a source in pieces (count of them) onto whatever the destination holds.
+    bool CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count);
     // DeleteSubFile, where the object under the name itself stays when the file was not native:
     // what a failed write in pieces leaves is removed without the file it was to replace.
     bool DeleteSubFile(bool withObjectItself);
