@@ -5,6 +5,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZBaseRemoteFileInternal.h"
 
 bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
 {
@@ -13,8 +14,13 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
         return false;
     ClearLastErrorCode();
     SetGoodStatus(true);
-    // A root folder's name alone asks for the root folder's information.
-    if (NamesRootFolder(path) ? !RefuseDotSegmentOrNul("GetFileInfo", path) : !RefuseFileName("GetFileInfo", path))
+    // A root folder's name alone asks for the root folder's information, and a name with one
+    // separator at its end for the folder's (on object stores its marker object's).
+    const bool namesFolder = !IsObjectIDBase() && EndsWithDelimiter(path) &&
+                             !EndsWithDelimiter(path.substr(0, path.size() - 1));
+    if (NamesRootFolder(path) || namesFolder
+            ? !RefuseDotSegmentOrNul("GetFileInfo", path) || !RefuseLayoutName("GetFileInfo", path)
+            : !RefuseFileName("GetFileInfo", path))
         return false;
     if (m_iVendorType == 53)
         return GetNativeFileInfo(path, info);
@@ -25,6 +31,8 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
     bool result;
     if (m_sFileName.empty()) {
         result = GetRemoteFileInfo("", info);
+    } else if (namesFolder) {
+        result = GetRemoteFileInfo(m_sFileName, info);
     } else {
         int64_t fileSize = 0;
         int64_t subFileSize = 0;

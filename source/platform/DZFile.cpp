@@ -100,7 +100,7 @@ int DZFile::write(const void* buffer, size_t length, size_t* done)
 
 int DZFile::readAt(int64_t offset, void* buffer, size_t length, size_t* done)
 {
-    const int error = TransferAll(false, length, done, [&](size_t at, size_t left) { return ::pread(m_iFd, static_cast<char*>(buffer) + at, left, static_cast<off_t>(offset + static_cast<int64_t>(at))); });
+    const int error = DZReadAllAt(m_iFd, offset, buffer, length, done);
     return error ? fail(error) : 0;
 }
 
@@ -160,6 +160,13 @@ int DZWriteAll(int fd, const void* data, size_t length, size_t* done)
 {
     return TransferAll(true, length, done, [&](size_t at, size_t left) {
         return ::write(fd, static_cast<const char*>(data) + at, left);
+    });
+}
+
+int DZReadAllAt(int fd, int64_t offset, void* data, size_t length, size_t* done)
+{
+    return TransferAll(false, length, done, [&](size_t at, size_t left) {
+        return ::pread(fd, static_cast<char*>(data) + at, left, static_cast<off_t>(offset + static_cast<int64_t>(at)));
     });
 }
 

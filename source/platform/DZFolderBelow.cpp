@@ -11,12 +11,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-constexpr char kWorkPrefix[] = ".DZRF_new_";
+// A work name ends in ".FOLDER", which the library never gives a file: no name of a user's file
+// is ever taken for one.
+constexpr std::string_view kWorkPrefix = ".DZRF_new_";
+constexpr std::string_view kWorkSuffix = ".FOLDER";
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Cleared once openat2 is found missing (an older kernel) or refused (a seccomp filter).
@@ -57,8 +62,49 @@ std::string NextWorkName()
 {
     static std::atomic<unsigned long long> sequence{std::random_device{}()};
     char name[64];
-    std::snprintf(name, sizeof name, "%s%x_%llx", kWorkPrefix, static_cast<unsigned>(::getpid()), ++sequence);
+    std::snprintf(name, sizeof name, "%.*s%x_%llx%.*s", static_cast<int>(kWorkPrefix.size()), kWorkPrefix.data(),
+                  static_cast<unsigned>(::getpid()), ++sequence, static_cast<int>(kWorkSuffix.size()),
+                  kWorkSuffix.data());
     return name;
+}
+
+// Calls visit with a descriptor of the folder and the name of each entry but "." and "..",
+// until it returns an errno. 0 or an errno, also when the folder could not be read to its end.
+int EachName(int folder, const std::function<int(int fd, const char* name)>& visit)
+{
+    // A folder opened for its path only is read through a descriptor of its own.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    while (error == 0) {
+        errno = 0;
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            error = visit(fd, entry->d_name);
+    }
+    ::closedir(entries);
+    return error;
+}
+
+// The names in the folder open as folder, read whole before anything in it is removed.
+int ReadNames(int folder, std::vector<std::string>& names)
+{
+    return EachName(folder, [&names](int, const char* name) {
+        names.emplace_back(name);
+        return 0;
+    });
 }
 
 int CloseChecked(int fd, int error)
@@ -68,6 +114,19 @@ int CloseChecked(int fd, int error)
         return errno;
     return error;
 }
+
+// What a replacement keeps of the regular file it replaces: its permission bits, and its owner
+// and group where the process may set them. A link or anything else hands nothing on.
+struct KeptAttributes {
+    bool kept = false;
+    struct stat old {};
+
+    KeptAttributes(int folder, const std::string& name)
+    {
+        kept = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    }
+    int applyTo(int fd) const { return kept ? DZTakeModeAndOwner(fd, old) : 0; }
+};
 
 // Gives the nameless file fd the name `name` in folder: 0, EEXIST when the name is taken, EAGAIN
 // when nameless files cannot be linked here at all, or the errno of the failure.
@@ -108,12 +167,15 @@ int PlaceNameless(int fd, int folder, const std::string& name)
     return error;
 }
 
-int ReplaceThroughNameless(int folder, const std::string& name, const std::function<int(int)>& fill)
+int ReplaceThroughNameless(int folder, const std::string& name, const KeptAttributes& kept,
+                           const std::function<int(int)>& fill)
 {
     const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EAGAIN : errno;
-    int error = fill(fd);
+    int error = kept.applyTo(fd);
+    if (error == 0)
+        error = fill(fd);
     if (error == 0) {
         error = PlaceNameless(fd, folder, name);
         if (error == EAGAIN)
@@ -122,7 +184,8 @@ int ReplaceThroughNameless(int folder, const std::string& name, const std::funct
     return CloseChecked(fd, error);
 }
 
-int ReplaceThroughWorkName(int folder, const std::string& name, const std::function<int(int)>& fill)
+int ReplaceThroughWorkName(int folder, const std::string& name, const KeptAttributes& kept,
+                           const std::function<int(int)>& fill)
 {
     std::string work;
     int fd = -1;
@@ -132,7 +195,8 @@ int ReplaceThroughWorkName(int folder, const std::string& name, const std::funct
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return errno;
-    int error = CloseChecked(fd, fill(fd));
+    int error = kept.applyTo(fd);
+    error = CloseChecked(fd, error == 0 ? fill(fd) : error);
     if (error == 0 && ::renameat(folder, work.c_str(), folder, name.c_str()) != 0)
         error = errno;
     if (error != 0)
@@ -149,8 +213,8 @@ int RewriteSoleName(int folder, const std::string& name, const std::function<int
     if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
         before.st_nlink != 1)
         return EAGAIN;
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    int fd = -1;
+    if (DZOpenFileAt(folder, name, O_WRONLY, fd) != 0)
         return EAGAIN;
     struct stat now {};
     if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino || now.st_nlink != 1) {
@@ -168,6 +232,25 @@ int RewriteSoleName(int folder, const std::string& name, const std::function<int
 DZFolderBelow::~DZFolderBelow()
 {
     close();
+}
+
+DZClosedAtEnd::~DZClosedAtEnd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::string DZWithoutTrailingSeparators(const std::string& name)
+{
+    const size_t end = name.find_last_not_of('/');
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+int DZFolderBelow::release()
+{
+    const int fd = m_iFd;
+    m_iFd = -1;
+    return fd;
 }
 
 void DZFolderBelow::close()
@@ -229,7 +312,8 @@ int DZFolderBelow::walk(int current, const std::string& relative, bool create)
             struct stat status {};
             if ((error == ENOTDIR || error == ELOOP) &&
                 ::fstatat(current, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                error = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+                // A folder now: a link stood there at the open and was swapped out again.
+                error = S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode) ? ELOOP : ENOTDIR;
                 if (error == ELOOP)
                     m_sLink = walked;
             }
@@ -258,25 +342,49 @@ int DZFolderBelow::openParent(const std::string& base, const std::string& relati
 
 int DZForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit)
 {
-    // A folder opened for its path only is read through a descriptor of its own.
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR* entries = ::fdopendir(fd);
-    if (entries == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
+    return EachName(folder, [&](int fd, const char* name) {
         struct stat status {};
-        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
         visit(name, status);
+        return 0;
+    });
+}
+
+int DZTakeModeAndOwner(int fd, const struct stat& from)
+{
+    // The owner first: a change of owner may clear permission bits. A process that may not give
+    // the file away may still give it the group.
+    if ((from.st_uid != ::geteuid() || from.st_gid != ::getegid()) && ::fchown(fd, from.st_uid, from.st_gid) != 0 &&
+        errno == EPERM)
+        (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+    return ::fchmod(fd, from.st_mode & 0777) == 0 ? 0 : errno;
+}
+
+int DZOpenFileAt(int folder, const std::string& name, int access, int& fd, mode_t mode)
+{
+    fd = ::openat(folder, name.c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        // A FIFO without a reader, or a socket, answers a non-blocking open so.
+        return errno == ENXIO ? kDZNotRegularFile : errno;
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(status.st_mode))
+        error = S_ISDIR(status.st_mode) ? EISDIR : kDZNotRegularFile;
+    if (error == 0 && ::fcntl(fd, F_SETFL, access & ~(O_CREAT | O_EXCL | O_TRUNC)) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        fd = -1;
     }
-    ::closedir(entries);
-    return 0;
+    return error;
+}
+
+std::string DZBelowRootErrorText(int error)
+{
+    if (error == kDZNotRegularFile)
+        return "not a regular file (a FIFO, socket or device stands there)";
+    return std::strerror(error);
 }
 
 int DZStatEntryAt(int folder, const std::string& name, struct stat& status)
@@ -292,12 +400,13 @@ int DZWriteFileAt(int folder, const std::string& name, const std::function<int(i
 
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
 {
+    const KeptAttributes kept(folder, name);
     if (gNamelessUsable) {
-        const int error = ReplaceThroughNameless(folder, name, fill);
+        const int error = ReplaceThroughNameless(folder, name, kept, fill);
         if (error != EAGAIN)
             return error;
     }
-    return ReplaceThroughWorkName(folder, name, fill);
+    return ReplaceThroughWorkName(folder, name, kept, fill);
 }
 
 void DZSetFolderBelowShortcuts(bool tried)
@@ -308,31 +417,100 @@ void DZSetFolderBelowShortcuts(bool tried)
 
 bool DZIsReplacementWorkName(const std::string& name)
 {
-    return name.starts_with(kWorkPrefix);
+    if (!name.starts_with(kWorkPrefix) || !name.ends_with(kWorkSuffix))
+        return false;
+    // <pid>_<sequence>, both in hexadecimal.
+    const std::string_view numbers =
+        std::string_view(name).substr(kWorkPrefix.size(), name.size() - kWorkPrefix.size() - kWorkSuffix.size());
+    const size_t separator = numbers.find('_');
+    const auto hexadecimal = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    return separator != std::string_view::npos && hexadecimal(numbers.substr(0, separator)) &&
+           hexadecimal(numbers.substr(separator + 1));
 }
 
-int DZRemoveFolderAt(int folder, const std::string& name)
+int DZEmptyFolderAt(int folder, std::string& stays)
 {
+    // Levels of the walk, held by descriptor; a stack of our own, not the call stack, so that no
+    // depth of folders runs it out. The first level is the caller's folder.
+    struct Level {
+        int fd;
+        std::string path;
+        std::vector<std::string> names;
+    };
+    std::vector<Level> levels;
+    const auto stop = [&](int error, const std::string& where) {
+        stays = where;
+        for (const Level& level : levels)
+            if (level.fd != folder)
+                ::close(level.fd);
+        return error;
+    };
+    levels.push_back({folder, std::string(), {}});
+    if (const int error = ReadNames(folder, levels.back().names))
+        return stop(error, std::string());
+    while (true) {
+        Level& level = levels.back();
+        if (level.names.empty()) {
+            if (levels.size() == 1)
+                return 0;
+            const std::string path = std::move(level.path);
+            ::close(level.fd);
+            levels.pop_back();
+            const std::string leaf = path.substr(path.rfind('/') + 1);
+            // Gone meanwhile is as good.
+            if (::unlinkat(levels.back().fd, leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return stop(errno, path);
+            continue;
+        }
+        const std::string name = std::move(level.names.back());
+        level.names.pop_back();
+        const std::string path = level.path.empty() ? name : level.path + "/" + name;
+        // Anything but a folder (a file, a link, a FIFO) goes by its entry; Linux says EISDIR of a
+        // folder.
+        if (::unlinkat(level.fd, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR)
+            return stop(errno, path);
+        const int inner = ::openat(level.fd, name.c_str(), kFolderFlags);
+        if (inner < 0) {
+            if (errno == ENOENT)
+                continue;
+            // ENOTDIR: no longer a folder, someone swapped something else in.
+            return stop(errno, path);
+        }
+        levels.push_back({inner, path, {}});
+        if (const int error = ReadNames(inner, levels.back().names))
+            return stop(error, path);
+    }
+}
+
+int DZRemoveTreeAt(int folder, const std::string& name, std::string& stays)
+{
+    stays.clear();
     struct stat status {};
+    // Nothing there (or a name that cannot be there): the caller tells what that means.
     if (const int error = DZStatEntryAt(folder, name, status))
         return error;
+    stays = name;
     if (S_ISLNK(status.st_mode))
-        return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+        return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? (stays.clear(), 0) : errno;
     if (!S_ISDIR(status.st_mode))
         return ENOTDIR;
     const int inner = ::openat(folder, name.c_str(), kFolderFlags);
     if (inner < 0)
         return errno;
-    int error = 0;
-    const int listed = DZForEachEntryAt(inner, [&](const std::string& entry, const struct stat& entryStatus) {
-        if ((S_ISLNK(entryStatus.st_mode) || DZIsReplacementWorkName(entry)) &&
-            ::unlinkat(inner, entry.c_str(), 0) != 0 && errno != ENOENT && error == 0)
-            error = errno;
-    });
+    std::string below;
+    int error = DZEmptyFolderAt(inner, below);
     ::close(inner);
-    if (error == 0)
-        error = listed;
-    if (error == 0 && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
-        error = errno;
-    return error;
+    if (error != 0) {
+        if (!below.empty())
+            stays = name + "/" + below;
+        return error;
+    }
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return errno;
+    stays.clear();
+    return 0;
 }

@@ -30,6 +30,8 @@ public:
     void close();
 
     int fd() const { return m_iFd; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release();
     // After ELOOP: the link met, as a path relative to the base.
     const std::string& link() const { return m_sLink; }
 
@@ -41,26 +43,56 @@ private:
     std::string m_sLink;
 };
 
+// A descriptor closed at the end of its scope.
+struct DZClosedAtEnd {
+    int fd = -1;
+    explicit DZClosedAtEnd(int owned = -1) : fd(owned) {}
+    ~DZClosedAtEnd();
+    DZClosedAtEnd(const DZClosedAtEnd&) = delete;
+    DZClosedAtEnd& operator=(const DZClosedAtEnd&) = delete;
+};
+
+// name without the separators it ends in.
+std::string DZWithoutTrailingSeparators(const std::string& name);
+
+// Returned where a regular file was looked for and something else stands (a FIFO, a socket, a
+// device): no errno says so. DZBelowRootErrorText gives its text.
+inline constexpr int kDZNotRegularFile = -1;
+// The system's text for an errno, or for kDZNotRegularFile.
+std::string DZBelowRootErrorText(int error);
+
 // The status of `name` in folder, not followed when it is a link.
 int DZStatEntryAt(int folder, const std::string& name, struct stat& status);
 // Each entry of folder but "." and "..", with its own status (a link is reported as a link, not
-// as what it points to); entries whose status cannot be read are left out. 0 or an errno.
+// as what it points to); entries that vanish meanwhile are left out. 0 or an errno, also when the
+// folder could not be read to its end.
 int DZForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit);
+// Gives the file open as fd the permission bits of `from`, and its owner and group where the
+// process may set them: 0 or the errno of the change of mode.
+int DZTakeModeAndOwner(int fd, const struct stat& from);
+// Opens the regular file `name` in folder for access (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT
+// made with mode): a link there is not followed (ELOOP), and the open never waits for a FIFO or a
+// device, which are refused with kDZNotRegularFile, as a folder is with EISDIR. The descriptor
+// blocks again as a file's does. 0 or an error, fd -1 then.
+int DZOpenFileAt(int folder, const std::string& name, int access, int& fd, mode_t mode = 0666);
 
 // Writes a new file in folder with fill (given the new file's descriptor, 0 or an errno back)
 // and puts it in the place of `name`: a reader meets the old file or the new one, never a part; a
 // link or a file there is replaced, never written through, and a file that shares its data with
-// other names (a hard link) keeps its data for them. The new file is nameless until it is
-// complete where the file system allows (O_TMPFILE), so that a crash leaves nothing behind (a
-// work name lives only for the moment of a rename over another file); elsewhere (NFS) it has a
-// short work name, which DZIsReplacementWorkName knows, until it is renamed. fill may be called
-// twice (once more after a nameless file could not be linked). Returns 0, or the errno of the step
-// that failed, the new file then gone and `name` as it was.
+// other names (a hard link) keeps its data for them. A regular file replaced hands its permission
+// bits, and its owner and group where the process may set them, to the new one. The new file is
+// nameless until it is complete where the file system allows (O_TMPFILE), so that a crash leaves
+// nothing behind (a work name lives only for the moment of a rename over another file); elsewhere
+// (NFS) it has a work name until it is renamed. Work names end in ".FOLDER", which no file of the
+// library is named (DZIsReplacementWorkName knows them exactly). fill may be called twice (once
+// more after a nameless file could not be linked). Returns 0, or the error of the step that
+// failed, the new file then gone and `name` as it was.
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
 // As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
 // (a failed fill leaves it with what was written): a new file for every piece of a rewrite costs
 // the file system a fifth more time.
 int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
+// Whether name is exactly a work name of DZReplaceFileAt's.
 bool DZIsReplacementWorkName(const std::string& name);
 
 // Whether the kernel's shortcuts (openat2, nameless files) are tried: on from the start, off for
@@ -68,7 +100,14 @@ bool DZIsReplacementWorkName(const std::string& name);
 // without nameless files (NFS) are taken.
 void DZSetFolderBelowShortcuts(bool tried);
 
-// Removes the folder `name` in folder without following anything: when it is a link, the link;
-// when it is a folder, the links and the work files of replacements left in it, then the folder,
-// which must be empty by then. 0 or an errno.
-int DZRemoveFolderAt(int folder, const std::string& name);
+// Removes everything in the folder open as folder, as `rm -r` does: each folder below is opened
+// from its parent's descriptor without following a link, read and emptied through that
+// descriptor, then removed; a link is removed itself. The folder itself stays. Entries that
+// vanish meanwhile are gone as asked. 0, or the error that stopped it with `stays` the path
+// (relative to folder) of what could not be removed; what was not reached yet stays too.
+int DZEmptyFolderAt(int folder, std::string& stays);
+// Removes the entry `name` of folder: a link itself, a folder with everything in it (as
+// DZEmptyFolderAt, then the folder). A regular file or anything else is ENOTDIR: not a folder.
+// 0, or the error with `stays` naming what stays, relative to folder; the error of looking at the
+// entry, with `stays` empty, when it could not be looked at (ENOENT: nothing is there).
+int DZRemoveTreeAt(int folder, const std::string& name, std::string& stays);

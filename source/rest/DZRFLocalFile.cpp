@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -29,7 +28,7 @@ bool IsAbsoluteLocation(const std::string& entry)
 
 std::string OsReason(int error)
 {
-    return std::string(std::strerror(error));
+    return DZBelowRootErrorText(error);
 }
 
 // Whether the entry `leaf` of folder is the file open as fd itself.
@@ -93,31 +92,54 @@ bool DZRFLocalFile::CheckServerStatus()
 
 bool DZRFLocalFile::IsMissingFileError(int error)
 {
-    // A name longer than the file system holds cannot be there.
+    // A name longer than the file system holds cannot be there, nor one below a file. A link, a
+    // FIFO or a folder that changed while it was walked is a failure, never "not found".
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
 }
 
 int DZRFLocalFile::OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const
 {
-    // Reached step by step, a longer path could be made, but not read by its name.
-    if (GetFullName(name).size() >= PATH_MAX)
-        return ENAMETOOLONG;
     return folder.open(GetFullName(""), ToLocalPath(name), create);
 }
 
 int DZRFLocalFile::OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const
 {
-    if (GetFullName(name).size() >= PATH_MAX)
-        return ENAMETOOLONG;
     const int error = folder.openParent(GetFullName(""), ToLocalPath(name), create, leaf);
     // No name is the root folder itself, which is no object.
     return error == 0 && leaf.empty() ? EISDIR : error;
 }
 
-std::string DZRFLocalFile::BelowRootReason(int error, const std::string& link)
+int DZRFLocalFile::OpenObject(const std::string& name, int access, bool create, DZFolderBelow& folder, int& fd) const
 {
-    if (error == ELOOP && !link.empty())
-        return link + " is a link, which the store does not follow below its root folder";
+    fd = -1;
+    std::string leaf;
+    const int error = OpenParentOf(name, create, folder, leaf);
+    return error != 0 ? error : DZOpenFileAt(folder.fd(), leaf, access | (create ? O_CREAT : 0), fd);
+}
+
+int DZRFLocalFile::OpenSource(const std::string& source, DZFolderBelow& folder, int& fd)
+{
+    fd = -1;
+    // Root-qualified: the root folder is reached as given, the rest without following a link.
+    std::string root;
+    std::string rest;
+    GetRootFolderForRemoteHost(source, root, rest);
+    std::string leaf;
+    int error = folder.openParent(ToLocalPath(m_sFileLocation + root), ToLocalPath(rest), false, leaf);
+    if (error == 0 && leaf.empty())
+        error = EISDIR;
+    return error != 0 ? error : DZOpenFileAt(folder.fd(), leaf, O_RDONLY, fd);
+}
+
+std::string DZRFLocalFile::BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name)
+{
+    if (error == ELOOP) {
+        // No link met on the way: the name itself is one.
+        const std::string& link = folder.link().empty() ? name : folder.link();
+        if (!link.empty())
+            return DZWithoutTrailingSeparators(link) +
+                   " is a link, which the store does not follow below its root folder";
+    }
     return OsReason(error);
 }
 
@@ -191,11 +213,14 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     int error = in < 0 ? errno : OpenParentOf(name, true, folder, leaf);
     // Staging that already placed the bytes in the target is the same file: nothing to do.
     if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
-        error = DZWriteFileAt(folder.fd(), leaf, [&](int out) { return DZCopyRange(in, offset, length, out); });
+        error = DZWriteFileAt(folder.fd(), leaf, WithRemovedRecordMode(name, folder.fd(), leaf, [&](int out) {
+                                  return DZCopyRange(in, offset, length, out);
+                              }));
     if (in >= 0)
         ::close(in);
     if (error != 0) {
-        SetErrorCode(977, "SendRemoteFile() failed to write file " + path + ": " + BelowRootReason(error, folder.link()));
+        SetErrorCode(977,
+                     "SendRemoteFile() failed to write file " + path + ": " + BelowRootReason(error, folder, name));
         return false;
     }
     m_llTotalWriteBytes += static_cast<int64_t>(length);
@@ -223,8 +248,10 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
         return writeError = DZWriteAll(out, buffer, static_cast<size_t>(length), &written);
     };
     int error = OpenParentOf(name, false, folder, leaf);
-    if (error == 0)
-        error = whole ? DZReplaceFileAt(folder.fd(), leaf, fill) : DZWriteFileAt(folder.fd(), leaf, fill);
+    if (error == 0) {
+        const auto filled = WithRemovedRecordMode(name, folder.fd(), leaf, fill);
+        error = whole ? DZReplaceFileAt(folder.fd(), leaf, filled) : DZWriteFileAt(folder.fd(), leaf, filled);
+    }
     if (writeError != 0) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
                               std::to_string(length) + " bytes but returned " + std::to_string(written) + ": " +
@@ -232,8 +259,8 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
         return false;
     }
     if (error != 0) {
-        SetErrorCode(977, "SendRemoteFile() failed to create file " + path + ": " +
-                              BelowRootReason(error, folder.link()));
+        SetErrorCode(977,
+                     "SendRemoteFile() failed to create file " + path + ": " + BelowRootReason(error, folder, name));
         LogEventMessage(1, "SendRemoteFile() failed to create file.");
         return false;
     }
@@ -282,13 +309,25 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string path = GetFullName(name);
-    uint64_t code = 0;
-    std::string text;
+    // Opened once, below the root folder without following a link, and never a FIFO or device
+    // that would hold the call.
+    DZFolderBelow folder;
+    DZClosedAtEnd in;
+    if (const int error = OpenObject(name, O_RDONLY, false, folder, in.fd)) {
+        const bool missing = IsMissingFileError(error);
+        const std::string reason = missing ? std::string() : ": " + BelowRootReason(error, folder, name);
+        SetErrorCode(missing ? 1005 : 976, "DZRFLocalFile::ReadFile() failed to open file " + path + reason);
+        LogMessage(1, -1, GetLastErrorText());
+        return false;
+    }
     if (localFile.empty()) {
-        if (!ReadFile(path, offset, buffer, length, bytesRead, code, text)) {
-            SetErrorCode(code, text);
+        size_t done = 0;
+        if (const int error = DZReadAllAt(in.fd, offset, buffer, static_cast<size_t>(std::max(0LL, length)), &done)) {
+            SetErrorCode(976, "DZRFLocalFile::ReadFile() failed to read file " + path + ": " + OsReason(error));
+            LogMessage(1, -1, GetLastErrorText());
             return false;
         }
+        bytesRead = static_cast<long long>(done);
         m_llTotalReadBytes += bytesRead;
         return true;
     }
@@ -306,14 +345,15 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
     long long position = offset;
     do {
         pieceSize = std::min(pieceSize, left);
-        long long got = 0;
-        ok = ReadFile(path, position, piece.get(), pieceSize, got, code, text);
-        if (!ok) {
-            SetErrorCode(code, text);
+        size_t got = 0;
+        if (const int error = DZReadAllAt(in.fd, position, piece.get(), static_cast<size_t>(pieceSize), &got)) {
+            SetErrorCode(976, "DZRFLocalFile::ReadFile() failed to read file " + path + ": " + OsReason(error));
+            ok = false;
             break;
         }
+        // An object that ends before the range does ends the copy as a failure.
         size_t written = 0;
-        ok = got > 0 && out.write(piece.get(), static_cast<size_t>(got), &written) == 0 && written >= 1;
+        ok = got > 0 && out.write(piece.get(), got, &written) == 0 && written >= 1;
         if (ok) {
             bytesRead += static_cast<long long>(written);
             position += static_cast<long long>(written);
@@ -331,31 +371,72 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     if (!CheckName("DeleteRemoteFile", name))
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    // A link is removed itself; a name below a link is not the store's to remove.
+    // A link is removed itself; a name below a link is not the store's to remove. A folder of
+    // that name is no file: a file and a folder of one name live side by side, as on a cloud
+    // store, and the file's removal leaves the folder alone.
     DZFolderBelow folder;
     std::string leaf;
     int error = OpenParentOf(name, false, folder, leaf);
-    if (error == 0 && ::unlinkat(folder.fd(), leaf.c_str(), 0) != 0)
-        error = errno;
+    // A name ending in a separator names a folder, never a file.
+    if (error == 0 && leaf.back() != '/') {
+        RememberRemovedRecord(name, folder.fd(), leaf);
+        if (::unlinkat(folder.fd(), leaf.c_str(), 0) != 0 && errno != EISDIR)
+            error = errno;
+    }
     if (error != 0 && !IsMissingFileError(error)) {
         SetErrorCode(976, "DeleteRemoteFile() failed to delete file " + GetFullName(name) + ": " +
-                              BelowRootReason(error, folder.link()));
+                              BelowRootReason(error, folder, name));
         LogEventMessage(1, GetLastErrorText());
         return false;
     }
     return true;
 }
 
+void DZRFLocalFile::RememberRemovedRecord(const std::string& name, int folder, const std::string& leaf)
+{
+    struct stat status {};
+    if (!name.ends_with(".SIZE") || DZStatEntryAt(folder, leaf, status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    std::lock_guard<std::mutex> lock(m_RemovedRecordLock);
+    m_sRemovedRecord = name;
+    m_oRemovedRecordStatus = status;
+}
+
+std::optional<struct stat> DZRFLocalFile::TakeRemovedRecord(const std::string& name, int folder,
+                                                            const std::string& leaf)
+{
+    std::lock_guard<std::mutex> lock(m_RemovedRecordLock);
+    if (m_sRemovedRecord.empty() || m_sRemovedRecord != name)
+        return std::nullopt;
+    m_sRemovedRecord.clear();
+    // A record there meanwhile is written as it is.
+    struct stat status {};
+    if (DZStatEntryAt(folder, leaf, status) != ENOENT)
+        return std::nullopt;
+    return m_oRemovedRecordStatus;
+}
+
+std::function<int(int)> DZRFLocalFile::WithRemovedRecordMode(const std::string& name, int folder,
+                                                             const std::string& leaf,
+                                                             const std::function<int(int)>& fill)
+{
+    const std::optional<struct stat> removed = TakeRemovedRecord(name, folder, leaf);
+    if (!removed)
+        return fill;
+    return [removed, fill](int fd) {
+        const int error = DZTakeModeAndOwner(fd, *removed);
+        return error != 0 ? error : fill(fd);
+    };
+}
+
 bool DZRFLocalFile::IsCopyOntoItself(const std::string& source, const std::string& destination)
 {
+    DZFolderBelow sourceFolder;
+    DZClosedAtEnd in;
     DZFolderBelow folder;
     std::string leaf;
-    const int in = ::open(ToLocalPath(m_sFileLocation + source).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool same =
-        in >= 0 && OpenParentOf(destination, false, folder, leaf) == 0 && IsEntryOf(in, folder.fd(), leaf);
-    if (in >= 0)
-        ::close(in);
-    return same;
+    return OpenSource(source, sourceFolder, in.fd) == 0 && OpenParentOf(destination, false, folder, leaf) == 0 &&
+           IsEntryOf(in.fd, folder.fd(), leaf);
 }
 
 bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string& destination,
@@ -366,24 +447,33 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
     if (m_sFileLocation + source == GetFullName(destination))
         return true;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    // The source may be reached through links (it is read); the destination is written as a new
-    // file renamed over its name. Another path to the same file is left as it is.
+    // Both are reached without following a link below their root folders; the destination is
+    // written as a new file renamed over its name. Another path to the same file is left as it is.
+    DZFolderBelow sourceFolder;
     DZFolderBelow folder;
     std::string leaf;
-    const int in = ::open(ToLocalPath(m_sFileLocation + source).c_str(), O_RDONLY | O_CLOEXEC);
+    DZClosedAtEnd in;
     struct stat status {};
-    int error = in < 0 || ::fstat(in, &status) != 0 ? errno : OpenParentOf(destination, true, folder, leaf);
-    if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
-        error = DZReplaceFileAt(folder.fd(), leaf, [&](int out) {
-            return DZCopyRange(in, 0, static_cast<uint64_t>(status.st_size), out);
-        });
-    if (in >= 0)
-        ::close(in);
+    int error = OpenSource(source, sourceFolder, in.fd);
+    const DZFolderBelow* failedIn = &sourceFolder;
+    std::string failedName = source;
+    if (error == 0 && ::fstat(in.fd, &status) != 0)
+        error = errno;
+    if (error == 0) {
+        failedIn = &folder;
+        failedName = destination;
+        error = OpenParentOf(destination, true, folder, leaf);
+    }
+    if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf))
+        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, [&](int out) {
+                                    return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out);
+                                }));
     if (error != 0) {
-        std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination +
-                           ", error = " + std::to_string(error);
-        if (error == ELOOP && !folder.link().empty())
-            text += ": " + BelowRootReason(error, folder.link());
+        std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination + ", error = " +
+                           std::to_string(error);
+        // The number alone does not say which link, or what stood in a file's place.
+        if (error == ELOOP || error == kDZNotRegularFile)
+            text += ": " + BelowRootReason(error, *failedIn, failedName);
         SetErrorCode(976, text);
         return false;
     }

@@ -46,8 +46,9 @@ bool DZRFLocalFile::CreateRemoteFolder(const std::string& name)
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     DZFolderBelow folder;
     if (const int error = OpenBelowRoot(name, true, folder)) {
-        SetErrorCode(753, "CreateRemoteFolder() failed to create directory " + name + ": " +
-                              BelowRootReason(error, folder.link()));
+        // A link on the way is refused as below every call; anything else left no folder.
+        SetErrorCode(error == ELOOP ? 976 : 753, "CreateRemoteFolder() failed to create directory " + name + ": " +
+                                                      BelowRootReason(error, folder, name));
         return false;
     }
     return true;
@@ -60,7 +61,24 @@ bool DZRFLocalFile::GetRemoteFolderStatus(const std::string& name, int& status)
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     struct stat info {};
-    if (::stat(GetFullName(name).c_str(), &info) == 0)
+    int error = 0;
+    if (ToLocalPath(name).find_first_not_of('/') == std::string::npos) {
+        // The root folder is reached as given.
+        error = ::stat(GetFullName("").c_str(), &info) == 0 ? 0 : errno;
+    } else {
+        DZFolderBelow folder;
+        std::string leaf;
+        error = OpenParentOf(name, false, folder, leaf);
+        if (error == ELOOP) {
+            SetErrorCode(976, "GetRemoteFolderStatus() failed to access " + name + ": " +
+                                  BelowRootReason(error, folder, name));
+            return false;
+        }
+        if (error == 0)
+            error = DZStatEntryAt(folder.fd(), DZWithoutTrailingSeparators(leaf), info);
+    }
+    // A link there is something that is not a folder.
+    if (error == 0)
         status = S_ISDIR(info.st_mode) ? 1 : 4;
     return true;
 }
@@ -70,55 +88,102 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
 {
     if (!CheckName("GetRemoteFileList", prefix))
         return false;
-    bool result = true;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    const std::string below = prefix.empty() ? std::string() : prefix + "/";
-    // Only folders and regular files are the store's: links, and the work files of writes not
-    // yet in place, are left out.
-    auto take = [&](const std::string& entry, const struct stat& info) {
-        if (S_ISDIR(info.st_mode)) {
-            if (m_bListRootFolders) {
-                folders.push_back(entry);
-                return;
+    if (m_bListRootFolders)
+        return ListRootFolders(prefix, infos, folders);
+
+    // Each folder below is opened from its parent's descriptor without following a link, so what
+    // is listed is what was found, whatever another user swaps in meanwhile. A folder that cannot
+    // be read as one is a failure: a listing that stops part-way is never the whole list.
+    DZFolderBelow top;
+    if (const int error = OpenBelowRoot(prefix, false, top)) {
+        SetErrorCode(error == ENOENT ? 993 : 976, "GetRemoteFileList() failed to access directory " + prefix +
+                                                      ", error: " + BelowRootReason(error, top, prefix));
+        return false;
+    }
+    struct Pending {
+        std::shared_ptr<DZClosedAtEnd> parent;  // the folder that holds it
+        std::string name;
+        std::string path;  // below the root folder
+    };
+    std::vector<Pending> pending;
+    auto current = std::make_shared<DZClosedAtEnd>(top.release());
+    std::string path = DZWithoutTrailingSeparators(ToLocalPath(prefix));
+    while (true) {
+        std::vector<Pending> inner;
+        const int error = DZForEachEntryAt(current->fd, [&](const std::string& entry, const struct stat& info) {
+            const std::string below = path.empty() ? entry : path + "/" + entry;
+            if (S_ISDIR(info.st_mode)) {
+                folders.push_back(m_sRootFolder + "/" + below);
+                if (recursive)
+                    inner.push_back({current, entry, below});
+            } else if (S_ISREG(info.st_mode) && !DZIsReplacementWorkName(entry)) {
+                // Only folders and regular files are the store's: links, FIFOs, devices and the
+                // work files of writes not yet in place are left out.
+                DZRFInfo object;
+                object.m_sName = m_sRootFolder + "/" + below;
+                object.m_llSize = static_cast<int64_t>(info.st_size);
+                object.m_llModifiedTime = static_cast<int64_t>(info.st_mtime);
+                infos.push_back(object);
             }
-            folders.push_back(m_sRootFolder + "/" + below + entry);
-            if (recursive && !GetRemoteFileList(below + entry, infos, folders, true, false))
-                result = false;
-        } else if (S_ISREG(info.st_mode) && !DZIsReplacementWorkName(entry)) {
+        });
+        if (error != 0) {
+            SetErrorCode(976, "GetRemoteFileList() failed to access directory " + path +
+                                  ", error: " + DZBelowRootErrorText(error));
+            return false;
+        }
+        // Depth first: the folders of this level next, in the order found.
+        pending.insert(pending.end(), std::make_move_iterator(inner.rbegin()), std::make_move_iterator(inner.rend()));
+        current.reset();
+        while (!current && !pending.empty()) {
+            Pending next = std::move(pending.back());
+            pending.pop_back();
+            const int fd = ::openat(next.parent->fd, next.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                current = std::make_shared<DZClosedAtEnd>(fd);
+            } else if (errno != ENOENT) {
+                // ENOTDIR: a link or file was swapped in for the folder. Removed meanwhile (ENOENT)
+                // leaves nothing to list.
+                const std::string reason = errno == ENOTDIR ? "no longer a folder" : DZBelowRootErrorText(errno);
+                SetErrorCode(976, "GetRemoteFileList() failed to access directory " + next.path + ", error: " + reason);
+                return false;
+            }
+            path = std::move(next.path);
+        }
+        if (!current)
+            return true;
+    }
+}
+
+bool DZRFLocalFile::ListRootFolders(const std::string& prefix, std::vector<DZRFInfo>& infos,
+                                    std::vector<std::string>& folders)
+{
+    // Root folders may be links their owner made: they are followed.
+    const std::string directory = ToLocalPath(m_sFileLocation);
+    CJbDirectory walker;
+    if (!walker.Open(directory, "*", false)) {
+        const int error = errno;
+        SetErrorCode(IsMissingFileError(error) ? 993 : 976,
+                     "GetRemoteFileList() failed to access directory " + prefix +
+                         ", error: " + DZBelowRootErrorText(error));
+        return false;
+    }
+    std::string entry;
+    while (walker.GetEntry(entry)) {
+        struct stat info {};
+        if (::stat((directory + "/" + entry).c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            folders.push_back(entry);
+        } else if (S_ISREG(info.st_mode)) {
             DZRFInfo object;
-            object.m_sName = m_sRootFolder + "/" + below + entry;
+            object.m_sName = m_sRootFolder + "/" + entry;
             object.m_llSize = static_cast<int64_t>(info.st_size);
             object.m_llModifiedTime = static_cast<int64_t>(info.st_mtime);
             infos.push_back(object);
         }
-    };
-    int error = 0;
-    DZFolderBelow folder;
-    if (m_bListRootFolders) {
-        // Root folders may be links their owner made: they are followed.
-        const std::string directory = ToLocalPath(m_sFileLocation);
-        CJbDirectory walker;
-        if (walker.Open(directory, "*", false)) {
-            std::string entry;
-            while (walker.GetEntry(entry)) {
-                struct stat info {};
-                if (::stat((directory + "/" + entry).c_str(), &info) == 0)
-                    take(entry, info);
-            }
-        } else {
-            error = errno;
-        }
-    } else {
-        error = OpenBelowRoot(prefix, false, folder);
-        if (error == 0)
-            error = DZForEachEntryAt(folder.fd(), take);
     }
-    if (error != 0) {
-        SetErrorCode(IsMissingFileError(error) ? 993 : 976, "GetRemoteFileList() failed to access directory " + prefix +
-                                                                ", error: " + BelowRootReason(error, folder.link()));
-        return false;
-    }
-    return result;
+    return true;
 }
 
 bool DZRFLocalFile::GetCloudRemoteFileList(const std::string& prefix, bool flat, std::vector<DZRFInfo>& infos,
@@ -135,11 +200,33 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     struct stat status {};
-    if (::stat(GetFullName(name).c_str(), &status) != 0) {
-        // The code alone changes, through the lock: upload tasks of a file open on this object
-        // read it meanwhile.
-        const uint64_t code = IsMissingFileError(errno) ? 1005 : 976;
-        SetErrorCode(code, std::string(GetLastErrorString()));
+    DZFolderBelow folder;
+    std::string leaf;
+    int error = 0;
+    // A name ending in a separator asks for the folder of that name.
+    const bool folderAsked = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if (ToLocalPath(name).find_first_not_of('/') == std::string::npos) {
+        // The root folder is reached as given.
+        error = ::stat(GetFullName("").c_str(), &status) == 0 ? 0 : errno;
+    } else {
+        error = OpenParentOf(name, false, folder, leaf);
+        if (error == 0)
+            error = DZStatEntryAt(folder.fd(), DZWithoutTrailingSeparators(leaf), status);
+        if (error == 0 && S_ISLNK(status.st_mode))
+            error = ELOOP;
+        else if (error == 0 && folderAsked && !S_ISDIR(status.st_mode))
+            error = ENOENT;
+        else if (error == 0 && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+            error = kDZNotRegularFile;
+    }
+    if (error != 0) {
+        // Upload tasks of a file open on this object read the error meanwhile: it is set through
+        // the lock, the text of "not found" left as it was.
+        if (IsMissingFileError(error))
+            SetErrorCode(1005, std::string(GetLastErrorString()));
+        else
+            SetErrorCode(976, "GetRemoteFileInfo() failed to access " + GetFullName(name) + ": " +
+                                  BelowRootReason(error, folder, name));
         return false;
     }
     info.m_sName = m_sRootFolder + "/" + name;
@@ -152,69 +239,41 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
 {
     if (!CheckName("DeleteRemoteFolder", name))
         return false;
-    // The folder's own entry is looked at, not followed: a link there is removed itself and
-    // nothing it points to. The root folder is the exception, reached as given (it may be a link
-    // its owner made, whose folder is emptied). Only a folder the system says is not there is
-    // deleted already; one that cannot be looked at (no permission, an I/O error, a link on the
-    // way) is a failure.
-    const bool rootFolder = ToLocalPath(name).find_first_not_of('/') == std::string::npos;
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    // Removed as `rm -r` removes: every folder below is opened from its parent's descriptor
+    // without following a link, and read and emptied through it, so a path is never resolved
+    // twice. A link is removed itself and nothing it points to. The root folder is the exception,
+    // reached as given (it may be a link its owner made, whose folder is emptied). Only a folder
+    // the system says is not there is deleted already; anything that stays is a failure that
+    // names it.
+    const std::string folderName = DZWithoutTrailingSeparators(ToLocalPath(name));
     DZFolderBelow parent;
     std::string leaf;
-    {
-        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-        struct stat info {};
-        int error = rootFolder ? OpenRootParent(parent, leaf) : OpenParentOf(name, false, parent, leaf);
-        if (error == 0 && rootFolder && ::stat(GetFullName("").c_str(), &info) != 0)
+    std::string stays;  // below the root folder
+    int error = 0;
+    if (folderName.empty()) {
+        error = OpenRootParent(parent, leaf);
+        const DZClosedAtEnd root(error == 0 ? ::open(GetFullName("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+        if (error == 0 && root.fd < 0)
             error = errno;
-        else if (error == 0 && !rootFolder)
-            error = DZStatEntryAt(parent.fd(), leaf, info);
-        if (error != 0) {
-            if (IsMissingFileError(error))
-                return true;
-            return FailFolderAccess(name, error, parent);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            if (::unlinkat(parent.fd(), leaf.c_str(), 0) != 0)
-                return FailFolderAccess(name, errno, parent);
-            return true;
-        }
+        if (error == 0 && (error = DZEmptyFolderAt(root.fd, stays)) == 0 &&
+            (error = DZRemoveTreeAt(parent.fd(), leaf, stays)) != 0 && !stays.empty())
+            stays = ".";
+    } else {
+        error = OpenParentOf(folderName, false, parent, leaf);
+        if (error == 0 && (error = DZRemoveTreeAt(parent.fd(), leaf, stays)) != 0 && !stays.empty())
+            stays = folderName.substr(0, folderName.size() - leaf.size()) + stays;
     }
-    std::vector<DZRFInfo> objects;
-    std::vector<std::string> folders;
-    bool result = GetRemoteFileList(name, objects, folders, true, false);
-    for (const DZRFInfo& object : objects) {
-        std::string root;
-        std::string rest;
-        GetRootFolderForRemoteHost(object.m_sName, root, rest);
-        if (!DeleteRemoteFile(rest))
-            result = false;
-    }
-    if (!result)
-        return false;
-    {
-        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-        std::sort(folders.begin(), folders.end(), std::greater<std::string>());
-        for (const std::string& folder : folders) {
-            DZFolderBelow holder;
-            std::string inner;
-            int error = OpenParentOf(folder.substr(m_sRootFolder.size() + 1), false, holder, inner);
-            if (error == 0)
-                error = DZRemoveFolderAt(holder.fd(), inner);
-            // Gone already (another delete got there first) is as good.
-            if (error != 0 && error != ENOENT) {
-                FailFolderAccess(name, error, holder);
-                LogEventMessage(1, "DeleteRemoteFolder() failed to delete. " + folder);
-                return false;
-            }
-        }
-    }
-    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    if (const int error = DZRemoveFolderAt(parent.fd(), leaf)) {
-        FailFolderAccess(name, error, parent);
-        LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
-        return false;
-    }
-    return true;
+    // Only what was looked up by name may be missing; a walk's surprise names what stays.
+    if (error == 0 || (IsMissingFileError(error) && stays.empty()))
+        return true;
+    std::string reason = BelowRootReason(error, parent, folderName);
+    if (!stays.empty())
+        reason = (stays == "." ? "the root folder" : stays) + " stays (" +
+                 (error == ENOTDIR ? std::string("not a folder") : reason) + "), with what was not reached yet";
+    SetErrorCode(976, "DeleteRemoteFolder() failed to access directory " + name + ", error: " + reason);
+    LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
+    return false;
 }
 
 int DZRFLocalFile::OpenRootParent(DZFolderBelow& folder, std::string& leaf) const
@@ -225,17 +284,6 @@ int DZRFLocalFile::OpenRootParent(DZFolderBelow& folder, std::string& leaf) cons
     if (slash == std::string::npos)
         return folder.openParent(".", path, false, leaf);
     return folder.openParent(path.substr(0, slash + 1), path.substr(slash + 1), false, leaf);
-}
-
-// 993 only when the system says nothing is there: any other failure (976), a folder that is
-// no folder included, must not read as "not found" to a caller that treats a missing folder as
-// deleted.
-bool DZRFLocalFile::FailFolderAccess(const std::string& name, int error, const DZFolderBelow& folder)
-{
-    SetErrorCode(error == ENOENT ? 993 : 976,
-                 "DeleteRemoteFolder() failed to access directory " + name + ", error: " +
-                     BelowRootReason(error, folder.link()));
-    return false;
 }
 
 bool DZRFLocalFile::InitMulitpartUpload()
@@ -254,18 +302,10 @@ bool DZRFLocalFile::InitMulitpartUpload()
 int DZRFLocalFile::OpenMultipartTarget(const char* operation, const std::string& target)
 {
     DZFolderBelow folder;
-    std::string leaf;
-    int error = OpenParentOf(m_sFileName, false, folder, leaf);
     int fd = -1;
-    if (error == 0) {
-        fd = ::openat(folder.fd(), leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        error = fd < 0 ? errno : 0;
-    }
-    // ELOOP with no link met on the way: the target itself is one.
-    const std::string& link = error == ELOOP && folder.link().empty() ? m_sFileName : folder.link();
-    if (error != 0)
+    if (const int error = OpenObject(m_sFileName, O_RDWR, true, folder, fd))
         SetErrorCode(976, std::string(operation) + "() failed to access file " + target + ": " +
-                              BelowRootReason(error, link));
+                              BelowRootReason(error, folder, m_sFileName));
     return fd;
 }
 
@@ -286,34 +326,25 @@ bool DZRFLocalFile::ExtendTarget(int fd, const std::string& target, unsigned lon
 
 namespace {
 
-// A descriptor closed at the end of its scope.
-struct LocalPartTarget {
-    int fd;
-    ~LocalPartTarget()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Copies `size` bytes from `in` to out through one buffer. 0, or the errno of a failed write;
-// a source that fails or ends early sets readFailed instead.
-int CopyLocalFileRange(DZFile& in, int out, unsigned long long size, bool& readFailed)
+// Copies `size` bytes of `in` from offset on to the position of out through one buffer. 0, or
+// the errno of a failed write; a source that fails or ends early sets readFailed instead.
+int CopyLocalFileRange(int in, unsigned long long offset, int out, unsigned long long size, bool& readFailed)
 {
     readFailed = false;
     if (size == 0)
         return 0;
     std::unique_ptr<char[]> buffer(new char[std::min(size, kCopyBufferBytes)]);
-    unsigned long long left = size;
-    while (left > 0) {
+    for (unsigned long long done = 0; done < size;) {
         size_t got = 0;
-        if (in.read(buffer.get(), static_cast<size_t>(std::min(left, kCopyBufferBytes)), &got) != 0 || got == 0) {
+        if (DZReadAllAt(in, static_cast<int64_t>(offset + done), buffer.get(),
+                        static_cast<size_t>(std::min(size - done, kCopyBufferBytes)), &got) != 0 ||
+            got == 0) {
             readFailed = true;
             return 0;
         }
         if (const int error = DZWriteAll(out, buffer.get(), got, nullptr))
             return error;
-        left -= got;
+        done += got;
     }
     return 0;
 }
@@ -324,7 +355,8 @@ int CopyLocalFileRange(DZFile& in, int out, unsigned long long size, bool& readF
 // earlier call may stand for it.
 bool DZRFLocalFile::FailWrite(const char* operation, const std::string& target, int error)
 {
-    SetErrorCode(977, std::string(operation) + "() failed to write file " + target + ": " + std::strerror(error));
+    SetErrorCode(977,
+                 std::string(operation) + "() failed to write file " + target + ": " + DZBelowRootErrorText(error));
     return false;
 }
 
@@ -337,12 +369,12 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const unsigned long long start = static_cast<unsigned long long>(index) * static_cast<unsigned long long>(m_llSubFileSize);
-    const LocalPartTarget out{OpenMultipartTarget("UploadSinglePart", target)};
+    const DZClosedAtEnd out(OpenMultipartTarget("UploadSinglePart", target));
     if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, start + size, "UploadSinglePart")))
         return false;
-    DZFile in;
-    if (!localFile.empty() && (in.open(ToLocalPath(localFile).c_str(), DZ_OPEN_READ) != 0 ||
-                               in.seek(static_cast<int64_t>(offset)) != 0)) {
+    // The staging file is the engine's own, outside the store.
+    const DZClosedAtEnd in(localFile.empty() ? -1 : ::open(ToLocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!localFile.empty() && in.fd < 0) {
         SetErrorCode(976, "UploadSinglePart() failed to access file " + localFile);
         return false;
     }
@@ -352,7 +384,7 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
     }
     bool readFailed = false;
     const int error = localFile.empty() ? DZWriteAll(out.fd, data, static_cast<size_t>(size), nullptr)
-                                        : CopyLocalFileRange(in, out.fd, size, readFailed);
+                                        : CopyLocalFileRange(in.fd, offset, out.fd, size, readFailed);
     if (error != 0)
         return FailWrite("UploadSinglePart", target, error);
     if (readFailed) {
@@ -371,12 +403,14 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const std::string sourcePath = ToLocalPath(m_sFileLocation + source);
-    const LocalPartTarget out{OpenMultipartTarget("CopySinglePart", target)};
+    const DZClosedAtEnd out(OpenMultipartTarget("CopySinglePart", target));
     if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, targetOffset + size, "CopySinglePart")))
         return false;
-    DZFile in;
-    if (in.open(sourcePath.c_str(), DZ_OPEN_READ) != 0 || in.seek(static_cast<int64_t>(sourceOffset)) != 0) {
-        SetErrorCode(976, "CopySinglePart() failed to access file " + sourcePath);
+    DZFolderBelow sourceFolder;
+    DZClosedAtEnd in;
+    if (const int error = OpenSource(source, sourceFolder, in.fd)) {
+        SetErrorCode(976, "CopySinglePart() failed to access file " + sourcePath + ": " +
+                              BelowRootReason(error, sourceFolder, source));
         return false;
     }
     if (::lseek(out.fd, static_cast<off_t>(targetOffset), SEEK_SET) < 0) {
@@ -384,7 +418,7 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
         return false;
     }
     bool readFailed = false;
-    if (const int error = CopyLocalFileRange(in, out.fd, size, readFailed))
+    if (const int error = CopyLocalFileRange(in.fd, sourceOffset, out.fd, size, readFailed))
         return FailWrite("CopySinglePart", target, error);
     if (readFailed) {
         SetErrorCode(976, "CopySinglePart() failed to read file " + sourcePath);

@@ -601,6 +601,54 @@ TEST_P(Conformance, CopiesReadBackLikeTheirSource)
     EXPECT_NE(m_pStore->GetLastErrorCode(), 0u);
 }
 
+// A copy onto a larger stored file leaves exactly the copy: none of the replaced file's pieces
+// past the copy's end, whether the copy is in pieces, one object, or a native file cut into
+// pieces (of the store's size) on the store.
+TEST_P(Conformance, ACopyKeepsNoPieceOfTheFileItReplaces)
+{
+    if (!m_pStore->IsSupportRemoteCopy())
+        GTEST_SKIP() << "the store copies nothing on its side";
+    struct Way {
+        std::string name;
+        bool nativeSource;
+        bool toPieces;
+    };
+    const std::string data = Pattern(kPiece + 9, 30);
+    for (const Way& way : {Way{"from-pieces.bin", false, false}, Way{"from-native.bin", true, false},
+                           Way{"cut-native.bin", true, true}}) {
+        SCOPED_TRACE(way.name);
+        const std::string& name = way.name;
+        if (way.toPieces && !m_pStore->IsSupportRemoteCopyFileByOneRange())
+            continue;
+        const std::string destination = Path("cd/" + name);
+        Write(Path("cs/" + name), data, way.nativeSource);
+        Write(destination, Pattern(10 * kPiece + 1, 31));  // eleven pieces
+        const bool copied = m_pStore->RemoteCopyFile(Path("cs/" + name), destination, way.toPieces);
+        // s3rver implements no copies of ranges.
+        if (!copied && way.toPieces && m_pStore->GetLastErrorCode() == 44085)
+            continue;
+        ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+        ReadBack(destination, data);
+        std::vector<std::string> kept{name};
+        if (!way.nativeSource || way.toPieces) {
+            ASSERT_TRUE(m_pStore->OpenFile(destination, kRead, 0)) << m_pStore->GetLastErrorText();
+            const long long piece = m_pStore->GetSubFileSize();
+            m_pStore->CloseFile();
+            ASSERT_GT(piece, 0);
+            kept = {name + ".SIZE"};
+            for (long long i = 0; i * piece < static_cast<long long>(data.size()); ++i)
+                kept.push_back(name + ".FOLDER/" + std::to_string(i));
+        }
+        std::vector<std::string> stored;
+        for (const std::string& object : StoredObjects(Path("cd")))
+            if (BelowFolder(object, Path("cd")).rfind(name, 0) == 0)
+                stored.push_back(BelowFolder(object, Path("cd")));
+        std::sort(stored.begin(), stored.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(stored, kept);
+    }
+}
+
 TEST_P(Conformance, LogicalListingsShowFilesNotTheirPieces)
 {
     Write(Path("list/a.bin"), Pattern(2 * kPiece + 5, 8));
@@ -1079,7 +1127,9 @@ TEST_P(Conformance, NoCallTakesANulAndNoFileEndsInASlash)
         for (const Call& call : calls) {
             if (!path.nul && !call.onFiles)
                 continue;
-            if (path.path == rootFolder && std::string(call.name) == "GetFileInfo")
+            // GetFileInfo describes a folder named with one separator at its end.
+            if (std::string(call.name) == "GetFileInfo" &&
+                (path.path == rootFolder || path.path == Path("t/") || path.path == m_sRoot + "/"))
                 continue;
             EXPECT_FALSE(call.run(path.path)) << call.name;
             EXPECT_EQ(s.GetLastErrorCode(), 976u) << call.name << ": " << s.GetLastErrorText();

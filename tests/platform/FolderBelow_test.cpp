@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,11 +165,12 @@ TEST_P(FolderBelow, AFailedFillLeavesTheOldFileAndNoWorkFile)
     }
 }
 
-TEST_P(FolderBelow, RemovesAFolderWithItsLinksButNotWhatTheyPointTo)
+TEST_P(FolderBelow, RemovesATreeWithItsLinksButNotWhatTheyPointTo)
 {
     fs::create_directory_symlink(m_oDir.file("outside"), Path("a/b/out"));
     fs::create_symlink("..", Path("a/b/up"));
-    dzrf_test::WriteWholeFile(Path("a/b/.DZRF_new_1_2"), "work file of a write that died");
+    ASSERT_EQ(::mkfifo(Path("a/b/fifo").c_str(), 0600), 0);
+    dzrf_test::WriteWholeFile(Path("a/b/.DZRF_new_1_2.FOLDER"), "work file of a write that died");
     DZFolderBelow folder;
     ASSERT_EQ(folder.open(Base(), "a", false), 0);
     std::vector<std::string> links;
@@ -179,18 +181,109 @@ TEST_P(FolderBelow, RemovesAFolderWithItsLinksButNotWhatTheyPointTo)
               0);
     EXPECT_EQ(links, std::vector<std::string>{"link"});
 
-    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "b"), 0);
+    std::string stays;
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "b", stays), 0) << stays;
     EXPECT_FALSE(fs::exists(Path("a/b")));
     EXPECT_EQ(dzrf_test::ReadWholeFile(m_oDir.file("outside/file")), "outside");
     EXPECT_TRUE(fs::exists(Path("a/plain")));
 
-    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "link"), 0) << "a link is removed itself";
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "link", stays), 0) << "a link is removed itself";
     EXPECT_FALSE(fs::is_symlink(Path("a/link")));
     EXPECT_TRUE(fs::exists(m_oDir.file("outside/file")));
-    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "plain"), ENOTDIR);
-    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "gone"), ENOENT);
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "plain", stays), ENOTDIR);
+    EXPECT_EQ(stays, "plain");
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "gone", stays), ENOENT);
+    EXPECT_EQ(stays, "");
     ASSERT_EQ(folder.open(Base(), "", false), 0);
-    EXPECT_EQ(DZRemoveFolderAt(folder.fd(), "a"), ENOTEMPTY) << "a file is left in it";
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "a", stays), 0) << "everything in it goes, as with rm -r";
+    EXPECT_FALSE(fs::exists(Path("a")));
+}
+
+// A chain of folders longer than a path may be is removed whole: each folder is reached from its
+// parent's descriptor, never by its path.
+TEST_P(FolderBelow, RemovesAChainLongerThanAPathMayBe)
+{
+    const std::string segment(200, 'c');
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a", false), 0);
+    int current = ::openat(folder.fd(), ".", O_PATH | O_DIRECTORY);
+    for (int depth = 0; depth < 30; ++depth) {
+        ASSERT_EQ(::mkdirat(current, segment.c_str(), 0777), 0);
+        const int next = ::openat(current, segment.c_str(), O_PATH | O_DIRECTORY);
+        ::close(current);
+        current = next;
+        ASSERT_GE(current, 0);
+    }
+    const int file = ::openat(current, "deep", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(current);
+
+    std::string stays;
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), segment, stays), 0) << stays;
+    EXPECT_EQ(DZRemoveTreeAt(folder.fd(), segment, stays), ENOENT);
+    EXPECT_TRUE(fs::exists(Path("a/plain")));
+    EXPECT_EQ(DZEmptyFolderAt(folder.fd(), stays), 0) << stays;
+    EXPECT_TRUE(fs::is_empty(Path("a")));
+}
+
+// Only regular files are opened, and a FIFO, a link or a folder never holds the caller.
+TEST_P(FolderBelow, OpensOnlyRegularFilesAndNeverWaits)
+{
+    ASSERT_EQ(::mkfifo(Path("a/fifo").c_str(), 0600), 0);
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a", false), 0);
+    struct Row {
+        const char* name;
+        int access;
+        int expected;
+    };
+    for (const Row& row : {Row{"plain", O_RDONLY, 0}, Row{"plain", O_RDWR, 0}, Row{"fifo", O_RDONLY, kDZNotRegularFile},
+                           Row{"fifo", O_WRONLY, kDZNotRegularFile}, Row{"fifo", O_RDWR, kDZNotRegularFile},
+                           Row{"link", O_RDONLY, ELOOP}, Row{"b", O_RDONLY, EISDIR}, Row{"missing", O_RDONLY, ENOENT},
+                           Row{"made", O_RDWR | O_CREAT, 0}}) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.access));
+        int fd = -1;
+        EXPECT_EQ(DZOpenFileAt(folder.fd(), row.name, row.access, fd), row.expected);
+        EXPECT_EQ(fd >= 0, row.expected == 0);
+        if (fd >= 0) {
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking again, as a file's descriptor is";
+            ::close(fd);
+        }
+    }
+    EXPECT_FALSE(DZBelowRootErrorText(kDZNotRegularFile).empty());
+}
+
+// A replacement hands the old file's permission bits on; a new file gets those of a plain create.
+TEST_P(FolderBelow, AReplacedFileKeepsItsMode)
+{
+    const auto mode = [&](const std::string& name) {
+        struct stat status {};
+        return ::lstat(Path(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    ASSERT_EQ(::chmod(Path("a/plain").c_str(), 0640), 0);
+    fs::create_hard_link(Path("a/plain"), m_oDir.file("snapshot"));
+    EXPECT_EQ(Replace("a", "plain", "new"), 0);
+    EXPECT_EQ(mode("a/plain"), 0640u);
+    EXPECT_EQ(Replace("a", "plain", "in place", true), 0);
+    EXPECT_EQ(mode("a/plain"), 0640u);
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(Replace("a", "fresh", "new"), 0);
+    EXPECT_EQ(mode("a/fresh"), 0666u & ~mask);
+    EXPECT_EQ(Replace("a", "link", "over the link"), 0) << "a link hands nothing on";
+    EXPECT_EQ(mode("a/link"), 0666u & ~mask);
+}
+
+TEST(FolderBelowWorkNames, OnlyTheExactPatternIsAWorkName)
+{
+    for (const char* name : {".DZRF_new_1a_2b.FOLDER", ".DZRF_new_0_ffffffff.FOLDER"})
+        EXPECT_TRUE(DZIsReplacementWorkName(name)) << name;
+    for (const char* name : {".DZRF_new_notes.txt", ".DZRF_new_1a_2b", ".DZRF_new_1a_2b.FOLDER.x",
+                             ".DZRF_new__2.FOLDER", ".DZRF_new_1a_.FOLDER", ".DZRF_new_1A_2.FOLDER",
+                             "x.DZRF_new_1_2.FOLDER"})
+        EXPECT_FALSE(DZIsReplacementWorkName(name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FolderBelow, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

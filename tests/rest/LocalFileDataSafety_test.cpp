@@ -47,11 +47,13 @@ TEST(LocalFileDataSafety, ACopyOntoTheSameFileByAnotherPathKeepsItsData)
     const std::string object = dir.file("R/a");
     dzrf_test::WriteWholeFile(object, "precious data");
     std::filesystem::create_symlink(object, dir.file("R/link"));
-    for (const char* source : {"R//a", "R/link"}) {
-        SCOPED_TRACE(source);
-        EXPECT_TRUE(store->CopyRemoteFile(source, "a", "")) << store->GetLastErrorString();
-        EXPECT_EQ(dzrf_test::ReadWholeFile(object), "precious data");
-    }
+    EXPECT_TRUE(store->CopyRemoteFile("R//a", "a", "")) << store->GetLastErrorString();
+    EXPECT_EQ(dzrf_test::ReadWholeFile(object), "precious data");
+    // A link below the root folder is not followed, not even to read.
+    EXPECT_FALSE(store->CopyRemoteFile("R/link", "a", ""));
+    EXPECT_EQ(store->GetLastErrorCode(), 976u);
+    EXPECT_NE(store->GetLastErrorString().find("R/link is a link"), std::string::npos) << store->GetLastErrorString();
+    EXPECT_EQ(dzrf_test::ReadWholeFile(object), "precious data");
     // A "." segment is another name for the same file: refused.
     EXPECT_FALSE(store->CopyRemoteFile("R/./a", "a", ""));
     EXPECT_EQ(store->GetLastErrorCode(), 976u);

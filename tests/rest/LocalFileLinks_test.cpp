@@ -5,7 +5,7 @@
 // success left what it says.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "LocalFileTestSupport.h"
+#include "LocalStoreFixture.h"
 #include "platform/DZFolderBelow.h"
 #include "support/TestSupport.h"
 
@@ -25,126 +25,17 @@
 // A namespace of its own: the file shares a unity batch with the other local-disk tests.
 namespace local_file_links {
 
+using dzrf_test::FilesBelow;
+using dzrf_test::IsLink;
 using dzrf_test::kLocalPiece;
 using dzrf_test::kLocalPieceKB;
+using dzrf_test::kRead;
+using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
+using dzrf_test::LinksFixture;
+using dzrf_test::Present;
 
 namespace fs = std::filesystem;
-
-constexpr int kRead = 1;
-constexpr int kWrite = 2;
-constexpr int kNativeWrite = 0x400 | kWrite;
-
-// Every regular file below folder (links not followed) with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
-            files[fs::relative(entry.path(), folder).string()] = dzrf_test::ReadWholeFile(entry.path().string());
-    }
-    return files;
-}
-
-bool Present(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool IsLink(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-class LinksFixture {
-public:
-    LinksFixture()
-    {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
-        fs::create_directories(Outside("sub"));
-        for (const char* name : {"0", "1", "2", "record", "file", "sub/z"})
-            dzrf_test::WriteWholeFile(Outside(name), std::string("outside bytes of ") + name);
-        m_pStore = Open(63, m_oDir.file("store"));
-    }
-
-    // A local path is the plain local store; an S3 account on a starred local path the store
-    // with emulated S3 classes.
-    std::unique_ptr<DZBaseRemoteFile> Open(int type, const std::string& server)
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(type, server + "//acct", "pw", "R", 1, 2));
-        if (store) {
-            store->SetUserWriteFolder(m_oDir.file("work"));
-            EXPECT_TRUE(store->CreateRootFolder("R")) << store->GetLastErrorText();
-        }
-        return store;
-    }
-
-    std::string Server() const { return m_oDir.file("store"); }
-    std::string Outside(const std::string& name = "") const { return m_oDir.file("outside/" + name); }
-    std::string Stored(const std::string& name) const { return m_oDir.file("store/R/" + name); }
-    DZBaseRemoteFile& Store() { return *m_pStore; }
-
-    // A file written through the file engine, in pieces of 4 KiB or as one object.
-    bool Write(const std::string& name, const std::string& data, bool native = false)
-    {
-        if (!m_pStore->OpenFile("R/" + name, native ? kNativeWrite : kWrite, kLocalPieceKB))
-            return false;
-        const bool written = data.empty() || m_pStore->WriteFile(const_cast<char*>(data.data()),
-                                                                  static_cast<long long>(data.size()));
-        return m_pStore->CloseFile() && written;
-    }
-    void MustWrite(const std::string& name, const std::string& data, bool native = false)
-    {
-        EXPECT_TRUE(Write(name, data, native)) << name << ": " << m_pStore->GetLastErrorText();
-    }
-
-    // The file's bytes as a read through the file engine gives them.
-    std::string ReadBack(const std::string& name)
-    {
-        std::string whole;
-        if (!m_pStore->OpenFile("R/" + name, kRead, 0)) {
-            ADD_FAILURE() << name << ": " << m_pStore->GetLastErrorText();
-            return whole;
-        }
-        std::vector<char> buffer(3000);
-        long long got = 0;
-        while (m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            whole.append(buffer.data(), static_cast<size_t>(got));
-        m_pStore->CloseFile();
-        return whole;
-    }
-
-    // Replaces a stored file or folder by a link to target.
-    void PlantLink(const std::string& name, const std::string& target)
-    {
-        fs::remove_all(Stored(name));
-        fs::create_symlink(target, Stored(name));
-    }
-
-    // A copy of the root folder made of hard links, as `cp -al` makes one.
-    void HardLinkedSnapshot()
-    {
-        fs::create_directories(m_oDir.file("snapshot"));
-        for (const auto& entry : fs::recursive_directory_iterator(Stored(""))) {
-            const fs::path copy = m_oDir.file("snapshot") / fs::relative(entry.path(), Stored(""));
-            if (entry.is_directory())
-                fs::create_directories(copy);
-            else
-                fs::create_hard_link(entry.path(), copy);
-        }
-        m_oSnapshot = FilesBelow(m_oDir.file("snapshot"));
-    }
-    bool SnapshotKept() const { return m_oSnapshot.empty() || FilesBelow(m_oDir.file("snapshot")) == m_oSnapshot; }
-
-private:
-    dzrf_test::TempDir m_oDir;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
-    std::map<std::string, std::string> m_oSnapshot;
-};
 
 const std::string kOld = LetterPattern(3 * kLocalPiece + 100);
 const std::string kNew = LetterPattern(2 * kLocalPiece + 5, 3);
@@ -337,16 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"TruncateWithASizeRecordThatIsALinkToAnOutsideFile",
                  [](LinksFixture& f) {
                      f.MustWrite("y", kOld);
-                     // The record's bytes stay readable through the link until the truncation.
+                     // A record that could be read through the link, were links followed.
                      fs::copy_file(f.Stored("y.SIZE"), f.Outside("record"), fs::copy_options::overwrite_existing);
                      f.PlantLink("y.SIZE", f.Outside("record"));
                  },
-                 [](LinksFixture& f) { return f.Store().TruncateFile("R/y", 100); },
                  [](LinksFixture& f) {
-                     EXPECT_FALSE(IsLink(f.Stored("y.SIZE")));
-                     EXPECT_EQ(f.ReadBack("y"), kOld.substr(0, 100));
+                     const bool truncated = f.Store().TruncateFile("R/y", 100);
+                     EXPECT_FALSE(truncated) << "the record is not read through the link";
+                     EXPECT_NE(f.Store().GetLastErrorText().find("y.SIZE is a link"), std::string::npos)
+                         << f.Store().GetLastErrorText();
+                     return truncated;
                  },
-                 true},
+                 Nothing, false},
         LinkCase{"CopyOntoADestinationThatIsALinkToAnOutsideFile",
                  [](LinksFixture& f) {
                      f.MustWrite("src", "source bytes", true);

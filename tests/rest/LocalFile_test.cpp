@@ -148,12 +148,20 @@ TEST_F(LocalFile, ReadFailuresOtherThanAMissingFileAreRealErrors)
     EXPECT_EQ(code, 976u) << "out of descriptors is no missing file";
 }
 
+// A folder is no file: deleting the file of its name leaves it, as a cloud store leaves the
+// objects under a prefix. A file that cannot be reached is a failure.
 TEST_F(LocalFile, FailedDeleteIsAFailure)
 {
     auto store = Make();
-    ASSERT_TRUE(store->CreateRemoteFolder("dir"));
-    EXPECT_FALSE(store->DeleteRemoteFile("dir"));
+    ASSERT_TRUE(store->CreateRemoteFolder("dir/sub"));
+    EXPECT_TRUE(store->DeleteRemoteFile("dir")) << store->GetLastErrorText();
+    int status = 0;
+    EXPECT_TRUE(store->GetRemoteFolderStatus("dir/sub", status));
+    EXPECT_EQ(status, 1);
+    std::filesystem::create_directory_symlink(store->GetFullName("dir"), store->GetFullName("link"));
+    EXPECT_FALSE(store->DeleteRemoteFile("link/sub"));
     EXPECT_EQ(store->GetLastErrorCode(), 976u);
+    EXPECT_NE(store->GetLastErrorText().find("link is a link"), std::string::npos) << store->GetLastErrorText();
 }
 
 TEST_F(LocalFile, ShortLocalWriteFails)

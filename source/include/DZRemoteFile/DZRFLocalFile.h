@@ -3,12 +3,15 @@
 // sub-directory of the base directory, an object a file below it ("/" in a name makes
 // sub-directories) and a multipart upload is emulated by writing every part in place.
 //
-// Below the root folder the store makes only folders and regular files: a link found there was
-// put there by someone else. Writes, removals and walks never go through one (a removal removes
-// the link itself, a write replaces it, a listing leaves it out); a write makes a new file and
-// renames it over the name wherever the name holds anything but a file of the store's own with no
-// other name, so that a file sharing its data with another name keeps it. Reads by name follow
-// links. The base directory and the root folder may be links their owner made.
+// Below the root folder the store makes only folders and regular files: a link, FIFO, socket or
+// device found there was put there by someone else. No call goes through a link or opens one (a
+// removal removes the link itself, a write replaces it, a listing leaves it out, a read refuses
+// it), and no open waits on a FIFO or device. Folders below the root are opened from their
+// parent's descriptor and listed and emptied through it, so that nothing another user swaps in
+// meanwhile changes what a call acts on. A write makes a new file and renames it over the name
+// wherever the name holds anything but a file of the store's own with no other name, so that a
+// file sharing its data with another name keeps it; a file replaced hands its mode and owner on.
+// The base directory and the root folder may be links their owner made.
 //
 // Threads: the object, part and read operations may run on several worker threads at once; only
 // the extension of a multipart target is serialised (under m_CriticalSectionCacheMap). Names that
@@ -16,7 +19,12 @@
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,8 +112,18 @@ private:
     // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
     // root folder itself).
     int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
-    // The system's reason for error, or, for ELOOP with the link known, which link stood in the way.
-    static std::string BelowRootReason(int error, const std::string& link);
+    // Opens the object's regular file for access (O_RDONLY, O_WRONLY, O_RDWR; made with its
+    // folders with create) through its folder, without following a link and without waiting on
+    // a FIFO or device: 0 or an error (see DZOpenFileAt), fd -1 then.
+    int OpenObject(const std::string& name, int access, bool create, DZFolderBelow& folder, int& fd) const;
+    // Opens a root-qualified copy source for reading: its root folder as given, the rest as
+    // OpenObject does.
+    int OpenSource(const std::string& source, DZFolderBelow& folder, int& fd);
+    // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
+    // met, else name itself.
+    static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
+    // The listing of the base directory, whose folders are the root folders.
+    bool ListRootFolders(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders);
     // Opens the multipart target, made when missing, through its folder without following a
     // link: the descriptor, or -1 with 976 set.
     int OpenMultipartTarget(const char* operation, const std::string& target);
@@ -115,10 +133,19 @@ private:
     bool FailWrite(const char* operation, const std::string& target, int error);
     // Opens the folder that holds the root folder, as given, and gives the root folder's name in it.
     int OpenRootParent(DZFolderBelow& folder, std::string& leaf) const;
-    // Records why the folder could not be deleted: 993 when the system says it is not there, else
-    // 976, with the system's reason or the link in the way; false.
-    bool FailFolderAccess(const std::string& name, int error, const DZFolderBelow& folder);
+
+    // A size record removed (as a rewrite does at its open) hands its mode and owner to the next
+    // record of its name made new (as the rewrite does at its close): to its owner that is one
+    // file replaced. One record is remembered: one file is open on an object at a time.
+    void RememberRemovedRecord(const std::string& name, int folder, const std::string& leaf);
+    std::optional<struct stat> TakeRemovedRecord(const std::string& name, int folder, const std::string& leaf);
+    // fill, preceded by the removed record's mode and owner when the file it fills is new.
+    std::function<int(int)> WithRemovedRecordMode(const std::string& name, int folder, const std::string& leaf,
+                                                  const std::function<int(int)>& fill);
 
     std::string m_sFileLocation;
     bool m_bAbsoluteLocation = false;
+    std::mutex m_RemovedRecordLock;
+    std::string m_sRemovedRecord;
+    struct stat m_oRemovedRecordStatus {};
 };

@@ -1,0 +1,139 @@
+#pragma once
+// A local-disk store in a folder of its own, with a folder outside it that links may point to:
+// what the tests of links, FIFOs and other things another user could leave below the root folder
+// share.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "LocalFileTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dzrf_test {
+
+inline constexpr int kRead = 1;
+inline constexpr int kWrite = 2;
+inline constexpr int kNativeWrite = 0x400 | kWrite;
+
+// Every regular file below folder (links not followed) with its bytes.
+inline std::map<std::string, std::string> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[std::filesystem::relative(entry.path(), folder).string()] =
+                dzrf_test::ReadWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+inline bool Present(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+inline bool IsLink(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+class LinksFixture {
+public:
+    LinksFixture()
+    {
+        std::filesystem::create_directories(m_oDir.file("store"));
+        std::filesystem::create_directories(m_oDir.file("work"));
+        std::filesystem::create_directories(Outside("sub"));
+        for (const char* name : {"0", "1", "2", "record", "file", "sub/z"})
+            dzrf_test::WriteWholeFile(Outside(name), std::string("outside bytes of ") + name);
+        m_pStore = Open(63, m_oDir.file("store"));
+    }
+
+    // A local path is the plain local store; an S3 account on a starred local path the store
+    // with emulated S3 classes.
+    std::unique_ptr<DZBaseRemoteFile> Open(int type, const std::string& server)
+    {
+        std::unique_ptr<DZBaseRemoteFile> store(
+            DZBaseRemoteFile::GetRemoteFileInstance(type, server + "//acct", "pw", "R", 1, 2));
+        if (store) {
+            store->SetUserWriteFolder(m_oDir.file("work"));
+            EXPECT_TRUE(store->CreateRootFolder("R")) << store->GetLastErrorText();
+        }
+        return store;
+    }
+
+    std::string Server() const { return m_oDir.file("store"); }
+    std::string Outside(const std::string& name = "") const { return m_oDir.file("outside/" + name); }
+    std::string Stored(const std::string& name) const { return m_oDir.file("store/R/" + name); }
+    DZBaseRemoteFile& Store() { return *m_pStore; }
+
+    // A file written through the file engine, in pieces of 4 KiB or as one object.
+    bool Write(const std::string& name, const std::string& data, bool native = false)
+    {
+        if (!m_pStore->OpenFile("R/" + name, native ? kNativeWrite : kWrite, kLocalPieceKB))
+            return false;
+        const bool written = data.empty() || m_pStore->WriteFile(const_cast<char*>(data.data()),
+                                                                  static_cast<long long>(data.size()));
+        return m_pStore->CloseFile() && written;
+    }
+    void MustWrite(const std::string& name, const std::string& data, bool native = false)
+    {
+        EXPECT_TRUE(Write(name, data, native)) << name << ": " << m_pStore->GetLastErrorText();
+    }
+
+    // The file's bytes as a read through the file engine gives them.
+    std::string ReadBack(const std::string& name)
+    {
+        std::string whole;
+        if (!m_pStore->OpenFile("R/" + name, kRead, 0)) {
+            ADD_FAILURE() << name << ": " << m_pStore->GetLastErrorText();
+            return whole;
+        }
+        std::vector<char> buffer(3000);
+        long long got = 0;
+        while (m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
+            whole.append(buffer.data(), static_cast<size_t>(got));
+        m_pStore->CloseFile();
+        return whole;
+    }
+
+    // Replaces a stored file or folder by a link to target.
+    void PlantLink(const std::string& name, const std::string& target)
+    {
+        std::filesystem::remove_all(Stored(name));
+        std::filesystem::create_symlink(target, Stored(name));
+    }
+
+    // A copy of the root folder made of hard links, as `cp -al` makes one.
+    void HardLinkedSnapshot()
+    {
+        std::filesystem::create_directories(m_oDir.file("snapshot"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Stored(""))) {
+            const std::filesystem::path copy =
+                m_oDir.file("snapshot") / std::filesystem::relative(entry.path(), Stored(""));
+            if (entry.is_directory())
+                std::filesystem::create_directories(copy);
+            else
+                std::filesystem::create_hard_link(entry.path(), copy);
+        }
+        m_oSnapshot = FilesBelow(m_oDir.file("snapshot"));
+    }
+    bool SnapshotKept() const { return m_oSnapshot.empty() || FilesBelow(m_oDir.file("snapshot")) == m_oSnapshot; }
+
+private:
+    dzrf_test::TempDir m_oDir;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+    std::map<std::string, std::string> m_oSnapshot;
+};
+
+}  // namespace dzrf_test
