@@ -8,6 +8,7 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "DZRemoteFile/DzcHash.h"
+#include "base/DZBaseRemoteFileRestoreJobs.h"
 #include "platform/DZClock.h"
 
 #include <unistd.h>
@@ -125,9 +126,8 @@ bool DZRFAMZS3::CreateBatchRestoreJob(const DZRFListFileInfo& fileList, int days
     return CreateBatchRestoreJobFromNames(
         [&fileList](const std::function<void(const std::string&)>& take) {
             std::ifstream names(fileList.GetFileName(), std::ios::binary);
-            for (std::string line; std::getline(names, line);)
-                if (!line.empty())
-                    take(line);
+            for (std::string name; ReadListName(names, name);)
+                take(name);
         },
         days, tier, roleName, jobId);
 }

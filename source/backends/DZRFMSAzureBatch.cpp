@@ -268,9 +268,7 @@ bool DZRFMSAzure::ChangeStorageClassWithFullList(const DZRFListFileInfo& fullLis
         }
     };
     std::string line;
-    while (std::getline(input, line)) {
-        if (line.empty())
-            continue;
+    while (ReadListName(input, line)) {
         group.push_back(line);
         if (group.size() == kMaxBatchParts)
             queueGroup();

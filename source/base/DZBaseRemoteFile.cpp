@@ -260,6 +260,11 @@ DZRFFactoryChoice ChooseRemoteFileBackend(int cloudType, const std::string& full
     // "//account" is Cloud Storage's own form of an account without a server (the backend then
     // takes the service's host), never a local path.
     const bool googleWithoutServer = (code == 19 || code == 20) && HasPrefix(fullAccountName, "//");
+    // A tier emulation's own code and path (its star gone) are what its clones, shared read
+    // objects and list-job copies are made with: they are the emulation again, never the plain
+    // store, which would read archived objects and list side files as objects.
+    if ((code == 64 || code == 65) && IsLocalPath(fullAccountName))
+        return DZRFFactoryChoice{BackendClassOfType(code), code, fullAccountName};
     if (IsLocalPath(fullAccountName) && !googleWithoutServer)
         code = kLocalDiskType;
     if (code == 3 && fullAccountName.find(kDataLakeGen2HostFragment) != std::string::npos)

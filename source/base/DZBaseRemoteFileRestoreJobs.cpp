@@ -23,6 +23,18 @@
 #include <string>
 #include <vector>
 
+bool ReadListName(std::istream& input, std::string& name)
+{
+    while (std::getline(input, name)) {
+        // A list written on Windows ends its lines in CR LF: the CR is no part of the name.
+        if (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (name.find_first_not_of(" \t") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The list file record.
 
 void DZRFListFileInfo::SetCount(int64_t count)
@@ -70,10 +82,9 @@ bool DZRFListFileInfo::GetContent(std::vector<std::string>& names) const
     std::ifstream file(m_sFileName, std::ios::binary);
     if (!file.is_open())
         return false;
-    std::string line;
-    while (std::getline(file, line))
-        if (!line.empty())
-            names.push_back(line);
+    std::string name;
+    while (ReadListName(file, name))
+        names.push_back(name);
     return true;
 }
 
@@ -395,16 +406,6 @@ void HandleChangeStorgeClassForFileThread(void* argument)
 int SharedObjectPoolSize(bool rootFolderFromNames)
 {
     return rootFolderFromNames ? 1 : JobPoolSize(kDefaultJobPoolSize);
-}
-
-// The next name of a list file: the host writes one name a line, and a name may hold blanks. An
-// empty line names nothing.
-bool ReadListName(std::istream& input, std::string& name)
-{
-    while (std::getline(input, name))
-        if (!name.empty())
-            return true;
-    return false;
 }
 
 // Queues one record; a record the pool refuses is a failed item.

@@ -10,6 +10,7 @@
 #include "DZRemoteFile/DzThread.h"
 
 #include <fstream>
+#include <istream>
 #include <ostream>
 #include <string>
 
@@ -40,6 +41,10 @@ void HandleRestoreThread(void* record);
 // A job's pool size when none is configured.
 inline constexpr int kDefaultJobPoolSize = 100;
 
+// The next name of a list file: one name a line, inner blanks and all. A CR before the line end
+// (a list written on Windows) is no part of the name; an empty line or one of blanks names
+// nothing. False at the end of the input.
+bool ReadListName(std::istream& input, std::string& name);
 // Adds value to counter, when there is one.
 void AddTo(DzSafeFlags* counter, long long value);
 // One name as one line of a result list; the caller holds the job's lock.

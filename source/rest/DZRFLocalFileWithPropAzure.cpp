@@ -137,9 +137,14 @@ bool DZRFLocalFileWithPropAzure::RestoreRemoteFileNoCheck(const std::string& nam
     std::map<std::string, std::string>& properties = info.m_PropertyMap;
     properties[kTierChangeTimeKey] = FormatDate(NowSeconds());
     // An archived object stays archived until its rehydration completes.
-    if (properties[kAccessTierKey] == "Archive")
+    const bool rehydration = properties[kAccessTierKey] == "Archive";
+    if (rehydration)
         properties[kArchiveStatusKey] = target == "Hot" ? kPendingToHotStatus : kPendingToCoolStatus;
     else
         properties[kAccessTierKey] = target;
-    return SetRemoteFileInfo(name, info);
+    if (!SetRemoteFileInfo(name, info))
+        return false;
+    // As the service answers: a rehydration is accepted to start now, any other tier is set at once.
+    (rehydration ? started : available) = 1;
+    return true;
 }

@@ -163,5 +163,9 @@ bool DZRFLocalFileWithPropS3::RestoreRemoteFileNoCheck(const std::string& name, 
     info.m_PropertyMap[kRequestDateKey] = FormatDate(NowSeconds());
     info.m_PropertyMap[kExpiryDaysKey] = ToString(restoreDays);
     info.m_PropertyMap[kTierKey] = tier == 2 ? "Bulk" : tier == 1 ? "Expedited" : "Standard";
-    return SetRemoteFileInfo(name, info);
+    if (!SetRemoteFileInfo(name, info))
+        return false;
+    // The service answers such a request as a restore started now.
+    started = 1;
+    return true;
 }

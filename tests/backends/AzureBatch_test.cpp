@@ -155,8 +155,12 @@ TEST_F(AzureBatch, ListFileGoesInGroupsOf256)
     m_azure.https().on("POST", "/", AnswerEveryPart("202 Accepted"));
     auto azure = Make();
     std::vector<std::string> lines = Names(598);
+    // Empty lines and one of blanks name nothing; a CR before a line's end (a list written on
+    // Windows) is no part of its name.
     lines.insert(lines.begin() + 10, "");
-    lines.insert(lines.begin() + 300, "");
+    lines.insert(lines.begin() + 300, " \t");
+    for (size_t i = 0; i < 20; ++i)
+        lines[i] += "\r";
     Results results(m_dir);
     long long total = 0;
     ASSERT_TRUE(RunList(*azure, lines, 2, 0, results, total)) << azure->GetLastErrorText();
@@ -165,6 +169,7 @@ TEST_F(AzureBatch, ListFileGoesInGroupsOf256)
     std::vector<size_t> sizes;
     for (const RecordedRequest& batch : m_azure.To(kBatchHost, "POST")) {
         EXPECT_EQ(batch.query, "comp=batch");
+        EXPECT_EQ(batch.body.find("%0D"), std::string::npos);
         const std::vector<std::string> ids = BatchContentIds(batch.body);
         sizes.push_back(ids.size());
         for (size_t i = 0; i < ids.size(); ++i)

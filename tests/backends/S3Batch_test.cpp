@@ -261,7 +261,8 @@ TEST_F(S3Batch, ListFormStreamsItsFileAndAnEmptyListStillAsks)
     auto s3 = Object();
     DZRFListFileInfo list;
     list.m_sFileName = m_oWork.file("names");
-    WriteWholeFile(list.m_sFileName, "b1/dir/a\n\nnokey\nb2/c");
+    // Lines may end in CR LF (a list written on Windows); empty lines and ones of blanks name nothing.
+    WriteWholeFile(list.m_sFileName, "b1/dir/a\r\n\n \t\r\nnokey\nb2/c");
     std::string job;
     ASSERT_TRUE(s3->CreateBatchRestoreJob(list, 5, 1, "r", job)) << s3->GetLastErrorText();
     const auto puts = To(kBatchBucketHost, "PUT");

@@ -79,7 +79,9 @@ TEST_F(Factory, AccountStringRules)
         {7, "/srv/backup", "pw", B::LocalFile, 63, "/srv/backup"},
         {2, "\\\\server\\share", "pw", B::LocalFile, 63, "\\\\server\\share"},
         {999, "C:\\backup", "pw", B::LocalFile, 63, "C:\\backup"},
-        {64, "/srv/backup", "pw", B::LocalFile, 63, "/srv/backup"},
+        // An emulation's own code and path, as its clones are made, is the emulation again.
+        {64, "/srv/backup", "pw", B::LocalFileWithPropS3, 64, "/srv/backup"},
+        {65, "/srv/backup", "pw", B::LocalFileWithPropAzure, 65, "/srv/backup"},
         // The drive-letter form is recognised by position alone, star or not.
         {2, "xC:\\backup", "pw", B::LocalFileWithPropS3, 64, "C:\\backup"},
         // The test value needs both the account string and the secret.

@@ -75,6 +75,11 @@ TEST_F(RestoreJobsTest, ListFileCountsLinesAndReadsNonEmptyNames)
         {"a\na\n", 2, {"a", "a"}},
         {"one name\n", 1, {"one name"}},
         {"", 0, {}},
+        // Written on Windows: the CR before the line end is no part of a name.
+        {"a\r\nb c\r\n", 2, {"a", "b c"}},
+        {"a\r", 0, {"a"}},
+        // A line of blanks names nothing; blanks around a name stay.
+        {"  \n\t \r\n x \n", 3, {" x "}},
     };
     for (const Case& c : cases) {
         DZRFListFileInfo list = Input("list", c.content);
@@ -433,6 +438,47 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
     EXPECT_EQ(Lines(out.third), Lines(full));
     EXPECT_EQ(out.third.m_llCount, 4);
     EXPECT_FALSE(Exists(out.failed));
+}
+
+// Every job reads a list written on Windows (CR LF line ends) and one with lines of blanks as the
+// same names, one a line, inner blanks and all.
+TEST_F(RestoreJobsTest, EveryJobReadsCarriageReturnsAndBlankLinesAsNoPartOfAName)
+{
+    TempDir disk;
+    for (const char* path : {"R/a", "R/b c", "R/dir/x"}) {
+        std::filesystem::create_directories(std::filesystem::path(disk.file(path)).parent_path());
+        WriteWholeFile(disk.file(path), "bytes");
+    }
+    std::unique_ptr<DZBaseRemoteFile> local(
+        DZBaseRemoteFile::GetRemoteFileInstance(63, disk.path() + "//acct", "pw", "R", 1, 1));
+    ASSERT_TRUE(local);
+    const std::string names = "R/a\r\n \t \r\nR/b c\r\n\r\nR/dir/\r\nR/a\r\n   \n";
+    const std::vector<std::string> objects = {"R/a", "R/b c", "R/dir/x"};
+
+    const DZRFListFileInfo input = Input("names", names);
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(local->GetRestoreFullFileList(input.GetFileName(), 0, full, failed)) << local->GetLastErrorText();
+    EXPECT_EQ(Lines(full), objects);
+    EXPECT_FALSE(Exists(failed));
+    ASSERT_TRUE(local->GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed))
+        << local->GetLastErrorText();
+    EXPECT_EQ(Lines(full), objects);
+    EXPECT_FALSE(Exists(failed));
+
+    const DZRFListFileInfo fullList = Input("full-crlf", "R/a\r\n\t\r\nR/b c\r\n  \r\nR/dir/x\r\n");
+    for (const bool restore : {true, false}) {
+        Outputs out = MakeOutputs();
+        long long total = 0;
+        ASSERT_TRUE(restore ? local->RestoreFilesWithFullList(fullList, 1, 0, total, out.first, out.second, out.third,
+                                                              out.failed)
+                            : local->ChangeStorageClassWithFullList(fullList, 3, 1, 0, total, out.first, out.second,
+                                                                    out.third, out.failed))
+            << local->GetLastErrorText();
+        EXPECT_EQ(total, 3);
+        EXPECT_EQ(Lines(out.third), objects) << "the disk keeps no classes: every object is as wanted";
+        EXPECT_FALSE(Exists(out.failed));
+    }
 }
 
 // A list line names one file, blanks and all: on the emulated S3 classes the class of the file

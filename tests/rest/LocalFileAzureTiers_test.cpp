@@ -119,14 +119,15 @@ TEST_F(LocalFileAzureTiers, StateTable)
         Properties after;  // of the tier change
     } cases[] = {
         {"no tier to Hot", {}, 1, 0, true, false, false, {0, 0, 1}, {}},
-        {"no tier to Cool", {}, 2, 0, false, false, false, {}, with(changedAt, {{"access-tier", "Cool"}})},
-        {"Hot to Archive", {{"access-tier", "Hot"}}, 3, 0, false, false, false, {},
+        // A tier set at once is available at once; a rehydration starts.
+        {"no tier to Cool", {}, 2, 0, false, false, false, {0, 0, 1}, with(changedAt, {{"access-tier", "Cool"}})},
+        {"Hot to Archive", {{"access-tier", "Hot"}}, 3, 0, false, false, false, {0, 0, 1},
          with(changedAt, {{"access-tier", "Archive"}})},
         {"Cool to Cool", {{"access-tier", "Cool"}}, 2, 0, true, false, false, {0, 0, 1}, {{"access-tier", "Cool"}}},
         {"Archive to Archive", archived, 3, 44317, true, false, false, {0, 0, 1}, archived},
-        {"Archive to Hot", archived, 1, 44317, false, false, false, {},
+        {"Archive to Hot", archived, 1, 44317, false, false, false, {1, 0, 0},
          with(changedAt, with(archived, {{"archive-status", kToHot}}))},
-        {"Archive to Cool", archived, 2, 44317, false, false, false, {},
+        {"Archive to Cool", archived, 2, 44317, false, false, false, {1, 0, 0},
          with(changedAt, with(archived, {{"archive-status", kToCool}}))},
         {"to Hot asked Hot", toHot, 1, 44318, true, true, false, {0, 1, 0}, toHot},
         {"to Hot asked Cool", toHot, 2, 44318, false, true, true, {}, toHot},
@@ -192,7 +193,7 @@ TEST_F(LocalFileAzureTiers, AnObjectWithoutTierReadsAsHotWithoutWritingIt)
 TEST_F(LocalFileAzureTiers, RehydrationToCoolTakes450Seconds)
 {
     Put("a", {{"access-tier", "Archive"}});
-    EXPECT_EQ(Restore("a", 2), Counts{}) << "a request written here counts nothing";
+    EXPECT_EQ(Restore("a", 2), (Counts{1, 0, 0})) << "a rehydration written is a restore started";
     const Properties pending = {
         {"access-tier", "Archive"}, {"archive-status", kToCool}, {"access-tier-change-time", NowText()}};
     EXPECT_EQ(Stored("a"), pending);
@@ -230,16 +231,16 @@ TEST_F(LocalFileAzureTiers, RecallCodes)
         const char* tier;
     } cases[] = {
         // The configured code 5 is Cool for -1 and Archive for -2.
-        {"-1 on Hot", {{"access-tier", "Hot"}}, -1, {}, nullptr, "Cool"},
-        {"-2 on Hot", {{"access-tier", "Hot"}}, -2, {}, nullptr, "Archive"},
+        {"-1 on Hot", {{"access-tier", "Hot"}}, -1, {0, 0, 1}, nullptr, "Cool"},
+        {"-2 on Hot", {{"access-tier", "Hot"}}, -2, {0, 0, 1}, nullptr, "Archive"},
         {"-2 on Archive", {{"access-tier", "Archive"}}, -2, {0, 0, 1}, nullptr, nullptr},
-        {"-1 on Archive", {{"access-tier", "Archive"}}, -1, {}, kToCool, nullptr},
+        {"-1 on Archive", {{"access-tier", "Archive"}}, -1, {1, 0, 0}, kToCool, nullptr},
         {"-3 on Cool", {{"access-tier", "Cool"}}, -3, {0, 0, 1}, nullptr, nullptr},
         {"-4 on Hot", {{"access-tier", "Hot"}}, -4, {0, 0, 1}, nullptr, nullptr},
         // A recall that only needs the object readable rehydrates an archived one to Hot.
-        {"-3 on Archive", {{"access-tier", "Archive"}}, -3, {}, kToHot, nullptr},
-        {"-4 on Archive", {{"access-tier", "Archive"}}, -4, {}, kToHot, nullptr},
-        {"0 on Cool", {{"access-tier", "Cool"}}, 0, {}, nullptr, "Hot"},
+        {"-3 on Archive", {{"access-tier", "Archive"}}, -3, {1, 0, 0}, kToHot, nullptr},
+        {"-4 on Archive", {{"access-tier", "Archive"}}, -4, {1, 0, 0}, kToHot, nullptr},
+        {"0 on Cool", {{"access-tier", "Cool"}}, 0, {0, 0, 1}, nullptr, "Hot"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +277,7 @@ TEST_F(LocalFileAzureTiers, RecallWithoutConfiguredTierOnlyNeedsReadable)
     EXPECT_FALSE(HasSideFile("a"));
     // An archived object is made readable: rehydrated to Hot.
     Put("b", {{"access-tier", "Archive"}});
-    EXPECT_EQ(Restore("b", -1), Counts{});
+    EXPECT_EQ(Restore("b", -1), (Counts{1, 0, 0}));
     EXPECT_EQ(Stored("b"), (Properties{{"access-tier", "Archive"},
                                        {"archive-status", kToHot},
                                        {"access-tier-change-time", NowText()}}));

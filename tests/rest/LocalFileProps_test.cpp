@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -238,6 +239,26 @@ TEST_F(LocalFileProps, SideFilesAreHiddenFromListings)
                         {"R/d/a", "TIER1"}, {"R/d/sub/b", "TIER1"}, {"R/d/x._prop_y", "TIER1"}}));
     EXPECT_EQ(infos.size(), 4u) << "appended, each once";
     EXPECT_EQ(folders, std::vector<std::string>{"R/d/sub"});
+
+    // The paged listing, from which restore and class-change lists are made, hides them too.
+    for (const bool flat : {true, false}) {
+        std::vector<DZRFInfo> page;
+        std::vector<std::string> pageFolders;
+        bool more = true;
+        std::string marker;
+        ASSERT_TRUE(m_store.GetCloudRemoteFileList("d", flat, page, pageFolders, false, 1000, more, marker));
+        std::vector<std::string> names;
+        for (const DZRFInfo& info : page) {
+            names.push_back(info.m_sName);
+            EXPECT_EQ(info.m_PropertyMap.at("storage-class"), "TIER1") << info.m_sName;
+        }
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            flat ? std::vector<std::string>{"R/d/a", "R/d/sub/b", "R/d/x._prop_y"}
+                 : std::vector<std::string>{"R/d/a", "R/d/x._prop_y"};
+        EXPECT_EQ(names, expected) << (flat ? "flat" : "one level");
+        EXPECT_FALSE(more);
+    }
 }
 
 TEST_F(LocalFileProps, SideFilesGoWithTheirObject)
@@ -253,9 +274,9 @@ TEST_F(LocalFileProps, SideFilesGoWithTheirObject)
     ASSERT_TRUE(Put("d/b", "1"));
     ASSERT_TRUE(::unlink(Side("d/b").c_str()) == 0);
     ASSERT_TRUE(m_store.CreateRemoteFolder("d/b._prop_"));
-    EXPECT_FALSE(m_store.DeleteRemoteFile("d/b")) << "a side file that cannot be deleted";
-    EXPECT_EQ(m_store.GetLastErrorCode(), 976u);
-    EXPECT_TRUE(Exists(m_store.GetFullName("d/b"))) << "the object stays with it";
+    EXPECT_TRUE(m_store.DeleteRemoteFile("d/b")) << m_store.GetLastErrorText();
+    EXPECT_FALSE(Exists(m_store.GetFullName("d/b")));
+    EXPECT_TRUE(Exists(Side("d/b"))) << "a folder of the side file's name is no side file, and stays";
     ASSERT_EQ(::rmdir(Side("d/b").c_str()), 0);
 
     ASSERT_TRUE(m_store.CreateRemoteFolder("e/f"));

@@ -5,7 +5,6 @@
 // LocalFileTiersFactory_test.cpp.
 
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
-#include "DZRemoteFile/DZRFStringUtils.h"
 #include "LocalFileTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/RecordingCurlWrapper.h"
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -32,12 +30,6 @@ constexpr int64_t kDay = 86400;
 constexpr const char* kRunning = "ongoing-request=\"true\"";
 
 using Properties = std::map<std::string, std::string>;
-
-std::vector<std::string> Sorted(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 using Counts = RestoreCounts;
 
@@ -128,7 +120,7 @@ TEST_F(S3Tiers, ExpeditedRestoreOfAGlacierObject)
     EXPECT_EQ(m_store.GetLastErrorCode(), 44317u);
     EXPECT_EQ(m_store.GetLastErrorText(), "a is in archived tier");
 
-    EXPECT_EQ(Restore("a", 2, 1), Counts{}) << "a request written here counts nothing";
+    EXPECT_EQ(Restore("a", 2, 1), (Counts{1, 0, 0})) << "a request written is a restore started";
     EXPECT_EQ(Stored("a"), (Properties{{"storage-class", "GLACIER"},
                                        {"restore", kRunning},
                                        {"restore-request-date", DZRFLocalFileWithPropS3::FormatDate(kNow)},
@@ -151,7 +143,7 @@ TEST_F(S3Tiers, ExpeditedRestoreOfAGlacierObject)
 
     // A restore now finds a copy readable long enough, or extends it.
     EXPECT_EQ(Restore("a", 2, 0), (Counts{0, 0, 1}));
-    EXPECT_EQ(Restore("a", 7, 0), Counts{});
+    EXPECT_EQ(Restore("a", 7, 0), (Counts{1, 0, 0}));
     EXPECT_EQ(Access("a"), 44318u) << "an extended copy waits for the new delay";
     m_clock.advanceSeconds(451);
     EXPECT_EQ(Access("a"), 0u);
@@ -177,12 +169,12 @@ TEST_F(S3Tiers, RestoreDecisions)
     } cases[] = {
         {"no side file", {}, 7, 0, {0, 0, 1}, nullptr, nullptr},
         {"readable class", {{"storage-class", "STANDARD_IA"}}, 7, 0, {0, 0, 1}, nullptr, nullptr},
-        {"days 0", {{"storage-class", "GLACIER"}}, 0, 2, {}, "Bulk", "7"},
-        {"negative days", {{"storage-class", "GLACIER"}}, -4, 9, {}, "Standard", "7"},
-        {"deep archive is never expedited", {{"storage-class", "DEEP_ARCHIVE"}}, 3, 1, {}, "Standard", "3"},
+        {"days 0", {{"storage-class", "GLACIER"}}, 0, 2, {1, 0, 0}, "Bulk", "7"},
+        {"negative days", {{"storage-class", "GLACIER"}}, -4, 9, {1, 0, 0}, "Standard", "7"},
+        {"deep archive is never expedited", {{"storage-class", "DEEP_ARCHIVE"}}, 3, 1, {1, 0, 0}, "Standard", "3"},
         {"bulk upgraded",
          {{"storage-class", "GLACIER"}, {"restore", running}, {"restore-tier", "Bulk"}, {"restore-request-date", now}},
-         5, 0, {}, "Standard", "5"},
+         5, 0, {1, 0, 0}, "Standard", "5"},
         {"bulk asked again",
          {{"storage-class", "GLACIER"}, {"restore", running}, {"restore-tier", "Bulk"}, {"restore-request-date", now}},
          5, 2, {0, 1, 0}, nullptr, nullptr},
@@ -194,9 +186,9 @@ TEST_F(S3Tiers, RestoreDecisions)
          7, 0, {0, 0, 1}, nullptr, nullptr},
         {"restored for long enough", {{"storage-class", "GLACIER"}, {"restore", RestoredUntil(kNow + 2 * kDay)}}, 2,
          0, {0, 0, 1}, nullptr, nullptr},
-        {"extended", {{"storage-class", "GLACIER"}, {"restore", RestoredUntil(kNow + 2 * kDay)}}, 7, 0, {}, "Standard",
-         "7"},
-        {"unknown text", {{"storage-class", "GLACIER"}, {"restore", "who knows"}}, 1, 2, {}, "Bulk", "1"},
+        {"extended", {{"storage-class", "GLACIER"}, {"restore", RestoredUntil(kNow + 2 * kDay)}}, 7, 0, {1, 0, 0},
+         "Standard", "7"},
+        {"unknown text", {{"storage-class", "GLACIER"}, {"restore", "who knows"}}, 1, 2, {1, 0, 0}, "Bulk", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,15 +251,28 @@ TEST_F(S3Tiers, AgingOfUnreadableAndOddRequests)
     EXPECT_EQ(m_store.GetLastErrorCode(), 1005u);
 }
 
-TEST_F(S3Tiers, ClassChangeOfAnArchivedObject)
+TEST_F(S3Tiers, ClassChangeOfAnArchivedObjectRecallsItFirst)
 {
     Put("a", {{"storage-class", "GLACIER"}});
-    long long changed = 9, restoring = 9, alreadySet = 9;
-    ASSERT_TRUE(m_store.ChangeStorageClassForRemoteFile("a", 2, 1, 0, changed, restoring, alreadySet))
+    Counts counts{9, 9, 9};  // changed, restoring, already set
+    ASSERT_TRUE(m_store.ChangeStorageClassForRemoteFile("a", 2, 1, 0, counts.started, counts.inProgress,
+                                                        counts.available))
         << m_store.GetLastErrorText();
-    // The request written counts nothing, so the class is set at once by the copy onto itself.
-    EXPECT_EQ(changed, 1);
-    EXPECT_EQ(restoring, 0);
+    // As the service would, it cannot copy an archived object: the class waits for the restore.
+    EXPECT_EQ(counts, (Counts{0, 1, 0}));
+    EXPECT_EQ(Stored("a").at("storage-class"), "GLACIER");
+    EXPECT_EQ(Stored("a").at("restore-tier"), "Standard");
+    EXPECT_EQ(Access("a"), 44318u);
+    ASSERT_TRUE(m_store.ChangeStorageClassForRemoteFile("a", 2, 1, 0, counts.started, counts.inProgress,
+                                                        counts.available));
+    EXPECT_EQ(counts, (Counts{0, 1, 0}));
+
+    // Once restored, the copy onto itself sets the class.
+    m_clock.advanceSeconds(451);
+    ASSERT_TRUE(m_store.ChangeStorageClassForRemoteFile("a", 2, 1, 0, counts.started, counts.inProgress,
+                                                        counts.available))
+        << m_store.GetLastErrorText();
+    EXPECT_EQ(counts, (Counts{1, 0, 0}));
     EXPECT_EQ(Stored("a"), (Properties{{"storage-class", "STANDARD_IA"}}));
     EXPECT_EQ(Access("a"), 0u);
 }
@@ -319,11 +324,10 @@ TEST_F(S3Tiers, RestoreListFollowsTheStateTable)
     ASSERT_TRUE(m_store.RestoreFilesWithFullList(input, 1, 2, total, started, inProgress, readable, failed))
         << m_store.GetLastErrorText();
     EXPECT_EQ(total, 3);
-    EXPECT_EQ(started.m_llCount, 0) << "the emulation's request counts nothing";
+    EXPECT_EQ(ReadWholeFile(started.m_sFileName), "R/d/archived\n");
+    EXPECT_EQ(started.m_llCount, 1);
     EXPECT_EQ(ReadWholeFile(inProgress.m_sFileName), "R/d/restoring\n");
-    // The job lists a success without an outcome with the objects that needed nothing.
-    EXPECT_EQ(Sorted(SplitString(ReadWholeFile(readable.m_sFileName), '\n')),
-              (std::vector<std::string>{"R/d/archived", "R/d/readable"}));
+    EXPECT_EQ(ReadWholeFile(readable.m_sFileName), "R/d/readable\n");
     EXPECT_EQ(failed.m_llCount, 0);
     EXPECT_EQ(Stored("d/archived").at("restore-tier"), "Bulk");
 }

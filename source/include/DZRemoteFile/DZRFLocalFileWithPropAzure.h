@@ -29,7 +29,7 @@ public:
     bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption, int contentFilter,
                                bool& skip) override;
     // A tier change or rehydration request written into the side file; option is a tier code or
-    // a recall code. A request written sets none of the three counters.
+    // a recall code. A rehydration written counts as started, a tier set at once as available.
     bool RestoreRemoteFileNoCheck(const std::string& name, int days, int option, long long& started,
                                   long long& inProgress, long long& available) override;
     bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,

@@ -25,7 +25,8 @@ public:
     bool GetStorageClassString(const std::string& name, int storageClass, std::string& className) override;
     bool CheckStorageClassFile(DZRFInfo& info, int storageClass, int recallOption, int contentFilter,
                                bool& skip) override;
-    // Writes a restore request into the side file; it sets none of the three counters.
+    // Writes a restore request into the side file (counted as started), or counts the object as
+    // restoring or readable when no request is needed.
     bool RestoreRemoteFileNoCheck(const std::string& name, int days, int tier, long long& started,
                                   long long& inProgress, long long& available) override;
     bool CheckStorageClass(const std::string& name, int storageClass, bool& alreadySet, bool& archived,

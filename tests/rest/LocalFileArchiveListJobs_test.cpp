@@ -1,0 +1,204 @@
+// The archive road of the local store's tier emulations through the list jobs: a file in pieces
+// archived by the class-change jobs, its restore list made and restored by the restore jobs, its
+// reads refused until the emulated delay has passed on the fake clock, and then read back whole.
+
+#include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
+#include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace dzrf_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Emulation {
+    const char* name;
+    int type;          // the factory's type code of the service emulated
+    int archiveClass;  // class code of the archive tier
+    int restoreTier;   // tier (or recall option) of the restore job
+    int64_t delay;     // seconds until a restore or rehydration completes
+    bool (*isEmulation)(DZBaseRemoteFile*);
+};
+
+void PrintTo(const Emulation& emulation, std::ostream* os)
+{
+    *os << emulation.name;
+}
+
+// The lines of a list file, sorted; none when it does not exist.
+Lines ListLines(const DZRFListFileInfo& list)
+{
+    Lines lines;
+    std::ifstream file(list.GetFileName(), std::ios::binary);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class ArchiveListJobs : public ::testing::TestWithParam<Emulation> {
+protected:
+    void SetUp() override
+    {
+        const std::string account = "*" + m_store.path() + "//acct";
+        std::unique_ptr<DZBaseRemoteFile> admin(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "", 1, 1));
+        ASSERT_TRUE(admin);
+        ASSERT_TRUE(admin->CreateRootFolder("R")) << admin->GetLastErrorText();
+        m_file.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "R", 1, 1));
+        ASSERT_TRUE(m_file);
+        ASSERT_TRUE(GetParam().isEmulation(m_file.get()));
+        m_file->SetUserWriteFolder(m_work.path());
+    }
+
+    DZRFListFileInfo List(const std::string& name, const std::string& content = "")
+    {
+        DZRFListFileInfo list;
+        list.m_sFileName = m_lists.file(name);
+        if (!content.empty())
+            WriteWholeFile(list.m_sFileName, content);
+        return list;
+    }
+
+    // Opens the file and reads it whole: 0 and the bytes, or the code of the failure.
+    uint64_t ReadBack(std::string& bytes)
+    {
+        bytes.clear();
+        if (!m_file->OpenFile("R/f.bin", 1, 1))
+            return m_file->GetLastErrorCode();
+        std::string back(m_data.size() + 10, '\0');
+        long long got = 0;
+        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
+        const uint64_t code = m_file->GetLastErrorCode();
+        m_file->CloseFile();
+        if (!read)
+            return code;
+        bytes = back.substr(0, static_cast<size_t>(got));
+        return 0;
+    }
+
+    struct Outcome {
+        bool result;
+        long long total;
+        Lines first, second, third, failed;
+    };
+    Outcome RunChange(const DZRFListFileInfo& full, int storageClass, int tier)
+    {
+        DZRFListFileInfo first = List("first"), second = List("second"), third = List("third"),
+                         failed = List("failed");
+        Outcome outcome{};
+        outcome.result = storageClass == -1
+                             ? m_file->RestoreFilesWithFullList(full, 1, tier, outcome.total, first, second, third,
+                                                                failed)
+                             : m_file->ChangeStorageClassWithFullList(full, storageClass, 1, tier, outcome.total,
+                                                                      first, second, third, failed);
+        outcome.first = ListLines(first);
+        outcome.second = ListLines(second);
+        outcome.third = ListLines(third);
+        outcome.failed = ListLines(failed);
+        EXPECT_EQ(first.m_llCount, static_cast<long long>(outcome.first.size()));
+        EXPECT_EQ(second.m_llCount, static_cast<long long>(outcome.second.size()));
+        EXPECT_EQ(third.m_llCount, static_cast<long long>(outcome.third.size()));
+        EXPECT_EQ(failed.m_llCount, static_cast<long long>(outcome.failed.size()));
+        return outcome;
+    }
+
+    ScopedConfigStore m_config{""};
+    FakeClock m_clock{1700000000};
+    TempDir m_store;
+    TempDir m_work;
+    TempDir m_lists;
+    std::unique_ptr<DZBaseRemoteFile> m_file;
+    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+};
+
+}  // namespace
+
+TEST_P(ArchiveListJobs, ArchivedFileInPiecesIsRestoredByTheListJobs)
+{
+    const Emulation& emulation = GetParam();
+    ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
+    ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
+    ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+    const Lines objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
+
+    // Archived by the class-change jobs.
+    const DZRFListFileInfo names = List("names", "R/f.bin\n");
+    DZRFListFileInfo toArchive = List("to-archive");
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(m_file->GetChangeStorageClassFileList(names.GetFileName(), emulation.archiveClass, 0, 0, toArchive,
+                                                      failed))
+        << m_file->GetLastErrorText();
+    EXPECT_EQ(ListLines(toArchive), objects);
+    Outcome archived = RunChange(toArchive, emulation.archiveClass, 0);
+    EXPECT_TRUE(archived.result) << m_file->GetLastErrorText();
+    EXPECT_EQ(archived.first, objects);
+    std::string bytes;
+    EXPECT_EQ(ReadBack(bytes), 44317u);
+
+    // The restore list names every archived object, the size record included, and no side file.
+    DZRFListFileInfo toRestore = List("to-restore");
+    ASSERT_TRUE(m_file->GetRestoreFullFileList(names.GetFileName(), 0, toRestore, failed))
+        << m_file->GetLastErrorText();
+    ASSERT_EQ(ListLines(toRestore), objects);
+    EXPECT_EQ(toRestore.m_llCount, 4);
+
+    // Restores started now, in progress when asked again, refused reads until the delay passed.
+    Outcome started = RunChange(toRestore, -1, emulation.restoreTier);
+    EXPECT_TRUE(started.result) << m_file->GetLastErrorText();
+    EXPECT_EQ(started.total, 4);
+    EXPECT_EQ(started.first, objects);
+    EXPECT_EQ(started.second, Lines{});
+    EXPECT_EQ(started.third, Lines{});
+    EXPECT_EQ(started.failed, Lines{});
+    EXPECT_EQ(ReadBack(bytes), 44318u);
+    Outcome running = RunChange(toRestore, -1, emulation.restoreTier);
+    EXPECT_EQ(running.first, Lines{});
+    EXPECT_EQ(running.second, objects);
+    m_clock.advanceSeconds(emulation.delay);
+    EXPECT_EQ(ReadBack(bytes), 44318u);
+
+    m_clock.advanceSeconds(1);
+    ASSERT_EQ(ReadBack(bytes), 0u) << m_file->GetLastErrorText();
+    EXPECT_TRUE(bytes == m_data);
+    Outcome done = RunChange(toRestore, -1, emulation.restoreTier);
+    EXPECT_EQ(done.third, objects);
+}
+
+// The restore list is made on instances the job makes of the store as the factory makes them from
+// its type and account: they must be the same emulation, or the list is the plain disk's (side
+// files named as objects, an archived size record read as if restored).
+TEST_P(ArchiveListJobs, AnInstanceMadeLikeTheStoreIsTheSameEmulation)
+{
+    std::unique_ptr<DZBaseRemoteFile> instance(DZBaseRemoteFile::GetRemoteFileInstance(
+        m_file->GetVendorType(), m_file->GetFullAccountName(), m_file->GetFullAccountPassword(),
+        m_file->GetRootFolder(), m_file->GetJobID(), -1));
+    ASSERT_TRUE(instance);
+    EXPECT_TRUE(GetParam().isEmulation(instance.get()))
+        << "the factory makes the plain disk store for type " << m_file->GetVendorType() << " and "
+        << m_file->GetFullAccountName();
+    EXPECT_EQ(instance->GetVendorType(), m_file->GetVendorType());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Local, ArchiveListJobs,
+    ::testing::Values(
+        // GLACIER, restored Expedited.
+        Emulation{"S3", 2, 8, 1, 300,
+                  [](DZBaseRemoteFile* object) { return dynamic_cast<DZRFLocalFileWithPropS3*>(object) != nullptr; }},
+        // Archive, rehydrated to Hot.
+        Emulation{"Azure", 3, 3, 1, 450,
+                  [](DZBaseRemoteFile* object) {
+                      return dynamic_cast<DZRFLocalFileWithPropAzure*>(object) != nullptr;
+                  }}),
+    [](const ::testing::TestParamInfo<Emulation>& info) { return std::string(info.param.name); });
