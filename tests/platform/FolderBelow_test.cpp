@@ -206,18 +206,7 @@ TEST_P(FolderBelow, RemovesAChainLongerThanAPathMayBe)
     const std::string segment(200, 'c');
     DZFolderBelow folder;
     ASSERT_EQ(folder.open(Base(), "a", false), 0);
-    int current = ::openat(folder.fd(), ".", O_PATH | O_DIRECTORY);
-    for (int depth = 0; depth < 30; ++depth) {
-        ASSERT_EQ(::mkdirat(current, segment.c_str(), 0777), 0);
-        const int next = ::openat(current, segment.c_str(), O_PATH | O_DIRECTORY);
-        ::close(current);
-        current = next;
-        ASSERT_GE(current, 0);
-    }
-    const int file = ::openat(current, "deep", O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(file, 0);
-    ::close(file);
-    ::close(current);
+    ASSERT_TRUE(dzrf_test::MakeFolderChain(Path("a"), segment, 30, "deep"));
 
     std::string stays;
     EXPECT_EQ(DZRemoveTreeAt(folder.fd(), segment, stays), 0) << stays;

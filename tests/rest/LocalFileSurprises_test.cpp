@@ -91,18 +91,7 @@ TEST_F(LocalFileSurprises, ARecursiveDeleteRemovesAChainLongerThanAPathMayBe)
 {
     m_oFixture.MustWrite("d/keep", LetterPattern(2 * kLocalPiece));
     const std::string segment(200, 'c');
-    int current = ::open(m_oFixture.Stored("d").c_str(), O_PATH | O_DIRECTORY);
-    for (int depth = 0; depth < 30 && current >= 0; ++depth) {
-        ASSERT_EQ(::mkdirat(current, segment.c_str(), 0777), 0);
-        const int next = ::openat(current, segment.c_str(), O_PATH | O_DIRECTORY);
-        ::close(current);
-        current = next;
-    }
-    ASSERT_GE(current, 0);
-    const int deep = ::openat(current, "deep", O_WRONLY | O_CREAT, 0600);
-    ::close(deep);
-    ::close(current);
-    ASSERT_GE(deep, 0);
+    ASSERT_TRUE(dzrf_test::MakeFolderChain(m_oFixture.Stored("d"), segment, 30, "deep"));
 
     EXPECT_TRUE(Store().DeleteFolder("R/d", true)) << Store().GetLastErrorText();
     EXPECT_FALSE(Present(m_oFixture.Stored("d")));

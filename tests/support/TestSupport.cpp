@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -247,6 +248,26 @@ void WriteWholeFile(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+bool MakeFolderChain(const std::string& folder, const std::string& segment, int depth, const std::string& file)
+{
+    int current = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int step = 0; step < depth && current >= 0; ++step) {
+        const int next = ::mkdirat(current, segment.c_str(), 0777) == 0
+                             ? ::openat(current, segment.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(current);
+        current = next;
+    }
+    if (current < 0)
+        return false;
+    const int made = ::openat(current, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(current);
+    if (made < 0)
+        return false;
+    ::close(made);
+    return true;
 }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes)

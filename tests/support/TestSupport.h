@@ -127,6 +127,10 @@ int RefusingPort();
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
+// Makes in folder a chain of depth folders each named segment, and an empty file `file` at its
+// end, each step from the descriptor of the step before: the chain's path may grow past what a
+// path may be. False when a step failed.
+bool MakeFolderChain(const std::string& folder, const std::string& segment, int depth, const std::string& file);
 
 // While alive, no file of the process may grow beyond the given size: a full disk. The signal
 // the kernel sends for it is ignored meanwhile, so a write past the limit fails with EFBIG.
