@@ -253,7 +253,8 @@ bool DZRFAMZS3::CreateBatchRestoreJobWithFileList(const std::string& manifest, u
         "<ConfirmationRequired>false</ConfirmationRequired>" + "<Description>" + token + "</Description>" +
         "<Manifest><Location><ETag>" + EscapeXmlText(etag) + "</ETag>" + "<ObjectArn>" + bucketArn + "/" +
         manifestKey + "</ObjectArn></Location>" +
-        "<Spec><Fields><INVALID-TYPE-NAME>Bucket</INVALID-TYPE-NAME><INVALID-TYPE-NAME>Key</INVALID-TYPE-NAME>"
+        // The service's model names each field of the list "member", as every SDK sends it.
+        "<Spec><Fields><member>Bucket</member><member>Key</member>"
         "</Fields><Format>S3BatchOperations_CSV_20180820</Format></Spec>" +
         "</Manifest>" + "<Operation><S3InitiateRestoreObject><ExpirationInDays>" + ToString(restoreDays) +
         "</ExpirationInDays>" + "<GlacierJobTier>" + (tier == 2 ? "BULK" : "STANDARD") +

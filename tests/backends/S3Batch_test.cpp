@@ -229,7 +229,7 @@ TEST_F(S3Batch, ManifestObjectAndCreateJobDocument)
         "<Description>DZBatchRestore " + name + "</Description>",
         "<Manifest>", "<Location>", "<ETag>etag-of-manifest</ETag>",
         "<ObjectArn>arn:aws:s3:::bkt/" + manifestKey + "</ObjectArn>", "</Location>",
-        "<Spec><Fields><INVALID-TYPE-NAME>Bucket</INVALID-TYPE-NAME><INVALID-TYPE-NAME>Key</INVALID-TYPE-NAME></Fields>"
+        "<Spec><Fields><member>Bucket</member><member>Key</member></Fields>"
         "<Format>S3BatchOperations_CSV_20180820</Format></Spec>",
         "</Manifest>", "<Operation><S3InitiateRestoreObject>", "<ExpirationInDays>7</ExpirationInDays>",
         "<GlacierJobTier>BULK</GlacierJobTier>", "</S3InitiateRestoreObject></Operation>", "<Priority>1</Priority>",

@@ -1,0 +1,86 @@
+// A host process that a test kills part way through one call, to see what a fresh process then
+// finds in the store. It opens the store, prints "ready", runs the call and prints a line after
+// each step it finishes ("wrote N" after N bytes of a write), then "done" or "failed: <text>".
+//
+//   dzrf_store_child TYPE SERVER ROOT remove NAME
+//   dzrf_store_child TYPE SERVER ROOT delete-folder NAME
+//   dzrf_store_child TYPE SERVER ROOT write-native|write-pieces NAME SIZE_KIB PIECE_KIB FILL
+//
+// SERVER is the part of the account string before "//" (a local folder, "*" before it for the
+// emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls.
+
+#include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWrite = 2;
+constexpr int kNative = 0x400;
+constexpr long long kCallBytes = 64 * 1024;
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int Ended(bool ok, DZBaseRemoteFile& store)
+{
+    Say(ok ? "done" : "failed: " + store.GetLastErrorString());
+    return ok ? 0 : 1;
+}
+
+int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long long sizeKiB, long long pieceKiB,
+          char fill)
+{
+    if (!store.OpenFile(name, kWrite | (native ? kNative : 0), pieceKiB))
+        return Ended(false, store);
+    std::vector<char> bytes(kCallBytes, fill);
+    const long long size = sizeKiB * 1024;
+    for (long long done = 0; done < size;) {
+        const long long call = std::min(kCallBytes, size - done);
+        if (!store.WriteFile(bytes.data(), call)) {
+            store.CloseFile();
+            return Ended(false, store);
+        }
+        done += call;
+        Say("wrote " + std::to_string(done));
+    }
+    return Ended(store.CloseFile(), store);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s TYPE SERVER ROOT OPERATION NAME [SIZE_KIB PIECE_KIB FILL]\n", argv[0]);
+        return 2;
+    }
+    const std::string operation = argv[4];
+    const std::string name = argv[5];
+    std::unique_ptr<DZBaseRemoteFile> store(
+        DZBaseRemoteFile::GetRemoteFileInstance(std::atoi(argv[1]), std::string(argv[2]) + "//acct", "pw", argv[3], 1, 2));
+    if (!store) {
+        Say("failed: no store");
+        return 2;
+    }
+    Say("ready");
+    int status = 2;
+    if (operation == "remove")
+        status = Ended(store->RemoveFile(name), *store);
+    else if (operation == "delete-folder")
+        status = Ended(store->DeleteFolder(name, true), *store);
+    else if ((operation == "write-native" || operation == "write-pieces") && argc >= 9)
+        status = Write(*store, name, operation == "write-native", std::atoll(argv[6]), std::atoll(argv[7]), argv[8][0]);
+    else
+        Say("failed: unknown operation " + operation);
+    store.reset();
+    DZBaseRemoteFile::Destroy();
+    return status;
+}
