@@ -102,7 +102,8 @@ bool DZBaseRemoteFile::CloseFile()
             const std::string text = GetLastErrorText();
             SetGoodStatus(true);
             LogEventMessage(1, "CloseFile() - failed to send the temp file for " + m_sFileName + ", error: " + text);
-            if (mode != kIOModeReadWrite && !m_bNative) {
+            // Unless what is stored under the name is the file the open was to replace, untouched.
+            if (mode != kIOModeReadWrite && !m_bNative && !m_bCloseLeavesStored) {
                 if (IsObjectIDBase() && m_llRetentionTime != 0)
                     SetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
                 else if (m_llRetentionTime == 0)
@@ -190,6 +191,7 @@ bool DZBaseRemoteFile::CloseFile()
     }
 
     m_iIOMode = 0;
+    m_bCloseLeavesStored = false;
     m_bPersistentCache = false;
     m_bStandardStorageTier = false;
     m_bFileSizeKnown = false;

@@ -5,14 +5,18 @@
 #include "base/DZBaseRemoteFileCopy.h"
 
 #include "DZRemoteFile/CloudLog.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 #include "base/CRemoteFileSet.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "base/DZRFExceptionText.h"
 #include "DZRemoteFile/DZFile.h"
 
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -28,7 +32,43 @@ bool Aborted(DzSafeFlags* abort)
     return abort == nullptr || *abort != 0;
 }
 
+// What a listing tells of each piece of a file's folder: a piece removed or written anew shows.
+std::map<std::string, std::string> PieceStates(const std::vector<DZRFInfo>& pieces)
+{
+    std::map<std::string, std::string> states;
+    for (const DZRFInfo& piece : pieces)
+        states[piece.m_sName] = std::to_string(piece.m_llSize) + " " + std::to_string(piece.m_llModifiedTime) + " " +
+                                piece.m_sETag;
+    return states;
+}
+
 }  // namespace
+
+void CopyFailure::Keep(uint64_t code, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_ulCode != 0)
+        return;
+    m_ulCode = code;
+    m_sText = text;
+}
+
+bool CopyFailure::Failed() const
+{
+    return Code() != 0;
+}
+
+uint64_t CopyFailure::Code() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ulCode;
+}
+
+std::string CopyFailure::Text() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_sText;
+}
 
 int CopyThreadCount()
 {
@@ -44,10 +84,12 @@ void HandleCopyFileThread(void* argument)
     if (record != nullptr && record->m_pInstanceSet != nullptr && !Aborted(record->m_pAbort)) {
         DZBaseRemoteFile* instance = record->m_pInstanceSet->PopCRemoteFile();
         uint64_t code = 0;
+        std::string text;
         if (instance == nullptr) {
             ok = false;
             code = kCopyWorkerFailedCode;
-            DZBaseRemoteFile::LogMessage(1, -1, "HandleCopyFileThread() - no remote file object for " + name);
+            text = "HandleCopyFileThread() - no remote file object for " + name;
+            DZBaseRemoteFile::LogMessage(1, -1, text);
         } else {
             bool threw = false;
             try {
@@ -57,11 +99,14 @@ void HandleCopyFileThread(void* argument)
                                                          record->m_ulSize);
                 else
                     ok = instance->RemoteCopyCloudFile(record->m_sSource, record->m_sDestination);
-                if (!ok)
+                if (!ok) {
                     code = instance->GetLastErrorCode();
+                    text = instance->GetLastErrorText();
+                }
             } catch (...) {
                 threw = true;
                 ok = false;
+                text = "Failed to call CopyCloudFile() for " + name + ": " + ExceptionText(std::current_exception());
                 DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call CopyCloudFile() for " + name);
             }
             if (threw) {
@@ -71,12 +116,18 @@ void HandleCopyFileThread(void* argument)
                 record->m_pInstanceSet->PushCRemoteFile(instance);
             }
         }
-        if (!ok) {
+        if (ok) {
+            if (record->m_pCopied != nullptr)
+                ++*record->m_pCopied;
+        } else {
             // A failure must reach the caller even when the primitive left no code.
-            if (code == 0)
+            if (code == 0) {
                 code = kCopyWorkerFailedCode;
-            if (record->m_pErrorCode != nullptr)
-                record->m_pErrorCode->store(code);
+                text = "HandleCopyFileThread() - the copy of " + name + " failed without an error code" +
+                       (text.empty() ? "" : ": " + text);
+            }
+            if (record->m_pFailure != nullptr)
+                record->m_pFailure->Keep(code, text);
             *record->m_pAbort = 1;
         }
     }
@@ -101,8 +152,15 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     if (result)
         CloseFile();
 
+    std::string target;
     if (!result) {
         // The open's error stands.
+    } else if (!GetRemoteFileName(destination, target)) {
+        result = false;
+    } else if (NamesOneStoredFile(source, destination)) {
+        // The store resolves both names to the file itself: there is nothing to copy, and a step
+        // of a copy (the removal of the record it replaces) would destroy the only copy there is.
+        LogEventMessage(3, "RemoteCopyFile() - " + source + " and " + destination + " name one file: nothing to copy");
     } else if (!native) {
         result = CopyFileInPieces(source, destination, count);
     } else if (!toSubObjects) {
@@ -113,59 +171,8 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
         LogEventMessage(-1, GetLastErrorText());
         result = false;
-    } else if (!OpenFile(destination, kCopySubObjectMode, 0)) {
-        CloseFile();
-        result = false;
     } else {
-        const int64_t pieceSize = m_llSubFileSize;
-        int64_t pieces = 0;
-        bool copied = true;
-        if (pieceSize <= 0) {
-            SetErrorCode(103, "RemoteCopyFile() - the sub file size " + ToString(pieceSize) + " is not valid for file " +
-                                  destination);
-            copied = false;
-        } else {
-            pieces = (fileSize + pieceSize - 1) / pieceSize;
-            std::atomic<uint64_t> errorCode{0};
-            DzSafeFlags abort(0);
-            {
-                CRemoteFileSet instances(this);
-                DzThreadPool pool;
-                pool.initThreadPool("RemoteCopyFile", kPoolIdleSeconds, 0, CopyThreadCount(), 0);
-                ClearLastErrorCode();
-                for (int64_t i = 0; i < pieces && abort == 0; ++i) {
-                    auto* record = new CopyFileParameters;
-                    record->m_pInstanceSet = &instances;
-                    record->m_sSource = source;
-                    record->m_sDestination = m_sRootFolder + "/" + GetRemoteSubFileName(static_cast<int>(i));
-                    record->m_ulOffset = static_cast<uint64_t>(i * pieceSize);
-                    record->m_ulSize = static_cast<uint64_t>(pieceSize);
-                    if (i == pieces - 1 && fileSize % pieceSize != 0)
-                        record->m_ulSize = static_cast<uint64_t>(fileSize % pieceSize);
-                    record->m_bByRange = true;
-                    record->m_pErrorCode = &errorCode;
-                    record->m_pAbort = &abort;
-                    if (!pool.doWork(HandleCopyFileThread, record)) {
-                        delete record;
-                        errorCode.store(kCopyWorkerFailedCode);
-                        break;
-                    }
-                }
-                pool.waitForAllThreads(true, true, true, -1);
-            }
-            SetErrorCode(errorCode.load(), GetLastErrorText());
-            copied = errorCode.load() == 0;
-        }
-        SetGoodStatus(copied);
-        m_llFileSize = fileSize;
-        m_llSubFileCount = pieces;
-        // The pieces of the file the open replaced that lie past the copy's end are removed here,
-        // where a failure fails the copy.
-        const std::string target = m_sFileName;
-        const int64_t replaced = m_llReplacedSubFileCount;
-        m_llReplacedSubFileCount = 0;
-        const bool closed = CloseFile();
-        result = copied && closed && RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
+        result = CopyNativeIntoPieces(source, destination, fileSize);
     }
 
     if (!result)
@@ -177,6 +184,131 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     return result;
 }
 
+bool DZBaseRemoteFile::NamesOneStoredFile(const std::string& first, const std::string& second)
+{
+    auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this);
+    return rest != nullptr ? rest->NamesOneObject(first, second) : NamesOneKey(first, second);
+}
+
+bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& second)
+{
+    std::string firstRoot;
+    std::string firstKey;
+    std::string secondRoot;
+    std::string secondKey;
+    GetRootFolderForRemoteHost(ToUNCPath(first), firstRoot, firstKey);
+    GetRootFolderForRemoteHost(ToUNCPath(second), secondRoot, secondKey);
+    return firstKey == secondKey && NormalizeRootFolder(firstRoot) == NormalizeRootFolder(secondRoot);
+}
+
+bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std::string& destination,
+                                            int64_t fileSize)
+{
+    std::string target;
+    if (!GetRemoteFileName(destination, target))
+        return false;
+    // The open removes the size record of a file in pieces stored under the name. Should every
+    // ranged copy be refused before one lands, that file is whole still and its record goes
+    // back: its bytes and the state of its pieces are taken now, for the proof that none changed.
+    std::string replacedRecord(kRecordHeaderSize + 1, '\0');
+    long long recordBytes = 0;
+    std::map<std::string, std::string> replacedPieces;
+    bool restorable = ReadRemoteFile(target + ".SIZE", "", 0, replacedRecord.data(),
+                                     static_cast<long long>(replacedRecord.size()), recordBytes) &&
+                      recordBytes == static_cast<long long>(kRecordHeaderSize);
+    if (restorable) {
+        replacedRecord.resize(kRecordHeaderSize);
+        std::vector<DZRFInfo> pieces;
+        std::vector<std::string> folders;
+        restorable = GetRemoteFileList(target + ".FOLDER", pieces, folders, false, false) ||
+                     IsItemNotFound(GetLastErrorCode());
+        replacedPieces = PieceStates(pieces);
+    }
+
+    if (!OpenFile(destination, kCopySubObjectMode, 0)) {
+        CloseFile();
+        return false;
+    }
+    const int64_t pieceSize = m_llSubFileSize;
+    int64_t pieces = 0;
+    bool copied = true;
+    std::atomic<int64_t> copiedPieces{0};
+    if (pieceSize <= 0) {
+        SetErrorCode(103, "RemoteCopyFile() - the sub file size " + ToString(pieceSize) + " is not valid for file " +
+                              destination);
+        copied = false;
+    } else {
+        pieces = (fileSize + pieceSize - 1) / pieceSize;
+        CopyFailure failure;
+        DzSafeFlags abort(0);
+        {
+            CRemoteFileSet instances(this);
+            DzThreadPool pool;
+            pool.initThreadPool("RemoteCopyFile", kPoolIdleSeconds, 0, CopyThreadCount(), 0);
+            ClearLastErrorCode();
+            for (int64_t i = 0; i < pieces && abort == 0; ++i) {
+                auto* record = new CopyFileParameters;
+                record->m_pInstanceSet = &instances;
+                record->m_sSource = source;
+                record->m_sDestination = m_sRootFolder + "/" + GetRemoteSubFileName(static_cast<int>(i));
+                record->m_ulOffset = static_cast<uint64_t>(i * pieceSize);
+                record->m_ulSize = static_cast<uint64_t>(pieceSize);
+                if (i == pieces - 1 && fileSize % pieceSize != 0)
+                    record->m_ulSize = static_cast<uint64_t>(fileSize % pieceSize);
+                record->m_bByRange = true;
+                record->m_pFailure = &failure;
+                record->m_pAbort = &abort;
+                record->m_pCopied = &copiedPieces;
+                if (!pool.doWork(HandleCopyFileThread, record)) {
+                    delete record;
+                    failure.Keep(kCopyWorkerFailedCode, "RemoteCopyFile() - failed to queue the copy of piece " +
+                                                            ToString(i) + " of " + destination);
+                    break;
+                }
+            }
+            pool.waitForAllThreads(true, true, true, -1);
+        }
+        if (failure.Failed()) {
+            SetErrorCode(failure.Code(), failure.Text());
+            copied = false;
+        }
+    }
+
+    if (!copied && restorable && copiedPieces == 0) {
+        const uint64_t code = GetLastErrorCode();
+        const std::string text = GetLastErrorText();
+        std::vector<DZRFInfo> listed;
+        std::vector<std::string> folders;
+        const bool listedNow = GetRemoteFileList(target + ".FOLDER", listed, folders, false, false) ||
+                               IsItemNotFound(GetLastErrorCode());
+        if (listedNow && PieceStates(listed) == replacedPieces) {
+            // Nothing of the file the copy was to replace changed: it stays, record and all.
+            SetGoodStatus(false);
+            m_bCloseLeavesStored = true;
+            CloseFile();
+            if (PutBackSizeRecord(target, replacedRecord))
+                LogEventMessage(1, "RemoteCopyFile() - no piece of " + destination +
+                                       " was copied; the file there before is left as it was");
+            else
+                LogEventMessage(1, "RemoteCopyFile() - failed to put back the size record of " + target +
+                                       ", error: " + GetLastErrorText());
+            SetErrorCode(code, text);
+            return false;
+        }
+        SetErrorCode(code, text);
+    }
+
+    SetGoodStatus(copied);
+    m_llFileSize = fileSize;
+    m_llSubFileCount = pieces;
+    // The pieces of the file the open replaced that lie past the copy's end are removed here,
+    // where a failure fails the copy.
+    const int64_t replaced = m_llReplacedSubFileCount;
+    m_llReplacedSubFileCount = 0;
+    const bool closed = CloseFile();
+    return copied && closed && RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
+}
+
 bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count)
 {
     std::string target;
@@ -185,16 +317,28 @@ bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::st
     // The file stored under the destination is replaced as a rewrite replaces it: its size record
     // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
     // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's
-    // record is in place. A copy onto itself replaces nothing.
-    std::string sourceName;
-    const bool replaces = !IsObjectIDBase() && !(GetRemoteFileName(source, sourceName) && sourceName == target);
+    // record is in place.
+    const bool replaces = !IsObjectIDBase();
     int64_t replaced = 0;
     if (replaces) {
         bool found = false;
         if (!StoredSubFileCount(target, replaced, found) || (found && !RemoveSizeRecord("RemoteCopyFile", target)))
             return false;
     }
-    bool result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER");
+    std::vector<std::string> copiedNames;
+    bool result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER", &copiedNames);
+    if (result && replaces) {
+        // A piece the source lacks (a hole, which reads as zeros) must not be read in the copy
+        // from the file it replaces: such pieces go before the copy's record makes it whole.
+        std::set<int64_t> copiedPieces;
+        for (const std::string& name : copiedNames) {
+            int64_t index = 0;
+            if (name.size() > 1 && name[0] == '/' && SubFileIndexOf(name.substr(1), index))
+                copiedPieces.insert(index);
+        }
+        result = RemoveSubFiles("RemoteCopyFile", target, 0, std::min(count, replaced), copiedPieces,
+                                "inside the copy of");
+    }
     if (result)
         result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
     if (result) {
@@ -298,7 +442,8 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const s
     return CopyStoredFolder(sourceFolder, destinationFolder);
 }
 
-bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder)
+bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder,
+                                        std::vector<std::string>* copied)
 {
     StartNamedCall();
     std::string objectName;
@@ -316,6 +461,9 @@ bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const s
         result = GetCloudRemoteFileList(objectName, true, objects, names, false, 10000, truncated, marker);
         if (result)
             result = CopyFileList(objects, sourcePath, destinationPath);
+        if (result && copied != nullptr)
+            for (const DZRFInfo& object : objects)
+                copied->push_back(object.m_sName.substr(sourcePath.size()));
     } while (result && truncated);
 
     const uint64_t code = GetLastErrorCode();
@@ -330,7 +478,7 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
 {
     if (objects.empty())
         return true;
-    std::atomic<uint64_t> errorCode{0};
+    CopyFailure failure;
     DzSafeFlags abort(0);
     bool outside = false;
     {
@@ -350,18 +498,18 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
             record->m_pInstanceSet = &instances;
             record->m_sSource = object.m_sName;
             record->m_sDestination = destinationFolder + object.m_sName.substr(sourceFolder.size());
-            record->m_pErrorCode = &errorCode;
+            record->m_pFailure = &failure;
             record->m_pAbort = &abort;
             if (!pool.doWork(HandleCopyFileThread, record)) {
                 delete record;
-                errorCode.store(kCopyWorkerFailedCode);
+                failure.Keep(kCopyWorkerFailedCode, "CopyFileList() - failed to queue the copy of " + object.m_sName);
                 break;
             }
         }
         pool.waitForAllThreads(true, true, true, -1);
     }
-    if (errorCode.load() != 0) {
-        SetErrorCode(errorCode.load(), GetLastErrorText());
+    if (failure.Failed()) {
+        SetErrorCode(failure.Code(), failure.Text());
         return false;
     }
     return !outside;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class CRemoteFileSet;
@@ -13,16 +14,35 @@ class CRemoteFileSet;
 // Code a worker reports when its copy call threw or it had no object to work with.
 inline constexpr uint64_t kCopyWorkerFailedCode = 103;
 
+// The first failure among the copies of one pool, its code and text together as the task that
+// failed set them (on an object of its own, whose record the queuing call never sees): the call
+// reports it as its own. Tasks on several threads keep failures here at once.
+class CopyFailure {
+public:
+    // Keeps the failure unless one is kept already.
+    void Keep(uint64_t code, const std::string& text);
+    bool Failed() const;
+    uint64_t Code() const;
+    std::string Text() const;
+
+private:
+    mutable std::mutex m_Lock;
+    uint64_t m_ulCode = 0;
+    std::string m_sText;
+};
+
 // One object (or one byte range of it) to copy; owned by the task, which deletes it.
 struct CopyFileParameters {
     CRemoteFileSet* m_pInstanceSet = nullptr;
     std::string m_sSource;
     std::string m_sDestination;
-    std::atomic<uint64_t>* m_pErrorCode = nullptr;
+    CopyFailure* m_pFailure = nullptr;
     DzSafeFlags* m_pAbort = nullptr;
     bool m_bByRange = false;
     uint64_t m_ulOffset = 0;
     uint64_t m_ulSize = 0;
+    // Counts the copies that succeeded, when set.
+    std::atomic<int64_t>* m_pCopied = nullptr;
 };
 
 void HandleCopyFileThread(void* record);
@@ -35,7 +55,7 @@ struct CopyPartByRangeParameters {
     uint64_t m_ulSourceOffset = 0;
     uint64_t m_ulLength = 0;
     uint64_t m_ulDestinationOffset = 0;
-    std::atomic<uint64_t>* m_pErrorCode = nullptr;
+    CopyFailure* m_pFailure = nullptr;
 };
 
 void HandleCopyPartByRangeThread(void* record);

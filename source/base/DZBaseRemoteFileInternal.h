@@ -102,6 +102,8 @@ inline constexpr int kPoolIdleSeconds = 300;
 inline constexpr int kGlacierVaultType = 53;
 // The type code of the local-disk store.
 inline constexpr int kLocalDiskType = 63;
+// The bytes of a size record (of its header, on an object-ID store).
+inline constexpr size_t kRecordHeaderSize = 64;
 
 // Whether a name ends with a folder delimiter, '/' or '\'.
 inline bool EndsWithDelimiter(const std::string& name)
@@ -122,3 +124,5 @@ struct DZRFListedLayout {
     int64_t m_llCutSize = 0;
 };
 DZRFListedLayout LayoutOfListedPieces(const std::vector<DZRFInfo>& pieces);
+// The index of the sub-object of that name in its file's folder; false for a name that is none.
+bool SubFileIndexOf(const std::string& baseName, int64_t& index);

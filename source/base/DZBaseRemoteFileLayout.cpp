@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr size_t kRecordHeaderSize = 64;
 constexpr size_t kRecordIdSlotSize = 256;
 // Code of a removal that failed without a code of its own.
 constexpr uint64_t kPiecesLeftCode = 103;
@@ -212,6 +212,29 @@ bool DZBaseRemoteFile::SetFileSize(const std::string& name, int64_t fileSize, in
     if (removeLocal)
         RemoveLocalFile(localPath, m_llJobID);
     return result;
+}
+
+bool DZBaseRemoteFile::PutBackSizeRecord(const std::string& objectName, const std::string& record)
+{
+    std::string contentHash;
+    if (m_pHash != nullptr) {
+        try {
+            (void)m_pHash->finish();
+            m_pHash->update(record.data(), record.size());
+            const DzcBucket digest = m_pHash->finish();
+            contentHash = Base64Encode(digest.getData(), static_cast<int>(digest.getSize()));
+        } catch (const std::exception&) {
+            contentHash.clear();
+        }
+    }
+    // As SetFileSize stores a record: its header also as the metadata an information request reads.
+    m_MetaDataMap["dzsizeinfo"] = record.substr(0, record.find('\0'));
+    std::string name = objectName + ".SIZE";
+    std::string tag;
+    ClearLastErrorCode();
+    const bool sent = SendRemoteFile(record.data(), "", 0, record.size(), name, contentHash, 0, tag);
+    m_MetaDataMap.erase("dzsizeinfo");
+    return sent;
 }
 
 bool DZBaseRemoteFile::FindLocalCopy(const std::string& folder, const std::string& name, DZRFInfo& info)
@@ -492,10 +515,18 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
 bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,
                                       int64_t to)
 {
+    return RemoveSubFiles(caller, objectName, from, to, {}, "past the end of");
+}
+
+bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,
+                                      int64_t to, const std::set<int64_t>& kept, const std::string& where)
+{
     int64_t left = 0;
     uint64_t code = 0;
     std::string text;
     for (int64_t index = from; index < to; ++index) {
+        if (kept.count(index) != 0)
+            continue;
         const std::string piece = objectName + ".FOLDER/" + ToString(index);
         ClearLastErrorCode();
         if (!DeleteRemoteFile(piece) && !IsItemNotFound(GetLastErrorCode())) {
@@ -515,7 +546,7 @@ bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::stri
     if (left == 0)
         return true;
     SetErrorCode(code != 0 ? code : kPiecesLeftCode,
-                 text + " (sub files left past the end of " + objectName + ": " + ToString(left) + ")");
+                 text + " (sub files left " + where + " " + objectName + ": " + ToString(left) + ")");
     return false;
 }
 
@@ -662,6 +693,15 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
     return result;
 }
 
+bool SubFileIndexOf(const std::string& baseName, int64_t& index)
+{
+    // Only plain decimal names are sub-objects: "7", not "07", "7.tmp" or "x".
+    if (baseName.empty() || baseName.size() > 18 || baseName.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    index = std::stoll(baseName);
+    return std::to_string(index) == baseName;
+}
+
 DZRFListedLayout LayoutOfListedPieces(const std::vector<DZRFInfo>& pieces)
 {
     std::map<int64_t, int64_t> sizes;  // index to size, counted pieces only
@@ -669,11 +709,8 @@ DZRFListedLayout LayoutOfListedPieces(const std::vector<DZRFInfo>& pieces)
         std::string folder;
         std::string baseName;
         DZBaseRemoteFile::GetFileName(piece.m_sName, folder, baseName);
-        // Only plain decimal names are sub-objects: "7", not "07", "7.tmp" or "x".
-        if (baseName.empty() || baseName.size() > 18 || baseName.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const int64_t index = std::stoll(baseName);
-        if (std::to_string(index) == baseName)
+        int64_t index = 0;
+        if (SubFileIndexOf(baseName, index))
             sizes[index] = piece.m_llSize;
     }
     DZRFListedLayout layout;

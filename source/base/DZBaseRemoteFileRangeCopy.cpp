@@ -7,10 +7,10 @@
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "base/DZRFExceptionText.h"
 #include "base/DZRFTaskErrorScope.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -32,6 +32,7 @@ void HandleCopyPartByRangeThread(void* argument)
         DZBaseRemoteFile* destination = record->m_pDestination;
         DZRFTaskErrorScope taskErrors(destination);
         uint64_t code = 0;
+        std::string text;
         try {
             destination->LogEventMessage(
                 3, "HandleCopyPartByRangeThread() started: index = " + std::to_string(record->m_iIndex) + " for " +
@@ -39,19 +40,25 @@ void HandleCopyPartByRangeThread(void* argument)
                        " size = " + std::to_string(record->m_ulLength));
             ok = destination->CopyPartByRange(record->m_iIndex, record->m_ulDestinationOffset, record->m_sSource,
                                               record->m_ulSourceOffset, record->m_ulLength);
-            if (!ok)
+            if (!ok) {
                 code = destination->GetLastErrorCode();
+                text = destination->GetLastErrorText();
+            }
         } catch (...) {
             ok = false;
             code = kCopyWorkerFailedCode;
+            text = "Failed to call CopyCloudFile() for " + name + ": " + ExceptionText(std::current_exception());
             DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call CopyCloudFile() for " + name);
         }
         if (!ok) {
             // A part that failed without a code must still fail the whole file.
-            if (code == 0)
+            if (code == 0) {
                 code = kCopyWorkerFailedCode;
-            if (record->m_pErrorCode != nullptr && code != kTransferAbortedCode)
-                record->m_pErrorCode->store(code);
+                text = "HandleCopyPartByRangeThread() - the copy of part " + std::to_string(record->m_iIndex) +
+                       " from " + name + " failed without an error code" + (text.empty() ? "" : ": " + text);
+            }
+            if (record->m_pFailure != nullptr && code != kTransferAbortedCode)
+                record->m_pFailure->Keep(code, text);
             destination->SetGoodStatus(false);
         }
     }
@@ -141,7 +148,7 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
         }
         if (result) {
             ClearLastErrorCode();
-            std::atomic<uint64_t> errorCode{0};
+            CopyFailure failure;
             {
                 DzThreadPool pool;
                 pool.initThreadPool("CopyCloudFileWithRanges", kPoolIdleSeconds, 0, CopyThreadCount(), 0);
@@ -153,11 +160,12 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
                     record->m_ulSourceOffset = sourceOffset;
                     record->m_ulLength = length;
                     record->m_ulDestinationOffset = static_cast<uint64_t>(m_llFilePosition);
-                    record->m_pErrorCode = &errorCode;
+                    record->m_pFailure = &failure;
                     m_llFilePosition += static_cast<int64_t>(length);
                     if (!pool.doWork(HandleCopyPartByRangeThread, record)) {
                         delete record;
-                        errorCode.store(kCopyWorkerFailedCode);
+                        failure.Keep(kCopyWorkerFailedCode,
+                                     "CopyCloudFileWithRanges() - failed to queue the copy of a part of " + path);
                         SetGoodStatus(false);
                         return false;
                     }
@@ -205,9 +213,8 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
                 }
                 pool.waitForAllThreads(true, true, true, -1);
             }
-            const uint64_t code = errorCode.load();
-            if (code != 0) {
-                SetErrorCode(code, GetLastErrorText());
+            if (failure.Failed()) {
+                SetErrorCode(failure.Code(), failure.Text());
                 result = false;
             } else if (!IsGoodStatus()) {
                 // Parts stopped only because the file went bad: the upload lacks them all the same.

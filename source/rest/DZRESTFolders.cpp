@@ -154,3 +154,8 @@ bool DZRESTBaseRemoteFile::DeleteFolderObject(const std::string& name)
 {
     return DeleteRemoteFile(name);
 }
+
+bool DZRESTBaseRemoteFile::NamesOneObject(const std::string& first, const std::string& second)
+{
+    return NamesOneKey(first, second);
+}

@@ -117,18 +117,39 @@ int DZRFLocalFile::OpenObject(const std::string& name, int access, bool create, 
     return error != 0 ? error : DZOpenFileAt(folder.fd(), leaf, access | (create ? O_CREAT : 0), fd);
 }
 
-int DZRFLocalFile::OpenSource(const std::string& source, DZFolderBelow& folder, int& fd)
+int DZRFLocalFile::OpenSourceParent(const std::string& source, DZFolderBelow& folder, std::string& leaf) const
 {
-    fd = -1;
     // Root-qualified: the root folder is reached as given, the rest without following a link.
     std::string root;
     std::string rest;
     GetRootFolderForRemoteHost(source, root, rest);
+    const int error = folder.openParent(ToLocalPath(m_sFileLocation + root), ToLocalPath(rest), false, leaf);
+    return error == 0 && leaf.empty() ? EISDIR : error;
+}
+
+int DZRFLocalFile::OpenSource(const std::string& source, DZFolderBelow& folder, int& fd)
+{
+    fd = -1;
     std::string leaf;
-    int error = folder.openParent(ToLocalPath(m_sFileLocation + root), ToLocalPath(rest), false, leaf);
-    if (error == 0 && leaf.empty())
-        error = EISDIR;
+    const int error = OpenSourceParent(source, folder, leaf);
     return error != 0 ? error : DZOpenFileAt(folder.fd(), leaf, O_RDONLY, fd);
+}
+
+bool DZRFLocalFile::NamesOneObject(const std::string& first, const std::string& second)
+{
+    if (NamesOneKey(first, second))
+        return true;
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    DZFolderBelow firstFolder;
+    DZFolderBelow secondFolder;
+    std::string firstLeaf;
+    std::string secondLeaf;
+    struct stat firstStatus {};
+    struct stat secondStatus {};
+    return OpenSourceParent(first, firstFolder, firstLeaf) == 0 &&
+           OpenSourceParent(second, secondFolder, secondLeaf) == 0 && firstLeaf == secondLeaf &&
+           ::fstat(firstFolder.fd(), &firstStatus) == 0 && ::fstat(secondFolder.fd(), &secondStatus) == 0 &&
+           firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 
 std::string DZRFLocalFile::BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name)

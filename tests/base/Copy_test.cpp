@@ -2,6 +2,7 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "base/CRemoteFileSet.h"
 #include "base/DZBaseRemoteFileCopy.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "base/EngineFixture.h"
 #include "support/TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -131,12 +133,19 @@ public:
              std::to_string(length) + " " + std::to_string(destinationOffset));
         if (index == m_iThrowPart)
             throw std::runtime_error("injected part exception");
-        if (index == m_iFailPart) {
+        if (index == m_iFailPart || static_cast<long long>(sourceOffset) == m_llFailSourceOffset) {
             SetErrorCode(m_ulFailCode, "injected part failure");
             return false;
         }
         const std::string bytes = store().Data(ObjectOf(source)).substr(sourceOffset, length);
         return InMemoryBackend::UploadSinglePart(bytes.data(), "", index, 0, bytes.size(), "", tag);
+    }
+
+    // An upload that ends without completing removes the object it was to replace, as the local
+    // disk and Azure do, where set; else it leaves the object as S3 does.
+    bool CleanupMulitpartUpload() override
+    {
+        return InMemoryBackend::CleanupMulitpartUpload() && (!m_bCleanupRemoves || DeleteRemoteFile(m_sFileName));
     }
 
     std::vector<std::string> Notes()
@@ -148,6 +157,8 @@ public:
     std::string m_sFailSource;
     std::string m_sThrowSource;
     int m_iFailPart = -1;
+    long long m_llFailSourceOffset = -1;  // a part copied from there fails
+    bool m_bCleanupRemoves = false;
     int m_iThrowPart = -1;
     uint64_t m_ulFailCode = 976;
 
@@ -162,6 +173,24 @@ private:
     std::vector<std::string> m_Notes;
 };
 
+// While alive, the clones a copy pool borrows are CopyingBackend objects on the store, each set
+// up by setUp.
+class CopyingClones {
+public:
+    CopyingClones(std::shared_ptr<dzrf_test::InMemoryStore> store, std::function<void(CopyingBackend&)> setUp)
+    {
+        SetRemoteFileConstructorOverride([store, setUp](int, const std::string&, const std::string&, const std::string&,
+                                                        int64_t, int) -> DZBaseRemoteFile* {
+            auto* clone = new CopyingBackend(store);
+            setUp(*clone);
+            return clone;
+        });
+    }
+    ~CopyingClones() { SetRemoteFileConstructorOverride(nullptr); }
+    CopyingClones(const CopyingClones&) = delete;
+    CopyingClones& operator=(const CopyingClones&) = delete;
+};
+
 class CopyWorker : public dzrf_test::EngineTest {};
 
 TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
@@ -170,12 +199,14 @@ TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
         const char* what;
         bool byRange;
         bool failing;
-        uint64_t code;  // in the shared slot afterwards
+        uint64_t code;  // the failure kept afterwards
+        const char* text;
     };
     const Case cases[] = {
-        {"whole object copied", false, false, 0},
-        {"whole object copy fails", false, true, 976},
-        {"range copy without range support", true, false, 789},
+        {"whole object copied", false, false, 0, ""},
+        {"whole object copy fails", false, true, 976, "injected copy failure for bucket/a"},
+        {"range copy without range support", true, false, 789,
+         "RemoteCopyFileByRange - not supported for Copy object by Range, file: bucket/a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,19 +218,21 @@ TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
             worker->m_sFailSource = "bucket/a";
         CRemoteFileSet set(&templateObject);
         set.PushCRemoteFile(worker);
-        std::atomic<uint64_t> code{0};
+        CopyFailure failure;
         DzSafeFlags abort(0);
 
         auto* record = new CopyFileParameters;
         record->m_pInstanceSet = &set;
         record->m_sSource = "bucket/a";
         record->m_sDestination = "bucket/b";
-        record->m_pErrorCode = &code;
+        record->m_pFailure = &failure;
         record->m_pAbort = &abort;
         record->m_bByRange = c.byRange;
         record->m_ulSize = 5;
         HandleCopyFileThread(record);
-        EXPECT_EQ(code.load(), c.code);
+        // The worker's own text travels with its code: the caller's object never saw it.
+        EXPECT_EQ(failure.Code(), c.code);
+        EXPECT_EQ(failure.Text(), c.text);
         EXPECT_EQ(static_cast<int>(abort), c.code != 0 ? 1 : 0);
         EXPECT_EQ(store->Has("b"), c.code == 0);
 
@@ -210,7 +243,7 @@ TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
         record->m_pInstanceSet = &set;
         record->m_sSource = "bucket/a";
         record->m_sDestination = "bucket/c";
-        record->m_pErrorCode = &code;
+        record->m_pFailure = &failure;
         record->m_pAbort = &abort;
         HandleCopyFileThread(record);
         EXPECT_EQ(worker->Notes().size(), copies);
@@ -240,18 +273,20 @@ TEST_F(CopyWorker, AThrowingCopyOrAMissingObjectFailsTheItem)
     };
     set.PushCRemoteFile(new ThrowingBackend(store, &deleted));
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "copy throws" : "no object to work with");
-        std::atomic<uint64_t> code{0};
+    for (const char* text : {"Failed to call CopyCloudFile() for bucket/a: injected copy exception",
+                             "HandleCopyFileThread() - no remote file object for bucket/a"}) {
+        SCOPED_TRACE(text);
+        CopyFailure failure;
         DzSafeFlags abort(0);
         auto* record = new CopyFileParameters;
         record->m_pInstanceSet = &set;
         record->m_sSource = "bucket/a";
         record->m_sDestination = "bucket/b";
-        record->m_pErrorCode = &code;
+        record->m_pFailure = &failure;
         record->m_pAbort = &abort;
         HandleCopyFileThread(record);
-        EXPECT_EQ(code.load(), kCopyWorkerFailedCode);
+        EXPECT_EQ(failure.Code(), kCopyWorkerFailedCode);
+        EXPECT_EQ(failure.Text(), text);
         EXPECT_EQ(static_cast<int>(abort), 1);
         EXPECT_FALSE(store->Has("b"));
         // An object whose copy threw is not lent out again.
@@ -466,6 +501,41 @@ TEST_F(CopyWorker, ALogicalFileIsCopiedAsItsPieceFolderThenItsSizeRecordOrAsOneO
     EXPECT_FALSE(noRanges.store().Has("e/m"));
 }
 
+// Copies each listed page with the pool of clones, as every store does.
+class PooledLayoutCopy : public LayoutCopy {
+public:
+    using LayoutCopy::LayoutCopy;
+    bool CopyFileList(const std::vector<DZRFInfo>& objects, const std::string& source,
+                      const std::string& destination) override
+    {
+        return DZBaseRemoteFile::CopyFileList(objects, source, destination);
+    }
+};
+
+TEST_F(CopyWorker, AFailedCopyOfAListOrAFolderCarriesTheWorkersReason)
+{
+    PooledLayoutCopy object;
+    for (const char* name : {"a", "b", "c"})
+        object.store().Put(std::string("src/") + name, name);
+    CopyingClones clones(object.sharedStore(), [](CopyingBackend& clone) {
+        clone.m_sFailSource = "bucket/src/b";
+        clone.m_ulFailCode = 44085;
+    });
+    std::vector<DZRFInfo> listed(3);
+    for (size_t i = 0; i < listed.size(); ++i)
+        listed[i].m_sName = std::string("bucket/src/") + static_cast<char>('a' + i);
+    const std::function<bool()> copies[] = {
+        [&] { return object.CopyFileList(listed, "bucket/src", "bucket/list"); },
+        [&] { return object.RemoteCopyFolder("bucket/src", "bucket/folder"); },
+    };
+    for (const auto& copy : copies) {
+        object.SetErrorCode(0, "a text of an earlier call");
+        EXPECT_FALSE(copy());
+        EXPECT_EQ(object.GetLastErrorCode(), 44085u);
+        EXPECT_EQ(object.GetLastErrorText(), "injected copy failure for bucket/src/b");
+    }
+}
+
 // A copy onto a stored file replaces it as a rewrite does: none of its pieces past the copy's end
 // stays, however its record reads, and a copy that stops part way leaves nothing that reads as
 // a file.
@@ -560,6 +630,86 @@ TEST_F(CopyOntoAFile, NoPieceOfTheReplacedFileStaysPastTheCopysEnd)
     ASSERT_TRUE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/d/f", false)) << m_oObject.GetLastErrorText();
     EXPECT_EQ(Stored("d/"), (std::vector<std::string>{"d/f.FOLDER/0", "d/f.FOLDER/1", "d/f.SIZE"}));
     EXPECT_TRUE(Read("d/f") == m_sCopied);
+}
+
+// A piece missing inside a file's length (a hole) reads as zeros. The copy of such a file onto one
+// that has that piece reads as its source: the piece goes, found by the listing the copy makes
+// anyway, with no request asking after a piece; one that cannot go fails the copy, named.
+TEST_F(CopyOntoAFile, APieceTheSourceLacksIsNoPieceOfTheCopy)
+{
+    std::string holed = Pattern(3 * kPiece + 7, 8);
+    Write("h/f", holed);
+    ASSERT_TRUE(m_oObject.DeleteRemoteFile("h/f.FOLDER/1"));
+    std::fill_n(holed.begin() + kPiece, kPiece, '\0');
+    ASSERT_TRUE(Read("h/f") == holed);
+
+    Write("e/f", m_sEleven);
+    m_oObject.store().ClearCalls();
+    ASSERT_TRUE(m_oObject.RemoteCopyFile("bucket/h/f", "bucket/e/f", false)) << m_oObject.GetLastErrorText();
+    EXPECT_EQ(Stored("e/"), (std::vector<std::string>{"e/f.FOLDER/0", "e/f.FOLDER/2", "e/f.FOLDER/3", "e/f.SIZE"}));
+    // Piece 1, and the seven past the copy's end.
+    EXPECT_EQ(PieceDeletes("e/f"), 8u);
+    EXPECT_EQ(m_oObject.store().CountCalls("GetRemoteFileInfo e/f.FOLDER/"), 0u);
+    EXPECT_EQ(m_oObject.store().CountCalls("ReadRemoteFile e/f.FOLDER/"), 0u);
+    EXPECT_TRUE(Read("e/f") == holed);
+
+    Write("e/f", m_sEleven);
+    m_oObject.store().InjectFault(dzrf_test::InMemoryFault::DeleteFails, "e/f.FOLDER/1", 1, 44000);
+    EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/h/f", "bucket/e/f", false));
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 44000u);
+    EXPECT_NE(m_oObject.GetLastErrorText().find("e/f.FOLDER/1"), std::string::npos) << m_oObject.GetLastErrorText();
+    EXPECT_NE(m_oObject.GetLastErrorText().find("inside the copy of e/f"), std::string::npos);
+    EXPECT_FALSE(m_oObject.store().Has("e/f.SIZE")) << "nothing reads as a file";
+    EXPECT_TRUE(Read("h/f") == holed);
+}
+
+// A native file cut into pieces by ranged copies onto a file in pieces, on a store that refuses
+// the ranged copy (as s3rver refuses UploadPartCopy with a range): while no piece of the file
+// there changed, that file stays as it was, its record put back, and the error is the store's.
+TEST_F(CopyOntoAFile, ANativeFileTheStoreRefusesToCutLeavesTheFileItWasToReplace)
+{
+    dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB,
+                                             static_cast<int32_t>(kPiece / 1024));
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    m_oObject.store().Put("n", Pattern(3 * kPiece + 5, 9));
+    struct Case {
+        const char* what;
+        long long failingOffset;  // -1: every ranged copy fails
+        bool cleanupRemoves;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"every ranged copy refused", -1, false, true},
+        // The refused copy took a piece of the file with it: no record may make it whole again.
+        {"a refused copy removes the piece it was to replace", -1, true, false},
+        {"a piece copied before the next was refused", kPiece, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("e/f", m_sEleven);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : Stored("e/"))
+            before[name] = m_oObject.store().Data(name);
+        CopyingClones clones(m_oObject.sharedStore(), [&c](CopyingBackend& clone) {
+            if (c.failingOffset < 0)
+                clone.m_iFailPart = 0;
+            clone.m_llFailSourceOffset = c.failingOffset;
+            clone.m_ulFailCode = 44085;
+            clone.m_bCleanupRemoves = c.cleanupRemoves;
+        });
+        EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/n", "bucket/e/f", true));
+        EXPECT_EQ(m_oObject.GetLastErrorCode(), 44085u);
+        EXPECT_EQ(m_oObject.GetLastErrorText(), "injected part failure");
+        if (c.kept) {
+            std::map<std::string, std::string> after;
+            for (const std::string& name : Stored("e/"))
+                after[name] = m_oObject.store().Data(name);
+            EXPECT_EQ(after, before);
+            EXPECT_TRUE(Read("e/f") == m_sEleven);
+        } else {
+            EXPECT_EQ(Stored("e/"), std::vector<std::string>{}) << "nothing reads as a file";
+        }
+    }
 }
 
 TEST_F(CopyOntoAFile, APieceThatCannotBeRemovedFailsTheCopyWithItsCodeAndIsNamed)
@@ -748,11 +898,13 @@ TEST_F(RangeBuild, APartThatFailsOrThrowsAbortsTheUploadInsteadOfCompletingIt)
         bool throws;
         uint64_t partCode;
         uint64_t code;  // the call's error afterwards
+        const char* text;
     };
     const Case cases[] = {
-        {"part fails", false, 976, 976},
-        {"part throws", true, 0, kCopyWorkerFailedCode},
-        {"part stopped by the engine's abort code", false, 44000, 44000},
+        {"part fails", false, 976, 976, "injected part failure"},
+        {"part throws", true, 0, kCopyWorkerFailedCode,
+         "Failed to call CopyCloudFile() for bucket/src.FOLDER/1: injected part exception"},
+        {"part stopped by the engine's abort code", false, 44000, 44000, "injected part failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -767,6 +919,7 @@ TEST_F(RangeBuild, APartThatFailsOrThrowsAbortsTheUploadInsteadOfCompletingIt)
         EXPECT_FALSE(m_pDestination->CopyCloudFileWithRanges(m_pSource.get(), "bucket/out", ranges, nullptr, 0,
                                                              nullptr, nullptr));
         EXPECT_EQ(m_pDestination->GetLastErrorCode(), c.code);
+        EXPECT_EQ(m_pDestination->GetLastErrorText(), c.text);
         EXPECT_EQ(m_pStore->CountCalls("CompleteMulitpart"), 0u);
         EXPECT_EQ(m_pStore->Aborts(), 1);
         EXPECT_FALSE(m_pStore->Has("out"));

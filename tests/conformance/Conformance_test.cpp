@@ -622,11 +622,17 @@ TEST_P(Conformance, ACopyKeepsNoPieceOfTheFileItReplaces)
             continue;
         const std::string destination = Path("cd/" + name);
         Write(Path("cs/" + name), data, way.nativeSource);
-        Write(destination, Pattern(10 * kPiece + 1, 31));  // eleven pieces
+        const std::string replaced = Pattern(10 * kPiece + 1, 31);  // eleven pieces
+        Write(destination, replaced);
         const bool copied = m_pStore->RemoteCopyFile(Path("cs/" + name), destination, way.toPieces);
-        // s3rver implements no copies of ranges.
-        if (!copied && way.toPieces && m_pStore->GetLastErrorCode() == 44085)
+        // s3rver implements no copies of ranges: refused before it changed a piece, the copy
+        // leaves the file it was to replace as it was, and says why.
+        if (!copied && way.toPieces && m_pStore->GetLastErrorCode() == 44085) {
+            EXPECT_NE(m_pStore->GetLastErrorText().find("not implemented"), std::string::npos)
+                << m_pStore->GetLastErrorText();
+            ReadBack(destination, replaced);
             continue;
+        }
         ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
         ReadBack(destination, data);
         std::vector<std::string> kept{name};
@@ -646,6 +652,55 @@ TEST_P(Conformance, ACopyKeepsNoPieceOfTheFileItReplaces)
         std::sort(stored.begin(), stored.end());
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(stored, kept);
+    }
+}
+
+// A hole of a whole piece is no piece on the store: the copy of such a file onto a larger one
+// reads zeros there as its source does, never the piece the file it replaces had.
+TEST_P(Conformance, ACopyReadsAsItsSourceWhereTheSourceHasNoPiece)
+{
+    if (!m_pStore->IsSupportRemoteCopy())
+        GTEST_SKIP() << "the store copies nothing on its side";
+    const std::string source = Path("hs/f.bin");
+    std::string expected = Pattern(3 * kPiece + 9, 40);
+    Write(source, expected);
+    ASSERT_TRUE(m_pStore->OpenFile(source, kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    long long done = 0;
+    ASSERT_TRUE(m_pStore->SetSparse(kPiece, kPiece, done)) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    std::fill_n(expected.begin() + kPiece, kPiece, '\0');
+    ReadBack(source, expected);
+
+    const std::string destination = Path("hd/f.bin");
+    Write(destination, Pattern(10 * kPiece + 1, 41));
+    ASSERT_TRUE(m_pStore->RemoteCopyFile(source, destination, false)) << m_pStore->GetLastErrorText();
+    ReadBack(destination, expected);
+}
+
+// "d//f" names another object than "d/f" on a store of keys, and the same file on a file
+// system: a copy between the two spellings copies, has nothing to do, or fails as a copy of a
+// missing file does, and never loses the file.
+TEST_P(Conformance, ACopyBetweenTwoSpellingsOfANameLosesNothing)
+{
+    if (!m_pStore->IsSupportRemoteCopy())
+        GTEST_SKIP() << "the store copies nothing on its side";
+    const std::string data = Pattern(2 * kPiece + 11, 50);
+    for (bool native : {false, true}) {
+        const std::string name = native ? "native.bin" : "pieces.bin";
+        const std::string plain = Path("sp/" + name);
+        const std::string doubled = Path("sp//" + name);
+        Write(plain, data, native);
+        for (bool ontoPlain : {true, false}) {
+            SCOPED_TRACE(std::string(native ? "native" : "sub-objects") + (ontoPlain ? ", onto d/f" : ", onto d//f"));
+            const bool copied = ontoPlain ? m_pStore->RemoteCopyFile(doubled, plain, false)
+                                          : m_pStore->RemoteCopyFile(plain, doubled, false);
+            if (!copied) {
+                EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorText();
+            } else if (!ontoPlain) {
+                ReadBack(doubled, data);
+            }
+            ReadBack(plain, data);
+        }
     }
 }
 

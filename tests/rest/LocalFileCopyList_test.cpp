@@ -2,13 +2,18 @@
 // what the stored layout says.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 #include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +136,93 @@ TEST_F(LocalCopyList, ANativeFileIsCopiedWholeOrCutIntoSubObjectsByRanges)
     }
 }
 
+// Every regular file below folder, links not followed, with a hash of its bytes, its inode and change time: a
+// file rewritten or put in its own place shows, even with the same bytes.
+std::map<std::string, std::string> FilesAsTheyAre(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        files[std::filesystem::relative(entry.path(), folder).string()] =
+            std::to_string(std::hash<std::string>{}(dzrf_test::ReadWholeFile(entry.path().string()))) + " inode " +
+            std::to_string(status.st_ino) + " changed " + std::to_string(status.st_ctim.tv_sec) + "." +
+            std::to_string(status.st_ctim.tv_nsec);
+    }
+    return files;
+}
+
+// A store of the local disk: plain, or one of the tier emulations behind a starred server entry
+// with a class that keeps side files.
+struct LocalKind {
+    const char* what;
+    int type;
+    const char* emulatedClass;  // null: the plain store
+};
+
+// A file R/d/f of three pieces or one object, copied from source onto destination, two
+// spellings of its own name: the copy succeeds, and nothing below the root folder changes.
+void CopyOntoItself(const LocalKind& kind, bool native, bool toPieces, const std::string& source,
+                    const std::string& destination)
+{
+    dzrf_test::TempDir dir;
+    dzrf_test::TempDir work;
+    const bool emulated = kind.emulatedClass != nullptr;
+    const std::string account =
+        emulated ? "*" + dir.path() + "@" + kind.emulatedClass + "//acct" : dir.path() + "//acct";
+    std::unique_ptr<DZBaseRemoteFile> store(DZBaseRemoteFile::GetRemoteFileInstance(kind.type, account, "pw", "R", 1, 2));
+    ASSERT_TRUE(store);
+    ASSERT_EQ(dynamic_cast<DZRFBaseLocalFileWithProp*>(store.get()) != nullptr, emulated);
+    store->SetUserWriteFolder(work.path());
+    ASSERT_TRUE(store->CreateRootFolder("R")) << store->GetLastErrorText();
+    const std::string data = LetterPattern(2 * kLocalPiece + 300, 4);
+    ASSERT_TRUE(store->OpenFile("R/d/f", native ? 0x402 : 2, kLocalPieceKB)) << store->GetLastErrorText();
+    ASSERT_TRUE(store->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+    ASSERT_TRUE(store->CloseFile()) << store->GetLastErrorText();
+    const auto before = FilesAsTheyAre(dir.file("R"));
+    ASSERT_EQ(before.count(native ? "d/f" : "d/f.SIZE"), 1u);
+    if (emulated) {
+        ASSERT_EQ(before.count(native ? "d/f._prop_" : "d/f.SIZE._prop_"), 1u);
+    }
+
+    EXPECT_TRUE(store->RemoteCopyFile(source, destination, toPieces)) << store->GetLastErrorText();
+    EXPECT_EQ(FilesAsTheyAre(dir.file("R")), before);
+    ASSERT_TRUE(store->OpenFile("R/d/f", 1, 0)) << store->GetLastErrorText();
+    std::string back(data.size() + 1, '\0');
+    long long got = 0;
+    EXPECT_TRUE(store->ReadFile(back.data(), static_cast<long long>(back.size()), got));
+    store->CloseFile();
+    EXPECT_TRUE(back.substr(0, static_cast<size_t>(got)) == data);
+}
+
+// The local store resolves "d//f" as "d/f": a copy between the two spellings is a copy onto
+// itself, which succeeds and changes nothing, on the plain store and on both tier emulations
+// (whose side files stay as they are too).
+TEST(LocalCopyOntoItself, AnotherSpellingOfTheNameChangesNothing)
+{
+    struct Spelling {
+        const char* source;
+        const char* destination;
+    };
+    const Spelling spellings[] = {{"R/d//f", "R/d/f"}, {"R//d/f", "R/d/f"}, {"R/d/f", "R/d//f"}, {"R/d/f", "R/d/f"}};
+    // S3's class 2 is STANDARD_IA, Azure's tier 2 Cool.
+    for (const LocalKind& kind : {LocalKind{"local disk", 63, nullptr}, LocalKind{"emulated S3", 25, "2"},
+                                  LocalKind{"emulated Azure", 3, "2"}}) {
+        for (bool native : {false, true}) {
+            // A native file is also copied onto itself as pieces.
+            for (bool toPieces : native ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+                for (const Spelling& spelling : spellings) {
+                    SCOPED_TRACE(std::string(kind.what) + (native ? ", native" : ", in pieces") +
+                                 (toPieces ? " to pieces" : "") + ": " + spelling.source + " onto " +
+                                 spelling.destination);
+                    CopyOntoItself(kind, native, toPieces, spelling.source, spelling.destination);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LocalCopyList, AListCopyStopsAtTheFirstFailureOrAtANameOutsideTheFolder)
 {
     dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
@@ -145,6 +237,8 @@ TEST_F(LocalCopyList, AListCopyStopsAtTheFirstFailureOrAtANameOutsideTheFolder)
 
     EXPECT_FALSE(m_pStore->CopyFileList(listed({"R/src/missing", "R/src/a"}), "R/src", "R/one"));
     EXPECT_EQ(m_pStore->GetLastErrorCode(), 976u);
+    // The reason is the failed worker's, which names what it could not copy.
+    EXPECT_NE(m_pStore->GetLastErrorText().find("R/src/missing"), std::string::npos) << m_pStore->GetLastErrorText();
     EXPECT_FALSE(Exists("R/one/a")) << "tasks after the failed one do nothing";
 
     EXPECT_FALSE(m_pStore->CopyFileList(listed({"R/src/a", "R/src/b", "R/other/c", "R/src/a"}), "R/src", "R/two"));

@@ -1026,6 +1026,10 @@ protected:
     // Removes the pieces [from, to) of the file stored under objectName; one already gone is fine.
     // Every piece is tried; false with the first failure's code and a text naming what stays.
     bool RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from, int64_t to);
+    // The same for the pieces in [from, to) whose index kept does not hold; where tells of them in
+    // the text of a failure ("past the end of", "inside the copy of").
+    bool RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from, int64_t to,
+                        const std::set<int64_t>& kept, const std::string& where);
     // A completed write of a name removes what the other layout holds under it (the size record
     // and pieces after a write as one object, the object itself after a write in pieces), so the
     // name reads as that write with or without the native flag and lists once. A failure is
@@ -1036,10 +1040,21 @@ protected:
     // GetFileSize of the file being opened. The native flag tells how a file is written, not
     // where one is found: a name that holds no object but a file in pieces opens as that file.
     bool ReadOpenFileLayout();
-    // RemoteCopyFolder without the check of its names: also the pieces' folder of a file.
-    bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder);
+    // RemoteCopyFolder without the check of its names: also the pieces' folder of a file. copied,
+    // when given, gets the name below the source folder of every object copied.
+    bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder,
+                          std::vector<std::string>* copied = nullptr);
     // RemoteCopyFile of a source in pieces (count of them) onto whatever the destination holds.
     bool CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count);
+    // RemoteCopyFile of a native source of fileSize bytes into pieces cut by ranged copies.
+    bool CopyNativeIntoPieces(const std::string& source, const std::string& destination, int64_t fileSize);
+    // Whether two paths (root folder first) name one stored file as the store resolves names: a
+    // copy between them changes nothing. A store of keys compares root folders and keys
+    // (NamesOneKey); a REST store may resolve more (DZRESTBaseRemoteFile::NamesOneObject).
+    bool NamesOneStoredFile(const std::string& first, const std::string& second);
+    bool NamesOneKey(const std::string& first, const std::string& second);
+    // Stores record as objectName's size record again, as SetFileSize stores one.
+    bool PutBackSizeRecord(const std::string& objectName, const std::string& record);
     // DeleteSubFile, where the object under the name itself stays when the file was not native:
     // what a failed write in pieces leaves is removed without the file it was to replace.
     bool DeleteSubFile(bool withObjectItself);
@@ -1047,6 +1062,10 @@ protected:
     // Set while a call on one stored object (a range copy into a piece of a file) opens it: such
     // an open takes every name.
     bool m_bStoredObjectOpen = false;
+    // Set while a copy closes a destination whose stored file it changed nothing of (every copy
+    // of a piece refused): the failed close leaves what is stored under the name as it is, for
+    // the size record the open removed to be put back.
+    bool m_bCloseLeavesStored = false;
 
     // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
     // also for bytes that stay where they are until the close (whose whole pieces StageInPlace

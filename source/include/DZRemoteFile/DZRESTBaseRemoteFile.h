@@ -498,6 +498,14 @@ protected:
     // are objects): by the folder's name; a store that addresses directories apart from objects
     // says how.
     virtual bool DeleteFolderObject(const std::string& name);
+
+public:
+    // Whether two paths (root folder first) name one object of the store: on a store of keys,
+    // the same root folder and key ("d//f" and "d/f" are two). A store that resolves names, as a
+    // file system does, answers by what it resolves.
+    virtual bool NamesOneObject(const std::string& first, const std::string& second);
+
+protected:
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder
     // once, named root folder + "/" + path (bare while root folders are listed), followed, when

@@ -69,6 +69,10 @@ public:
     bool GetRemoteFolderStatus(const std::string& name, int& status) override;
     bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
     bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
+    // A file system resolves names: "d//f" is "d/f", and a root folder may be reached through a
+    // link its owner made. Two names are one object when they are one entry: the same name in
+    // the same folder, as the store reaches it.
+    bool NamesOneObject(const std::string& first, const std::string& second) override;
     DZRFSimpleXmlDataCallback GetXmlCallback() override { return nullptr; }
     DZRFErrorCodeCallback GetErrorParseCallback() override { return nullptr; }
 
@@ -119,6 +123,9 @@ private:
     // Opens a root-qualified copy source for reading: its root folder as given, the rest as
     // OpenObject does.
     int OpenSource(const std::string& source, DZFolderBelow& folder, int& fd);
+    // Opens the folder that holds a root-qualified name, as OpenSource reaches it, and gives the
+    // name's last segment: 0 or an errno (EISDIR for a root folder itself).
+    int OpenSourceParent(const std::string& source, DZFolderBelow& folder, std::string& leaf) const;
     // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
     // met, else name itself.
     static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
