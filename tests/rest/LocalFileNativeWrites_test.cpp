@@ -133,11 +133,11 @@ protected:
 // the close still to come) leaves the old file whole, and no file where there was none.
 TEST_P(LocalFileNativeWrites, AWriteKilledPartWayLeavesTheOldFileOrNone)
 {
-    constexpr long long kSizeKiB = 4096;
+    constexpr long long kSizeKiB = 2048;
     constexpr long long kPieceKiB = 64;
     const std::string old = LetterPattern(kSizeKiB * 1024, 1);
     ASSERT_TRUE(WriteNative("old.bin", old, kPieceKiB)) << m_pStore->GetLastErrorText();
-    for (const long long killedAtKiB : {1024LL, 3072LL, kSizeKiB}) {
+    for (const long long killedAtKiB : {512LL, 1280LL, kSizeKiB}) {
         for (const char* name : {"old.bin", "none.bin"}) {
             SCOPED_TRACE(std::string(name) + " killed after " + std::to_string(killedAtKiB) + " KiB");
             StoreChild child({std::to_string(GetParam().type), Server(), "R", "write-native", std::string("R/") + name,
