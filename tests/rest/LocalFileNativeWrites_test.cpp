@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +45,19 @@ struct Kind {
 void PrintTo(const Kind& kind, std::ostream* os)
 {
     *os << kind.name;
+}
+
+// Sets or clears the immutable flag of a file: false where the file system or the process cannot.
+bool SetImmutable(const std::string& path, bool immutable)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return set;
 }
 
 class LocalFileNativeWrites : public ::testing::TestWithParam<Kind> {
@@ -207,6 +223,27 @@ TEST_P(LocalFileNativeWrites, AFailedOrAbandonedWriteLeavesTheNameAsItWas)
             EXPECT_TRUE(ReadFresh("kept.bin") == old);
             EXPECT_EQ(ReadFresh("fresh.bin"), std::nullopt);
         }
+    }
+}
+
+// A completion that cannot put the new file in the name's place (the file there may not be
+// replaced) leaves that file, and on the tier emulations its side file, as they were.
+TEST_P(LocalFileNativeWrites, ACompletionThatFailsLeavesTheOldFileAndItsProperties)
+{
+    const std::string old = LetterPattern(6000, 9);
+    ASSERT_TRUE(WriteNative("kept.bin", old, 4));
+    const std::string properties = "note=kept\n";
+    if (GetParam().starred)
+        WriteWholeFile(Stored("kept.bin._prop_"), properties);
+    if (!SetImmutable(Stored("kept.bin"), true))
+        GTEST_SKIP() << "no immutable files here";
+    const bool written = WriteNative("kept.bin", LetterPattern(10000, 10), 4);
+    SetImmutable(Stored("kept.bin"), false);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(m_pStore->GetLastErrorCode(), 977u) << m_pStore->GetLastErrorText();
+    EXPECT_TRUE(ReadFresh("kept.bin") == old);
+    if (GetParam().starred) {
+        EXPECT_EQ(ReadWholeFile(Stored("kept.bin._prop_")), properties);
     }
 }
 
