@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,14 +250,29 @@ TEST_P(LocalFileNativeWrites, ACompletionThatFailsLeavesTheOldFileAndItsProperti
 }
 
 // The completion puts what the parts wrote in the name's place, in whatever order they came: the
-// empty object when nothing was written.
+// empty object when nothing was written. The file it replaces hands on its mode, and its owner
+// where the process may give the file away.
 TEST_P(LocalFileNativeWrites, TheCompletionPlacesWhatThePartsWrote)
 {
     ASSERT_TRUE(WriteNative("f.bin", LetterPattern(10000, 6), 4));
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(Stored("f.bin").c_str(), 0640), 0);
+    if (root) {
+        ASSERT_EQ(::chown(Stored("f.bin").c_str(), 4321, 4321), 0);
+    }
+    const auto keptModeAndOwner = [&] {
+        struct stat status {};
+        ASSERT_EQ(::stat(Stored("f.bin").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        if (root) {
+            EXPECT_EQ(status.st_uid, 4321u);
+        }
+    };
     ASSERT_TRUE(m_pStore->OpenFile("R/f.bin", kNativeWrite, 4));
     ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
     EXPECT_EQ(ReadFresh("f.bin"), "");
     EXPECT_EQ(ReadWholeFile(Stored("f.bin")), "");
+    keptModeAndOwner();
 
     // Parts of 4 KiB: the short last one first.
     const std::string parts[] = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(100, 'c')};
@@ -267,6 +283,7 @@ TEST_P(LocalFileNativeWrites, TheCompletionPlacesWhatThePartsWrote)
             << index << ": " << m_pStore->GetLastErrorText();
     ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
     EXPECT_TRUE(ReadFresh("f.bin") == parts[0] + parts[1] + parts[2]);
+    keptModeAndOwner();
     EXPECT_EQ(OnDisk(), std::vector<std::string>{"f.bin"});
 }
 
