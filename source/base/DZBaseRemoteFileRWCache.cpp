@@ -51,13 +51,15 @@ bool DZBaseRemoteFile::ReadSubFileIntoSlot(int index, int64_t length, char* buff
 {
     hole = false;
     const std::string name = GetRemoteSubFileName(index);
+    // A native object holds every sub-file at its place; a piece starts with its own.
+    const int64_t start = m_bNative ? static_cast<int64_t>(index) * m_llSubFileSize : 0;
     int64_t offset = 0;
     int64_t rest = length;
     int empty = 0;
     bool ok = true;
     do {
         long long got = 0;
-        ok = ReadRemoteFile(name, path, offset, buffer != nullptr ? buffer + offset : nullptr, rest, got);
+        ok = ReadRemoteFile(name, path, start + offset, buffer != nullptr ? buffer + offset : nullptr, rest, got);
         if (!ok) {
             if (IsItemNotFound(GetLastErrorCode()) && !m_bNative) {
                 LogEventMessage(1, caller + "() - subfile not found, treat it as sparse file.");

@@ -163,6 +163,14 @@ int DZWriteAll(int fd, const void* data, size_t length, size_t* done)
     });
 }
 
+int DZWriteAllAt(int fd, int64_t offset, const void* data, size_t length, size_t* done)
+{
+    return TransferAll(true, length, done, [&](size_t at, size_t left) {
+        return ::pwrite(fd, static_cast<const char*>(data) + at, left,
+                        static_cast<off_t>(offset + static_cast<int64_t>(at)));
+    });
+}
+
 int DZReadAllAt(int fd, int64_t offset, void* data, size_t length, size_t* done)
 {
     return TransferAll(false, length, done, [&](size_t at, size_t left) {

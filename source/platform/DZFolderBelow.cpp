@@ -167,41 +167,17 @@ int PlaceNameless(int fd, int folder, const std::string& name)
     return error;
 }
 
-int ReplaceThroughNameless(int folder, const std::string& name, const KeptAttributes& kept,
-                           const std::function<int(int)>& fill)
+// Makes a new file with a work name in folder: its descriptor, or -1 with errno set.
+int CreateWorkNamed(int folder, std::string& work)
 {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EAGAIN : errno;
-    int error = kept.applyTo(fd);
-    if (error == 0)
-        error = fill(fd);
-    if (error == 0) {
-        error = PlaceNameless(fd, folder, name);
-        if (error == EAGAIN)
-            gNamelessUsable = false;
-    }
-    return CloseChecked(fd, error);
-}
-
-int ReplaceThroughWorkName(int folder, const std::string& name, const KeptAttributes& kept,
-                           const std::function<int(int)>& fill)
-{
-    std::string work;
     int fd = -1;
     do {
         work = NextWorkName();
-        fd = ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder, work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
-        return errno;
-    int error = kept.applyTo(fd);
-    error = CloseChecked(fd, error == 0 ? fill(fd) : error);
-    if (error == 0 && ::renameat(folder, work.c_str(), folder, name.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlinkat(folder, work.c_str(), 0);
-    return error;
+        work.clear();
+    return fd;
 }
 
 // Rewrites a regular file that has no other name in place. Looked at before it is opened, so that
@@ -400,13 +376,97 @@ int DZWriteFileAt(int folder, const std::string& name, const std::function<int(i
 
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
 {
-    const KeptAttributes kept(folder, name);
+    DZNewFileAt file;
+    int error = file.create(folder);
+    if (error == 0)
+        error = fill(file.fd());
+    return error != 0 ? error : file.place(name);
+}
+
+DZNewFileAt::~DZNewFileAt()
+{
+    discard();
+    if (m_iFolder >= 0)
+        ::close(m_iFolder);
+}
+
+int DZNewFileAt::create(int folder)
+{
+    discard();
+    if (m_iFolder >= 0)
+        ::close(m_iFolder);
+    m_iFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (m_iFolder < 0)
+        return errno;
     if (gNamelessUsable) {
-        const int error = ReplaceThroughNameless(folder, name, kept, fill);
-        if (error != EAGAIN)
-            return error;
+        m_iFd = ::openat(m_iFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (m_iFd >= 0)
+            return 0;
+        // Anything but a file system without nameless files is a failure.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
     }
-    return ReplaceThroughWorkName(folder, name, kept, fill);
+    m_iFd = CreateWorkNamed(m_iFolder, m_sWork);
+    return m_iFd < 0 ? errno : 0;
+}
+
+int DZNewFileAt::place(const std::string& name)
+{
+    if (m_iFd < 0)
+        return EBADF;
+    const KeptAttributes kept(m_iFolder, name);
+    int error = kept.applyTo(m_iFd);
+    if (error == 0 && m_sWork.empty()) {
+        error = PlaceNameless(m_iFd, m_iFolder, name);
+        if (error != EAGAIN) {
+            error = CloseChecked(m_iFd, error);
+            m_iFd = -1;
+            return error;
+        }
+        gNamelessUsable = false;
+        error = takeWorkName();
+        if (error == 0)
+            error = kept.applyTo(m_iFd);
+    }
+    if (error == 0) {
+        // Closed first: a file system may report a failed write only then, and a file that did
+        // not get all its bytes never takes the name.
+        error = CloseChecked(m_iFd, 0);
+        m_iFd = -1;
+    }
+    if (error == 0 && ::renameat(m_iFolder, m_sWork.c_str(), m_iFolder, name.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        m_sWork.clear();
+    else
+        discard();
+    return error;
+}
+
+int DZNewFileAt::takeWorkName()
+{
+    struct stat status {};
+    if (::fstat(m_iFd, &status) != 0)
+        return errno;
+    std::string work;
+    const int named = CreateWorkNamed(m_iFolder, work);
+    if (named < 0)
+        return errno;
+    const int error = DZCopyRange(m_iFd, 0, static_cast<uint64_t>(status.st_size), named);
+    ::close(m_iFd);
+    m_iFd = named;
+    m_sWork = work;
+    return error;
+}
+
+void DZNewFileAt::discard()
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+    m_iFd = -1;
+    if (!m_sWork.empty())
+        ::unlinkat(m_iFolder, m_sWork.c_str(), 0);
+    m_sWork.clear();
 }
 
 void DZSetFolderBelowShortcuts(bool tried)

@@ -76,23 +76,58 @@ int DZTakeModeAndOwner(int fd, const struct stat& from);
 // blocks again as a file's does. 0 or an error, fd -1 then.
 int DZOpenFileAt(int folder, const std::string& name, int access, int& fd, mode_t mode = 0666);
 
+// A new regular file made in a folder and put in the place of a name once it is complete: a
+// reader of the name meets the old file or the new one, never a part, and a process that dies
+// before the placing leaves the name as it was. The file is nameless where the file system allows
+// (O_TMPFILE), so that nothing at all is left behind; elsewhere (NFS) it has a work name until it
+// is placed. Work names end in ".FOLDER", which no file of the library is named
+// (DZIsReplacementWorkName knows them exactly). The file is reached only by its descriptor, open
+// for reading and writing, so that no link or file someone puts anywhere is ever written through.
+// Threads may write their own ranges through the descriptor at once (pwrite); create, place and
+// discard are one thread's.
+class DZNewFileAt {
+public:
+    DZNewFileAt() = default;
+    // Discards the file unless it was placed.
+    ~DZNewFileAt();
+    DZNewFileAt(const DZNewFileAt&) = delete;
+    DZNewFileAt& operator=(const DZNewFileAt&) = delete;
+
+    // Makes the file in the folder open as folder, of which it keeps a descriptor of its own for
+    // the placing: 0 or an errno.
+    int create(int folder);
+    // The file's descriptor; -1 before create and after place or discard.
+    int fd() const { return m_iFd; }
+    // The folder's descriptor.
+    int folder() const { return m_iFolder; }
+    // Puts the file in the place of `name` in its folder and closes it: a link or a file there is
+    // replaced, never written through, and a file that shares its data with other names (a hard
+    // link) keeps its data for them. A regular file replaced hands its permission bits, and its
+    // owner and group where the process may set them, to the new one. 0, or the error of the step
+    // that failed, the file then discarded and `name` as it was.
+    int place(const std::string& name);
+    // Closes the file; one with a work name loses it.
+    void discard();
+
+private:
+    // Moves the bytes of the nameless file into a new file with a work name, which takes its
+    // place here: for a folder where a nameless file cannot be given a name.
+    int takeWorkName();
+
+    int m_iFolder = -1;
+    int m_iFd = -1;
+    std::string m_sWork;  // empty while nameless
+};
+
 // Writes a new file in folder with fill (given the new file's descriptor, 0 or an errno back)
-// and puts it in the place of `name`: a reader meets the old file or the new one, never a part; a
-// link or a file there is replaced, never written through, and a file that shares its data with
-// other names (a hard link) keeps its data for them. A regular file replaced hands its permission
-// bits, and its owner and group where the process may set them, to the new one. The new file is
-// nameless until it is complete where the file system allows (O_TMPFILE), so that a crash leaves
-// nothing behind (a work name lives only for the moment of a rename over another file); elsewhere
-// (NFS) it has a work name until it is renamed. Work names end in ".FOLDER", which no file of the
-// library is named (DZIsReplacementWorkName knows them exactly). fill may be called twice (once
-// more after a nameless file could not be linked). Returns 0, or the error of the step that
-// failed, the new file then gone and `name` as it was.
+// and puts it in the place of `name`, as DZNewFileAt does. Returns 0, or the error of the step
+// that failed, the new file then gone and `name` as it was.
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
 // As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
 // (a failed fill leaves it with what was written): a new file for every piece of a rewrite costs
 // the file system a fifth more time.
 int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
-// Whether name is exactly a work name of DZReplaceFileAt's.
+// Whether name is exactly a work name of DZNewFileAt's.
 bool DZIsReplacementWorkName(const std::string& name);
 
 // Whether the kernel's shortcuts (openat2, nameless files) are tried: on from the start, off for

@@ -203,8 +203,9 @@ bool DZRFBaseLocalFileWithProp::SendRemoteFile(const void* buffer, const std::st
 
 bool DZRFBaseLocalFileWithProp::CompleteMulitpart()
 {
-    bool ok = DZRFLocalFile::CompleteMulitpart();
-    return KeepUploadProperties(ok, m_sFileName, GetCurrentStorageClass());
+    // The side file follows the object once it is in place; a completion that failed left the
+    // object as it was, with its own side file.
+    return DZRFLocalFile::CompleteMulitpart() && KeepUploadProperties(true, m_sFileName, GetCurrentStorageClass());
 }
 
 bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const std::string& destination,
@@ -230,7 +231,9 @@ bool DZRFBaseLocalFileWithProp::DeleteRemoteFile(const std::string& name)
 bool DZRFBaseLocalFileWithProp::ReadRemoteFile(const std::string& name, const std::string& localFile,
                                                long long offset, void* buffer, long long length, long long& bytesRead)
 {
-    if (length > 0) {
+    // What a multipart upload of this object wrote so far has no tier yet: the open file reads it
+    // back.
+    if (length > 0 && !IsUploadOf(name)) {
         uint64_t code = 0;
         if (!IsAccessible(name, code)) {
             bytesRead = 0;

@@ -330,20 +330,27 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
         return false;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string path = GetFullName(name);
+    // The object a multipart upload of this object writes is read where its parts are: the open
+    // file reads back what it wrote.
+    std::shared_lock<std::shared_mutex> upload(m_UploadLock);
+    const int uploadFd = m_pUpload && m_sUploadName == name ? m_pUpload->fd() : -1;
+    if (uploadFd < 0)
+        upload.unlock();
     // Opened once, below the root folder without following a link, and never a FIFO or device
     // that would hold the call.
     DZFolderBelow folder;
-    DZClosedAtEnd in;
-    if (const int error = OpenObject(name, O_RDONLY, false, folder, in.fd)) {
+    DZClosedAtEnd opened;
+    if (const int error = uploadFd >= 0 ? 0 : OpenObject(name, O_RDONLY, false, folder, opened.fd)) {
         const bool missing = IsMissingFileError(error);
         const std::string reason = missing ? std::string() : ": " + BelowRootReason(error, folder, name);
         SetErrorCode(missing ? 1005 : 976, "DZRFLocalFile::ReadFile() failed to open file " + path + reason);
         LogMessage(1, -1, GetLastErrorText());
         return false;
     }
+    const int in = uploadFd >= 0 ? uploadFd : opened.fd;
     if (localFile.empty()) {
         size_t done = 0;
-        if (const int error = DZReadAllAt(in.fd, offset, buffer, static_cast<size_t>(std::max(0LL, length)), &done)) {
+        if (const int error = DZReadAllAt(in, offset, buffer, static_cast<size_t>(std::max(0LL, length)), &done)) {
             SetErrorCode(976, "DZRFLocalFile::ReadFile() failed to read file " + path + ": " + OsReason(error));
             LogMessage(1, -1, GetLastErrorText());
             return false;
@@ -367,7 +374,7 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
     do {
         pieceSize = std::min(pieceSize, left);
         size_t got = 0;
-        if (const int error = DZReadAllAt(in.fd, position, piece.get(), static_cast<size_t>(pieceSize), &got)) {
+        if (const int error = DZReadAllAt(in, position, piece.get(), static_cast<size_t>(pieceSize), &got)) {
             SetErrorCode(976, "DZRFLocalFile::ReadFile() failed to read file " + path + ": " + OsReason(error));
             ok = false;
             break;

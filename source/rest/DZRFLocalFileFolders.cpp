@@ -290,23 +290,41 @@ bool DZRFLocalFile::InitMulitpartUpload()
 {
     if (!CheckName("InitMulitpartUpload", m_sFileName))
         return false;
-    // Every upload starts from a new file: the parts are written in place, and must not land in
-    // a file that another name (a hard-linked copy of the store) still holds.
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    // The parts go into a new file made now in the object's folder and reached only by its
+    // descriptor: the object stays as it was until the completion puts the new file in its place,
+    // and no part lands in a file someone links or renames to the object's name meanwhile.
+    auto upload = std::make_unique<DZNewFileAt>();
     DZFolderBelow folder;
     std::string leaf;
-    if (OpenParentOf(m_sFileName, true, folder, leaf) == 0)
-        ::unlinkat(folder.fd(), leaf.c_str(), 0);
+    int error = OpenParentOf(m_sFileName, true, folder, leaf);
+    if (error == 0)
+        error = upload->create(folder.fd());
+    std::unique_lock<std::shared_mutex> lock(m_UploadLock);
+    m_pUpload.reset();
+    if (error != 0) {
+        SetErrorCode(976, "InitMulitpartUpload() failed to access file " + GetFullName(m_sFileName) + ": " +
+                              BelowRootReason(error, folder, m_sFileName));
+        return false;
+    }
+    m_pUpload = std::move(upload);
+    m_sUploadName = m_sFileName;
+    m_sUploadLeaf = leaf;
     return true;
 }
 
-int DZRFLocalFile::OpenMultipartTarget(const char* operation, const std::string& target)
+int DZRFLocalFile::UploadDescriptor(const char* operation, const std::string& target)
 {
-    DZFolderBelow folder;
-    int fd = -1;
-    if (const int error = OpenObject(m_sFileName, O_RDWR, true, folder, fd))
-        SetErrorCode(976, std::string(operation) + "() failed to access file " + target + ": " +
-                              BelowRootReason(error, folder, m_sFileName));
-    return fd;
+    if (m_pUpload && m_sUploadName == m_sFileName)
+        return m_pUpload->fd();
+    SetErrorCode(976, std::string(operation) + "() failed to access file " + target + ": no upload of it was started");
+    return -1;
+}
+
+bool DZRFLocalFile::IsUploadOf(const std::string& name) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_UploadLock);
+    return m_pUpload && m_sUploadName == name;
 }
 
 bool DZRFLocalFile::ExtendTarget(int fd, const std::string& target, unsigned long long end, const char* operation)
@@ -326,9 +344,10 @@ bool DZRFLocalFile::ExtendTarget(int fd, const std::string& target, unsigned lon
 
 namespace {
 
-// Copies `size` bytes of `in` from offset on to the position of out through one buffer. 0, or
-// the errno of a failed write; a source that fails or ends early sets readFailed instead.
-int CopyLocalFileRange(int in, unsigned long long offset, int out, unsigned long long size, bool& readFailed)
+// Copies `size` bytes of `in` from offset on into out at outOffset through one buffer. 0, or the
+// errno of a failed write; a source that fails or ends early sets readFailed instead.
+int CopyLocalFileRange(int in, unsigned long long offset, int out, unsigned long long outOffset,
+                       unsigned long long size, bool& readFailed)
 {
     readFailed = false;
     if (size == 0)
@@ -342,7 +361,7 @@ int CopyLocalFileRange(int in, unsigned long long offset, int out, unsigned long
             readFailed = true;
             return 0;
         }
-        if (const int error = DZWriteAll(out, buffer.get(), got, nullptr))
+        if (const int error = DZWriteAllAt(out, static_cast<int64_t>(outOffset + done), buffer.get(), got, nullptr))
             return error;
         done += got;
     }
@@ -369,8 +388,9 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const unsigned long long start = static_cast<unsigned long long>(index) * static_cast<unsigned long long>(m_llSubFileSize);
-    const DZClosedAtEnd out(OpenMultipartTarget("UploadSinglePart", target));
-    if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, start + size, "UploadSinglePart")))
+    std::shared_lock<std::shared_mutex> upload(m_UploadLock);
+    const int out = UploadDescriptor("UploadSinglePart", target);
+    if (out < 0 || (index > 0 && !ExtendTarget(out, target, start + size, "UploadSinglePart")))
         return false;
     // The staging file is the engine's own, outside the store.
     const DZClosedAtEnd in(localFile.empty() ? -1 : ::open(ToLocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC));
@@ -378,13 +398,10 @@ bool DZRFLocalFile::UploadSinglePart(const void* data, const std::string& localF
         SetErrorCode(976, "UploadSinglePart() failed to access file " + localFile);
         return false;
     }
-    if (::lseek(out.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
-        SetErrorCode(976, "UploadSinglePart() failed to access file " + target);
-        return false;
-    }
     bool readFailed = false;
-    const int error = localFile.empty() ? DZWriteAll(out.fd, data, static_cast<size_t>(size), nullptr)
-                                        : CopyLocalFileRange(in.fd, offset, out.fd, size, readFailed);
+    const int error = localFile.empty()
+                          ? DZWriteAllAt(out, static_cast<int64_t>(start), data, static_cast<size_t>(size), nullptr)
+                          : CopyLocalFileRange(in.fd, offset, out, start, size, readFailed);
     if (error != 0)
         return FailWrite("UploadSinglePart", target, error);
     if (readFailed) {
@@ -403,8 +420,9 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     const std::string sourcePath = ToLocalPath(m_sFileLocation + source);
-    const DZClosedAtEnd out(OpenMultipartTarget("CopySinglePart", target));
-    if (out.fd < 0 || (index > 0 && !ExtendTarget(out.fd, target, targetOffset + size, "CopySinglePart")))
+    std::shared_lock<std::shared_mutex> upload(m_UploadLock);
+    const int out = UploadDescriptor("CopySinglePart", target);
+    if (out < 0 || (index > 0 && !ExtendTarget(out, target, targetOffset + size, "CopySinglePart")))
         return false;
     DZFolderBelow sourceFolder;
     DZClosedAtEnd in;
@@ -413,12 +431,8 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
                               BelowRootReason(error, sourceFolder, source));
         return false;
     }
-    if (::lseek(out.fd, static_cast<off_t>(targetOffset), SEEK_SET) < 0) {
-        SetErrorCode(976, "CopySinglePart() failed to access file " + target);
-        return false;
-    }
     bool readFailed = false;
-    if (const int error = CopyLocalFileRange(in.fd, sourceOffset, out.fd, size, readFailed))
+    if (const int error = CopyLocalFileRange(in.fd, sourceOffset, out, targetOffset, size, readFailed))
         return FailWrite("CopySinglePart", target, error);
     if (readFailed) {
         SetErrorCode(976, "CopySinglePart() failed to read file " + sourcePath);
@@ -430,16 +444,43 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
 
 bool DZRFLocalFile::CompleteMulitpart()
 {
-    if (m_llFilePosition == 0) {
-        std::string name = m_sFileName;
-        std::string etag;
-        return SendRemoteFile(nullptr, "", 0, 0, name, "", 0, etag);
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    const std::string target = GetFullName(m_sFileName);
+    std::unique_lock<std::shared_mutex> lock(m_UploadLock);
+    if (!m_pUpload || m_sUploadName != m_sFileName) {
+        SetErrorCode(976, "CompleteMulitpart() failed to access file " + target + ": no upload of it was started");
+        return false;
+    }
+    // What the parts wrote is the object, the empty one when nothing was written; a record
+    // removed before it hands its mode on, as to every file written in its place.
+    const std::unique_ptr<DZNewFileAt> upload = std::move(m_pUpload);
+    int error = WithRemovedRecordMode(m_sFileName, upload->folder(), m_sUploadLeaf, [](int) { return 0; })(upload->fd());
+    if (error == 0)
+        error = upload->place(m_sUploadLeaf);
+    if (error != 0) {
+        SetErrorCode(977, "CompleteMulitpart() failed to write file " + target + ": " + DZBelowRootErrorText(error));
+        return false;
     }
     return true;
 }
 
 bool DZRFLocalFile::CleanupMulitpartUpload()
 {
-    DeleteRemoteFile(m_sFileName);
+    // Only the upload's file goes: the object stays as it was, as after a write that dies.
+    DiscardUpload();
     return true;
+}
+
+bool DZRFLocalFile::CloseFile()
+{
+    const bool closed = DZRESTBaseRemoteFile::CloseFile();
+    DiscardUpload();
+    return closed;
+}
+
+void DZRFLocalFile::DiscardUpload()
+{
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    std::unique_lock<std::shared_mutex> lock(m_UploadLock);
+    m_pUpload.reset();
 }

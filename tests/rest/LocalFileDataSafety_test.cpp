@@ -123,7 +123,7 @@ TEST(LocalFileDataSafety, AWriteOntoAFullDiskSaysSo)
     std::string data(64 * 1024, 'x');
     const std::string reason = std::strerror(EFBIG);
     {
-        // A native upload: the emulated multipart parts go straight into the object.
+        // A native upload: the emulated multipart parts go into the new file of the upload.
         dzrf_test::FileSizeLimit full(16 * 1024);
         ASSERT_TRUE(store->OpenFile("R/native.bin", 2 | 0x400, 0)) << store->GetLastErrorString();
         const bool written = store->WriteFile(data.data(), static_cast<long long>(data.size()));

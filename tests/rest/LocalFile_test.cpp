@@ -247,6 +247,15 @@ TEST_F(LocalFile, PartsArriveInAnyOrderAndConcurrently)
             m_sFileName = name;
             m_llSubFileSize = subFileSize;
         }
+        // What the open file reads of its object: what the parts wrote so far.
+        std::string Own()
+        {
+            std::string bytes(64, '\0');
+            long long got = 0;
+            if (!ReadRemoteFile(m_sFileName, "", 0, bytes.data(), 64, got))
+                return "read failed: " + GetLastErrorText();
+            return bytes.substr(0, static_cast<size_t>(got));
+        }
     };
     Parts parts(63, m_dir.path() + "//acct", "pw", "R", 1, 1);
     ASSERT_TRUE(parts.Init());
@@ -257,22 +266,22 @@ TEST_F(LocalFile, PartsArriveInAnyOrderAndConcurrently)
     const std::string source = m_dir.file("part");
     WriteFile(source, "xxCCyy");
     ASSERT_TRUE(parts.UploadSinglePart(nullptr, source, 2, 2, 2, "", etag));
-    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), std::string(8, '\0') + "CC");
+    EXPECT_EQ(parts.Own(), std::string(8, '\0') + "CC");
     ASSERT_TRUE(parts.UploadSinglePart("AAAA", "", 0, 0, 4, "", etag));
     ASSERT_TRUE(parts.UploadSinglePart("BBBB", "", 1, 0, 4, "", etag));
-    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "AAAABBBBCC");
+    EXPECT_EQ(parts.Own(), "AAAABBBBCC");
     EXPECT_FALSE(parts.UploadSinglePart(nullptr, source, 1, 4, 4, "", etag));
     EXPECT_EQ(parts.GetLastErrorText(), "UploadSinglePart() failed to read file " + source);
-    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "AAAAyyBBCC") << "a failed part keeps what it wrote";
-    ASSERT_TRUE(parts.CopySinglePart("R/m/obj", 0, 8, 2, 0, etag));
-    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "CCAAyyBBCC");
-    EXPECT_TRUE(parts.CompleteMulitpart()) << "nothing counted as written: creates an empty object";
-    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "");
+    EXPECT_EQ(parts.Own(), "AAAAyyBBCC") << "a failed part keeps what it wrote";
+    // A range of the stored object: the one in place, which the parts have not touched.
+    ASSERT_TRUE(parts.CopySinglePart("R/m/obj", 0, 1, 2, 0, etag));
+    EXPECT_EQ(parts.Own(), "taAAyyBBCC");
+    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "stale");
+    EXPECT_TRUE(parts.CompleteMulitpart()) << parts.GetLastErrorText();
+    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "taAAyyBBCC");
     EXPECT_TRUE(parts.CleanupMulitpartUpload());
     EXPECT_TRUE(parts.CleanupMulitpartUpload());
-    int status = 0;
-    ASSERT_TRUE(parts.GetRemoteFolderStatus("m/obj", status));
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(dzrf_test::ReadWholeFile(parts.GetFullName("m/obj")), "taAAyyBBCC") << "the completed object stays";
 }
 
 }  // namespace

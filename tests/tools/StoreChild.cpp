@@ -4,12 +4,15 @@
 //
 //   dzrf_store_child TYPE SERVER ROOT remove NAME
 //   dzrf_store_child TYPE SERVER ROOT delete-folder NAME
-//   dzrf_store_child TYPE SERVER ROOT write-native|write-pieces NAME SIZE_KIB PIECE_KIB FILL
+//   dzrf_store_child TYPE SERVER ROOT write-native|write-pieces NAME SIZE_KIB PIECE_KIB FILL [HOLD_KIB]
 //
 // SERVER is the part of the account string before "//" (a local folder, "*" before it for the
-// emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls.
+// emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls. With HOLD_KIB it
+// prints "holding" once that much is written and waits there to be killed, before the close.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +39,7 @@ int Ended(bool ok, DZBaseRemoteFile& store)
 }
 
 int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long long sizeKiB, long long pieceKiB,
-          char fill)
+          char fill, long long holdKiB)
 {
     if (!store.OpenFile(name, kWrite | (native ? kNative : 0), pieceKiB))
         return Ended(false, store);
@@ -50,6 +53,11 @@ int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long lo
         }
         done += call;
         Say("wrote " + std::to_string(done));
+        if (holdKiB > 0 && done >= holdKiB * 1024) {
+            Say("holding");
+            for (;;)
+                ::pause();
+        }
     }
     return Ended(store.CloseFile(), store);
 }
@@ -59,7 +67,8 @@ int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long lo
 int main(int argc, char** argv)
 {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s TYPE SERVER ROOT OPERATION NAME [SIZE_KIB PIECE_KIB FILL]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TYPE SERVER ROOT OPERATION NAME [SIZE_KIB PIECE_KIB FILL [HOLD_KIB]]\n",
+                     argv[0]);
         return 2;
     }
     const std::string operation = argv[4];
@@ -70,6 +79,8 @@ int main(int argc, char** argv)
         Say("failed: no store");
         return 2;
     }
+    // Pieces wait for their upload in memory: a kill leaves no staging file behind.
+    store->SetUseTempFile(false);
     Say("ready");
     int status = 2;
     if (operation == "remove")
@@ -77,7 +88,8 @@ int main(int argc, char** argv)
     else if (operation == "delete-folder")
         status = Ended(store->DeleteFolder(name, true), *store);
     else if ((operation == "write-native" || operation == "write-pieces") && argc >= 9)
-        status = Write(*store, name, operation == "write-native", std::atoll(argv[6]), std::atoll(argv[7]), argv[8][0]);
+        status = Write(*store, name, operation == "write-native", std::atoll(argv[6]), std::atoll(argv[7]), argv[8][0],
+                       argc >= 10 ? std::atoll(argv[9]) : 0);
     else
         Say("failed: unknown operation " + operation);
     store.reset();

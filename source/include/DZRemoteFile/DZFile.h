@@ -75,6 +75,9 @@ public:
 // Writes every byte to the descriptor fd: 0, or the errno of the write that failed (EIO when it
 // wrote nothing); done, when given, gets the count written.
 int DZWriteAll(int fd, const void* data, size_t length, size_t* done);
+// As DZWriteAll, from offset on, leaving the descriptor's position alone: threads may write their
+// own ranges through one descriptor at once.
+int DZWriteAllAt(int fd, int64_t offset, const void* data, size_t length, size_t* done);
 // Reads up to length bytes of the descriptor fd from offset on: 0 with done the count (short at
 // the end of the file), or the errno of the read that failed.
 int DZReadAllAt(int fd, int64_t offset, void* data, size_t length, size_t* done);

@@ -1,7 +1,9 @@
 #pragma once
 // DZRFLocalFile: a store kept as files and folders under one base directory. A root folder is a
 // sub-directory of the base directory, an object a file below it ("/" in a name makes
-// sub-directories) and a multipart upload is emulated by writing every part in place.
+// sub-directories). A multipart upload is emulated with a new file that every part is written
+// into at its place and that the completion puts in the object's place: until then the object is
+// as it was, also for a process that dies part way.
 //
 // Below the root folder the store makes only folders and regular files: a link, FIFO, socket or
 // device found there was put there by someone else. No call goes through a link or opens one (a
@@ -14,8 +16,9 @@
 // The base directory and the root folder may be links their owner made.
 //
 // Threads: the object, part and read operations may run on several worker threads at once; only
-// the extension of a multipart target is serialised (under m_CriticalSectionCacheMap). Names that
-// would lead out of the base directory (".." components) are refused.
+// the extension of a multipart upload's file is serialised (under m_CriticalSectionCacheMap), and
+// its start, completion and clean-up wait for the parts under way. Names that would lead out of
+// the base directory (".." components) are refused.
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
@@ -23,12 +26,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 class DZFolderBelow;
+class DZNewFileAt;
 
 class DZRFLocalFile : public DZRESTBaseRemoteFile {
 public:
@@ -57,6 +63,9 @@ public:
                         unsigned long long size, unsigned long long targetOffset, std::string& etag) override;
     bool CompleteMulitpart() override;
     bool CleanupMulitpartUpload() override;
+    // Closes the open file as every store does, and discards a multipart upload that was neither
+    // completed nor cleaned up.
+    bool CloseFile() override;
     using DZRESTBaseRemoteFile::GetRemoteFileList;
     bool GetRemoteFileList(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders,
                            bool recursive, bool flag) override;
@@ -104,6 +113,9 @@ protected:
     // Writes the object from memory as SendRemoteFile does, but always as a new file put in its
     // name's place: a reader meets the old bytes or the new ones, never a part.
     bool ReplaceRemoteFile(const std::string& name, const std::string& bytes);
+    // Whether name is the object a multipart upload of this object is writing: a read of it
+    // meets what the parts wrote so far.
+    bool IsUploadOf(const std::string& name) const;
 
 private:
     // The write of SendRemoteFile from memory; whole: always as a new file (ReplaceRemoteFile),
@@ -131,10 +143,12 @@ private:
     static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
     // The listing of the base directory, whose folders are the root folders.
     bool ListRootFolders(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders);
-    // Opens the multipart target, made when missing, through its folder without following a
-    // link: the descriptor, or -1 with 976 set.
-    int OpenMultipartTarget(const char* operation, const std::string& target);
-    // Grows the multipart target open as fd to at least `end` bytes.
+    // The descriptor of the upload's file, with m_UploadLock held shared: -1 with 976 set when no
+    // upload of the open file's object was started.
+    int UploadDescriptor(const char* operation, const std::string& target);
+    // Closes the upload's file, if any; one with a work name loses it.
+    void DiscardUpload();
+    // Grows the upload's file open as fd to at least `end` bytes.
     bool ExtendTarget(int fd, const std::string& target, unsigned long long end, const char* operation);
     // Records 977 with the system's reason for a write into target that failed; false.
     bool FailWrite(const char* operation, const std::string& target, int error);
@@ -152,6 +166,13 @@ private:
 
     std::string m_sFileLocation;
     bool m_bAbsoluteLocation = false;
+    // The multipart upload under way: its new file, made in the folder of the object it is for
+    // (m_sUploadName, whose last segment there is m_sUploadLeaf). Parts and reads hold the lock
+    // shared while they use the file; its start, completion and clean-up hold it alone.
+    mutable std::shared_mutex m_UploadLock;
+    std::unique_ptr<DZNewFileAt> m_pUpload;
+    std::string m_sUploadName;
+    std::string m_sUploadLeaf;
     std::mutex m_RemovedRecordLock;
     std::string m_sRemovedRecord;
     struct stat m_oRemovedRecordStatus {};
