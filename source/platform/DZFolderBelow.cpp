@@ -168,9 +168,9 @@ int PlaceNameless(int fd, int folder, const std::string& name)
 }
 
 int ReplaceThroughNameless(int folder, const std::string& name, const KeptAttributes& kept,
-                           const std::function<int(int)>& fill)
+                           const std::function<int(int)>& fill, mode_t mode)
 {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EAGAIN : errno;
     int error = kept.applyTo(fd);
@@ -185,13 +185,13 @@ int ReplaceThroughNameless(int folder, const std::string& name, const KeptAttrib
 }
 
 int ReplaceThroughWorkName(int folder, const std::string& name, const KeptAttributes& kept,
-                           const std::function<int(int)>& fill)
+                           const std::function<int(int)>& fill, mode_t mode)
 {
     std::string work;
     int fd = -1;
     do {
         work = NextWorkName();
-        fd = ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return errno;
@@ -398,15 +398,15 @@ int DZWriteFileAt(int folder, const std::string& name, const std::function<int(i
     return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill);
 }
 
-int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)
 {
     const KeptAttributes kept(folder, name);
     if (gNamelessUsable) {
-        const int error = ReplaceThroughNameless(folder, name, kept, fill);
+        const int error = ReplaceThroughNameless(folder, name, kept, fill, mode);
         if (error != EAGAIN)
             return error;
     }
-    return ReplaceThroughWorkName(folder, name, kept, fill);
+    return ReplaceThroughWorkName(folder, name, kept, fill, mode);
 }
 
 void DZSetFolderBelowShortcuts(bool tried)

@@ -80,14 +80,16 @@ int DZOpenFileAt(int folder, const std::string& name, int access, int& fd, mode_
 // and puts it in the place of `name`: a reader meets the old file or the new one, never a part; a
 // link or a file there is replaced, never written through, and a file that shares its data with
 // other names (a hard link) keeps its data for them. A regular file replaced hands its permission
-// bits, and its owner and group where the process may set them, to the new one. The new file is
+// bits, and its owner and group where the process may set them, to the new one; where none stands
+// the new file is made with mode, less the umask, as open makes a file. The new file is
 // nameless until it is complete where the file system allows (O_TMPFILE), so that a crash leaves
 // nothing behind (a work name lives only for the moment of a rename over another file); elsewhere
 // (NFS) it has a work name until it is renamed. Work names end in ".FOLDER", which no file of the
 // library is named (DZIsReplacementWorkName knows them exactly). fill may be called twice (once
 // more after a nameless file could not be linked). Returns 0, or the error of the step that
 // failed, the new file then gone and `name` as it was.
-int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
+                    mode_t mode = 0666);
 // As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
 // (a failed fill leaves it with what was written): a new file for every piece of a rewrite costs
 // the file system a fifth more time.

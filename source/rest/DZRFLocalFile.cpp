@@ -464,10 +464,12 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
         failedName = destination;
         error = OpenParentOf(destination, true, folder, leaf);
     }
-    if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf))
-        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, [&](int out) {
-                                    return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out);
-                                }));
+    // A new file takes the source's permission bits under the umask, as cp gives them.
+    if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf)) {
+        const auto copy = [&](int out) { return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out); };
+        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, copy),
+                                status.st_mode & 0777);
+    }
     if (error != 0) {
         std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination + ", error = " +
                            std::to_string(error);
