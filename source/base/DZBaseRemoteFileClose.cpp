@@ -190,6 +190,7 @@ bool DZBaseRemoteFile::CloseFile()
     }
 
     m_iIOMode = 0;
+    EndReplacement();
     m_bPersistentCache = false;
     m_bStandardStorageTier = false;
     m_bFileSizeKnown = false;

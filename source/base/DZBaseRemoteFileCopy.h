@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CRemoteFileSet;
@@ -23,6 +24,9 @@ struct CopyFileParameters {
     bool m_bByRange = false;
     uint64_t m_ulOffset = 0;
     uint64_t m_ulSize = 0;
+    // The replacement of the copy whose pieces these are (null for other copies): the worker's
+    // object serves it while it copies the object.
+    std::shared_ptr<DZReplacement> m_pReplacement;
 };
 
 void HandleCopyFileThread(void* record);
