@@ -278,7 +278,10 @@ TEST_P(LocalFileModes, AWriteInPiecesOrACopyTakesTheModeAndOwnerOfTheFileItRepla
     });
 }
 
-TEST_P(LocalFileModes, ANativeWriteTakesTheModeAndOwnerOfTheFileItReplaces)
+// A native write goes through the multipart emulation, whose completion puts the object in place.
+class LocalFileNativeModes : public LocalFileModes {};
+
+TEST_P(LocalFileNativeModes, ANativeWriteTakesTheModeAndOwnerOfTheFileItReplaces)
 {
     const auto uploadNative = [](ModesStore& store, const std::string& data) {
         return store.Store().UploadFile(store.LocalFile(data), "R/x", kNativeMode, kLocalPieceKB);
@@ -348,9 +351,15 @@ TEST_P(LocalFileModes, AFileWrittenAfterARemovalHasAFreshFilesMode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, LocalFileModes,
-                         ::testing::Values(StoreKind{"Plain", 63, "", ""}, StoreKind{"S3Classes", 2, "*", "@2"},
-                                           StoreKind{"AzureTiers", 3, "*", "@2"}),
-                         [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
+const auto kStores = ::testing::Values(StoreKind{"Plain", 63, "", ""}, StoreKind{"S3Classes", 2, "*", "@2"},
+                                       StoreKind{"AzureTiers", 3, "*", "@2"});
+
+std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalFileModes, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, LocalFileNativeModes, kStores, StoreName);
 
 }  // namespace local_file_modes
