@@ -192,6 +192,7 @@ bool DZBaseRemoteFile::CloseFile()
 
     m_iIOMode = 0;
     m_bCloseLeavesStored = false;
+    EndReplacement();
     m_bPersistentCache = false;
     m_bStandardStorageTier = false;
     m_bFileSizeKnown = false;

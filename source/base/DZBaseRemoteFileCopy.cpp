@@ -94,11 +94,14 @@ void HandleCopyFileThread(void* argument)
             bool threw = false;
             try {
                 instance->LogEventMessage(3, "HandleCopyFileThread() started for " + record->m_sSource);
-                if (record->m_bByRange)
+                if (record->m_bByRange) {
                     ok = instance->RemoteCopyFileByRange(record->m_sSource, record->m_sDestination, record->m_ulOffset,
                                                          record->m_ulSize);
-                else
+                } else {
+                    instance->m_pReplacement = record->m_pReplacement;
                     ok = instance->RemoteCopyCloudFile(record->m_sSource, record->m_sDestination);
+                    instance->m_pReplacement.reset();
+                }
                 if (!ok) {
                     code = instance->GetLastErrorCode();
                     text = instance->GetLastErrorText();
@@ -164,9 +167,8 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     } else if (!native) {
         result = CopyFileInPieces(source, destination, count);
     } else if (!toSubObjects) {
-        result = RemoteCopyCloudFile(source, destination);
-        if (result)
-            result = RemoveOtherLayoutOf(destination, true);
+        const CopyReplacement replacement(*this, target);
+        result = RemoteCopyCloudFile(source, destination) && RemoveOtherLayout(target, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
         LogEventMessage(-1, GetLastErrorText());
@@ -314,6 +316,7 @@ bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::st
     std::string target;
     if (!GetRemoteFileName(destination, target))
         return false;
+    const CopyReplacement replacement(*this, target);
     // The file stored under the destination is replaced as a rewrite replaces it: its size record
     // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
     // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's
@@ -498,6 +501,7 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
             record->m_pInstanceSet = &instances;
             record->m_sSource = object.m_sName;
             record->m_sDestination = destinationFolder + object.m_sName.substr(sourceFolder.size());
+            record->m_pReplacement = m_pReplacement;
             record->m_pFailure = &failure;
             record->m_pAbort = &abort;
             if (!pool.doWork(HandleCopyFileThread, record)) {

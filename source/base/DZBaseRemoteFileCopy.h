@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
 
 class CRemoteFileSet;
@@ -43,6 +44,9 @@ struct CopyFileParameters {
     uint64_t m_ulSize = 0;
     // Counts the copies that succeeded, when set.
     std::atomic<int64_t>* m_pCopied = nullptr;
+    // The replacement of the copy whose pieces these are (null for other copies): the worker's
+    // object serves it while it copies the object.
+    std::shared_ptr<DZReplacement> m_pReplacement;
 };
 
 void HandleCopyFileThread(void* record);

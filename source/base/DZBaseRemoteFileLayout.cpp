@@ -604,12 +604,6 @@ bool DZBaseRemoteFile::RemoveOtherLayout(const std::string& objectName, bool nat
     return ok;
 }
 
-bool DZBaseRemoteFile::RemoveOtherLayoutOf(const std::string& path, bool native)
-{
-    std::string objectName;
-    return GetRemoteFileName(path, objectName) && RemoveOtherLayout(objectName, native);
-}
-
 bool DZBaseRemoteFile::ReadOpenFileLayout()
 {
     const bool askedNative = m_bNative;

@@ -5,6 +5,7 @@
 
 #include "DZRemoteFile/CloudLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
+#include "base/DZReplacement.h"
 #include "platform/DZClock.h"
 
 #include <unistd.h>
@@ -141,6 +142,10 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     }
     m_iQuickDirectRead = 0;
 
+    // The files this open writes replace the one stored under the name, and only that one.
+    if (ok && (IsWriteOpen(m_iIOMode) || m_iIOMode == kIOModeReadWrite) && !m_sFileName.empty())
+        BeginReplacement(m_sFileName);
+
     if (ok) {
         switch (m_iIOMode) {
         case kIOModeRead:
@@ -216,11 +221,22 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
                                             (failed ? ", error = " + GetLastErrorText() : std::string()));
     if (!ok) {
         m_iIOMode = 0;
+        EndReplacement();
         delete m_pImpersonator;
         m_pImpersonator = nullptr;
     }
     m_bFileOpen = ok;
     return ok;
+}
+
+void DZBaseRemoteFile::BeginReplacement(const std::string& objectName)
+{
+    m_pReplacement = std::make_shared<DZReplacement>(objectName);
+}
+
+void DZBaseRemoteFile::EndReplacement()
+{
+    m_pReplacement.reset();
 }
 
 bool DZBaseRemoteFile::IsNativeFileOnly(bool sfile)

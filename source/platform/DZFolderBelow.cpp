@@ -167,13 +167,14 @@ int PlaceNameless(int fd, int folder, const std::string& name)
     return error;
 }
 
-// Makes a new file with a work name in folder: its descriptor, or -1 with errno set.
-int CreateWorkNamed(int folder, std::string& work)
+// Makes a new file with a work name and mode (less the umask) in folder: its descriptor, or -1
+// with errno set.
+int CreateWorkNamed(int folder, std::string& work, mode_t mode)
 {
     int fd = -1;
     do {
         work = NextWorkName();
-        fd = ::openat(folder, work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder, work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         work.clear();
@@ -374,10 +375,10 @@ int DZWriteFileAt(int folder, const std::string& name, const std::function<int(i
     return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill);
 }
 
-int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)
 {
     DZNewFileAt file;
-    int error = file.create(folder);
+    int error = file.create(folder, mode);
     if (error == 0)
         error = fill(file.fd());
     return error != 0 ? error : file.place(name);
@@ -390,7 +391,7 @@ DZNewFileAt::~DZNewFileAt()
         ::close(m_iFolder);
 }
 
-int DZNewFileAt::create(int folder)
+int DZNewFileAt::create(int folder, mode_t mode)
 {
     discard();
     if (m_iFolder >= 0)
@@ -399,14 +400,14 @@ int DZNewFileAt::create(int folder)
     if (m_iFolder < 0)
         return errno;
     if (gNamelessUsable) {
-        m_iFd = ::openat(m_iFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        m_iFd = ::openat(m_iFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (m_iFd >= 0)
             return 0;
         // Anything but a file system without nameless files is a failure.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return errno;
     }
-    m_iFd = CreateWorkNamed(m_iFolder, m_sWork);
+    m_iFd = CreateWorkNamed(m_iFolder, m_sWork, mode);
     return m_iFd < 0 ? errno : 0;
 }
 
@@ -449,7 +450,7 @@ int DZNewFileAt::takeWorkName()
     if (::fstat(m_iFd, &status) != 0)
         return errno;
     std::string work;
-    const int named = CreateWorkNamed(m_iFolder, work);
+    const int named = CreateWorkNamed(m_iFolder, work, status.st_mode & 07777);
     if (named < 0)
         return errno;
     const int error = DZCopyRange(m_iFd, 0, static_cast<uint64_t>(status.st_size), named);

@@ -93,9 +93,9 @@ public:
     DZNewFileAt(const DZNewFileAt&) = delete;
     DZNewFileAt& operator=(const DZNewFileAt&) = delete;
 
-    // Makes the file in the folder open as folder, of which it keeps a descriptor of its own for
-    // the placing: 0 or an errno.
-    int create(int folder);
+    // Makes the file, with mode less the umask, in the folder open as folder, of which it keeps a
+    // descriptor of its own for the placing: 0 or an errno.
+    int create(int folder, mode_t mode = 0666);
     // The file's descriptor; -1 before create and after place or discard.
     int fd() const { return m_iFd; }
     // The folder's descriptor.
@@ -120,9 +120,11 @@ private:
 };
 
 // Writes a new file in folder with fill (given the new file's descriptor, 0 or an errno back)
-// and puts it in the place of `name`, as DZNewFileAt does. Returns 0, or the error of the step
+// and puts it in the place of `name`, as DZNewFileAt does; where no regular file stands there the
+// new file has mode, less the umask, as open makes a file. Returns 0, or the error of the step
 // that failed, the new file then gone and `name` as it was.
-int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
+                    mode_t mode = 0666);
 // As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
 // (a failed fill leaves it with what was written): a new file for every piece of a rewrite costs
 // the file system a fifth more time.

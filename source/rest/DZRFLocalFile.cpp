@@ -2,6 +2,7 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include "DZRemoteFile/DZFile.h"
+#include "base/DZReplacement.h"
 #include "platform/DZFolderBelow.h"
 #include "platform/DZPlatformInfo.h"
 
@@ -29,6 +30,25 @@ bool IsAbsoluteLocation(const std::string& entry)
 std::string OsReason(int error)
 {
     return DZBelowRootErrorText(error);
+}
+
+// Whether name is one of the layout's names of the file stored under object: the object itself,
+// its size record or one of its pieces.
+bool IsLayoutNameOf(const std::string& object, const std::string& name)
+{
+    if (name == object || name == object + ".SIZE")
+        return true;
+    const std::string pieces = object + ".FOLDER/";
+    return name.size() > pieces.size() && name.starts_with(pieces) &&
+           name.find_first_not_of("0123456789", pieces.size()) == std::string::npos;
+}
+
+// Whether name is a file of the one stored under object that a rewrite or copy removes only to
+// write it again: the object, its size record and what the store keeps beside them. Pieces are
+// not: a rewrite removes those only past its end.
+bool IsFileOfReplaced(const std::string& object, const std::string& name)
+{
+    return name == object || (name.starts_with(object + ".") && !name.starts_with(object + ".FOLDER/"));
 }
 
 // Whether the entry `leaf` of folder is the file open as fd itself.
@@ -407,7 +427,7 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     int error = OpenParentOf(name, false, folder, leaf);
     // A name ending in a separator names a folder, never a file.
     if (error == 0 && leaf.back() != '/') {
-        RememberRemovedRecord(name, folder.fd(), leaf);
+        RememberRemovedFile(name, folder.fd(), leaf);
         if (::unlinkat(folder.fd(), leaf.c_str(), 0) != 0 && errno != EISDIR)
             error = errno;
     }
@@ -420,39 +440,81 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     return true;
 }
 
-void DZRFLocalFile::RememberRemovedRecord(const std::string& name, int folder, const std::string& leaf)
+void DZRFLocalFile::RememberRemovedFile(const std::string& name, int folder, const std::string& leaf)
 {
-    struct stat status {};
-    if (!name.ends_with(".SIZE") || DZStatEntryAt(folder, leaf, status) != 0 || !S_ISREG(status.st_mode))
+    const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    if (!replacement || !IsFileOfReplaced(replacement->m_sObjectName, name))
         return;
-    std::lock_guard<std::mutex> lock(m_RemovedRecordLock);
-    m_sRemovedRecord = name;
-    m_oRemovedRecordStatus = status;
+    struct stat status {};
+    if (DZStatEntryAt(folder, leaf, status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    std::lock_guard<std::mutex> lock(replacement->m_Lock);
+    // The first removal is the file replaced; a later one of the name removes the call's own.
+    replacement->m_Removed.emplace(name, status);
 }
 
-std::optional<struct stat> DZRFLocalFile::TakeRemovedRecord(const std::string& name, int folder,
-                                                            const std::string& leaf)
+std::optional<struct stat> DZRFLocalFile::ReplacedStatusFor(DZReplacement& replacement, const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(m_RemovedRecordLock);
-    if (m_sRemovedRecord.empty() || m_sRemovedRecord != name)
+    std::lock_guard<std::mutex> lock(replacement.m_Lock);
+    const auto removed = replacement.m_Removed.find(name);
+    if (removed != replacement.m_Removed.end())
+        return removed->second;
+    if (!IsLayoutNameOf(replacement.m_sObjectName, name))
         return std::nullopt;
-    m_sRemovedRecord.clear();
-    // A record there meanwhile is written as it is.
-    struct stat status {};
-    if (DZStatEntryAt(folder, leaf, status) != ENOENT)
+    if (!replacement.m_bLookedAt) {
+        replacement.m_bLookedAt = true;
+        replacement.m_oReplaced = LookAtReplacedFile(replacement);
+    }
+    return replacement.m_oReplaced;
+}
+
+std::optional<struct stat> DZRFLocalFile::LookAtReplacedFile(const DZReplacement& replacement) const
+{
+    // A file in pieces is its size record, which a rewrite in pieces removes as it starts.
+    const std::string& object = replacement.m_sObjectName;
+    const auto removed = replacement.m_Removed.find(object + ".SIZE");
+    if (removed != replacement.m_Removed.end())
+        return removed->second;
+    DZFolderBelow folder;
+    std::string leaf;
+    if (OpenParentOf(object, false, folder, leaf) != 0)
         return std::nullopt;
-    return m_oRemovedRecordStatus;
+    for (const std::string& candidate : {leaf + ".SIZE", leaf}) {
+        struct stat status {};
+        if (DZStatEntryAt(folder.fd(), candidate, status) == 0 && S_ISREG(status.st_mode))
+            return status;
+    }
+    return std::nullopt;
+}
+
+int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const std::string& name, int folder,
+                                    const std::string& leaf) const
+{
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return errno;
+    struct stat entry {};
+    std::optional<struct stat> from;
+    if (DZStatEntryAt(folder, leaf, entry) == 0 && S_ISREG(entry.st_mode)) {
+        // The file in the name's place is the one replaced, unless it is rewritten in place.
+        if (entry.st_dev == own.st_dev && entry.st_ino == own.st_ino)
+            return 0;
+        from = entry;
+    } else if (replacement != nullptr) {
+        from = ReplacedStatusFor(*replacement, name);
+    }
+    if (!from || ((own.st_mode & 0777) == (from->st_mode & 0777) && own.st_uid == from->st_uid &&
+                  own.st_gid == from->st_gid))
+        return 0;
+    return DZTakeModeAndOwner(fd, *from);
 }
 
 std::function<int(int)> DZRFLocalFile::WithRemovedRecordMode(const std::string& name, int folder,
                                                              const std::string& leaf,
                                                              const std::function<int(int)>& fill)
 {
-    const std::optional<struct stat> removed = TakeRemovedRecord(name, folder, leaf);
-    if (!removed)
-        return fill;
-    return [removed, fill](int fd) {
-        const int error = DZTakeModeAndOwner(fd, *removed);
+    return [this, replacement = m_pReplacement, name, folder, leaf, fill](int fd) {
+        const int error = TakeReplacedMode(fd, replacement.get(), name, folder, leaf);
         return error != 0 ? error : fill(fd);
     };
 }
@@ -492,10 +554,12 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
         failedName = destination;
         error = OpenParentOf(destination, true, folder, leaf);
     }
-    if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf))
-        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, [&](int out) {
-                                    return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out);
-                                }));
+    // A new file takes the source's permission bits under the umask, as cp gives them.
+    if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf)) {
+        const auto copy = [&](int out) { return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out); };
+        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, copy),
+                                status.st_mode & 0777);
+    }
     if (error != 0) {
         std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination + ", error = " +
                            std::to_string(error);

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <set>
@@ -58,6 +59,7 @@ class DZTempFile;
 class SafeGuardedBuffer;
 struct AccessFileParameters;
 struct DZRFListedLayout;
+struct DZReplacement;
 
 // Scope in which local cache and work files are accessed as the logged-on user. This platform
 // accesses them as the process's user, so the scope does nothing.
@@ -1035,8 +1037,6 @@ protected:
     // name reads as that write with or without the native flag and lists once. A failure is
     // logged and left on the object; the write itself stays.
     bool RemoveOtherLayout(const std::string& objectName, bool native);
-    // The same for the file at path (a copy's destination).
-    bool RemoveOtherLayoutOf(const std::string& path, bool native);
     // GetFileSize of the file being opened. The native flag tells how a file is written, not
     // where one is found: a name that holds no object but a file in pieces opens as that file.
     bool ReadOpenFileLayout();
@@ -1066,6 +1066,30 @@ protected:
     // of a piece refused): the failed close leaves what is stored under the name as it is, for
     // the size record the open removed to be put back.
     bool m_bCloseLeavesStored = false;
+
+    // A rewrite (a write open, from its open to its close) or a copy replaces the file stored
+    // under one object name: what the store learns of that file on the way (DZReplacement)
+    // belongs to that rewrite or copy alone. Null outside one; the workers that copy a file's
+    // pieces share their copy's.
+    std::shared_ptr<DZReplacement> m_pReplacement;
+    void BeginReplacement(const std::string& objectName);
+    void EndReplacement();
+    // A copy's replacement, from construction to destruction.
+    class CopyReplacement {
+    public:
+        CopyReplacement(DZBaseRemoteFile& object, const std::string& objectName) : m_Object(object)
+        {
+            m_Object.BeginReplacement(objectName);
+        }
+        ~CopyReplacement() { m_Object.EndReplacement(); }
+        CopyReplacement(const CopyReplacement&) = delete;
+        CopyReplacement& operator=(const CopyReplacement&) = delete;
+
+    private:
+        DZBaseRemoteFile& m_Object;
+    };
+    // Lends a copy's replacement to the worker object that copies a piece of it.
+    friend void HandleCopyFileThread(void* record);
 
     // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
     // also for bytes that stay where they are until the close (whose whole pieces StageInPlace

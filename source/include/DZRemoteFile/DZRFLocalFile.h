@@ -12,7 +12,11 @@
 // parent's descriptor and listed and emptied through it, so that nothing another user swaps in
 // meanwhile changes what a call acts on. A write makes a new file and renames it over the name
 // wherever the name holds anything but a file of the store's own with no other name, so that a
-// file sharing its data with another name keeps it; a file replaced hands its mode and owner on.
+// file sharing its data with another name keeps it; a file replaced hands its mode and owner on,
+// also across a change of layout (the new pieces and size record of a file that was one object,
+// and the other way round), and the new pieces of a file in pieces take its size record's. A copy
+// to a new name takes its source's permission bits less the umask, as cp does; any other new file
+// has a fresh file's mode.
 // The base directory and the root folder may be links their owner made.
 //
 // Threads: the object, part and read operations may run on several worker threads at once; only
@@ -27,7 +31,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -35,6 +38,7 @@
 
 class DZFolderBelow;
 class DZNewFileAt;
+struct DZReplacement;
 
 class DZRFLocalFile : public DZRESTBaseRemoteFile {
 public:
@@ -155,12 +159,24 @@ private:
     // Opens the folder that holds the root folder, as given, and gives the root folder's name in it.
     int OpenRootParent(DZFolderBelow& folder, std::string& leaf) const;
 
-    // A size record removed (as a rewrite does at its open) hands its mode and owner to the next
-    // record of its name made new (as the rewrite does at its close): to its owner that is one
-    // file replaced. One record is remembered: one file is open on an object at a time.
-    void RememberRemovedRecord(const std::string& name, int folder, const std::string& leaf);
-    std::optional<struct stat> TakeRemovedRecord(const std::string& name, int folder, const std::string& leaf);
-    // fill, preceded by the removed record's mode and owner when the file it fills is new.
+    // What a rewrite or copy (DZReplacement) removes of the file it replaces is remembered
+    // there, so that a file it writes again under that name takes the removed one's mode and
+    // owner. A removal outside a rewrite or copy remembers nothing.
+    void RememberRemovedFile(const std::string& name, int folder, const std::string& leaf);
+    // The mode and owner the replacement hands to a new file `name` that finds none of its own
+    // to replace: the file of that name it removed, else for one of the layout's names of the
+    // replaced file that file's (its size record, else its object, looked at once).
+    std::optional<struct stat> ReplacedStatusFor(DZReplacement& replacement, const std::string& name) const;
+    std::optional<struct stat> LookAtReplacedFile(const DZReplacement& replacement) const;
+    // Gives the new file open as fd, which is to take the place of `name` (leaf of folder), the
+    // mode and owner of the regular file in that place, else what the replacement (may be null)
+    // hands to it: 0 or an errno.
+    int TakeReplacedMode(int fd, DZReplacement* replacement, const std::string& name, int folder,
+                         const std::string& leaf) const;
+    // fill, preceded by the mode and owner the running rewrite or copy hands to a new file of
+    // name (leaf of folder): the one new files of a rewrite or copy take the replaced file's
+    // mode by. A file rewritten in place keeps its own; with no rewrite or copy running, and
+    // nothing to replace, the new file keeps the mode it was made with.
     std::function<int(int)> WithRemovedRecordMode(const std::string& name, int folder, const std::string& leaf,
                                                   const std::function<int(int)>& fill);
 
@@ -173,7 +189,4 @@ private:
     std::unique_ptr<DZNewFileAt> m_pUpload;
     std::string m_sUploadName;
     std::string m_sUploadLeaf;
-    std::mutex m_RemovedRecordLock;
-    std::string m_sRemovedRecord;
-    struct stat m_oRemovedRecordStatus {};
 };

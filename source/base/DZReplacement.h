@@ -1,0 +1,30 @@
+#pragma once
+// What one rewrite (a write open) or one copy learns on its way of the file it replaces under its
+// object name: the store fills it in, and the files that rewrite or copy writes new take their
+// mode and owner from it. It is made when the rewrite or copy starts and dropped when it ends,
+// so nothing learnt there serves another call; the clones that copy a file's pieces share the
+// copy's.
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+struct DZReplacement {
+    explicit DZReplacement(std::string objectName) : m_sObjectName(std::move(objectName)) {}
+
+    // The object name of the file replaced (its pieces and size record are named after it).
+    const std::string m_sObjectName;
+
+    std::mutex m_Lock;
+    // Under m_Lock: whether the replaced file has been looked at, and what stood there (its
+    // size record, else its object), nothing when no regular file did.
+    bool m_bLookedAt = false;
+    std::optional<struct stat> m_oReplaced;
+    // Under m_Lock: the files the rewrite or copy removed, by object name, as they were; one it
+    // writes again is written in the removed one's place.
+    std::map<std::string, struct stat> m_Removed;
+};
