@@ -145,7 +145,7 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)
 {
     bool result = true;
-    std::set<std::string> keptRecords;
+    std::set<std::string> kept;  // files the service did not delete
     std::string root;
     std::string rest;
     for (const DZRFInfo& file : files) {
@@ -154,14 +154,14 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
             continue;
         result = false;
         if (!IsItemNotFound(GetLastErrorCode()))
-            keptRecords.insert(rest);
+            kept.insert(rest);
     }
+    constexpr std::string_view kPiecesFolder = ".FOLDER";
     for (const std::string& folder : folders) {
         GetRootFolderForRemoteHost(folder, root, rest);
         const std::string path = rest.ends_with('/') ? rest.substr(0, rest.size() - 1) : rest;
-        constexpr std::string_view kPiecesFolder = ".FOLDER";
         if (path.ends_with(kPiecesFolder) &&
-            keptRecords.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
+            kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
             continue;
         result = DeleteRemoteFolder(rest) && result;
     }

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,6 +41,50 @@ void PrintTo(const KilledStore& store, std::ostream* os)
 {
     *os << store.name;
 }
+
+// The entries removed from the folders watched, as inotify reports them the moment they go:
+// reading them costs a test nothing while the host removes thousands.
+class Removals {
+public:
+    Removals() : m_iFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~Removals()
+    {
+        if (m_iFd >= 0)
+            ::close(m_iFd);
+    }
+    Removals(const Removals&) = delete;
+    Removals& operator=(const Removals&) = delete;
+
+    // Removals from folder are named label + "/" + entry.
+    bool Watch(const std::string& folder, const std::string& label)
+    {
+        const int watch = ::inotify_add_watch(m_iFd, folder.c_str(), IN_DELETE);
+        if (watch < 0)
+            return false;
+        m_oLabels[watch] = label;
+        return true;
+    }
+
+    // The removals reported since the last call.
+    std::vector<std::string> Read()
+    {
+        std::vector<std::string> removed;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(m_iFd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_DELETE) != 0)
+                    removed.push_back(m_oLabels[event->wd] + "/" + event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return removed;
+    }
+
+private:
+    int m_iFd;
+    std::map<int, std::string> m_oLabels;
+};
 
 class LocalFileKilledRemovals : public ::testing::TestWithParam<KilledStore> {
 protected:
@@ -124,10 +172,17 @@ TEST_P(LocalFileKilledRemovals, ARemovalCutShortLeavesANameThatDoesNotOpen)
     const size_t pieces = PieceEntries("big");
     ASSERT_GE(pieces, 1024u);
     ASSERT_TRUE(Present(Stored("big.SIZE")));
+    Removals removals;
+    ASSERT_TRUE(removals.Watch(Stored(""), "R"));
+    ASSERT_TRUE(removals.Watch(Stored("big.FOLDER"), "R/big.FOLDER"));
 
     auto child = Started("remove", "big");
-    ASSERT_TRUE(child->KillWhen([&] { return !Present(Stored("big.SIZE")) || PieceEntries("big") < pieces; }))
-        << "the removal ended without removing anything";
+    ASSERT_TRUE(child->KillWhen([&] {
+        for (const std::string& removed : removals.Read())
+            if (removed == "R/big.SIZE" || removed.starts_with("R/big.FOLDER/"))
+                return true;
+        return false;
+    })) << "the removal ended without removing anything";
     EXPECT_FALSE(Present(Stored("big.SIZE"))) << "a piece went before the record: " << PieceEntries("big")
                                               << " of " << pieces << " entries left";
     ExpectWholeOrGone("big", data);
@@ -152,13 +207,15 @@ TEST_P(LocalFileKilledRemovals, ARecursiveDeleteCutShortLeavesNoRecordWhosePiece
         total += pieces.back();
     }
     ASSERT_GE(total, kFiles * 32u);
+    Removals removals;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(removals.Watch(Stored("d/f" + std::to_string(i) + ".FOLDER"), "f" + std::to_string(i)));
 
     auto child = Started("delete-folder", "d");
+    size_t piecesGone = 0;
     ASSERT_TRUE(child->KillWhen([&] {
-        size_t left = 0;
-        for (int i = 0; i < kFiles; ++i)
-            left += PieceEntries("d/f" + std::to_string(i));
-        return left <= total * 3 / 4;
+        piecesGone += removals.Read().size();
+        return piecesGone >= total / 4;
     })) << "the delete ended before a quarter of the pieces went";
 
     for (int i = 0; i < kFiles; ++i) {
