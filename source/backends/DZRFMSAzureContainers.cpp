@@ -148,17 +148,7 @@ bool DZRFMSAzure::DeleteRemoteFolder(const std::string& name)
         return true;
     }
     // Children first: the service deletes only an empty directory.
-    bool result = true;
-    std::string root;
-    std::string path;
-    for (const std::string& folder : folders) {
-        GetRootFolderForRemoteHost(folder, root, path);
-        result = DeleteRemoteFolder(path) && result;
-    }
-    for (const DZRFInfo& file : files) {
-        GetRootFolderForRemoteHost(file.m_sName, root, path);
-        result = DeleteRemoteFile(path) && result;
-    }
+    const bool result = DeleteListedLevel(files, folders);
     if (!result || name.empty())
         return result;
     RequestInfo request;

@@ -85,18 +85,7 @@ bool DZRFMSDataLakeGen2::DeleteRemoteFolder(const std::string& path)
         SetErrorCode(0, GetLastErrorText());
         return true;
     }
-    bool emptied = true;
-    std::string root;
-    std::string rest;
-    for (const std::string& folder : folderNames) {
-        GetRootFolderForRemoteHost(folder, root, rest);
-        emptied = DeleteRemoteFolder(rest) && emptied;
-    }
-    for (const DZRFInfo& file : files) {
-        GetRootFolderForRemoteHost(file.m_sName, root, rest);
-        emptied = DeleteRemoteFile(rest) && emptied;
-    }
-    return emptied && DeleteRootFolder(m_sRootFolder);
+    return DeleteListedLevel(files, folderNames) && DeleteRootFolder(m_sRootFolder);
 }
 
 bool DZRFMSDataLakeGen2::DeleteDirectoryTree(const std::string& path)

@@ -209,7 +209,7 @@ bool DZRFMSOneDrive::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
                 file.m_sName = Below(folder, file.m_sName);
             return true;
         },
-        files, count, size, names, deleteObjects);
+        FolderPrefix(folder), files, count, size, names, deleteObjects);
     // A page that could not be read leaves the folder's contents unknown: no walk below it.
     if (!walked)
         return false;

@@ -164,7 +164,7 @@ bool DZRFRSCloudFiles::WalkPrefix(const std::string& prefix, unsigned long long&
         if (deleteObjects)
             doomed.insert(doomed.end(), markers.begin(), markers.end());
         return true;
-    }, doomed);
+    }, prefix, doomed);
 }
 
 bool DZRFRSCloudFiles::DeleteRemoteFolder(const std::string& name)

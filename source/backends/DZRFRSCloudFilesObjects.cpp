@@ -109,12 +109,7 @@ bool DZRFRSCloudFiles::WalkAndDelete(const std::string& folder, unsigned long ba
     bool result = ListFolder(folder, objects, folders, false, false, 0, true);
     std::string root;
     std::string path;
-    for (const std::string& subFolder : folders) {
-        if (!result)
-            break;
-        GetRootFolderForRemoteHost(subFolder, root, path);
-        result = WalkAndDelete(path, batchSize, pending);
-    }
+    // The folder's objects before its sub-folders: a file's size record before its pieces.
     for (const DZRFInfo& object : objects) {
         if (!result)
             break;
@@ -125,6 +120,12 @@ bool DZRFRSCloudFiles::WalkAndDelete(const std::string& folder, unsigned long ba
             if (result)
                 pending.clear();
         }
+    }
+    for (const std::string& subFolder : folders) {
+        if (!result)
+            break;
+        GetRootFolderForRemoteHost(subFolder, root, path);
+        result = WalkAndDelete(path, batchSize, pending);
     }
     // The folder's own directory object; the container is no folder object.
     if (result && !m_bFolderHolder && !folder.empty())

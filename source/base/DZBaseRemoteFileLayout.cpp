@@ -658,12 +658,9 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
 
     bool deleteObjectItself = m_bNative;
     if (!m_bNative) {
-        if (!tolerant(DeleteRemoteFolder(m_sFileName + ".FOLDER")))
-            return false;
-        if (!m_sCacheFolderInfo.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(localCopy(m_sFileName + ".FOLDER"), ignored);
-        }
+        // The record first: a removal cut short leaves pieces without a record, a name that does
+        // not open, never a record whose pieces are gone in part. A record that stays keeps its
+        // pieces.
         ClearLastErrorCode();
         const bool deleted = DeleteRemoteFile(m_sFileName + ".SIZE");
         if (IsItemNotFound(GetLastErrorCode()) ||
@@ -675,6 +672,12 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
         }
         if (!m_sCacheFolderInfo.empty())
             RemoveLocalFile(localCopy(m_sFileName + ".SIZE"), m_llJobID);
+        if (!tolerant(DeleteRemoteFolder(m_sFileName + ".FOLDER")))
+            return false;
+        if (!m_sCacheFolderInfo.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(localCopy(m_sFileName + ".FOLDER"), ignored);
+        }
     }
     if (deleteObjectItself) {
         if (!tolerant(DeleteRemoteFile(m_sFileName))) {

@@ -93,11 +93,13 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
             result = tolerant(false);
         } else {
             if (!m_bNative) {
-                result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));
+                // The record before its pieces, which the listing may send in batches of their
+                // own: the batches go in the order of the list, so no piece goes before it.
                 pending.push_back(m_sFileName + ".SIZE");
+                result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));
                 if (result && !m_sCacheFolderInfo.empty()) {
-                    RemoveLocalFolder(localCopy(m_sFileName + ".FOLDER"));
                     RemoveLocalFile(localCopy(m_sFileName + ".SIZE"), m_llJobID);
+                    RemoveLocalFolder(localCopy(m_sFileName + ".FOLDER"));
                 }
             }
             if (result)

@@ -498,7 +498,7 @@ int DZEmptyFolderAt(int folder, std::string& stays)
     struct Level {
         int fd;
         std::string path;
-        std::vector<std::string> names;
+        std::vector<std::string> folders;  // not walked yet
     };
     std::vector<Level> levels;
     const auto stop = [&](int error, const std::string& where) {
@@ -508,12 +508,37 @@ int DZEmptyFolderAt(int folder, std::string& stays)
                 ::close(level.fd);
         return error;
     };
-    levels.push_back({folder, std::string(), {}});
-    if (const int error = ReadNames(folder, levels.back().names))
-        return stop(error, std::string());
+    const auto below = [](const std::string& path, const std::string& name) {
+        return path.empty() ? name : path + "/" + name;
+    };
+    // Enters a folder: everything in it that is not a folder (a file, a link, a FIFO) goes at
+    // once, and its folders wait for the walk. A file's size record is gone before the folder of
+    // its pieces is entered, so a removal cut short leaves no record whose pieces went.
+    std::string where;
+    const auto enter = [&](int fd, const std::string& path) {
+        levels.push_back({fd, path, {}});
+        std::vector<std::string> names;
+        where = path;
+        if (const int error = ReadNames(fd, names))
+            return error;
+        for (std::string& name : names) {
+            // Linux says EISDIR of a folder.
+            if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno != EISDIR) {
+                const int error = errno;
+                where = below(path, name);
+                return error;
+            }
+            levels.back().folders.push_back(std::move(name));
+        }
+        return 0;
+    };
+    if (const int error = enter(folder, std::string()))
+        return stop(error, where);
     while (true) {
         Level& level = levels.back();
-        if (level.names.empty()) {
+        if (level.folders.empty()) {
             if (levels.size() == 1)
                 return 0;
             const std::string path = std::move(level.path);
@@ -525,15 +550,9 @@ int DZEmptyFolderAt(int folder, std::string& stays)
                 return stop(errno, path);
             continue;
         }
-        const std::string name = std::move(level.names.back());
-        level.names.pop_back();
-        const std::string path = level.path.empty() ? name : level.path + "/" + name;
-        // Anything but a folder (a file, a link, a FIFO) goes by its entry; Linux says EISDIR of a
-        // folder.
-        if (::unlinkat(level.fd, name.c_str(), 0) == 0 || errno == ENOENT)
-            continue;
-        if (errno != EISDIR)
-            return stop(errno, path);
+        const std::string name = std::move(level.folders.back());
+        level.folders.pop_back();
+        const std::string path = below(level.path, name);
         const int inner = ::openat(level.fd, name.c_str(), kFolderFlags);
         if (inner < 0) {
             if (errno == ENOENT)
@@ -541,9 +560,8 @@ int DZEmptyFolderAt(int folder, std::string& stays)
             // ENOTDIR: no longer a folder, someone swapped something else in.
             return stop(errno, path);
         }
-        levels.push_back({inner, path, {}});
-        if (const int error = ReadNames(inner, levels.back().names))
-            return stop(error, path);
+        if (const int error = enter(inner, path))
+            return stop(error, where);
     }
 }
 

@@ -139,9 +139,11 @@ void DZSetFolderBelowShortcuts(bool tried);
 
 // Removes everything in the folder open as folder, as `rm -r` does: each folder below is opened
 // from its parent's descriptor without following a link, read and emptied through that
-// descriptor, then removed; a link is removed itself. The folder itself stays. Entries that
-// vanish meanwhile are gone as asked. 0, or the error that stopped it with `stays` the path
-// (relative to folder) of what could not be removed; what was not reached yet stays too.
+// descriptor, then removed; a link is removed itself. In each folder every entry that is not a
+// folder goes before any of its folders is entered (a file's size record before the folder of
+// its pieces). The folder itself stays. Entries that vanish meanwhile are gone as asked. 0, or
+// the error that stopped it with `stays` the path (relative to folder) of what could not be
+// removed; what was not reached yet stays too.
 int DZEmptyFolderAt(int folder, std::string& stays);
 // Removes the entry `name` of folder: a link itself, a folder with everything in it (as
 // DZEmptyFolderAt, then the folder). A regular file or anything else is ENOTDIR: not a folder.

@@ -5,6 +5,8 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -134,19 +136,35 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
             return false;
         SetErrorCode(0, GetLastErrorText());
     }
-    bool result = true;
-    std::string root;
-    std::string rest;
-    for (const std::string& folder : folders) {
-        GetRootFolderForRemoteHost(folder, root, rest);
-        result = DeleteRemoteFolder(rest) && result;
-    }
-    for (const DZRFInfo& file : files) {
-        GetRootFolderForRemoteHost(file.m_sName, root, rest);
-        result = DeleteRemoteFile(rest) && result;
-    }
+    bool result = DeleteListedLevel(files, folders);
     if (!m_bFolderHolder)
         result = DeleteFolderObject(name) && result;
+    return result;
+}
+
+bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)
+{
+    bool result = true;
+    std::set<std::string> kept;  // files the service did not delete
+    std::string root;
+    std::string rest;
+    for (const DZRFInfo& file : files) {
+        GetRootFolderForRemoteHost(file.m_sName, root, rest);
+        if (DeleteRemoteFile(rest))
+            continue;
+        result = false;
+        if (!IsItemNotFound(GetLastErrorCode()))
+            kept.insert(rest);
+    }
+    constexpr std::string_view kPiecesFolder = ".FOLDER";
+    for (const std::string& folder : folders) {
+        GetRootFolderForRemoteHost(folder, root, rest);
+        const std::string path = rest.ends_with('/') ? rest.substr(0, rest.size() - 1) : rest;
+        if (path.ends_with(kPiecesFolder) &&
+            kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
+            continue;
+        result = DeleteRemoteFolder(rest) && result;
+    }
     return result;
 }
 

@@ -5,7 +5,78 @@
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The order in which a walk deletes the names it lists page by page in name order: the pieces of
+// a file ("<name>.FOLDER/...", listed before "<name>.SIZE") wait for its size record and go right
+// after it, so that a walk cut short leaves no record whose pieces went. Pieces whose record the
+// listing passed without meeting it go then; only records below the walk's prefix are waited for.
+class RecordsBeforePieces {
+public:
+    explicit RecordsBeforePieces(std::string prefix) : m_sPrefix(std::move(prefix)) {}
+
+    // Takes the names of one page (and empties it); what may go now is appended to ready.
+    void Take(std::vector<std::string>& page, std::vector<std::string>& ready)
+    {
+        // A reader may hand a page's entries over in groups (objects, then folder markers).
+        std::sort(page.begin(), page.end());
+        for (std::string& name : page) {
+            while (!m_waiting.empty() && m_waiting.begin()->first < name) {
+                Append(m_waiting.begin()->second, ready);
+                m_waiting.erase(m_waiting.begin());
+            }
+            std::vector<std::string> going{std::move(name)};
+            const auto record = m_waiting.find(going.front());
+            if (record != m_waiting.end()) {
+                Append(record->second, going);
+                m_waiting.erase(record);
+            }
+            // A record inside another file's pieces folder waits, with its own pieces, for that
+            // file's record.
+            const std::string owner = RecordOfPiece(going.front());
+            Append(going, owner.empty() ? ready : m_waiting[owner]);
+        }
+        page.clear();
+    }
+
+    // The end of the walk: every piece still waiting goes.
+    void Finish(std::vector<std::string>& ready)
+    {
+        for (auto& [record, pieces] : m_waiting)
+            Append(pieces, ready);
+        m_waiting.clear();
+    }
+
+private:
+    static void Append(std::vector<std::string>& names, std::vector<std::string>& to)
+    {
+        to.insert(to.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    }
+
+    // "<name>.SIZE" for an entry "<name>.FOLDER/<entry>" whose record lies below the prefix; empty
+    // for any other name.
+    std::string RecordOfPiece(const std::string& name) const
+    {
+        constexpr std::string_view kPiecesFolder = ".FOLDER";
+        const size_t slash = name.rfind('/');
+        if (slash == std::string::npos || !name.starts_with(m_sPrefix))
+            return {};
+        const std::string_view folder(name.data(), slash);
+        if (!folder.ends_with(kPiecesFolder) || folder.size() - kPiecesFolder.size() <= m_sPrefix.size())
+            return {};
+        return std::string(folder.substr(0, folder.size() - kPiecesFolder.size())) + ".SIZE";
+    }
+
+    std::string m_sPrefix;
+    std::map<std::string, std::vector<std::string>> m_waiting;  // record: the names waiting for it
+};
+
+}  // namespace
 
 bool DZRESTBaseRemoteFile::SendListPage(RequestInfo& request, RESTObjectCallbackData& record)
 {
@@ -168,11 +239,12 @@ bool DZRESTBaseRemoteFile::WalkFolderPages(const std::string& document, const st
     record.m_pFileList = &page;
     record.ListsNamesUnder(prefix);
     record.ReadsDocument(document);
-    return WalkPages(QueryPageReader(request, record, query), page, count, size, names, deleteObjects, selects);
+    return WalkPages(QueryPageReader(request, record, query), prefix, page, count, size, names, deleteObjects,
+                     selects);
 }
 
-bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page,
-                                     unsigned long long& count, unsigned long long& size,
+bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, const std::string& prefix,
+                                     std::vector<DZRFInfo>& page, unsigned long long& count, unsigned long long& size,
                                      std::vector<std::string>* names, bool deleteObjects,
                                      const std::function<bool(const DZRFInfo&)>& selects)
 {
@@ -194,22 +266,26 @@ bool DZRESTBaseRemoteFile::WalkPages(const ListPageReader& readPage, std::vector
                 doomed.push_back(info.m_sName);
         }
         return true;
-    }, doomed);
+    }, prefix, doomed);
 }
 
-bool DZRESTBaseRemoteFile::ReadPagesDeletingPassed(const ListPageReader& readPage, std::vector<std::string>& doomed)
+bool DZRESTBaseRemoteFile::ReadPagesDeletingPassed(const ListPageReader& readPage, const std::string& prefix,
+                                                   std::vector<std::string>& doomed)
 {
+    RecordsBeforePieces order(prefix);
     // The next page starts after the passed page's marker, so the names deleted are not asked
     // for again.
-    const auto deletePassedPage = [&] {
-        const bool deleted = doomed.empty() || DeleteRemoteFileList(doomed);
-        doomed.clear();
-        return deleted;
+    const auto deletePassed = [&](bool walkEnded) {
+        std::vector<std::string> ready;
+        order.Take(doomed, ready);
+        if (walkEnded)
+            order.Finish(ready);
+        return ready.empty() || DeleteRemoteFileList(ready);
     };
     const bool walked = ReadListPages({}, [&](const std::string& marker, std::string& next) {
-        return deletePassedPage() && readPage(marker, next);
+        return deletePassed(false) && readPage(marker, next);
     });
-    return walked && deletePassedPage();
+    return walked && deletePassed(true);
 }
 
 bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const std::string& walkDocument,
@@ -234,11 +310,7 @@ bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, uns
         return false;
     std::string bucket;
     std::string rest;
-    for (const std::string& sub : folders) {
-        GetRootFolderForRemoteHost(sub, bucket, rest);
-        if (!ListAndDeleteInBatches(rest, batchSize, names))
-            return false;
-    }
+    // The folder's files before its sub-folders: a file's size record before its pieces.
     for (const DZRFInfo& file : files) {
         GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
         names.push_back(rest);
@@ -247,6 +319,11 @@ bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, uns
                 return false;
             names.clear();
         }
+    }
+    for (const std::string& sub : folders) {
+        GetRootFolderForRemoteHost(sub, bucket, rest);
+        if (!ListAndDeleteInBatches(rest, batchSize, names))
+            return false;
     }
     return true;
 }

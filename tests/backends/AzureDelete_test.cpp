@@ -141,7 +141,8 @@ TEST_F(AzureDelete, EachPartIsJudgedByItsOwnStatus)
     }
 }
 
-TEST_F(AzureDelete, PendingListFillsDepthFirst)
+// A folder's own blobs go before those of its sub-folders: a size record before its pieces.
+TEST_F(AzureDelete, PendingListTakesAFoldersBlobsBeforeItsSubFolders)
 {
     const auto list = [](const std::string& blobs, const std::string& prefixes) {
         return AzureResponse(200, {{"Content-Type", "application/xml"}},
@@ -157,7 +158,7 @@ TEST_F(AzureDelete, PendingListFillsDepthFirst)
     auto azure = Make();
     std::vector<std::string> pending;
     ASSERT_TRUE(azure->GetRemoteFileListAndDelete("top", 1000, pending)) << azure->GetLastErrorText();
-    EXPECT_EQ(pending, (std::vector<std::string>{"top/sub/s1", "top/t1", "top/t2"}));
+    EXPECT_EQ(pending, (std::vector<std::string>{"top/t1", "top/t2", "top/sub/s1"}));
 }
 
 }  // namespace

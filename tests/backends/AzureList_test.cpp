@@ -172,7 +172,8 @@ TEST_F(AzureList, DirectoriesAreMadeAndRemovedDepthFirst)
     for (const RecordedRequest& r : m_azure.https().requests())
         if (r.method == "DELETE")
             deletes.push_back(r.path + (r.query.empty() ? "" : "?" + r.query));
-    EXPECT_EQ(deletes, (std::vector<std::string>{"/box/dir/d/x", "/box/dir/d?restype=directory", "/box/dir/y",
+    // A directory's files before its sub-directories, each directory after what it holds.
+    EXPECT_EQ(deletes, (std::vector<std::string>{"/box/dir/y", "/box/dir/d/x", "/box/dir/d?restype=directory",
                                                  "/box/dir?restype=directory"}));
 
     m_azure.https().on("GET", "/box/gone", AzureError(404, "ResourceNotFound"));

@@ -138,8 +138,9 @@ TEST_F(GcsDelete, AFolderTreeIsDeletedDepthFirstInBatchesLeavingTheRest)
     ASSERT_TRUE(object->GetRemoteFileListAndDelete("t", 2, left)) << object->GetLastErrorText();
     const std::vector<std::vector<std::string>> batches = m_fake.batches();
     ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[0], (std::vector<std::string>{"t/s/3", "t/s/4"}));
-    EXPECT_EQ(batches[1], (std::vector<std::string>{"t/1", "t/2"}));
-    EXPECT_EQ(left, std::vector<std::string>{"t/5"});
-    EXPECT_EQ(m_fake.objectNames(kBucket), std::vector<std::string>{"t/5"});
+    // The folder's own objects before its sub-folder's.
+    EXPECT_EQ(batches[0], (std::vector<std::string>{"t/1", "t/2"}));
+    EXPECT_EQ(batches[1], (std::vector<std::string>{"t/5", "t/s/3"}));
+    EXPECT_EQ(left, std::vector<std::string>{"t/s/4"});
+    EXPECT_EQ(m_fake.objectNames(kBucket), std::vector<std::string>{"t/s/4"});
 }

@@ -95,14 +95,14 @@ TEST_F(OracleDelete, ListAndDeleteLeavesFewerThanABatch)
     EXPECT_EQ(Deleted(), (std::vector<std::string>{"t/1", "t/2", "t/3", "t/4"}));
     EXPECT_EQ(left, std::vector<std::string>{"t/5"});
 
-    // Sub-folders first, depth first, into the same batch.
+    // The folder's own objects first, then its sub-folders', depth first, into the same batch.
     for (const char* name : {"d/x", "d/s/y", "d/s/z/w"})
         m_oFake.putObject("bkt", name, "1");
     m_oFake.clearRequests();
     left.clear();
     ASSERT_TRUE(object->GetRemoteFileListAndDelete("d", 2, left));
-    EXPECT_EQ(Deleted(), (std::vector<std::string>{"d/s/z/w", "d/s/y"}));
-    EXPECT_EQ(left, std::vector<std::string>{"d/x"});
+    EXPECT_EQ(Deleted(), (std::vector<std::string>{"d/x", "d/s/y"}));
+    EXPECT_EQ(left, std::vector<std::string>{"d/s/z/w"});
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,8 +248,9 @@ TEST_F(S3Delete, TreeWalkLeavesTheRestToTheCaller)
     ASSERT_TRUE(object->GetRemoteFileListAndDelete("t", 1000, names)) << object->GetLastErrorText();
     EXPECT_EQ(Sent("POST").size(), 2u);
     ASSERT_EQ(names.size(), 300u) << "what stays below the threshold is the caller's";
-    EXPECT_EQ(names.front(), "t/f01700");
-    EXPECT_EQ(names.back(), "t/f01999");
+    // The folder's own files went first, those of its sub-folder after them.
+    EXPECT_EQ(names.front(), "t/sub/g00000");
+    EXPECT_EQ(names.back(), "t/sub/g00299");
     EXPECT_EQ(Left().size(), 301u);
 }
 
@@ -285,6 +288,67 @@ TEST_F(S3Delete, FolderRemovalRoads)
         EXPECT_EQ(firstListing.query.find("delimiter") == std::string::npos, c.flatListing) << firstListing.query;
         std::lock_guard<std::mutex> lock(m_oMutex);
         m_oBucket.keys.clear();
+    }
+}
+
+// Whichever road a folder removal takes, each file's size record is deleted before any of its
+// pieces, also where the pieces fill pages of their own before the page of the record, so that a
+// removal cut short leaves no record whose pieces went.
+TEST_F(S3Delete, EachSizeRecordGoesBeforeItsPieces)
+{
+    const struct {
+        const char* name;
+        bool batches;
+        int32_t bulk;
+    } roads[] = {{"one by one", false, 1}, {"bulk", true, 1}, {"tree walk", true, 0}};
+    // Pieces listed before their record; "d/a.G" comes between "d/a.FOLDER/" and "d/a.SIZE";
+    // "d/o.FOLDER" holds pieces that have no record.
+    std::vector<std::string> stored = {"d/a.SIZE", "d/a.G.SIZE", "d/a.G.FOLDER/0", "d/sub/c.SIZE", "d/o.FOLDER/0",
+                                       "d/p"};
+    for (const std::string& piece : Names("d/a.FOLDER/", 7))
+        stored.push_back(piece);
+    for (const std::string& piece : Names("d/sub/c.FOLDER/", 4))
+        stored.push_back(piece);
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_oBucket.pageSize = 3;
+        }
+        Store(stored);
+        Store({"d.SIZE", "other"});
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+        object->m_llBatchDeleteCount = 4;
+        ASSERT_TRUE(object->DeleteRemoteFolder("d")) << object->GetLastErrorText();
+        EXPECT_EQ(Left(), (std::set<std::string>{"d.SIZE", "other"}));
+
+        // Every key deleted, in the order the requests named them.
+        std::vector<std::string> deleted;
+        for (const RecordedRequest& request : Sent()) {
+            if (request.method == "POST") {
+                for (const std::string& key : ElementTexts(request.body, "Key"))
+                    deleted.push_back(key);
+            } else if (request.method == "DELETE") {
+                deleted.push_back(Decode(request.path.substr(std::string("/bkt/").size())));
+            }
+        }
+        const auto at = [&deleted](const std::string& key) {
+            return std::find(deleted.begin(), deleted.end(), key) - deleted.begin();
+        };
+        for (const std::string& key : stored)
+            EXPECT_EQ(std::count(deleted.begin(), deleted.end(), key), 1) << key;
+        for (const std::string& key : stored) {
+            const size_t pieces = key.find(".FOLDER/");
+            if (pieces != std::string::npos && key != "d/o.FOLDER/0") {
+                EXPECT_LT(at(key.substr(0, pieces) + ".SIZE"), at(key)) << key;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+        m_oBucket.pageSize = 1000;
     }
 }
 

@@ -45,6 +45,7 @@ public:
     using DZRFAMZS3::m_llRetentionTime;
     using DZRFAMZS3::m_llTotalWriteBytes;
     using DZRFAMZS3::m_bSupportBatchDelete;
+    using DZRFAMZS3::m_llBatchDeleteCount;
     using DZRFAMZS3::m_llPageSize;
     using DZRFAMZS3::NotImplementedACLServers;
     using DZRFAMZS3::WithAclOwner;

@@ -144,7 +144,7 @@ TEST_F(SwiftObjects, FailuresOfTheBulkReportFailTheCall)
     }
 }
 
-TEST_F(SwiftObjects, TheWalkLeavesTheDeepestFoldersFirstAndEachFolderAfterItsObjects)
+TEST_F(SwiftObjects, TheWalkTakesAFoldersObjectsBeforeItsSubFoldersAndEachFolderAfterWhatItHolds)
 {
     for (const char* name : {"w/a", "w/x/b", "w/x/y/c", "w/z/d"})
         m_swift.putObject("c", name, "");
@@ -152,14 +152,14 @@ TEST_F(SwiftObjects, TheWalkLeavesTheDeepestFoldersFirstAndEachFolderAfterItsObj
     swift->SetVirtualFolders(false);
     std::vector<std::string> pending;
     ASSERT_TRUE(swift->GetRemoteFileListAndDelete("w", 100, pending));
-    EXPECT_EQ(pending, (std::vector<std::string>{"w/x/y/c", "w/x/y", "w/x/b", "w/x", "w/z/d", "w/z", "w/a", "w"}));
+    EXPECT_EQ(pending, (std::vector<std::string>{"w/a", "w/x/b", "w/x/y/c", "w/x/y", "w/x", "w/z/d", "w/z", "w"}));
 
     // Full batches are deleted on the way.
     swift->SetVirtualFolders(true);
     pending.clear();
     ASSERT_TRUE(swift->GetRemoteFileListAndDelete("w", 3, pending));
-    EXPECT_EQ(pending, std::vector<std::string>{"w/a"});
-    EXPECT_EQ(m_swift.objectNames("c"), std::vector<std::string>{"w/a"});
+    EXPECT_EQ(pending, std::vector<std::string>{"w/z/d"});
+    EXPECT_EQ(m_swift.objectNames("c"), std::vector<std::string>{"w/z/d"});
 }
 
 TEST_F(SwiftObjects, MetadataIsReplacedByOnePost)

@@ -286,7 +286,8 @@ TEST_F(Layout, AFailedDeleteOfTheFolderIsAFailure)
     ASSERT_TRUE(file->OpenFile("bucket/backup/d.bin", kDelete, 0));
     EXPECT_FALSE(file->DeleteSubFile());
     EXPECT_EQ(file->GetLastErrorCode(), 996u);
-    EXPECT_TRUE(file->store().Has("backup/d.bin.SIZE"));
+    EXPECT_FALSE(file->store().Has("backup/d.bin.SIZE")) << "the record goes before the pieces";
+    EXPECT_TRUE(file->store().Has("backup/d.bin.FOLDER/0"));
 }
 
 TEST_F(Layout, ObjectIdStoresListThePieceIdsInTheRecord)

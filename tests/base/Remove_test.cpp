@@ -100,10 +100,11 @@ TEST(RemoveFile, EveryLayoutInItsOrder)
         int pieces;  // -1: a native object; 0: nothing stored
         std::vector<std::string> deletes;
     } cases[] = {
-        {"sub-objects", 1, 3, {"DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f.SIZE"}},
-        {"sub-objects on S3", 2, 3, {"DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f.SIZE", "DeleteRemoteFile f"}},
-        {"native", 1, -1, {"DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f.SIZE", "DeleteRemoteFile f"}},
-        {"missing", 1, 0, {"DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f.SIZE", "DeleteRemoteFile f"}},
+        // The record first: a removal cut short leaves no record whose pieces went.
+        {"sub-objects", 1, 3, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER"}},
+        {"sub-objects on S3", 2, 3, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
+        {"native", 1, -1, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
+        {"missing", 1, 0, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
     };
     for (const Case& c : cases) {
         FolderBackend file(c.type, "bucket", true);
@@ -127,15 +128,22 @@ TEST(RemoveFile, FailuresStopAtTheFailingPiece)
     folderFails.store().InjectFault(InMemoryFault::DeleteFails, "f.FOLDER", 1, 44000);
     EXPECT_FALSE(folderFails.RemoveFile("bucket/f"));
     EXPECT_EQ(folderFails.GetLastErrorCode(), 44000u);
-    EXPECT_TRUE(folderFails.store().Has("f.SIZE")) << "the record outlives its pieces";
+    EXPECT_FALSE(folderFails.store().Has("f.SIZE")) << "the record went before its pieces";
+    EXPECT_TRUE(folderFails.store().Has("f.FOLDER/0"));
 
-    FolderBackend recordFails(2, "bucket", true);
-    PutSubObjectFile(recordFails.store(), "f", 2);
-    recordFails.store().Put("f", "x");
-    recordFails.store().InjectFault(InMemoryFault::DeleteFails, "f.SIZE", 1, 44000);
-    EXPECT_FALSE(recordFails.RemoveFile("bucket/f"));
-    EXPECT_EQ(recordFails.GetLastErrorCode(), 44000u);
-    EXPECT_TRUE(recordFails.store().Has("f"));
+    // A record that stays keeps its pieces: the file still reads whole.
+    for (int type : {1, 2}) {
+        FolderBackend recordFails(type, "bucket", true);
+        PutSubObjectFile(recordFails.store(), "f", 2);
+        recordFails.store().Put("f", "x");
+        recordFails.store().InjectFault(InMemoryFault::DeleteFails, "f.SIZE", 1, 44000);
+        EXPECT_FALSE(recordFails.RemoveFile("bucket/f")) << type;
+        EXPECT_EQ(recordFails.GetLastErrorCode(), 44000u) << type;
+        EXPECT_EQ(recordFails.store().Names(),
+                  (std::vector<std::string>{"f", "f.FOLDER/0", "f.FOLDER/1", "f.SIZE"}))
+            << type;
+        EXPECT_EQ(recordFails.store().CountCalls("DeleteRemoteFolder"), 0u) << type;
+    }
 
     FolderBackend wrongRoot(1, "bucket", true);
     EXPECT_FALSE(wrongRoot.RemoveFile("other/f"));
@@ -209,7 +217,7 @@ TEST(RemoveFileList, BatchOrderAcrossFiles)
     ASSERT_TRUE(file.RemoveFileList({"bucket/a", "bucket/ghost", "bucket/b"})) << file.GetLastErrorString();
     ASSERT_EQ(file.m_Batches.size(), 1u);
     EXPECT_EQ(file.m_Batches[0],
-              (std::vector<std::string>{"a.FOLDER/0", "a.FOLDER/1", "a.FOLDER/2", "a.SIZE", "a", "ghost.SIZE",
+              (std::vector<std::string>{"a.SIZE", "a.FOLDER/0", "a.FOLDER/1", "a.FOLDER/2", "a", "ghost.SIZE",
                                         "ghost", "b.SIZE", "b/inner", "b"}));
     EXPECT_EQ(file.store().Size(), 0u);
     EXPECT_EQ(file.CountNotes("GetRemoteFileListAndDelete a.FOLDER 1000"), 1u);
@@ -232,7 +240,8 @@ TEST(RemoveFileList, BatchesOfTheObjectsBatchSize)
     ASSERT_TRUE(file.RemoveFileList({"bucket/big"}));
     ASSERT_EQ(file.m_Batches.size(), 2u);
     EXPECT_EQ(file.m_Batches[0].size(), 1000u) << "flushed by the listing";
-    EXPECT_EQ(file.m_Batches[1].size(), 502u) << "the rest, the record and the name itself";
+    EXPECT_EQ(file.m_Batches[0].front(), "big.SIZE") << "the record goes in the first batch, before the pieces";
+    EXPECT_EQ(file.m_Batches[1].size(), 502u) << "the rest of the pieces and the name itself";
     EXPECT_EQ(file.m_Batches[1].back(), "big");
     EXPECT_EQ(file.store().Size(), 0u);
 

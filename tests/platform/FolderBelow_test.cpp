@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,67 @@ TEST_P(FolderBelow, RemovesATreeWithItsLinksButNotWhatTheyPointTo)
     ASSERT_EQ(folder.open(Base(), "", false), 0);
     EXPECT_EQ(DZRemoveTreeAt(folder.fd(), "a", stays), 0) << "everything in it goes, as with rm -r";
     EXPECT_FALSE(fs::exists(Path("a")));
+}
+
+// In each folder the removal takes every file before it enters any sub-folder: a file's size
+// record goes before the folder of its pieces. inotify reports the removals in the order they
+// happened.
+TEST_P(FolderBelow, RemovesTheFilesOfAFolderBeforeItsSubFolders)
+{
+    const std::vector<std::string> folders = {"a/t", "a/t/x.FOLDER", "a/t/sub", "a/t/sub/deep"};
+    for (const std::string& folder : folders)
+        fs::create_directories(Path(folder));
+    for (int i = 0; i < 30; ++i)
+        dzrf_test::WriteWholeFile(Path("a/t/f" + std::to_string(i)), "file");
+    dzrf_test::WriteWholeFile(Path("a/t/x.SIZE"), "record");
+    for (int i = 0; i < 5; ++i) {
+        dzrf_test::WriteWholeFile(Path("a/t/x.FOLDER/" + std::to_string(i)), "piece");
+        dzrf_test::WriteWholeFile(Path("a/t/sub/g" + std::to_string(i)), "file");
+    }
+    dzrf_test::WriteWholeFile(Path("a/t/sub/deep/h"), "file");
+    fs::create_symlink("..", Path("a/t/sub/up"));
+
+    const DZClosedAtEnd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(watcher.fd, 0);
+    std::map<int, std::string> watched;
+    for (const std::string& folder : folders) {
+        const int watch = ::inotify_add_watch(watcher.fd, Path(folder).c_str(), IN_DELETE);
+        ASSERT_GE(watch, 0) << folder;
+        watched[watch] = folder.substr(2);
+    }
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a", false), 0);
+    std::string stays;
+    ASSERT_EQ(DZRemoveTreeAt(folder.fd(), "t", stays), 0) << stays;
+
+    // Each removal as its path below a, a folder's with a trailing "/".
+    std::vector<std::string> removed;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = ::read(watcher.fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_DELETE) != 0)
+                removed.push_back(watched[event->wd] + "/" + event->name + ((event->mask & IN_ISDIR) != 0 ? "/" : ""));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ASSERT_EQ(removed.size(), 46u);
+    for (const std::string& parent : {std::string("t/"), std::string("t/sub/")}) {
+        // The last file removed in parent, the first removal below one of its sub-folders.
+        size_t lastFile = 0;
+        size_t firstBelow = removed.size();
+        for (size_t i = 0; i < removed.size(); ++i) {
+            if (!removed[i].starts_with(parent) || removed[i] == parent)
+                continue;
+            const std::string rest = removed[i].substr(parent.size());
+            if (rest.find('/') == std::string::npos)
+                lastFile = i;
+            else if (rest.find('/') + 1 < rest.size())
+                firstBelow = std::min(firstBelow, i);
+        }
+        EXPECT_LT(lastFile, firstBelow) << parent;
+    }
+    EXPECT_TRUE(fs::exists(Path("a/plain")));
 }
 
 // A chain of folders longer than a path may be is removed whole: each folder is reached from its

@@ -345,9 +345,10 @@ TEST_F(RestFolders, DeleteRemoteFolderDeletesEverythingItCan)
         std::vector<std::string> deleted;
         for (const RecordedRequest& request : Requests("DELETE"))
             deleted.push_back(request.path);
-        std::vector<std::string> expected = {"/bucket/dir/sub/x", "/bucket/dir/a", "/bucket/dir/b", "/bucket/dir/c"};
+        // The folder's files before its sub-folders.
+        std::vector<std::string> expected = {"/bucket/dir/a", "/bucket/dir/b", "/bucket/dir/c", "/bucket/dir/sub/x"};
         if (!implicitFolders) {
-            expected.insert(expected.begin() + 1, "/bucket/dir/sub");
+            expected.push_back("/bucket/dir/sub");
             expected.push_back("/bucket/dir");
         }
         EXPECT_EQ(deleted, expected) << implicitFolders;
@@ -357,6 +358,32 @@ TEST_F(RestFolders, DeleteRemoteFolderDeletesEverythingItCan)
     auto object = MakeObject();
     EXPECT_TRUE(object->DeleteRemoteFolder("gone"));
     EXPECT_EQ(object->GetLastErrorCode(), 0u);
+}
+
+// A size record is deleted before the folder of its pieces; a record the service keeps keeps its
+// pieces, so that the file still reads whole.
+TEST_F(RestFolders, DeleteRemoteFolderDeletesEachSizeRecordBeforeItsPieces)
+{
+    m_oServer.on("GET", "/bucket", [](const RecordedRequest& request) {
+        const std::string prefix = QueryValue(request.query, "prefix");
+        if (prefix == "dir/")
+            return FakeResponse{200, {}, ListingPage({"dir/kept.SIZE", "dir/x.SIZE"},
+                                                     {"dir/kept.FOLDER/", "dir/x.FOLDER/"}, false, "")};
+        if (prefix == "dir/x.FOLDER/")
+            return FakeResponse{200, {}, ListingPage({"dir/x.FOLDER/0", "dir/x.FOLDER/1"}, {}, false, "")};
+        return FakeResponse{200, {}, ListingPage({"dir/kept.FOLDER/0"}, {}, false, "")};
+    });
+    m_oServer.onDefault([](const RecordedRequest& request) {
+        return FakeResponse{request.path == "/bucket/dir/kept.SIZE" ? 403 : 204, {}, ""};
+    });
+    auto object = MakeObject();
+    object->m_bFolderHolder = true;
+    EXPECT_FALSE(object->DeleteRemoteFolder("dir")) << "one record was refused";
+    std::vector<std::string> deleted;
+    for (const RecordedRequest& request : Requests("DELETE"))
+        deleted.push_back(request.path);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"/bucket/dir/kept.SIZE", "/bucket/dir/x.SIZE",
+                                                 "/bucket/dir/x.FOLDER/0", "/bucket/dir/x.FOLDER/1"}));
 }
 
 }  // namespace

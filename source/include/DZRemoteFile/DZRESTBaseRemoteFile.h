@@ -549,20 +549,30 @@ protected:
     // Reads every page through readPage, which adds the names its page removes to doomed; they
     // are deleted by DeleteRemoteFileList once the listing has gone past that page (the marker
     // the page handed back passed the road's check), so a page that comes back deletes nothing.
-    bool ReadPagesDeletingPassed(const ListPageReader& readPage, std::vector<std::string>& doomed);
+    // The listing goes in name order, where a file's pieces ("<name>.FOLDER/...") come before its
+    // size record: pieces whose record lies below prefix are held back until that record was
+    // listed and go right after it, so that no piece goes before its record.
+    bool ReadPagesDeletingPassed(const ListPageReader& readPage, const std::string& prefix,
+                                 std::vector<std::string>& doomed);
     // The same walk over the pages readPage reads into page, each object's name as the reader
-    // left it.
-    bool WalkPages(const ListPageReader& readPage, std::vector<DZRFInfo>& page, unsigned long long& count,
-                   unsigned long long& size, std::vector<std::string>* names, bool deleteObjects,
-                   const std::function<bool(const DZRFInfo&)>& selects = {});
+    // left it (beginning with prefix).
+    bool WalkPages(const ListPageReader& readPage, const std::string& prefix, std::vector<DZRFInfo>& page,
+                   unsigned long long& count, unsigned long long& size, std::vector<std::string>* names,
+                   bool deleteObjects, const std::function<bool(const DZRFInfo&)>& selects = {});
     // Removes a folder's objects with list deletes: page by page during a walk (walkQuery, over
     // the keys under the folder) while the bulk-delete setting is on, else depth first in
     // batches of the delete batch size. The walk's pages are read only as the document named.
     bool DeleteFolderByLists(const std::string& folder, const std::string& walkDocument, const PageQuery& walkQuery);
-    // Collects the objects under a folder depth first (each sub-folder's before the folder's
-    // own) into names and deletes them with DeleteRemoteFileList whenever batchSize are held;
-    // fewer than batchSize are left in names for the caller. Stops at the first failure.
+    // Collects the objects under a folder depth first (the folder's own files before those of its
+    // sub-folders, so a file's size record before its pieces) into names and deletes them with
+    // DeleteRemoteFileList whenever batchSize are held; fewer than batchSize are left in names for
+    // the caller. Stops at the first failure.
     bool ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize, std::vector<std::string>& names);
+    // Deletes what one level of a folder's listing named, one request each: its files, then each
+    // sub-folder with DeleteRemoteFolder, so that a file's size record goes before the folder of
+    // its pieces; the pieces of a file whose record could not be deleted stay with it. Goes on
+    // past a failure; true when everything went.
+    bool DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders);
 
     int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
     // The document that answers a server-side copy (CopyRemoteFile) where the service sends one:
