@@ -74,4 +74,6 @@ private:
     bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass,
                               const std::string& infoName);
     void RemoveAfterFailure(const std::string& name);
+    // Adds the properties of name's side file, open as fd, to info's.
+    bool ReadSideFile(const std::string& name, int fd, DZRFInfo& info);
 };

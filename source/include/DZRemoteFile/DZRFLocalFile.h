@@ -100,6 +100,13 @@ protected:
     // Writes the object from memory as SendRemoteFile does, but always as a new file put in its
     // name's place: a reader meets the old bytes or the new ones, never a part.
     bool ReplaceRemoteFile(const std::string& name, const std::string& bytes);
+    // Opens the folder that holds name below the root folder without following a link (making
+    // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
+    // root folder itself).
+    int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
+    // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
+    // met, else name itself.
+    static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
 
 private:
     // The write of SendRemoteFile from memory; whole: always as a new file (ReplaceRemoteFile),
@@ -108,10 +115,6 @@ private:
     // Opens the folder name below the root folder without following a link (making the missing
     // ones with create): 0 or an errno.
     int OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const;
-    // Opens the folder that holds name below the root folder without following a link (making
-    // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
-    // root folder itself).
-    int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
     // Opens the object's regular file for access (O_RDONLY, O_WRONLY, O_RDWR; made with its
     // folders with create) through its folder, without following a link and without waiting on
     // a FIFO or device: 0 or an error (see DZOpenFileAt), fd -1 then.
@@ -119,9 +122,6 @@ private:
     // Opens a root-qualified copy source for reading: its root folder as given, the rest as
     // OpenObject does.
     int OpenSource(const std::string& source, DZFolderBelow& folder, int& fd);
-    // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
-    // met, else name itself.
-    static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
     // The listing of the base directory, whose folders are the root folders.
     bool ListRootFolders(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders);
     // Opens the multipart target, made when missing, through its folder without following a
