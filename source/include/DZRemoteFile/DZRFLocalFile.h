@@ -66,6 +66,11 @@ public:
     bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
     bool CreateRemoteFolder(const std::string& name) override;
     bool DeleteRemoteFolder(const std::string& name) override;
+    // Removes the folder name as rmdir does, once the store's own leftovers in it are gone (work
+    // files of writes that died and, where the store keeps side files, side files whose object
+    // is not there): a folder that holds anything else stays, also what came after a listing
+    // that found it empty, with 44046 naming it. A folder that is not there is removed already.
+    bool DeleteEmptyRemoteFolder(const std::string& name);
     bool GetRemoteFolderStatus(const std::string& name, int& status) override;
     bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
     bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
