@@ -368,7 +368,7 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
     if (IsSupportRemoteCopy()) {
         // The source reaches the backend's copy as it is: it is held to the rule of every name.
         std::string objectName;
-        if (RefuseDotSegmentOrNul("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName)) {
+        if (RefuseUserName("RemoteCopyCloudFile", source) && GetRemoteFileName(destination, objectName)) {
             result = CopyRemoteFile(source, objectName, GetCurrentStorageClass());
             ForgetSharedReadObject(objectName);
         }
@@ -409,7 +409,7 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
         return false;
     }
     // The source is a file too; the destination is held to the rules by its open.
-    if (!RefuseDotSegmentOrNul("RemoteCopyFileByRange", source) ||
+    if (!RefuseUserName("RemoteCopyFileByRange", source) ||
         !RefuseEmptyLastSegment("RemoteCopyFileByRange", source))
         return false;
     // The destination is one stored object, also a piece of a file that a copy cuts into pieces.
@@ -440,7 +440,7 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const s
     // The destination becomes the head of every copy's name: it is held to the rules before the
     // source is listed.
     if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder) ||
-        !RefuseDotSegmentOrNul("RemoteCopyFolder", destinationFolder))
+        !RefuseUserName("RemoteCopyFolder", destinationFolder))
         return false;
     return CopyStoredFolder(sourceFolder, destinationFolder);
 }

@@ -1,6 +1,7 @@
 // Folders: creation with holder objects, folder and object information, deletion.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFLocalFile.h"
 
 #include "base/DZBaseRemoteFileAccessLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
@@ -185,8 +186,14 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         std::vector<std::string> folders;
         // A folder made in the other mode keeps the other kind of folder object; it goes too.
         std::string otherFolderObject;
-        // A folder that is not there is empty (stores of real directories fail its listing).
-        bool result = tolerant(GetRemoteFileList(name, objects, folders, false, false, 10));
+        // A folder that is not there is empty (stores of real directories fail its listing, the
+        // local stores with 993 alone); any other failed listing leaves the folder as it is.
+        bool result = GetRemoteFileList(name, objects, folders, false, false, 10);
+        const uint64_t listingCode = GetLastErrorCode();
+        if (!result && (IsLocalFileClass(m_iVendorType) ? listingCode == 993 : IsItemNotFound(listingCode))) {
+            ClearLastErrorCode();
+            result = true;
+        }
         if (!folders.empty()) {
             SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + path +
                                     " still has the folder " + folders.front());
@@ -234,7 +241,10 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
 
     if (!GetRemoteFileName(path, name))
         return finish(false);
-    const bool result = tolerant(DeleteRemoteFolder(name));
+    // Asked not to recurse, a local store removes an empty folder only: what came after the
+    // listing stays, with the folder.
+    auto* disk = withContents ? nullptr : dynamic_cast<DZRFLocalFile*>(this);
+    const bool result = tolerant(disk != nullptr ? disk->DeleteEmptyRemoteFolder(name) : DeleteRemoteFolder(name));
     if (result && !m_sCacheFolderInfo.empty()) {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
         std::error_code ignored;

@@ -19,7 +19,7 @@ bool DZBaseRemoteFile::GetFileInfo(const std::string& path, DZRFInfo& info)
     const bool namesFolder = !IsObjectIDBase() && EndsWithDelimiter(path) &&
                              !EndsWithDelimiter(path.substr(0, path.size() - 1));
     if (NamesRootFolder(path) || namesFolder
-            ? !RefuseDotSegmentOrNul("GetFileInfo", path) || !RefuseLayoutName("GetFileInfo", path)
+            ? !RefuseUserName("GetFileInfo", path) || !RefuseLayoutName("GetFileInfo", path)
             : !RefuseFileName("GetFileInfo", path))
         return false;
     if (m_iVendorType == 53)

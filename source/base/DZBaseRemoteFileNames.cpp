@@ -106,6 +106,28 @@ bool DZBaseRemoteFile::RefuseDotSegmentOrNul(const std::string& operation, const
     return false;
 }
 
+bool DZBaseRemoteFile::HasSideFileSegment(const std::string& objectName) const
+{
+    return !m_sSideFileSuffix.empty() && AnySegment(objectName, [this](std::string_view segment) {
+        return segment.ends_with(m_sSideFileSuffix);
+    });
+}
+
+bool DZBaseRemoteFile::RefuseUserName(const std::string& operation, const std::string& path)
+{
+    if (!RefuseDotSegmentOrNul(operation, path))
+        return false;
+    std::string rootPart;
+    std::string objectName;
+    GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, objectName);
+    if (!HasSideFileSegment(objectName))
+        return true;
+    SetErrorCode(976, operation + "() refused name " + path + ": a name or folder ending in \"" + m_sSideFileSuffix +
+                          "\" is the place of the file that holds the properties of another");
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
 bool DZBaseRemoteFile::IsLayoutName(const std::string& name)
 {
     std::string_view last;
@@ -164,15 +186,15 @@ bool DZBaseRemoteFile::RefuseEmptyLastSegment(const std::string& operation, cons
 
 bool DZBaseRemoteFile::RefuseFileName(const std::string& operation, const std::string& path)
 {
-    return RefuseDotSegmentOrNul(operation, path) && RefuseEmptyLastSegment(operation, path) &&
+    return RefuseUserName(operation, path) && RefuseEmptyLastSegment(operation, path) &&
            RefuseLayoutName(operation, path);
 }
 
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
 {
     // Every operation on a path passes here: a name that a resolver would turn into another
-    // object, or that would be cut short, never goes further, whatever the store.
-    if (!RefuseDotSegmentOrNul("SetCurrentFileName", path))
+    // object, that would be cut short, or that names a store's side file never goes further.
+    if (!RefuseUserName("SetCurrentFileName", path))
         return false;
     if (IsObjectIDBase() || path.empty()) {
         objectName = path;

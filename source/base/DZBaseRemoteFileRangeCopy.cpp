@@ -71,7 +71,7 @@ bool DZBaseRemoteFile::CopyPartByRange(int index, unsigned long long destination
                                        unsigned long long sourceOffset, unsigned long long length)
 {
     std::string tag;
-    if (!RefuseDotSegmentOrNul("CopyPartByRange", source) ||
+    if (!RefuseUserName("CopyPartByRange", source) ||
         !CopySinglePart(source, index, sourceOffset, length, destinationOffset, tag))
         return false;
     DzCriticalSectionLock lock(m_CriticalSectionCacheMap);

@@ -96,9 +96,11 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
             result = RestoreRemoteFile(objectName, days, tier, started, inProgress, restored);
     } else if (result) {
         result = GetFileSize(objectName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
-        if (!result && GetLastErrorCode() == 44317) {
+        // A size record that is archived, or whose restore runs, is restored (or counted in
+        // progress) as the pieces are.
+        if (!result && (GetLastErrorCode() == 44317 || GetLastErrorCode() == 44318)) {
             listName(m_sRootFolder + "/" + objectName + ".SIZE");
-            // Listing the archived record is all a list-only call has to do with it.
+            // Listing the record is all a list-only call has to do with it.
             result = listOnly || RestoreRemoteFile(objectName + ".SIZE", days, tier, started, inProgress, restored);
         }
 

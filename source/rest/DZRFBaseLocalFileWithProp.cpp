@@ -2,11 +2,13 @@
 #include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 
 #include "DZRemoteFile/DZRFTime.h"
+#include "DZRemoteFile/DZFile.h"
 #include "platform/DZClock.h"
+#include "platform/DZFolderBelow.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -38,19 +40,6 @@ std::vector<std::string> SplitPieces(const std::string& text, char separator)
     return pieces;
 }
 
-bool EndsWithSuffix(const std::string& name)
-{
-    const size_t length = sizeof(kSideSuffix) - 1;
-    return name.size() >= length && name.compare(name.size() - length, length, kSideSuffix) == 0;
-}
-
-// 0 when the path exists (whatever it is), else the errno of the failed stat.
-int PathState(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 DZRFBaseLocalFileWithProp::DZRFBaseLocalFileWithProp(int cloudType, const std::string& fullAccountName,
@@ -59,6 +48,7 @@ DZRFBaseLocalFileWithProp::DZRFBaseLocalFileWithProp(int cloudType, const std::s
     : DZRFLocalFile(cloudType, fullAccountName, fullAccountPassword, rootFolder, jobId, uploadThreads)
 {
     m_sStorageClassKey = "storage-class";
+    m_sSideFileSuffix = kSideSuffix;
     // A folder restore walks the folder and restores each object found.
     m_bRestoreSupported = true;
 }
@@ -97,20 +87,35 @@ bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& i
 {
     if (!CheckName("GetPropInfo", name))
         return false;
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    // The object's folder is opened once, without following a link, and the side file and the
+    // object are looked up in it, however deep it lies. A folder (the root folder, a name ending
+    // in a separator) has no side file.
+    DZFolderBelow folder;
+    std::string leaf;
     int error = 0;
-    {
-        CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-        error = PathState(GetFullName(name + kSideSuffix));
-        if (IsMissingFileError(error))
-            error = PathState(GetFullName(name));
-        else if (error == 0) {
-            char buffer[kSideFileReadBytes + 1] = {};
-            long long got = 0;
-            if (!DZRFLocalFile::ReadRemoteFile(name + kSideSuffix, "", 0, buffer, kSideFileReadBytes, got))
+    const bool folderAsked = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if (ToLocalPath(name).find_first_not_of('/') == std::string::npos) {
+        struct stat status {};
+        error = ::stat(GetFullName("").c_str(), &status) == 0 ? 0 : errno;
+    } else if ((error = OpenParentOf(name, false, folder, leaf)) == 0) {
+        if (!folderAsked) {
+            DZClosedAtEnd side;
+            const int sideError = DZOpenFileAt(folder.fd(), leaf + kSideSuffix, O_RDONLY, side.fd);
+            if (sideError == 0)
+                return ReadSideFile(name, side.fd, info);
+            if (!IsMissingFileError(sideError)) {
+                SetErrorCode(976, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to open file " + name +
+                                      kSideSuffix + ": " + BelowRootReason(sideError, folder, name + kSideSuffix));
+                LogEventMessage(1, GetLastErrorText());
                 return false;
-            ParsePropText(std::string(buffer, static_cast<size_t>(got)), info.m_PropertyMap);
-            return true;
+            }
         }
+        // No side file: the object has no properties, when it is there.
+        struct stat status {};
+        error = DZStatEntryAt(folder.fd(), DZWithoutTrailingSeparators(leaf), status);
+        if (error == 0 && folderAsked && !S_ISDIR(status.st_mode))
+            error = ENOTDIR;
     }
     if (error == 0)
         return true;
@@ -119,10 +124,25 @@ bool DZRFBaseLocalFileWithProp::GetPropInfo(const std::string& name, DZRFInfo& i
         LogEventMessage(3, GetLastErrorText());
     } else {
         SetErrorCode(976, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to access file " + name + ": " +
-                              std::strerror(error));
+                              BelowRootReason(error, folder, name));
         LogEventMessage(1, GetLastErrorText());
     }
     return false;
+}
+
+bool DZRFBaseLocalFileWithProp::ReadSideFile(const std::string& name, int fd, DZRFInfo& info)
+{
+    char buffer[kSideFileReadBytes + 1] = {};
+    size_t got = 0;
+    if (const int error = DZReadAllAt(fd, 0, buffer, kSideFileReadBytes, &got)) {
+        SetErrorCode(976, "DZRFBaseLocalFileWithProp::GetPropInfo() failed to read file " + name + kSideSuffix + ": " +
+                              DZBelowRootErrorText(error));
+        LogEventMessage(1, GetLastErrorText());
+        return false;
+    }
+    m_llTotalReadBytes += static_cast<int64_t>(got);
+    ParsePropText(std::string(buffer, got), info.m_PropertyMap);
+    return true;
 }
 
 bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
@@ -259,15 +279,34 @@ bool DZRFBaseLocalFileWithProp::GetRemoteFileList(const std::string& prefix, std
                                                   std::vector<std::string>& folders, bool recursive, bool flag)
 {
     std::vector<DZRFInfo> found;
-    if (!DZRFLocalFile::GetRemoteFileList(prefix, found, folders, recursive, flag))
+    std::vector<std::string> foundFolders;
+    if (!DZRFLocalFile::GetRemoteFileList(prefix, found, foundFolders, recursive, flag))
         return false;
+    // Side files, and what lies in a folder named as one, have names no caller may use.
+    const std::string rootPrefix = m_sRootFolder + "/";
+    const auto sideFileNamed = [&](const std::string& listed) {
+        return listed.starts_with(rootPrefix) && HasSideFileSegment(listed.substr(rootPrefix.size()));
+    };
+    for (std::string& folder : foundFolders)
+        if (!sideFileNamed(folder))
+            folders.push_back(std::move(folder));
+    const uint64_t code = GetLastErrorCode();
+    const std::string text = GetLastErrorText();
     for (const DZRFInfo& entry : found) {
-        if (EndsWithSuffix(entry.m_sName))
+        if (sideFileNamed(entry.m_sName))
             continue;
         DZRFInfo copy = entry;
         std::string objectName;
-        if (!GetRemoteFileName(entry.m_sName, objectName) || !GetPropInfo(objectName, copy))
+        if (!GetRemoteFileName(entry.m_sName, objectName))
             return false;
+        if (!GetPropInfo(objectName, copy)) {
+            // Neither the object nor its side file is there any more: another writer removed it
+            // after its folder was read, and it is gone.
+            if (GetLastErrorCode() != 1005)
+                return false;
+            SetErrorCode(code, text);
+            continue;
+        }
         infos.push_back(copy);
     }
     return true;

@@ -12,10 +12,38 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr unsigned long long kCopyBufferBytes = 4194304;
+
+// Whether the entry of folder is a file the store left there itself: the work file of a write
+// that died, or a side file (sideSuffix not empty) whose object is not there.
+bool IsOwnLeftover(int folder, const std::string& entry, const struct stat& status, const std::string& sideSuffix)
+{
+    if (!S_ISREG(status.st_mode))
+        return false;
+    if (DZIsReplacementWorkName(entry))
+        return true;
+    struct stat object {};
+    return !sideSuffix.empty() && entry.size() > sideSuffix.size() && entry.ends_with(sideSuffix) &&
+           DZStatEntryAt(folder, entry.substr(0, entry.size() - sideSuffix.size()), object) == ENOENT;
+}
+
+// Removes the store's own leftovers from the folder open as folder: 0 or an errno.
+int RemoveOwnLeftovers(int folder, const std::string& sideSuffix)
+{
+    std::vector<std::string> leftovers;
+    int error = DZForEachEntryAt(folder, [&](const std::string& entry, const struct stat& status) {
+        if (IsOwnLeftover(folder, entry, status, sideSuffix))
+            leftovers.push_back(entry);
+    });
+    for (const std::string& entry : leftovers)
+        if (error == 0 && ::unlinkat(folder, entry.c_str(), 0) != 0 && errno != ENOENT)
+            error = errno;
+    return error;
+}
 
 }  // namespace
 
@@ -273,6 +301,58 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
                  (error == ENOTDIR ? std::string("not a folder") : reason) + "), with what was not reached yet";
     SetErrorCode(976, "DeleteRemoteFolder() failed to access directory " + name + ", error: " + reason);
     LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
+    return false;
+}
+
+bool DZRFLocalFile::DeleteEmptyRemoteFolder(const std::string& name)
+{
+    if (!CheckName("DeleteEmptyRemoteFolder", name))
+        return false;
+    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
+    // The folder is read through a descriptor of its own, and removed by its name in its
+    // parent's, as rmdir removes: the system refuses to remove a folder that holds anything,
+    // whatever came after the caller's listing. The root folder is reached as given.
+    const std::string folderName = DZWithoutTrailingSeparators(ToLocalPath(name));
+    DZFolderBelow parent;
+    std::string leaf;
+    DZClosedAtEnd folder;
+    int error = folderName.empty() ? OpenRootParent(parent, leaf) : OpenParentOf(folderName, false, parent, leaf);
+    const bool gone = IsMissingFileError(error);
+    if (error == 0) {
+        folder.fd = folderName.empty()
+                        ? ::open(GetFullName("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : ::openat(parent.fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder.fd < 0)
+            error = errno;
+    }
+    if (error == 0)
+        error = RemoveOwnLeftovers(folder.fd, m_sSideFileSuffix);
+    struct stat entry {};
+    if (error == 0 && (error = DZStatEntryAt(parent.fd(), leaf, entry)) == 0) {
+        if (folderName.empty() && S_ISLNK(entry.st_mode)) {
+            // A root folder its owner made as a link goes as the link, once the folder it names
+            // is empty.
+            bool holdsAnything = false;
+            error = DZForEachEntryAt(folder.fd, [&holdsAnything](const std::string&, const struct stat&) {
+                holdsAnything = true;
+            });
+            if (error == 0)
+                error = holdsAnything ? ENOTEMPTY : ::unlinkat(parent.fd(), leaf.c_str(), 0) == 0 ? 0 : errno;
+        } else if (::unlinkat(parent.fd(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+            error = errno;
+        }
+    }
+    // Not there, as the folder or its parents were looked up or at the removal: removed already.
+    if (error == 0 || gone || error == ENOENT)
+        return true;
+    const std::string shown = m_sRootFolder + (folderName.empty() ? "" : "/" + folderName);
+    if (error == ENOTEMPTY || error == EEXIST)
+        SetErrorCode(44046, "DeleteEmptyRemoteFolder() - folder not empty - folder " + shown +
+                                " holds more than the store's own leftovers");
+    else
+        SetErrorCode(976, "DeleteEmptyRemoteFolder() failed to delete folder " + shown + ": " +
+                              BelowRootReason(error, parent, folderName));
+    LogEventMessage(1, GetLastErrorText());
     return false;
 }
 

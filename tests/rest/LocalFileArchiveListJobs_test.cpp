@@ -113,6 +113,23 @@ protected:
         return outcome;
     }
 
+    // Writes the file in pieces and archives it with the class-change jobs.
+    void WriteArchived()
+    {
+        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
+        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
+        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        DZRFListFileInfo toArchive = List("to-archive");
+        DZRFListFileInfo failed = List("failed");
+        ASSERT_TRUE(m_file->GetChangeStorageClassFileList(m_names.GetFileName(), GetParam().archiveClass, 0, 0,
+                                                          toArchive, failed))
+            << m_file->GetLastErrorText();
+        EXPECT_EQ(ListLines(toArchive), m_objects);
+        Outcome archived = RunChange(toArchive, GetParam().archiveClass, 0);
+        EXPECT_TRUE(archived.result) << m_file->GetLastErrorText();
+        EXPECT_EQ(archived.first, m_objects);
+    }
+
     ScopedConfigStore m_config{""};
     FakeClock m_clock{1700000000};
     TempDir m_store;
@@ -120,6 +137,8 @@ protected:
     TempDir m_lists;
     std::unique_ptr<DZBaseRemoteFile> m_file;
     const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+    const DZRFListFileInfo m_names = List("names", "R/f.bin\n");
+    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
 };
 
 }  // namespace
@@ -127,28 +146,15 @@ protected:
 TEST_P(ArchiveListJobs, ArchivedFileInPiecesIsRestoredByTheListJobs)
 {
     const Emulation& emulation = GetParam();
-    ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
-    ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
-    ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
-    const Lines objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
-
-    // Archived by the class-change jobs.
-    const DZRFListFileInfo names = List("names", "R/f.bin\n");
-    DZRFListFileInfo toArchive = List("to-archive");
-    DZRFListFileInfo failed = List("failed");
-    ASSERT_TRUE(m_file->GetChangeStorageClassFileList(names.GetFileName(), emulation.archiveClass, 0, 0, toArchive,
-                                                      failed))
-        << m_file->GetLastErrorText();
-    EXPECT_EQ(ListLines(toArchive), objects);
-    Outcome archived = RunChange(toArchive, emulation.archiveClass, 0);
-    EXPECT_TRUE(archived.result) << m_file->GetLastErrorText();
-    EXPECT_EQ(archived.first, objects);
+    const Lines& objects = m_objects;
+    ASSERT_NO_FATAL_FAILURE(WriteArchived());
     std::string bytes;
     EXPECT_EQ(ReadBack(bytes), 44317u);
 
     // The restore list names every archived object, the size record included, and no side file.
     DZRFListFileInfo toRestore = List("to-restore");
-    ASSERT_TRUE(m_file->GetRestoreFullFileList(names.GetFileName(), 0, toRestore, failed))
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(m_file->GetRestoreFullFileList(m_names.GetFileName(), 0, toRestore, failed))
         << m_file->GetLastErrorText();
     ASSERT_EQ(ListLines(toRestore), objects);
     EXPECT_EQ(toRestore.m_llCount, 4);
@@ -173,6 +179,42 @@ TEST_P(ArchiveListJobs, ArchivedFileInPiecesIsRestoredByTheListJobs)
     EXPECT_TRUE(bytes == m_data);
     Outcome done = RunChange(toRestore, -1, emulation.restoreTier);
     EXPECT_EQ(done.third, objects);
+}
+
+// The restore list made again, and its restore run again, while the restore runs: the size record
+// is listed and counted in progress as the pieces are, and nothing fails.
+TEST_P(ArchiveListJobs, ARestoreListMadeAgainWhileTheRestoreRunsCountsItInProgress)
+{
+    const Emulation& emulation = GetParam();
+    ASSERT_NO_FATAL_FAILURE(WriteArchived());
+    DZRFListFileInfo toRestore = List("to-restore");
+    DZRFListFileInfo failed = List("failed");
+    ASSERT_TRUE(m_file->GetRestoreFullFileList(m_names.GetFileName(), 0, toRestore, failed))
+        << m_file->GetLastErrorText();
+    Outcome started = RunChange(toRestore, -1, emulation.restoreTier);
+    ASSERT_EQ(started.first, m_objects);
+
+    DZRFListFileInfo again = List("again");
+    DZRFListFileInfo failedAgain = List("failed-again");
+    EXPECT_TRUE(m_file->GetRestoreFullFileList(m_names.GetFileName(), 0, again, failedAgain))
+        << m_file->GetLastErrorText();
+    EXPECT_EQ(ListLines(again), m_objects);
+    EXPECT_EQ(ListLines(failedAgain), Lines{});
+    Outcome running = RunChange(again, -1, emulation.restoreTier);
+    EXPECT_TRUE(running.result) << m_file->GetLastErrorText();
+    EXPECT_EQ(running.total, 4);
+    EXPECT_EQ(running.first, Lines{});
+    EXPECT_EQ(running.second, m_objects);
+    EXPECT_EQ(running.failed, Lines{});
+
+    long long first = 0;
+    long long inProgress = 0;
+    long long restored = 0;
+    EXPECT_TRUE(m_file->RestoreFile("R/f.bin", 1, emulation.restoreTier, first, inProgress, restored))
+        << m_file->GetLastErrorText();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(inProgress, 4) << "the size record and its three pieces";
+    EXPECT_EQ(restored, 0);
 }
 
 // The restore list is made on instances the job makes of the store as the factory makes them from

@@ -490,7 +490,7 @@ public:
     static std::string ToLocalPath(const std::string& path);
     static bool GetRootFolderForRemoteHost(const std::string& path, std::string& rootFolder, std::string& rest);
     static bool GetFileName(const std::string& path, std::string& folder, std::string& fileName);
-    // Both refuse a path with a "." or ".." segment or a NUL byte (976), before anything is sent.
+    // Both refuse a path RefuseUserName refuses (976), before anything is sent.
     bool GetRemoteFileName(const std::string& path, std::string& objectName);
     bool SetCurrentFileName(const std::string& path);
     // Whether a name has a "." or ".." segment between its separators ("/" or "\"), or holds a
@@ -500,6 +500,14 @@ public:
     static bool HasDotSegmentOrNul(const std::string& name);
     // Records 976 for such a name and logs it; false then.
     bool RefuseDotSegmentOrNul(const std::string& operation, const std::string& name);
+    // Whether a segment of the object name ends in the suffix of the files the store keeps
+    // beside its objects (m_sSideFileSuffix); never where it keeps none.
+    bool HasSideFileSegment(const std::string& objectName) const;
+    // The rules every root-qualified path a caller names is held to, before anything is sent:
+    // RefuseDotSegmentOrNul, and, where the store keeps side files, no segment below the root
+    // folder may end in their suffix (such a name is, or stands in the place of, a side file).
+    // Records 976 and logs it; false then.
+    bool RefuseUserName(const std::string& operation, const std::string& path);
     // A file open on this object keeps its name, layout and status while calls on other names
     // run: those calls map their names into names of their own. A call that would have to close
     // the open file, or works through its layout state, is refused while a file is open: 103
@@ -530,7 +538,7 @@ public:
     // own marker or the root folder itself. False then.
     bool RefuseEmptyLastSegment(const std::string& operation, const std::string& path);
     // The rules a file's path is held to by the calls on files, before anything is sent:
-    // RefuseDotSegmentOrNul, RefuseEmptyLastSegment and RefuseLayoutName. The calls on folders
+    // RefuseUserName, RefuseEmptyLastSegment and RefuseLayoutName. The calls on folders
     // take a path ending in a separator as the folder's, and the calls on single stored objects
     // take it as a stored name (a folder marker's).
     bool RefuseFileName(const std::string& operation, const std::string& path);
@@ -884,6 +892,9 @@ protected:
     std::atomic<bool> m_bSupportBatchDelete{true};
     int64_t m_llBatchDeleteCount = 1000;
     bool m_bFolderHolder = false;
+    // The tier emulations keep each object's properties in a file named as the object followed
+    // by this suffix: no name of a user's may have a segment that ends in it. Empty elsewhere.
+    std::string m_sSideFileSuffix;
     // Written by every reply that names the server's time, from any worker.
     std::atomic<int64_t> m_llServerTimeSkew{0};
     bool m_bSavedUseMemBuffer = false;

@@ -3,7 +3,10 @@
 // kept in a side file beside the object (its path plus "._prop_"), one "key=value" line each.
 // Side files are written by every object write and copy, deleted with their object, hidden from
 // listings, and gate reads: a subclass says whether an object is readable (IsAccessible), which
-// lets archive tiers be emulated without a network.
+// lets archive tiers be emulated without a network. No name a caller gives may have a segment
+// ending in "._prop_" (m_sSideFileSuffix): such a name is, or stands in the place of, a side file.
+// A side file is read through its object's folder, held by its descriptor as the plain store
+// holds it, so a folder deeper than a path may be is served as anywhere else.
 //
 // Threads: no lock is taken; two writers of one side file race and the last one wins.
 
@@ -74,4 +77,6 @@ private:
     bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass,
                               const std::string& infoName);
     void RemoveAfterFailure(const std::string& name);
+    // Adds the properties of name's side file, open as fd, to info's.
+    bool ReadSideFile(const std::string& name, int fd, DZRFInfo& info);
 };

@@ -79,6 +79,11 @@ public:
     bool GetRemoteFileInfo(const std::string& name, DZRFInfo& info) override;
     bool CreateRemoteFolder(const std::string& name) override;
     bool DeleteRemoteFolder(const std::string& name) override;
+    // Removes the folder name as rmdir does, once the store's own leftovers in it are gone (work
+    // files of writes that died and, where the store keeps side files, side files whose object
+    // is not there): a folder that holds anything else stays, also what came after a listing
+    // that found it empty, with 44046 naming it. A folder that is not there is removed already.
+    bool DeleteEmptyRemoteFolder(const std::string& name);
     bool GetRemoteFolderStatus(const std::string& name, int& status) override;
     bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
     bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
@@ -120,6 +125,13 @@ protected:
     // Whether name is the object a multipart upload of this object is writing: a read of it
     // meets what the parts wrote so far.
     bool IsUploadOf(const std::string& name) const;
+    // Opens the folder that holds name below the root folder without following a link (making
+    // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
+    // root folder itself).
+    int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
+    // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
+    // met, else name itself.
+    static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
 
 private:
     // The write of SendRemoteFile from memory; whole: always as a new file (ReplaceRemoteFile),
@@ -128,10 +140,6 @@ private:
     // Opens the folder name below the root folder without following a link (making the missing
     // ones with create): 0 or an errno.
     int OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const;
-    // Opens the folder that holds name below the root folder without following a link (making
-    // the missing ones with create) and gives name's last segment: 0 or an errno (EISDIR for the
-    // root folder itself).
-    int OpenParentOf(const std::string& name, bool create, DZFolderBelow& folder, std::string& leaf) const;
     // Opens the object's regular file for access (O_RDONLY, O_WRONLY, O_RDWR; made with its
     // folders with create) through its folder, without following a link and without waiting on
     // a FIFO or device: 0 or an error (see DZOpenFileAt), fd -1 then.
@@ -142,9 +150,6 @@ private:
     // Opens the folder that holds a root-qualified name, as OpenSource reaches it, and gives the
     // name's last segment: 0 or an errno (EISDIR for a root folder itself).
     int OpenSourceParent(const std::string& source, DZFolderBelow& folder, std::string& leaf) const;
-    // The system's reason for error, or for ELOOP which link stood in the way: the one the folder
-    // met, else name itself.
-    static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
     // The listing of the base directory, whose folders are the root folders.
     bool ListRootFolders(const std::string& prefix, std::vector<DZRFInfo>& infos, std::vector<std::string>& folders);
     // The descriptor of the upload's file, with m_UploadLock held shared: -1 with 976 set when no
