@@ -136,30 +136,14 @@ public:
 
     bool Write(const std::string& name, const std::string& data, bool native)
     {
-        if (!m_pStore->OpenFile("R/" + name, dzrf_test::kWrite | (native ? kNativeMode : 0), kLocalPieceKB))
-            return false;
-        const bool written = m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size()));
-        return m_pStore->CloseFile() && written;
+        return dzrf_test::WriteThroughStore(*m_pStore, "R/" + name, data, native);
     }
     void MustWrite(const std::string& name, const std::string& data, bool native)
     {
         EXPECT_TRUE(Write(name, data, native)) << name << ": " << m_pStore->GetLastErrorText();
     }
 
-    std::string ReadBack(const std::string& name)
-    {
-        std::string whole;
-        if (!m_pStore->OpenFile("R/" + name, dzrf_test::kRead, 0)) {
-            ADD_FAILURE() << name << ": " << m_pStore->GetLastErrorText();
-            return whole;
-        }
-        std::vector<char> buffer(5000);
-        long long got = 0;
-        while (m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            whole.append(buffer.data(), static_cast<size_t>(got));
-        m_pStore->CloseFile();
-        return whole;
-    }
+    std::string ReadBack(const std::string& name) { return dzrf_test::ReadThroughStore(*m_pStore, "R/" + name); }
 
     // Every regular file of the file `name` below the root folder: its object, size record,
     // pieces and their side files, as paths below the root folder.

@@ -47,6 +47,33 @@ inline bool IsLink(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+// A file (path: root folder first) written through the file engine, in pieces of 4 KiB or as one
+// object.
+inline bool WriteThroughStore(DZBaseRemoteFile& store, const std::string& path, const std::string& data, bool native)
+{
+    if (!store.OpenFile(path, native ? kNativeWrite : kWrite, kLocalPieceKB))
+        return false;
+    const bool written =
+        data.empty() || store.WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size()));
+    return store.CloseFile() && written;
+}
+
+// The file's bytes as a read through the file engine gives them; a failed open is a failure.
+inline std::string ReadThroughStore(DZBaseRemoteFile& store, const std::string& path)
+{
+    std::string whole;
+    if (!store.OpenFile(path, kRead, 0)) {
+        ADD_FAILURE() << path << ": " << store.GetLastErrorText();
+        return whole;
+    }
+    std::vector<char> buffer(3000);
+    long long got = 0;
+    while (store.ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
+        whole.append(buffer.data(), static_cast<size_t>(got));
+    store.CloseFile();
+    return whole;
+}
+
 class LinksFixture {
 public:
     LinksFixture()
@@ -80,11 +107,7 @@ public:
     // A file written through the file engine, in pieces of 4 KiB or as one object.
     bool Write(const std::string& name, const std::string& data, bool native = false)
     {
-        if (!m_pStore->OpenFile("R/" + name, native ? kNativeWrite : kWrite, kLocalPieceKB))
-            return false;
-        const bool written = data.empty() || m_pStore->WriteFile(const_cast<char*>(data.data()),
-                                                                  static_cast<long long>(data.size()));
-        return m_pStore->CloseFile() && written;
+        return WriteThroughStore(*m_pStore, "R/" + name, data, native);
     }
     void MustWrite(const std::string& name, const std::string& data, bool native = false)
     {
@@ -92,20 +115,7 @@ public:
     }
 
     // The file's bytes as a read through the file engine gives them.
-    std::string ReadBack(const std::string& name)
-    {
-        std::string whole;
-        if (!m_pStore->OpenFile("R/" + name, kRead, 0)) {
-            ADD_FAILURE() << name << ": " << m_pStore->GetLastErrorText();
-            return whole;
-        }
-        std::vector<char> buffer(3000);
-        long long got = 0;
-        while (m_pStore->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            whole.append(buffer.data(), static_cast<size_t>(got));
-        m_pStore->CloseFile();
-        return whole;
-    }
+    std::string ReadBack(const std::string& name) { return ReadThroughStore(*m_pStore, "R/" + name); }
 
     // Replaces a stored file or folder by a link to target.
     void PlantLink(const std::string& name, const std::string& target)
