@@ -85,6 +85,11 @@ DZRFLocalFile::DZRFLocalFile(int cloudType, const std::string& fullAccountName, 
 
 DZRFLocalFile::~DZRFLocalFile()
 {
+    AbandonOpenFile();
+}
+
+void DZRFLocalFile::AbandonOpenFile()
+{
     if (m_iIOMode == 2)
         SetGoodStatus(false);
     CloseFile();
@@ -254,7 +259,7 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     int error = in < 0 ? errno : OpenParentOf(name, true, folder, leaf);
     // Staging that already placed the bytes in the target is the same file: nothing to do.
     if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
-        error = DZWriteFileAt(folder.fd(), leaf, WithRemovedRecordMode(name, folder.fd(), leaf, [&](int out) {
+        error = DZWriteFileAt(folder.fd(), leaf, WithReplacedFileMode(name, folder.fd(), leaf, [&](int out) {
                                   return DZCopyRange(in, offset, length, out);
                               }));
     if (in >= 0)
@@ -290,7 +295,7 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
     };
     int error = OpenParentOf(name, false, folder, leaf);
     if (error == 0) {
-        const auto filled = WithRemovedRecordMode(name, folder.fd(), leaf, fill);
+        const auto filled = WithReplacedFileMode(name, folder.fd(), leaf, fill);
         error = whole ? DZReplaceFileAt(folder.fd(), leaf, filled) : DZWriteFileAt(folder.fd(), leaf, filled);
     }
     if (writeError != 0) {
@@ -509,7 +514,7 @@ int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const st
     return DZTakeModeAndOwner(fd, *from);
 }
 
-std::function<int(int)> DZRFLocalFile::WithRemovedRecordMode(const std::string& name, int folder,
+std::function<int(int)> DZRFLocalFile::WithReplacedFileMode(const std::string& name, int folder,
                                                              const std::string& leaf,
                                                              const std::function<int(int)>& fill)
 {
@@ -557,7 +562,7 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
     // A new file takes the source's permission bits under the umask, as cp gives them.
     if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf)) {
         const auto copy = [&](int out) { return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out); };
-        error = DZReplaceFileAt(folder.fd(), leaf, WithRemovedRecordMode(destination, folder.fd(), leaf, copy),
+        error = DZReplaceFileAt(folder.fd(), leaf, WithReplacedFileMode(destination, folder.fd(), leaf, copy),
                                 status.st_mode & 0777);
     }
     if (error != 0) {

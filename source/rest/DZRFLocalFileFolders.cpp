@@ -534,7 +534,7 @@ bool DZRFLocalFile::CompleteMulitpart()
     // What the parts wrote is the object, the empty one when nothing was written; a record
     // removed before it hands its mode on, as to every file written in its place.
     const std::unique_ptr<DZNewFileAt> upload = std::move(m_pUpload);
-    int error = WithRemovedRecordMode(m_sFileName, upload->folder(), m_sUploadLeaf, [](int) { return 0; })(upload->fd());
+    int error = TakeReplacedMode(upload->fd(), m_pReplacement.get(), m_sFileName, upload->folder(), m_sUploadLeaf);
     if (error == 0)
         error = upload->place(m_sUploadLeaf);
     if (error != 0) {

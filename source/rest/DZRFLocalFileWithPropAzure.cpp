@@ -39,7 +39,11 @@ DZRFLocalFileWithPropAzure::DZRFLocalFileWithPropAzure(int cloudType, const std:
     m_sStorageClassKey = kAccessTierKey;
 }
 
-DZRFLocalFileWithPropAzure::~DZRFLocalFileWithPropAzure() = default;
+DZRFLocalFileWithPropAzure::~DZRFLocalFileWithPropAzure()
+{
+    // Uploads still under way end here, while this class's side files and gates serve them.
+    AbandonOpenFile();
+}
 
 bool DZRFLocalFileWithPropAzure::GetStorageClassList(std::vector<int>& codes)
 {

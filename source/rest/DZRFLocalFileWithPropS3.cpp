@@ -54,7 +54,11 @@ DZRFLocalFileWithPropS3::DZRFLocalFileWithPropS3(int cloudType, const std::strin
 {
 }
 
-DZRFLocalFileWithPropS3::~DZRFLocalFileWithPropS3() = default;
+DZRFLocalFileWithPropS3::~DZRFLocalFileWithPropS3()
+{
+    // Uploads still under way end here, while this class's side files and gates serve them.
+    AbandonOpenFile();
+}
 
 uint64_t DZRFLocalFileWithPropS3::RestoreExpiry(uint64_t requestTime, uint64_t days)
 {

@@ -216,10 +216,10 @@ TEST_P(LocalFileNativeWrites, AFailedOrAbandonedWriteLeavesTheNameAsItWas)
             }
             EXPECT_EQ(OnDisk(), std::vector<std::string>{"kept.bin"}) << "failed";
             {
-                // Less than a part: no upload runs while the object goes.
+                // Parts may still be uploading while the object goes.
                 auto abandoning = Open();
                 ASSERT_TRUE(abandoning->OpenFile(std::string("R/") + name, kNativeWrite, 4));
-                ASSERT_TRUE(WriteInCalls(*abandoning, data.substr(0, 3000), 3000));
+                ASSERT_TRUE(WriteInCalls(*abandoning, data, 3000));
             }
             EXPECT_EQ(OnDisk(), std::vector<std::string>{"kept.bin"}) << "abandoned";
             EXPECT_TRUE(ReadFresh("kept.bin") == old);

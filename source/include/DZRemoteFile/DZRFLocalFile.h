@@ -122,6 +122,10 @@ protected:
     // Writes the object from memory as SendRemoteFile does, but always as a new file put in its
     // name's place: a reader meets the old bytes or the new ones, never a part.
     bool ReplaceRemoteFile(const std::string& name, const std::string& bytes);
+    // Ends a file still open as the object goes: a write is abandoned, not completed. Every class
+    // that overrides the primitives calls it in its destructor, so that the uploads it waits for
+    // still meet those overrides, not this class's alone.
+    void AbandonOpenFile();
     // Whether name is the object a multipart upload of this object is writing: a read of it
     // meets what the parts wrote so far.
     bool IsUploadOf(const std::string& name) const;
@@ -182,7 +186,7 @@ private:
     // name (leaf of folder): the one new files of a rewrite or copy take the replaced file's
     // mode by. A file rewritten in place keeps its own; with no rewrite or copy running, and
     // nothing to replace, the new file keeps the mode it was made with.
-    std::function<int(int)> WithRemovedRecordMode(const std::string& name, int folder, const std::string& leaf,
+    std::function<int(int)> WithReplacedFileMode(const std::string& name, int folder, const std::string& leaf,
                                                   const std::function<int(int)>& fill);
 
     std::string m_sFileLocation;
