@@ -192,7 +192,9 @@ bool DZBaseRemoteFile::CloseFile()
 
     m_iIOMode = 0;
     m_bCloseLeavesStored = false;
-    EndReplacement();
+    // With no file open there is no rewrite to end: a copy may have lent its own to this object.
+    if (mode != 0)
+        EndReplacement();
     m_bPersistentCache = false;
     m_bStandardStorageTier = false;
     m_bFileSizeKnown = false;

@@ -94,14 +94,13 @@ void HandleCopyFileThread(void* argument)
             bool threw = false;
             try {
                 instance->LogEventMessage(3, "HandleCopyFileThread() started for " + record->m_sSource);
-                if (record->m_bByRange) {
+                instance->m_pReplacement = record->m_pReplacement;
+                if (record->m_bByRange)
                     ok = instance->RemoteCopyFileByRange(record->m_sSource, record->m_sDestination, record->m_ulOffset,
                                                          record->m_ulSize);
-                } else {
-                    instance->m_pReplacement = record->m_pReplacement;
+                else
                     ok = instance->RemoteCopyCloudFile(record->m_sSource, record->m_sDestination);
-                    instance->m_pReplacement.reset();
-                }
+                instance->m_pReplacement.reset();
                 if (!ok) {
                     code = instance->GetLastErrorCode();
                     text = instance->GetLastErrorText();
@@ -258,6 +257,7 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
                 if (i == pieces - 1 && fileSize % pieceSize != 0)
                     record->m_ulSize = static_cast<uint64_t>(fileSize % pieceSize);
                 record->m_bByRange = true;
+                record->m_pReplacement = m_pReplacement;
                 record->m_pFailure = &failure;
                 record->m_pAbort = &abort;
                 record->m_pCopied = &copiedPieces;

@@ -142,8 +142,11 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     }
     m_iQuickDirectRead = 0;
 
-    // The files this open writes replace the one stored under the name, and only that one.
-    if (ok && (IsWriteOpen(m_iIOMode) || m_iIOMode == kIOModeReadWrite) && !m_sFileName.empty())
+    // The files this open writes replace the one stored under the name, and only that one; a
+    // piece that a copy cuts by a range copy replaces part of the copy's destination, whose
+    // replacement the copy lends.
+    if (ok && (IsWriteOpen(m_iIOMode) || m_iIOMode == kIOModeReadWrite) && !m_sFileName.empty() &&
+        !(m_bStoredObjectOpen && m_pReplacement))
         BeginReplacement(m_sFileName);
 
     if (ok) {

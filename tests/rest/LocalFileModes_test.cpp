@@ -207,6 +207,12 @@ std::function<bool(ModesStore&, const std::string&)> CopyOf(bool nativeSource)
     };
 }
 
+// data written to s as one object, then s cut into pieces by range copies onto x.
+bool CopyNativeIntoPieces(ModesStore& store, const std::string& data)
+{
+    return store.Write("s", data, true) && store.Store().RemoteCopyFile("R/s", "R/x", true);
+}
+
 class LocalFileModes : public ::testing::TestWithParam<StoreKind> {
 protected:
     dzrf_test::ScopedSetting<int32_t> m_oPieceSize{DZBaseRemoteFile::m_giSubFileSizeKB, kLocalPieceKB};
@@ -259,6 +265,7 @@ TEST_P(LocalFileModes, AWriteInPiecesOrACopyTakesTheModeAndOwnerOfTheFileItRepla
         {"a copy in pieces onto a native file", true, 100, 2 * kLocalPiece + 7, CopyOf(false)},
         {"a native copy onto a native file", true, 2 * kLocalPiece, 3 * kLocalPiece + 7, CopyOf(true)},
         {"a native copy onto a file in pieces", false, 2 * kLocalPiece + 100, 100, CopyOf(true)},
+        {"a native file cut into pieces onto a native file", true, 100, 3 * kLocalPiece + 7, CopyNativeIntoPieces},
     });
 }
 
