@@ -164,7 +164,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         // of a copy (the removal of the record it replaces) would destroy the only copy there is.
         LogEventMessage(3, "RemoteCopyFile() - " + source + " and " + destination + " name one file: nothing to copy");
     } else if (!native) {
-        result = CopyFileInPieces(source, destination, count);
+        result = CopyFileInPieces(source, destination, target, count);
     } else if (!toSubObjects) {
         const CopyReplacement replacement(*this, target);
         result = RemoteCopyCloudFile(source, destination) && RemoveOtherLayout(target, true);
@@ -173,7 +173,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         LogEventMessage(-1, GetLastErrorText());
         result = false;
     } else {
-        result = CopyNativeIntoPieces(source, destination, fileSize);
+        result = CopyNativeIntoPieces(source, destination, target, fileSize);
     }
 
     if (!result)
@@ -203,11 +203,8 @@ bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& 
 }
 
 bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std::string& destination,
-                                            int64_t fileSize)
+                                            const std::string& target, int64_t fileSize)
 {
-    std::string target;
-    if (!GetRemoteFileName(destination, target))
-        return false;
     // The open removes the size record of a file in pieces stored under the name. Should every
     // ranged copy be refused before one lands, that file is whole still and its record goes
     // back: its bytes and the state of its pieces are taken now, for the proof that none changed.
@@ -311,11 +308,9 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
     return copied && closed && RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
 }
 
-bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count)
+bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination,
+                                        const std::string& target, int64_t count)
 {
-    std::string target;
-    if (!GetRemoteFileName(destination, target))
-        return false;
     const CopyReplacement replacement(*this, target);
     // The file stored under the destination is replaced as a rewrite replaces it: its size record
     // goes before any of its pieces is overwritten, so that a copy that stops part way leaves

@@ -1,7 +1,7 @@
 // Folders: creation with holder objects, folder and object information, deletion.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
-#include "DZRemoteFile/DZRFLocalFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
 #include "base/DZBaseRemoteFileAccessLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
@@ -241,10 +241,10 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
 
     if (!GetRemoteFileName(path, name))
         return finish(false);
-    // Asked not to recurse, a local store removes an empty folder only: what came after the
-    // listing stays, with the folder.
-    auto* disk = withContents ? nullptr : dynamic_cast<DZRFLocalFile*>(this);
-    const bool result = tolerant(disk != nullptr ? disk->DeleteEmptyRemoteFolder(name) : DeleteRemoteFolder(name));
+    // Asked not to recurse, a store of real directories removes an empty folder only: what came
+    // after the listing stays, with the folder.
+    auto* rest = withContents ? nullptr : dynamic_cast<DZRESTBaseRemoteFile*>(this);
+    const bool result = tolerant(rest != nullptr ? rest->DeleteEmptyRemoteFolder(name) : DeleteRemoteFolder(name));
     if (result && !m_sCacheFolderInfo.empty()) {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
         std::error_code ignored;

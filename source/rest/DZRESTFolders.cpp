@@ -177,3 +177,8 @@ bool DZRESTBaseRemoteFile::NamesOneObject(const std::string& first, const std::s
 {
     return NamesOneKey(first, second);
 }
+
+bool DZRESTBaseRemoteFile::DeleteEmptyRemoteFolder(const std::string& name)
+{
+    return DeleteRemoteFolder(name);
+}

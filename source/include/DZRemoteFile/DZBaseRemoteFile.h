@@ -1055,10 +1055,13 @@ protected:
     // when given, gets the name below the source folder of every object copied.
     bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder,
                           std::vector<std::string>* copied = nullptr);
-    // RemoteCopyFile of a source in pieces (count of them) onto whatever the destination holds.
-    bool CopyFileInPieces(const std::string& source, const std::string& destination, int64_t count);
+    // RemoteCopyFile of a source in pieces (count of them) onto whatever the destination holds
+    // (target: its object name).
+    bool CopyFileInPieces(const std::string& source, const std::string& destination, const std::string& target,
+                          int64_t count);
     // RemoteCopyFile of a native source of fileSize bytes into pieces cut by ranged copies.
-    bool CopyNativeIntoPieces(const std::string& source, const std::string& destination, int64_t fileSize);
+    bool CopyNativeIntoPieces(const std::string& source, const std::string& destination, const std::string& target,
+                              int64_t fileSize);
     // Whether two paths (root folder first) name one stored file as the store resolves names: a
     // copy between them changes nothing. A store of keys compares root folders and keys
     // (NamesOneKey); a REST store may resolve more (DZRESTBaseRemoteFile::NamesOneObject).

@@ -504,6 +504,10 @@ public:
     // the same root folder and key ("d//f" and "d/f" are two). A store that resolves names, as a
     // file system does, answers by what it resolves.
     virtual bool NamesOneObject(const std::string& first, const std::string& second);
+    // The last step of a folder's delete that was asked not to recurse, once its listing found
+    // it empty: DeleteRemoteFolder. A store of real directories removes an empty one only, so
+    // that what came after the listing stays.
+    virtual bool DeleteEmptyRemoteFolder(const std::string& name);
 
 protected:
     // Hands the entries of a listing's pages to the caller: object records named root folder +

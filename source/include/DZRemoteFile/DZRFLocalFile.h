@@ -83,7 +83,7 @@ public:
     // files of writes that died and, where the store keeps side files, side files whose object
     // is not there): a folder that holds anything else stays, also what came after a listing
     // that found it empty, with 44046 naming it. A folder that is not there is removed already.
-    bool DeleteEmptyRemoteFolder(const std::string& name);
+    bool DeleteEmptyRemoteFolder(const std::string& name) override;
     bool GetRemoteFolderStatus(const std::string& name, int& status) override;
     bool SetRemoteFileInfo(const std::string& name, const DZRFInfo& info) override;
     bool SetRemoteFolderInfo(const std::string& name, const DZRFInfo& info) override;
