@@ -35,7 +35,7 @@ std::string ErrorDocumentText(const RESTObjectCallbackData& record)
 
 }  // namespace
 
-bool DZRFAMZS3::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFAMZS3::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     if (names.empty())
         return true;

@@ -27,7 +27,7 @@ std::string DeletePart(const std::string& boundary, const std::string& bucket, c
 
 }  // namespace
 
-bool DZRFGoogleCloud::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFGoogleCloud::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     if (names.empty())
         return true;

@@ -8,7 +8,7 @@
 
 #include <set>
 
-bool DZRFMSAzure::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFMSAzure::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     if (names.empty())
         return true;

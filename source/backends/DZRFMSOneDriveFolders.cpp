@@ -66,7 +66,7 @@ bool DZRFMSOneDrive::GetRemoteFileListAndDelete(const std::string& folder, unsig
     return ListAndDeleteInBatches(folder, batchSize, pending);
 }
 
-bool DZRFMSOneDrive::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFMSOneDrive::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     if (!CheckResource())
         return false;

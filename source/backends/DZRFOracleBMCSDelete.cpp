@@ -4,7 +4,7 @@
 
 #include "DZRemoteFile/DZRFOracleBMCS.h"
 
-bool DZRFOracleBMCS::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFOracleBMCS::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     return DeleteEachRemoteFile(names);
 }

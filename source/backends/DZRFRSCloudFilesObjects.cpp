@@ -20,7 +20,7 @@ int32_t StatusNumber(const std::string& line)
 
 }  // namespace
 
-bool DZRFRSCloudFiles::DeleteRemoteFileList(const std::vector<std::string>& names)
+bool DZRFRSCloudFiles::DeleteListInAnyOrder(const std::vector<std::string>& names)
 {
     if (names.empty())
         return true;

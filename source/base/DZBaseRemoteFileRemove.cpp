@@ -94,7 +94,8 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
         } else {
             if (!m_bNative) {
                 // The record before its pieces, which the listing may send in batches of their
-                // own: the batches go in the order of the list, so no piece goes before it.
+                // own: the batches go in the order of the list, and a list delete sends the
+                // records it holds before anything else, so no piece goes while its record stays.
                 pending.push_back(m_sFileName + ".SIZE");
                 result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));
                 if (result && !m_sCacheFolderInfo.empty()) {

@@ -150,7 +150,7 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
     std::string rest;
     for (const DZRFInfo& file : files) {
         GetRootFolderForRemoteHost(file.m_sName, root, rest);
-        if (DeleteRemoteFile(rest))
+        if (DeleteOneOfMany(rest))
             continue;
         result = false;
         if (!IsItemNotFound(GetLastErrorCode()))

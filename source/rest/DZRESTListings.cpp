@@ -179,12 +179,38 @@ bool DZRESTBaseRemoteFile::SendCountedListPages(RequestInfo& request, RESTObject
     return true;
 }
 
+bool DZRESTBaseRemoteFile::DeleteRemoteFileList(const std::vector<std::string>& names)
+{
+    std::vector<std::string> records;
+    std::vector<std::string> others;
+    for (const std::string& name : names)
+        (name.ends_with(".SIZE") ? records : others).push_back(name);
+    if (records.empty() || others.empty())
+        return DeleteListInAnyOrder(names);
+    return DeleteListInAnyOrder(records) && DeleteListInAnyOrder(others);
+}
+
+bool DZRESTBaseRemoteFile::DeleteListInAnyOrder(const std::vector<std::string>& names)
+{
+    return DZBaseRemoteFile::DeleteRemoteFileList(names);
+}
+
 bool DZRESTBaseRemoteFile::DeleteEachRemoteFile(const std::vector<std::string>& names)
 {
     for (const std::string& name : names)
-        if (!DeleteRemoteFile(name))
+        if (!DeleteOneOfMany(name))
             return false;
     return true;
+}
+
+bool DZRESTBaseRemoteFile::DeleteOneOfMany(const std::string& name)
+{
+    if (DeleteRemoteFile(name))
+        return true;
+    // The service's text of a single delete does not say which of the many names it refused.
+    if (!IsItemNotFound(GetLastErrorCode()))
+        SetErrorCode(GetLastErrorCode(), "Failed to delete file " + name + ", error = " + GetLastErrorText());
+    return false;
 }
 
 bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -349,6 +350,74 @@ TEST_F(S3Delete, EachSizeRecordGoesBeforeItsPieces)
         std::lock_guard<std::mutex> lock(m_oMutex);
         m_oBucket.keys.clear();
         m_oBucket.pageSize = 1000;
+    }
+}
+
+// The service takes each key of a batch on its own: it refuses a size record and deletes the
+// rest of the request. On every road the record goes in a request of its own, so a record that
+// stays keeps every piece, and the call fails naming it.
+TEST_F(S3Delete, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    const std::vector<std::string> xPieces = Names("d/x.FOLDER/", 7);
+    const std::vector<std::string> yPieces = Names("d/y.FOLDER/", 3);
+    const struct {
+        const char* name;
+        bool batches;
+        int32_t bulk;
+        std::function<bool(DeleteS3&)> remove;
+    } roads[] = {
+        // A caller's list with the pieces first, as a listing in name order has them.
+        {"list delete", true, 1,
+         [&](DeleteS3& s) {
+             std::vector<std::string> names = xPieces;
+             names.insert(names.end(), {"d/x.SIZE", "d/y.SIZE"});
+             names.insert(names.end(), yPieces.begin(), yPieces.end());
+             return s.DeleteRemoteFileList(names);
+         }},
+        {"folder one by one", false, 1, [](DeleteS3& s) { return s.DeleteRemoteFolder("d"); }},
+        {"folder in bulk", true, 1, [](DeleteS3& s) { return s.DeleteRemoteFolder("d"); }},
+        {"folder by tree walk", true, 0, [](DeleteS3& s) { return s.DeleteRemoteFolder("d"); }},
+        {"tree walk and its rest", true, 0,
+         [](DeleteS3& s) {
+             std::vector<std::string> rest;
+             return s.GetRemoteFileListAndDelete("d", 100, rest) && s.DeleteRemoteFileList(rest);
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        Store(xPieces);
+        Store(yPieces);
+        Store({"d/x.SIZE", "d/y.SIZE", "d/p"});
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_oBucket.refused = {"d/x.SIZE"};
+        }
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+        EXPECT_FALSE(road.remove(*object));
+        EXPECT_NE(object->GetLastErrorText().find("d/x.SIZE"), std::string::npos) << object->GetLastErrorText();
+        const std::set<std::string> left = Left();
+        for (const std::string& key : xPieces)
+            EXPECT_EQ(left.count(key), 1u) << key << " went while its record stayed";
+
+        for (const RecordedRequest& request : Sent()) {
+            std::vector<std::string> keys;
+            if (request.method == "POST")
+                keys = ElementTexts(request.body, "Key");
+            else if (request.method == "DELETE")
+                keys = {Decode(request.path.substr(std::string("/bkt/").size()))};
+            const auto records = std::count_if(keys.begin(), keys.end(),
+                                               [](const std::string& key) { return key.ends_with(".SIZE"); });
+            EXPECT_TRUE(records == 0 || records == static_cast<long>(keys.size()))
+                << "a record shares a request with other keys: " << request.body;
+            for (const std::string& key : keys)
+                EXPECT_EQ(key.rfind("d/x.FOLDER/", 0), std::string::npos) << "a piece of the kept record was sent";
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+        m_oBucket.refused.clear();
     }
 }
 

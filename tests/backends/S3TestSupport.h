@@ -350,6 +350,8 @@ public:
     std::map<std::string, int64_t> sizes;
     // The most keys a page holds, whatever max-keys asks.
     size_t pageSize = 1000;
+    // Keys the service refuses to delete (AccessDenied), each on its own inside a batch.
+    std::set<std::string> refused;
 
     int64_t SizeOf(const std::string& key) const
     {
@@ -412,18 +414,28 @@ public:
         return Xml(200, body);
     }
 
-    // A multi-object delete (POST ?delete): every listed key goes; the reply is quiet.
+    // A multi-object delete (POST ?delete): every listed key goes but a refused one, which the
+    // quiet reply names.
     FakeResponse DeleteList(const RecordedRequest& request)
     {
-        for (const std::string& key : ElementTexts(request.body, "Key"))
-            keys.erase(key);
-        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeleteResult></DeleteResult>");
+        std::string errors;
+        for (const std::string& key : ElementTexts(request.body, "Key")) {
+            if (refused.count(key) != 0)
+                errors += "<Error><Key>" + EscapeXmlText(key) + "</Key><Code>AccessDenied</Code><Message>Access "
+                          "Denied</Message></Error>";
+            else
+                keys.erase(key);
+        }
+        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeleteResult>" + errors + "</DeleteResult>");
     }
 
     // A DELETE of one key, named by the request path after "/<bucket>/".
     FakeResponse DeleteOne(const RecordedRequest& request, const std::string& bucket)
     {
-        keys.erase(Decode(request.path.substr(bucket.size() + 2)));
+        const std::string key = Decode(request.path.substr(bucket.size() + 2));
+        if (refused.count(key) != 0)
+            return S3Error(403, "AccessDenied", "Access Denied");
+        keys.erase(key);
         return Text(204, "");
     }
 };

@@ -56,6 +56,12 @@ public:
     bool ReadRemoteFile(const std::string& name, const std::string& localFile, long long offset, void* buffer,
                         long long length, long long& bytesRead) override;
     bool DeleteRemoteFile(const std::string& name) override;
+    // The size records among names go in requests of their own, and the other names only once
+    // every record is gone (deleted, or not there): a request that carries many keys is many
+    // answers, so an order inside one request protects nothing, and a piece must not go while
+    // its record stays. A record that stays fails the call with the service's answer for it,
+    // and nothing else of names is sent. Each group goes through DeleteListInAnyOrder.
+    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     bool CopyRemoteFile(const std::string& source, const std::string& destination,
                         const std::string& storageClass) override;
     bool RestoreRemoteFolder(const std::string& folder, int days, int tier, int contentFilter, long long& started,
@@ -510,6 +516,12 @@ public:
     virtual bool DeleteEmptyRemoteFolder(const std::string& name);
 
 protected:
+    // Deletes names in as few requests as the service takes, in no order the caller may rely on
+    // (what DeleteRemoteFileList hands it needs none); an object already gone counts as deleted.
+    // Stops at the first request that fails, with the failure of a name it reports. By default
+    // no list delete (789).
+    virtual bool DeleteListInAnyOrder(const std::vector<std::string>& names);
+
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder
     // once, named root folder + "/" + path (bare while root folders are listed), followed, when
@@ -532,6 +544,9 @@ protected:
                               std::string& marker);
     // Deletes each name with a request of its own; stops at the first failure.
     bool DeleteEachRemoteFile(const std::vector<std::string>& names);
+    // DeleteRemoteFile of one name of a list or a folder's level: a failure other than "not
+    // found" names it in the error text.
+    bool DeleteOneOfMany(const std::string& name);
     // The query of one page of a folder walk that goes on after marker (empty: the first page).
     using PageQuery = std::function<std::string(const std::string& marker)>;
     // The page reader of the services that page with a marker in the query: each page is request

@@ -77,7 +77,6 @@ public:
     // Lists of objects and folder trees removed with multi-object deletes of at most the delete
     // batch size. A server that refuses them is remembered for the process; its objects then
     // delete one object per request.
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long threshold,
                                     std::vector<std::string>& names) override;
     bool DeleteRemoteFolder(const std::string& folder) override;
@@ -147,6 +146,9 @@ public:
     bool CleanupBatchRestoreJob(const std::string& jobId) override;
 
 protected:
+    // Multi-object deletes of at most the delete batch size; one DELETE a name where the server
+    // refuses them.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // The region a regional AWS host names; empty for the global, VPC and non-AWS hosts.
     std::string GetRegionFromEndpoint();
     bool SendCreateBucket(const std::string& name, const std::string& body, const std::string& headers);

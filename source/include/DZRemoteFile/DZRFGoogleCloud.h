@@ -53,7 +53,6 @@ public:
     // delete one object per request); folder trees depth first in batches.
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& names) override;
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     // Listings of the XML interface, or of the buckets while the base lists root folders.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
@@ -146,6 +145,8 @@ public:
     static const std::map<std::string, std::string> m_gBucketPropertiesKeyMap;
 
 protected:
+    // Batch requests of at most 1000 deletes in P12 mode; one DELETE a name otherwise.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // The engine of the object's mode and the count of its users.
     SharedEngine ModeEngine();
     int& ModeEngineCount();

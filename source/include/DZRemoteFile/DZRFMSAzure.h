@@ -112,8 +112,6 @@ public:
     std::string NormalizeRootFolder(const std::string& name) override;
     // Sparse files are kept as page blobs.
     bool SupportSparseRemoteFile() override;
-    // One DELETE per name, or blob batches of up to 256 parts when switched on.
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     // Feeds the names under folder, depth first, into pending, deleting it whenever it holds
     // batchSize names; the rest stays for the caller.
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
@@ -254,6 +252,8 @@ public:
     static std::map<std::string, DefaultStorageTierInfo> m_gCachedStorageTierList;
 
 protected:
+    // One DELETE per name, or blob batches of up to 256 parts when switched on.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // The Data Lake backend writes through an object of this class over the account's blob
     // endpoint, and sets its file record and part tags for each file it writes.
     friend class DZRFMSDataLakeGen2;

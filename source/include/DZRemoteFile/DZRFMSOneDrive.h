@@ -58,7 +58,6 @@ public:
     // Deletes in JSON batches of at most 20 requests.
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& pending) override;
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     // Listings of folder children (or, while root folders are listed, of the site's drives),
     // paged by the service's next links.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
@@ -145,6 +144,8 @@ public:
     static std::map<std::string, bool> m_gUserIDSet;
 
 protected:
+    // JSON batches of at most 20 requests.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // The Graph engine and the token engine, made and shared together.
     std::array<SharedEngine, 2> Engines();
     // The current server followed by the account text: the key of the drive and user caches.

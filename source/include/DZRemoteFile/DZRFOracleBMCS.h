@@ -55,7 +55,6 @@ public:
     // stop at the first failure.
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& names) override;
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details) override;
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
@@ -125,6 +124,8 @@ public:
     static std::map<std::string, std::string> m_gCachedCompartmentIdList;  // server + account + compartment
 
 protected:
+    // One DELETE a name: the service has no multi-object delete.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // What the Oracle send adds to the REST base's attempts (the send file holds it).
     class SendRoad;
     // The label of an object-storage host that the identity host and the region are found by.

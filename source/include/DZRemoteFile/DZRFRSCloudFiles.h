@@ -71,7 +71,6 @@ public:
     bool DeleteRemoteFile(const std::string& name) override;
     bool GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,
                                     std::vector<std::string>& pending) override;
-    bool DeleteRemoteFileList(const std::vector<std::string>& names) override;
 
     // Listings of a container (or, while root folders are listed, of the account). Segment
     // objects are never listed: they are the data of their manifest's file.
@@ -165,6 +164,8 @@ public:
     static DZRESTTokenCache m_gTokenCache;
 
 protected:
+    // Bulk deletes, or one DELETE a name where the server has no bulk middleware.
+    bool DeleteListInAnyOrder(const std::vector<std::string>& names) override;
     // The most names one listing page or one bulk delete carries.
     static constexpr unsigned long kNamesPerRequest = 10000;
 
