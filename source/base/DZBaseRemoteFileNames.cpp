@@ -4,6 +4,7 @@
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "platform/DZFolderBelow.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -24,6 +25,18 @@ bool AnySegment(const std::string& name, Test test)
         start = end + 1;
     }
     return false;
+}
+
+// The last segment of a name that is not empty, as separated by either slash.
+std::string_view LastNamedSegment(const std::string& name)
+{
+    std::string_view last;
+    AnySegment(name, [&last](std::string_view segment) {
+        if (!segment.empty())
+            last = segment;
+        return false;
+    });
+    return last;
 }
 
 }  // namespace
@@ -121,22 +134,35 @@ bool DZBaseRemoteFile::RefuseUserName(const std::string& operation, const std::s
     std::string objectName;
     GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, objectName);
     if (!HasSideFileSegment(objectName))
-        return true;
+        return RefuseWorkFileName(operation, path);
     SetErrorCode(976, operation + "() refused name " + path + ": a name or folder ending in \"" + m_sSideFileSuffix +
                           "\" is the place of the file that holds the properties of another");
     LogEventMessage(1, GetLastErrorText());
     return false;
 }
 
+bool DZBaseRemoteFile::HasWorkFileName(const std::string& objectName) const
+{
+    return m_bKeepsWorkFiles && DZIsReplacementWorkName(LastNamedSegment(objectName));
+}
+
+bool DZBaseRemoteFile::RefuseWorkFileName(const std::string& operation, const std::string& path)
+{
+    std::string rootPart;
+    std::string objectName;
+    GetRootFolderForRemoteHost(ToUNCPath(path), rootPart, objectName);
+    if (!HasWorkFileName(objectName))
+        return true;
+    SetErrorCode(976, operation + "() refused name " + path + ": a name of the form \"" + DZReplacementWorkNameForm() +
+                          "\" is the store's own name for the work file of a write");
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
 bool DZBaseRemoteFile::IsLayoutName(const std::string& name)
 {
-    std::string_view last;
-    const bool inPieces = AnySegment(name, [&last](std::string_view segment) {
-        if (!segment.empty())
-            last = segment;
-        return segment.ends_with(".FOLDER");
-    });
-    return inPieces || last.ends_with(".SIZE");
+    return AnySegment(name, [](std::string_view segment) { return segment.ends_with(".FOLDER"); }) ||
+           LastNamedSegment(name).ends_with(".SIZE");
 }
 
 bool DZBaseRemoteFile::WritesSubObjectLayout()
@@ -146,6 +172,9 @@ bool DZBaseRemoteFile::WritesSubObjectLayout()
 
 bool DZBaseRemoteFile::RefuseLayoutName(const std::string& operation, const std::string& path)
 {
+    // A work file's name gets its own reason, the same where every file is one object.
+    if (!RefuseWorkFileName(operation, path))
+        return false;
     if (!WritesSubObjectLayout())
         return true;
     std::string rootPart;

@@ -18,8 +18,8 @@
 
 namespace {
 
-// A work name ends in ".FOLDER", which the library never gives a file: no name of a user's file
-// is ever taken for one.
+// A work name ends in ".FOLDER", which the library gives no file of its own; the local stores
+// refuse it as the name of a user's file.
 constexpr std::string_view kWorkPrefix = ".DZRF_new_";
 constexpr std::string_view kWorkSuffix = ".FOLDER";
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -476,19 +476,24 @@ void DZSetFolderBelowShortcuts(bool tried)
     gNamelessUsable = tried;
 }
 
-bool DZIsReplacementWorkName(const std::string& name)
+bool DZIsReplacementWorkName(std::string_view name)
 {
     if (!name.starts_with(kWorkPrefix) || !name.ends_with(kWorkSuffix))
         return false;
     // <pid>_<sequence>, both in hexadecimal.
     const std::string_view numbers =
-        std::string_view(name).substr(kWorkPrefix.size(), name.size() - kWorkPrefix.size() - kWorkSuffix.size());
+        name.substr(kWorkPrefix.size(), name.size() - kWorkPrefix.size() - kWorkSuffix.size());
     const size_t separator = numbers.find('_');
     const auto hexadecimal = [](std::string_view text) {
         return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
     };
     return separator != std::string_view::npos && hexadecimal(numbers.substr(0, separator)) &&
            hexadecimal(numbers.substr(separator + 1));
+}
+
+std::string DZReplacementWorkNameForm()
+{
+    return std::string(kWorkPrefix) + "<process>_<number>" + std::string(kWorkSuffix);
 }
 
 int DZEmptyFolderAt(int folder, std::string& stays)

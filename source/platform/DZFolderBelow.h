@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 class DZFolderBelow {
 public:
@@ -80,8 +81,9 @@ int DZOpenFileAt(int folder, const std::string& name, int access, int& fd, mode_
 // reader of the name meets the old file or the new one, never a part, and a process that dies
 // before the placing leaves the name as it was. The file is nameless where the file system allows
 // (O_TMPFILE), so that nothing at all is left behind; elsewhere (NFS) it has a work name until it
-// is placed. Work names end in ".FOLDER", which no file of the library is named
-// (DZIsReplacementWorkName knows them exactly). The file is reached only by its descriptor, open
+// is placed. Work names end in ".FOLDER" (DZIsReplacementWorkName knows them exactly), which the
+// library gives only to the folders of files in pieces; a local store refuses such a name as a
+// user's, also where every file is one object. The file is reached only by its descriptor, open
 // for reading and writing, so that no link or file someone puts anywhere is ever written through.
 // Threads may write their own ranges through the descriptor at once (pwrite); create, place and
 // discard are one thread's.
@@ -130,7 +132,9 @@ int DZReplaceFileAt(int folder, const std::string& name, const std::function<int
 // the file system a fifth more time.
 int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
 // Whether name is exactly a work name of DZNewFileAt's.
-bool DZIsReplacementWorkName(const std::string& name);
+bool DZIsReplacementWorkName(std::string_view name);
+// The form of those names, for texts that tell a user which names are refused.
+std::string DZReplacementWorkNameForm();
 
 // Whether the kernel's shortcuts (openat2, nameless files) are tried: on from the start, off for
 // good once one is found missing. Turned off, the ways of older kernels and of file systems

@@ -70,6 +70,8 @@ DZRFLocalFile::DZRFLocalFile(int cloudType, const std::string& fullAccountName, 
     m_bSupportRemoteCopy = true;
     m_bSupportRemoteCopyFileByRanges = true;
     m_bSupportRemoteCopyFileByOneRange = true;
+    // A write builds the file that replaces another under a work name beside it.
+    m_bKeepsWorkFiles = true;
     m_bAbsoluteLocation = IsAbsoluteLocation(m_sFileLocation);
     if (!m_bAbsoluteLocation) {
         m_sFileLocation = "/tmp";

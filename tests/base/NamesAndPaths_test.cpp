@@ -280,6 +280,47 @@ TEST(NamesAndPaths, NamesOfTheLayoutsShapeAreRefusedWhereFilesAreStoredInPieces)
     }
 }
 
+// A store that builds files under work names takes a regular file of such a name, wherever it
+// finds one, for its own leftover: it refuses a name whose last part has that form with one reason
+// on every layout. A folder of that form further up is no file the store would take.
+TEST(NamesAndPaths, NamesOfTheStoresWorkFilesAreRefusedAsTheLastPart)
+{
+    const char* const workNamed[] = {"alpha/.DZRF_new_1a_2b.FOLDER", "alpha/d/.DZRF_new_0_ffffffff.FOLDER",
+                                     "alpha/d/.DZRF_new_1a_2b.FOLDER/", "alpha\\d\\.DZRF_new_1a_2b.FOLDER",
+                                     "alpha/d//.DZRF_new_1_2.FOLDER//"};
+    const char* const names[] = {"alpha/.DZRF_new_1a_2b.FOLDER/f", "alpha/.DZRF_new_1A_2b.FOLDER",
+                                 "alpha/.DZRF_new_notes.FOLDER",   "alpha/x.DZRF_new_1_2.FOLDER",
+                                 "alpha/.DZRF_new_1a_2b",          "alpha/.DZRF_new_1a_2b.FOLDERS"};
+    for (const int32_t nativeOnly : {0, 1}) {
+        SCOPED_TRACE(nativeOnly ? "every file one object" : "files in pieces");
+        dzrf_test::ScopedSetting<int32_t> setting(DZBaseRemoteFile::m_giNativeFileOnly, nativeOnly);
+        for (const char* path : workNamed) {
+            TestBackend store(63, "s//a", "pw", "alpha");
+            store.m_bKeepsWorkFiles = true;
+            EXPECT_FALSE(store.RefuseUserName("OpenFile", path)) << path;
+            const std::string reason = store.GetLastErrorString();
+            EXPECT_EQ(reason, std::string("OpenFile() refused name ") + path +
+                                  ": a name of the form \".DZRF_new_<process>_<number>.FOLDER\" is the store's own "
+                                  "name for the work file of a write");
+            // The layout's own rule, which also looks at ".FOLDER", gives the same reason.
+            EXPECT_FALSE(store.RefuseLayoutName("OpenFile", path)) << path;
+            EXPECT_EQ(store.GetLastErrorString(), reason);
+
+            TestBackend other(63, "s//a", "pw", "alpha");
+            EXPECT_TRUE(other.RefuseUserName("OpenFile", path)) << "a store that makes no work files: " << path;
+        }
+        for (const char* path : names) {
+            TestBackend store(63, "s//a", "pw", "alpha");
+            store.m_bKeepsWorkFiles = true;
+            EXPECT_TRUE(store.RefuseUserName("OpenFile", path)) << path << ": " << store.GetLastErrorString();
+        }
+    }
+    // Only the part below the root folder counts.
+    TestBackend store(63, "s//a", "pw", ".DZRF_new_1_2.FOLDER");
+    store.m_bKeepsWorkFiles = true;
+    EXPECT_TRUE(store.RefuseUserName("OpenFile", ".DZRF_new_1_2.FOLDER/f")) << store.GetLastErrorString();
+}
+
 TEST(NamesAndPaths, ModeText)
 {
     struct Case {

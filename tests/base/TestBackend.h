@@ -99,6 +99,7 @@ public:
     // The base class's state, for inspection.
     using DZBaseRemoteFile::m_bCurUseMemBuffer;
     using DZBaseRemoteFile::m_bInitialized;
+    using DZBaseRemoteFile::m_bKeepsWorkFiles;
     using DZBaseRemoteFile::m_bBufferModeForCreateRW;
     using DZBaseRemoteFile::m_bDefaultScheme;
     using DZBaseRemoteFile::m_bGoodStatus;

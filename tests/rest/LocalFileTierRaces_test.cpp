@@ -1,7 +1,8 @@
 // The local store and its tier emulations where another writer or tool acts beside a call: a
 // writer that adds and removes its file while a folder's delete that was asked not to recurse
 // runs, a listing that misses what came after it, leftovers of writes that died, a folder deeper
-// than a path may be, and names of the emulations' side files given by a caller.
+// than a path may be, and names of the emulations' side files and of the stores' work files given
+// by a caller.
 
 #include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
@@ -154,6 +155,12 @@ protected:
 
     std::string Disk(const std::string& name) const { return m_oDir.file("store/R/" + name); }
 
+    // Every call that takes a user's name, on the file name `name`, a folder name `folder` of the
+    // same kind and, with below, names below that folder: each fails with 976 and a text that
+    // holds `reason`, and nothing on disk changes.
+    void ExpectEveryCallRefuses(DZBaseRemoteFile& store, const std::string& name, const std::string& folder,
+                                bool below, const std::string& reason);
+
     dzrf_test::ScopedConfigStore m_oConfig{""};
     // A wait for a restore never takes real time.
     dzrf_test::FakeClock m_oClock;
@@ -305,6 +312,63 @@ TEST_P(TierRaces, ANonRecursiveDeleteRemovesAnEmptyFolderOnly)
 
 INSTANTIATE_TEST_SUITE_P(Local, TierRaces, ::testing::Values(kPlain, kS3, kAzure), KindName);
 
+void TierRaces::ExpectEveryCallRefuses(DZBaseRemoteFile& store, const std::string& name, const std::string& folder,
+                                       bool below, const std::string& reason)
+{
+    const std::string stored = Disk("");
+    MustWrite(store, "R/b", "source bytes", true);
+    fs::create_directories(m_oDir.file("local"));
+    const std::string local = m_oDir.file("local/file");
+    dzrf_test::WriteWholeFile(local, "storage-class=STANDARD\naccess-tier=Hot\n");
+    const auto before = FilesBelow(stored);
+
+    DZRFInfo info;
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    int status = 0;
+    long long started = 0;
+    long long inProgress = 0;
+    long long restored = 0;
+    const struct {
+        const char* what;
+        bool below;  // on a name below the folder
+        std::function<bool()> call;
+    } calls[] = {
+        {"native write", false, [&] { return Write(store, name, "storage-class=STANDARD\n", true); }},
+        {"write in pieces", false, [&] { return Write(store, name, LetterPattern(3000), false); }},
+        {"write into the folder", true, [&] { return Write(store, folder + "/f", "x", true); }},
+        {"upload", false, [&] { return store.UploadFile(local, name, kNativeWrite, 0); }},
+        {"read", false, [&] { return store.OpenFile(name, kRead, 0); }},
+        {"information", false, [&] { return store.GetFileInfo(name, info); }},
+        {"native information", false, [&] { return store.GetNativeFileInfo(name, info); }},
+        {"information set", false, [&] { return store.SetFileInfo(name, info); }},
+        {"removal", false, [&] { return store.RemoveFile(name); }},
+        {"stored object removal", false, [&] { return store.DeleteCloudFile(name); }},
+        {"copy from", false, [&] { return store.RemoteCopyFile(name, "R/copy", false); }},
+        {"copy onto", false, [&] { return store.RemoteCopyFile("R/b", name, false); }},
+        {"stored object copy from", false, [&] { return store.RemoteCopyCloudFile(name, "R/copy"); }},
+        {"stored object copy onto", false, [&] { return store.RemoteCopyCloudFile("R/b", name); }},
+        {"range copy from", false, [&] { return store.RemoteCopyFileByRange(name, "R/copy", 0, 3); }},
+        {"folder creation", false, [&] { return store.CreateFolder(folder); }},
+        {"folder status", false, [&] { return store.GetFolderStatus(name, status); }},
+        {"folder removal", false, [&] { return store.DeleteFolder(name, false); }},
+        {"folder removal with contents", false, [&] { return store.DeleteFolder(name, true); }},
+        {"listing", false, [&] { return store.GetFileList(name, objects, folders, true, 0); }},
+        {"listing below the folder", true, [&] { return store.GetFileList(folder + "/y", objects, folders, true, 0); }},
+        {"restore", false, [&] { return store.RestoreFile(name, 1, 1, started, inProgress, restored); }},
+    };
+    for (const auto& call : calls) {
+        if (call.below && !below)
+            continue;
+        SCOPED_TRACE(call.what);
+        EXPECT_FALSE(call.call());
+        EXPECT_EQ(store.GetLastErrorCode(), 976u) << store.GetLastErrorText();
+        EXPECT_NE(store.GetLastErrorText().find(reason), std::string::npos) << store.GetLastErrorText();
+        store.CloseFile();
+    }
+    EXPECT_EQ(FilesBelow(stored), before);
+}
+
 // On the emulations, a name with a segment that ends in "._prop_" is the place of a side file: no
 // call takes it, and nothing on disk changes. A name that holds "._prop_" elsewhere is a name.
 class SideFileNames : public TierRaces {};
@@ -315,57 +379,8 @@ TEST_P(SideFileNames, AreRefusedByEveryCall)
     ASSERT_TRUE(store);
     MustWrite(*store, "R/a", "archived bytes", true);
     dzrf_test::WriteWholeFile(Disk("a._prop_"), GetParam().archived);
-    MustWrite(*store, "R/b", "source bytes", true);
-    fs::create_directories(m_oDir.file("local"));
-    const std::string local = m_oDir.file("local/file");
-    dzrf_test::WriteWholeFile(local, "storage-class=STANDARD\naccess-tier=Hot\n");
-    const auto before = FilesBelow(Disk(""));
-
-    DZRFInfo info;
-    std::vector<DZRFInfo> objects;
-    std::vector<std::string> folders;
-    int status = 0;
-    long long started = 0;
-    long long inProgress = 0;
-    long long restored = 0;
-    const std::string side = "R/a._prop_";
-    const struct {
-        const char* name;
-        std::function<bool()> call;
-    } calls[] = {
-        {"native write", [&] { return Write(*store, side, "storage-class=STANDARD\n", true); }},
-        {"write in pieces", [&] { return Write(*store, side, LetterPattern(3000), false); }},
-        {"write into a folder named so", [&] { return Write(*store, "R/x._prop_/f", "x", true); }},
-        {"upload", [&] { return store->UploadFile(local, side, kNativeWrite, 0); }},
-        {"read", [&] { return store->OpenFile(side, kRead, 0); }},
-        {"information", [&] { return store->GetFileInfo(side, info); }},
-        {"native information", [&] { return store->GetNativeFileInfo(side, info); }},
-        {"information set", [&] { return store->SetFileInfo(side, info); }},
-        {"removal", [&] { return store->RemoveFile(side); }},
-        {"stored object removal", [&] { return store->DeleteCloudFile(side); }},
-        {"copy from", [&] { return store->RemoteCopyFile(side, "R/copy", false); }},
-        {"copy onto", [&] { return store->RemoteCopyFile("R/b", side, false); }},
-        {"stored object copy from", [&] { return store->RemoteCopyCloudFile(side, "R/copy"); }},
-        {"stored object copy onto", [&] { return store->RemoteCopyCloudFile("R/b", side); }},
-        {"range copy from", [&] { return store->RemoteCopyFileByRange(side, "R/copy", 0, 3); }},
-        {"folder creation", [&] { return store->CreateFolder("R/x._prop_"); }},
-        {"folder status", [&] { return store->GetFolderStatus(side, status); }},
-        {"folder removal", [&] { return store->DeleteFolder(side, false); }},
-        {"folder removal with contents", [&] { return store->DeleteFolder(side, true); }},
-        {"listing", [&] { return store->GetFileList(side, objects, folders, true, 0); }},
-        {"listing below a folder named so", [&] { return store->GetFileList("R/x._prop_/y", objects, folders, true, 0); }},
-        {"restore", [&] { return store->RestoreFile(side, 1, 1, started, inProgress, restored); }},
-    };
-    for (const auto& call : calls) {
-        SCOPED_TRACE(call.name);
-        EXPECT_FALSE(call.call());
-        EXPECT_EQ(store->GetLastErrorCode(), 976u) << store->GetLastErrorText();
-        EXPECT_NE(store->GetLastErrorText().find("._prop_\" is the place of the file that holds the properties"),
-                  std::string::npos)
-            << store->GetLastErrorText();
-        store->CloseFile();
-    }
-    EXPECT_EQ(FilesBelow(Disk("")), before);
+    ExpectEveryCallRefuses(*store, "R/a._prop_", "R/x._prop_", true,
+                           "._prop_\" is the place of the file that holds the properties");
     EXPECT_EQ(ReadBack(*store, "R/a"), "error 44317") << "its side file is as it was";
 }
 
@@ -413,5 +428,68 @@ TEST(PlainSideFileNames, AreNames)
     EXPECT_EQ(dzrf_test::ReadWholeFile(dir.file("R/a._prop_")), data);
     EXPECT_TRUE(store->RemoveFile("R/a._prop_")) << store->GetLastErrorText();
 }
+
+// A local store builds a file that replaces another under a work name beside it, and takes a
+// regular file of that name for a leftover of its own (listings leave it out, a folder's delete
+// removes it): no call takes such a name as a user's, whether the store keeps files in pieces or
+// each as one object, and the leftover stays as it was.
+class WorkFileNames : public TierRaces {};
+
+TEST_P(WorkFileNames, AreRefusedByEveryCall)
+{
+    for (const int32_t nativeOnly : {0, 1}) {
+        SCOPED_TRACE(nativeOnly ? "every file one object" : "files in pieces");
+        dzrf_test::ScopedSetting<int32_t> setting(DZBaseRemoteFile::m_giNativeFileOnly, nativeOnly);
+        auto store = Open();
+        ASSERT_TRUE(store);
+        MustWrite(*store, "R/F/kept", "a user's file", true);
+        dzrf_test::WriteWholeFile(Disk("F/.DZRF_new_1a_2b.FOLDER"), "left by a write that died");
+        ExpectEveryCallRefuses(*store, "R/F/.DZRF_new_1a_2b.FOLDER", "R/.DZRF_new_3_4.FOLDER", false,
+                               ": a name of the form \".DZRF_new_<process>_<number>.FOLDER\" is the store's own "
+                               "name for the work file of a write");
+        fs::remove_all(Disk(""));
+    }
+}
+
+// Only a regular file is ever taken for a work file: the folder of the pieces of a user's file
+// ".DZRF_new_1a_2b" has a work file's form and is that file's, and where every file is one object
+// a user's folder of that form is a folder like any other.
+TEST_P(WorkFileNames, AFolderOfTheirFormIsAFolder)
+{
+    const std::string pieces = LetterPattern(3000);
+    {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        MustWrite(*store, "R/w/.DZRF_new_1a_2b", pieces, false);
+        ASSERT_TRUE(Present(Disk("w/.DZRF_new_1a_2b.FOLDER/0")));
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> folders;
+        ASSERT_TRUE(store->GetFileList("R/w", objects, folders, true, 0)) << store->GetLastErrorText();
+        EXPECT_EQ(objects.size(), 4u) << "three pieces and the size record";
+        EXPECT_EQ(folders, std::vector<std::string>{"R/w/.DZRF_new_1a_2b.FOLDER"});
+        EXPECT_TRUE(ReadBack(*store, "R/w/.DZRF_new_1a_2b") == pieces);
+        EXPECT_TRUE(store->RemoveFile("R/w/.DZRF_new_1a_2b")) << store->GetLastErrorText();
+        EXPECT_TRUE(store->DeleteFolder("R/w", false)) << store->GetLastErrorText();
+    }
+    dzrf_test::ScopedSetting<int32_t> setting(DZBaseRemoteFile::m_giNativeFileOnly, 1);
+    auto store = Open();
+    ASSERT_TRUE(store);
+    MustWrite(*store, "R/d/.DZRF_new_3_4.FOLDER/f", "in a folder of a work file's form", true);
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(store->GetFileList("R/d", objects, folders, true, 0)) << store->GetLastErrorText();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].m_sName, "R/d/.DZRF_new_3_4.FOLDER/f");
+    EXPECT_EQ(folders, std::vector<std::string>{"R/d/.DZRF_new_3_4.FOLDER"});
+    EXPECT_EQ(ReadBack(*store, "R/d/.DZRF_new_3_4.FOLDER/f"), "in a folder of a work file's form");
+    EXPECT_FALSE(store->DeleteFolder("R/d", false)) << "the folder holds a folder";
+    EXPECT_EQ(store->GetLastErrorCode(), 44046u) << store->GetLastErrorText();
+    EXPECT_TRUE(Present(Disk("d/.DZRF_new_3_4.FOLDER/f")));
+    EXPECT_TRUE(store->RemoveFile("R/d/.DZRF_new_3_4.FOLDER/f")) << store->GetLastErrorText();
+    EXPECT_TRUE(store->DeleteFolder("R/d", true)) << store->GetLastErrorText();
+    EXPECT_FALSE(Present(Disk("d")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, WorkFileNames, ::testing::Values(kPlain, kS3, kAzure), KindName);
 
 }  // namespace local_file_tier_races

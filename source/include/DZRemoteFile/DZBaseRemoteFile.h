@@ -503,10 +503,19 @@ public:
     // Whether a segment of the object name ends in the suffix of the files the store keeps
     // beside its objects (m_sSideFileSuffix); never where it keeps none.
     bool HasSideFileSegment(const std::string& objectName) const;
+    // Whether the last segment of the object name that is not empty is a name the store gives the
+    // work files of its writes (m_bKeepsWorkFiles); never where it makes none. Only the last: the
+    // store takes only a regular file for a work file, and a folder of that shape (the pieces'
+    // folder of a file ".DZRF_new_1_2") is listed and kept as any other.
+    bool HasWorkFileName(const std::string& objectName) const;
+    // Records 976 and logs it for a path whose object name HasWorkFileName says is a work file's:
+    // a user's file of that name would be left out of listings and removed as a leftover. False
+    // then.
+    bool RefuseWorkFileName(const std::string& operation, const std::string& path);
     // The rules every root-qualified path a caller names is held to, before anything is sent:
-    // RefuseDotSegmentOrNul, and, where the store keeps side files, no segment below the root
-    // folder may end in their suffix (such a name is, or stands in the place of, a side file).
-    // Records 976 and logs it; false then.
+    // RefuseDotSegmentOrNul; where the store keeps side files, no segment below the root folder
+    // may end in their suffix (such a name is, or stands in the place of, a side file); and
+    // RefuseWorkFileName. Records 976 and logs it; false then.
     bool RefuseUserName(const std::string& operation, const std::string& path);
     // A file open on this object keeps its name, layout and status while calls on other names
     // run: those calls map their names into names of their own. A call that would have to close
@@ -527,6 +536,7 @@ public:
     bool IsNativeFileOnly(bool sfile);
     // Records 976 and logs it for a path whose object name has the layout's shape, on an object
     // that writes that layout (such a file would be read as, or inside, another file); false then.
+    // A work file's name is refused first, as RefuseWorkFileName refuses it on any layout.
     // The calls on files and folders check their paths with it before anything is sent; the
     // calls on single stored objects (cloud files, storage classes) take every name.
     bool RefuseLayoutName(const std::string& operation, const std::string& path);
@@ -895,6 +905,10 @@ protected:
     // The tier emulations keep each object's properties in a file named as the object followed
     // by this suffix: no name of a user's may have a segment that ends in it. Empty elsewhere.
     std::string m_sSideFileSuffix;
+    // The local stores build a file that replaces another under a work name in the same folder
+    // (DZIsReplacementWorkName knows them) and take such a file, wherever they find one, for a
+    // leftover of their own: no name of a user's may end in one. False elsewhere.
+    bool m_bKeepsWorkFiles = false;
     // Written by every reply that names the server's time, from any worker.
     std::atomic<int64_t> m_llServerTimeSkew{0};
     bool m_bSavedUseMemBuffer = false;
