@@ -172,7 +172,8 @@ bool DZRESTBaseRemoteFile::EndFolderDelete(const LeftOutEntries& leftOut, bool d
     // The delete's own failure is told too, unless it was the folder's not being empty.
     if (!deleted && code != 0 && code != kFolderNotEmpty) {
         const std::string failure = GetLastErrorText();
-        text += "; the delete failed besides: " + failure.substr(std::min(failure.find_first_not_of(' '), failure.size()));
+        const size_t start = std::min(failure.find_first_not_of(' '), failure.size());
+        text += "; the delete failed besides: " + failure.substr(start);
     }
     SetErrorCode(kFolderNotEmpty, text);
     LogEventMessage(1, GetLastErrorText());
