@@ -117,8 +117,9 @@ bool DZRFAMZS3::DeleteRemoteFolder(const std::string& folder)
 {
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    return DeleteFolderByLists(folder, dzrf_s3::kObjectListing, FolderWalkQuery(folder)) ||
-           DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+    return DeleteFolderWalking(
+        folder, [&] { return DeleteFolderByLists(folder, dzrf_s3::kObjectListing, FolderWalkQuery(folder)); },
+        [&] { return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder); });
 }
 
 bool DZRFAMZS3::DeleteETagFiles()

@@ -113,7 +113,8 @@ bool DZRFGoogleCloud::DeleteRemoteFolder(const std::string& folder)
     // Without batch deletes (HMAC and JSON-key modes) each object goes in a request of its own.
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    return DeleteFolderByLists(folder, kObjectListing, FolderWalkQuery(folder));
+    return DeleteFolderWalking(folder,
+                               [&] { return DeleteFolderByLists(folder, kObjectListing, FolderWalkQuery(folder)); });
 }
 
 bool DZRFGoogleCloud::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,

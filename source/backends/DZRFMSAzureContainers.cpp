@@ -134,27 +134,29 @@ bool DZRFMSAzure::SendMakingParents(const std::string& name, const RequestInfo& 
 
 bool DZRFMSAzure::DeleteRemoteFolder(const std::string& name)
 {
-    if (!m_bAzureFile) {
-        unsigned long long count = 0;
-        unsigned long long size = 0;
-        return GetRemoteFolderInfoAndDelete(name, count, size, nullptr, true);
-    }
-    std::vector<DZRFInfo> files;
-    std::vector<std::string> folders;
-    if (!GetRemoteFileList(name, files, folders, false, false)) {
-        if (!IsItemNotFound(GetLastErrorCode()))
-            return false;
-        SetErrorCode(0, "");
-        return true;
-    }
-    // Children first: the service deletes only an empty directory.
-    const bool result = DeleteListedLevel(files, folders);
-    if (!result || name.empty())
-        return result;
-    RequestInfo request;
-    request.m_iRequestType = DZRF_HTTP_DELETE;
-    request.m_sKey = GetResourceName(name);
-    request.m_sQuery = "restype=directory";
-    RESTObjectCallbackData record;
-    return SendRequest(request, &record);
+    return DeleteFolderWalking(name, [&] {
+        if (!m_bAzureFile) {
+            unsigned long long count = 0;
+            unsigned long long size = 0;
+            return GetRemoteFolderInfoAndDelete(name, count, size, nullptr, true);
+        }
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        if (!GetRemoteFileList(name, files, folders, false, false)) {
+            if (!IsItemNotFound(GetLastErrorCode()))
+                return false;
+            SetErrorCode(0, "");
+            return true;
+        }
+        // Children first: the service deletes only an empty directory.
+        const bool result = DeleteListedLevel(files, folders);
+        if (!result || name.empty())
+            return result;
+        RequestInfo request;
+        request.m_iRequestType = DZRF_HTTP_DELETE;
+        request.m_sKey = GetResourceName(name);
+        request.m_sQuery = "restype=directory";
+        RESTObjectCallbackData record;
+        return SendRequest(request, &record);
+    });
 }

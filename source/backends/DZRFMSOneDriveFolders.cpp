@@ -44,20 +44,18 @@ bool DZRFMSOneDrive::DeleteRemoteFolder(const std::string& folder)
 {
     if (!m_bSupportBatchDelete.load())
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
-    bool result = false;
-    if (m_giBulkDelete.load() == 0) {
-        std::vector<std::string> pending;
-        result = ListAndDeleteInBatches(folder, static_cast<unsigned long>(m_llBatchDeleteCount), pending) &&
-                 DeleteRemoteFileList(pending);
-        // The drive's root item itself is never deleted.
-        if (result && !folder.empty())
-            result = DeleteRemoteFile(folder);
-    } else {
+    const auto fastRoad = [&] {
+        if (m_giBulkDelete.load() == 0) {
+            std::vector<std::string> pending;
+            // The drive's root item itself is never deleted.
+            return ListAndDeleteInBatches(folder, static_cast<unsigned long>(m_llBatchDeleteCount), pending) &&
+                   DeleteRemoteFileList(pending) && (folder.empty() || DeleteRemoteFile(folder));
+        }
         unsigned long long count = 0;
         unsigned long long bytes = 0;
-        result = GetRemoteFolderInfoAndDelete(folder, count, bytes, nullptr, true);
-    }
-    return result || DZRESTBaseRemoteFile::DeleteRemoteFolder(folder);
+        return GetRemoteFolderInfoAndDelete(folder, count, bytes, nullptr, true);
+    };
+    return DeleteFolderWalking(folder, fastRoad, [&] { return DZRESTBaseRemoteFile::DeleteRemoteFolder(folder); });
 }
 
 bool DZRFMSOneDrive::GetRemoteFileListAndDelete(const std::string& folder, unsigned long batchSize,

@@ -171,19 +171,18 @@ bool DZRFRSCloudFiles::DeleteRemoteFolder(const std::string& name)
 {
     if (!m_bSupportBatchDelete)
         return DZRESTBaseRemoteFile::DeleteRemoteFolder(name);
-    bool deleted;
-    if (m_giBulkDelete.load() == 0) {
-        std::vector<std::string> pending;
-        deleted = GetRemoteFileListAndDelete(name, static_cast<unsigned long>(m_llBatchDeleteCount), pending) &&
-                  DeleteRemoteFileList(pending);
-    } else {
+    const auto fastRoad = [&] {
+        if (m_giBulkDelete.load() == 0) {
+            std::vector<std::string> pending;
+            return GetRemoteFileListAndDelete(name, static_cast<unsigned long>(m_llBatchDeleteCount), pending) &&
+                   DeleteRemoteFileList(pending);
+        }
         unsigned long long count = 0;
         unsigned long long size = 0;
-        deleted = GetRemoteFolderInfoAndDelete(name, count, size, nullptr, true);
         // The container itself is no folder object: it goes only with DeleteRootFolder.
-        if (deleted && !m_bFolderHolder && !name.empty())
-            deleted = DeleteRemoteFile(name);
-    }
+        return GetRemoteFolderInfoAndDelete(name, count, size, nullptr, true) &&
+               (m_bFolderHolder || name.empty() || DeleteRemoteFile(name));
+    };
     // Whatever the fast road left is deleted one object at a time.
-    return deleted || DZRESTBaseRemoteFile::DeleteRemoteFolder(name);
+    return DeleteFolderWalking(name, fastRoad, [&] { return DZRESTBaseRemoteFile::DeleteRemoteFolder(name); });
 }

@@ -7,6 +7,7 @@
 #include "base/DZBaseRemoteFileEngine.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -188,6 +189,11 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
         std::string otherFolderObject;
         // A folder that is not there is empty (stores of real directories fail its listing, the
         // local stores with 993 alone); any other failed listing leaves the folder as it is.
+        // Entries the listing leaves out are in the folder as much as those it names.
+        auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this);
+        std::optional<DZRESTBaseRemoteFile::LeftOutEntries> leftOut;
+        if (rest != nullptr)
+            leftOut.emplace(*rest);
         bool result = GetRemoteFileList(name, objects, folders, false, false, 10);
         const uint64_t listingCode = GetLastErrorCode();
         if (!result && (IsLocalFileClass(m_iVendorType) ? listingCode == 993 : IsItemNotFound(listingCode))) {
@@ -218,6 +224,10 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
             } else if (marker ? isHolder : isMarker) {
                 otherFolderObject = marker ? path + "/" + kHolderName : path + "/";
             }
+        }
+        if (result && leftOut && leftOut->Count() != 0) {
+            SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - " + leftOut->Describe(path));
+            result = false;
         }
         if (!result)
             return finish(false);

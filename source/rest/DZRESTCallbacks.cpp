@@ -86,14 +86,19 @@ std::string SizeText(uint64_t size)
 }
 
 // Whether a name a listing handed back may become an object name (see ListsNamesUnder); a name
-// left out is logged.
-bool TakesListedName(const RESTObjectCallbackData& record, const std::string& name)
+// left out is logged, and counted when it lies inside the folder listed.
+bool TakesListedName(RESTObjectCallbackData& record, const std::string& name)
 {
     if (!record.m_bNamesChecked)
         return true;
     const std::string judged = record.m_bNamesEncoded ? PercentDecodeName(name) : name;
-    if (judged.starts_with(record.m_sNamesPrefix) && !DZBaseRemoteFile::HasDotSegmentOrNul(judged))
+    const bool inside = judged.starts_with(record.m_sNamesPrefix);
+    if (inside && !DZBaseRemoteFile::HasDotSegmentOrNul(judged))
         return true;
+    if (inside) {
+        if (record.m_ullEntriesLeftOut++ == 0)
+            record.m_sFirstEntryLeftOut = judged;
+    }
     DZBaseRemoteFile::LogMessage(1, -1,
                                  "The listing names \"" + name + "\", which does not lie inside the folder listed (\"" +
                                      record.m_sNamesPrefix + "\"): it is left out.");

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The code of a folder that cannot be removed because something is left in it.
+constexpr uint64_t kFolderNotEmpty = 44046;
+
 // Names no real object or bucket is expected to carry.
 constexpr const char* kProbeObjectName = "dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd";
 constexpr const char* kProbeBucketName = "dfaksdhfuq43yaf9834fmabvfjhfdggv";
@@ -127,19 +130,120 @@ bool DZRESTBaseRemoteFile::RootFolderStatusOfFailure(std::initializer_list<unsig
 
 bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 {
+    return DeleteFolderWalking(name, [&] {
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        if (!GetRemoteFileList(name, files, folders, false, false)) {
+            // What a listing that failed part-way named is not the folder's whole content:
+            // deleting it, and then the folder, would act on a guess.
+            if (!IsItemNotFound(GetLastErrorCode()))
+                return false;
+            SetErrorCode(0, GetLastErrorText());
+        }
+        bool result = DeleteListedLevel(files, folders);
+        if (!m_bFolderHolder)
+            result = DeleteFolderObject(name) && result;
+        return result;
+    });
+}
+
+bool DZRESTBaseRemoteFile::DeleteFolderWalking(const std::string& name, const std::function<bool()>& road,
+                                               const std::function<bool()>& fallback)
+{
+    {
+        LeftOutEntries leftOut(*this);
+        const bool walked = road();
+        if (walked || !fallback)
+            return EndFolderDelete(leftOut, walked, name);
+        // The second road lists whatever the first one left, and leaves out the same entries.
+        leftOut.Forget();
+    }
+    return fallback();
+}
+
+bool DZRESTBaseRemoteFile::EndFolderDelete(const LeftOutEntries& leftOut, bool deleted, const std::string& name)
+{
+    if (leftOut.Count() == 0 || (deleted && !ListsAnythingIn(name)))
+        return deleted;
+    std::string text = "DeleteRemoteFolder() - folder not empty - " +
+                       leftOut.Describe(AddConnector(m_sRootFolder, name, "/")) +
+                       (leftOut.Count() == 1 ? ": it is left in place" : ": they are left in place");
+    const uint64_t code = GetLastErrorCode();
+    // The delete's own failure is told too, unless it was the folder's not being empty.
+    if (!deleted && code != 0 && code != kFolderNotEmpty) {
+        const std::string failure = GetLastErrorText();
+        const size_t start = std::min(failure.find_first_not_of(' '), failure.size());
+        text += "; the delete failed besides: " + failure.substr(start);
+    }
+    SetErrorCode(kFolderNotEmpty, text);
+    LogEventMessage(1, GetLastErrorText());
+    return false;
+}
+
+bool DZRESTBaseRemoteFile::ListsAnythingIn(const std::string& name)
+{
+    // A watch of its own: what this listing leaves out was counted already.
+    LeftOutEntries again(*this);
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
-    if (!GetRemoteFileList(name, files, folders, false, false)) {
-        // What a listing that failed part-way named is not the folder's whole content: deleting
-        // it, and then the folder, would act on a guess.
-        if (!IsItemNotFound(GetLastErrorCode()))
-            return false;
+    const bool listed = GetRemoteFileList(name, files, folders, false, false);
+    const bool anything = listed ? !files.empty() || !folders.empty() || again.Count() != 0
+                                 : !IsItemNotFound(GetLastErrorCode());
+    again.Forget();
+    if (!listed && !anything)
         SetErrorCode(0, GetLastErrorText());
+    return anything;
+}
+
+DZRESTBaseRemoteFile::LeftOutEntries::LeftOutEntries(DZRESTBaseRemoteFile& object) : m_rObject(object)
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    m_pOuter = m_rObject.m_pLeftOutWatch;
+    m_rObject.m_pLeftOutWatch = this;
+}
+
+DZRESTBaseRemoteFile::LeftOutEntries::~LeftOutEntries()
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    m_rObject.m_pLeftOutWatch = m_pOuter;
+    if (m_pOuter != nullptr && m_ullCount != 0) {
+        if (m_pOuter->m_ullCount == 0)
+            m_pOuter->m_sFirst = m_sFirst;
+        m_pOuter->m_ullCount += m_ullCount;
     }
-    bool result = DeleteListedLevel(files, folders);
-    if (!m_bFolderHolder)
-        result = DeleteFolderObject(name) && result;
-    return result;
+}
+
+uint64_t DZRESTBaseRemoteFile::LeftOutEntries::Count() const
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    return m_ullCount;
+}
+
+std::string DZRESTBaseRemoteFile::LeftOutEntries::Describe(const std::string& folder) const
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    if (m_ullCount == 1)
+        return "folder " + folder + " still has 1 entry that the store will not act on (\"" + m_sFirst + "\")";
+    return "folder " + folder + " still has " + std::to_string(m_ullCount) +
+           " entries that the store will not act on (\"" + m_sFirst + "\" among them)";
+}
+
+void DZRESTBaseRemoteFile::LeftOutEntries::Forget()
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    m_ullCount = 0;
+    m_sFirst.clear();
+}
+
+void DZRESTBaseRemoteFile::NoteEntriesLeftOut(uint64_t count, const std::string& first)
+{
+    const std::lock_guard lock(m_oLeftOutLock);
+    LeftOutEntries* const watch = m_pLeftOutWatch;
+    if (watch == nullptr)
+        return;
+    if (watch->m_ullCount == 0)
+        watch->m_sFirst = first;
+    watch->m_ullCount += count;
 }
 
 bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)

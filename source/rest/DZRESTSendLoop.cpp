@@ -78,7 +78,9 @@ public:
           m_iEntryCount(record.m_iEntryCount),
           m_iTruncated(record.m_iTruncated),
           m_sNextMarker(record.m_sNextMarker),
-          m_sLastPrefix(record.m_sLastPrefix)
+          m_sLastPrefix(record.m_sLastPrefix),
+          m_ullEntriesLeftOut(record.m_ullEntriesLeftOut),
+          m_sFirstEntryLeftOut(record.m_sFirstEntryLeftOut)
     {
         for (size_t i = 0; i < std::size(m_asResult); ++i)
             m_asResult[i] = record.m_asResult[i];
@@ -95,6 +97,8 @@ public:
         record.m_iTruncated = m_iTruncated;
         record.m_sNextMarker = m_sNextMarker;
         record.m_sLastPrefix = m_sLastPrefix;
+        record.m_ullEntriesLeftOut = m_ullEntriesLeftOut;
+        record.m_sFirstEntryLeftOut = m_sFirstEntryLeftOut;
         for (size_t i = 0; i < std::size(m_asResult); ++i)
             record.m_asResult[i] = m_asResult[i];
     }
@@ -107,6 +111,12 @@ public:
         static_cast<object_callback_header&>(record) = m_oHeader;
     }
 
+    // The entries inside the listed folder that the send's good attempt left out.
+    uint64_t EntriesLeftOutSince(const RESTObjectCallbackData& record) const
+    {
+        return record.m_ullEntriesLeftOut - m_ullEntriesLeftOut;
+    }
+
 private:
     const object_callback_header m_oHeader;
     const size_t m_ullFiles;
@@ -116,6 +126,8 @@ private:
     const int32_t m_iTruncated;
     const std::string m_sNextMarker;
     const std::string m_sLastPrefix;
+    const uint64_t m_ullEntriesLeftOut;
+    const std::string m_sFirstEntryLeftOut;
     decltype(RESTObjectCallbackData::m_asResult) m_asResult;
 };
 
@@ -432,6 +444,9 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
         if (!Should_retry(status, budget, retryCount, current->m_bForceBackoff, attempt.m_bAlwaysRetryable))
             break;
     }
+    // A failed attempt's count went with its entries.
+    if (const uint64_t leftOut = before.EntriesLeftOutSince(record); leftOut != 0)
+        NoteEntriesLeftOut(leftOut, record.m_sFirstEntryLeftOut);
     return status;
 }
 

@@ -353,6 +353,97 @@ TEST_F(S3Delete, EachSizeRecordGoesBeforeItsPieces)
     }
 }
 
+// Keys another tool wrote with "." or ".." segments lie inside the folder, and nothing is ever
+// sent for them: whichever road a folder removal takes, they stay, and the delete fails saying
+// how many there are and naming one, each counted once also where a road starts over or a page
+// is asked for again. The rest of the folder goes.
+TEST_F(S3Delete, KeysTheStoreWillNotActOnFailTheFolderDelete)
+{
+    const std::set<std::string> dotted = {"w/./a", "w/../b", "w/sub/../d"};
+    const struct {
+        const char* name;
+        bool batches;
+        int32_t bulk;
+        std::optional<FakeResponse> batchReply;
+        bool pagesCut;      // every listing page is cut short once and asked for again
+        const char* first;  // the entry named: a flat listing's key, else the common prefix
+    } roads[] = {
+        {"one by one", false, 1, std::nullopt, false, "w/.."},
+        {"bulk", true, 1, std::nullopt, false, "w/../b"},
+        {"tree walk", true, 0, std::nullopt, false, "w/.."},
+        {"bulk refused, then one by one", true, 1, S3Error(405, "MethodNotAllowed"), false, "w/.."},
+        {"bulk, pages cut short", true, 1, std::nullopt, true, "w/../b"},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        m_oBatchReply = road.batchReply ? FakeHandler([&road](const RecordedRequest&) { return *road.batchReply; })
+                                        : FakeHandler();
+        Store({"w/x", "w/sub/y", "w.SIZE"});
+        Store({dotted.begin(), dotted.end()});
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+        if (road.pagesCut) {
+            object->SetMaxRetry(3);
+            m_oServer.resetListingPages([](const RecordedRequest& request) { return request.method == "GET"; });
+        }
+
+        EXPECT_FALSE(object->DeleteFolder("bkt/w", true));
+        m_oServer.resetListingPages({});
+        EXPECT_EQ(object->GetLastErrorCode(), 44046u);
+        EXPECT_EQ(object->GetLastErrorText(),
+                  "DeleteRemoteFolder() - folder not empty - folder bkt/w still has 3 entries that the store will "
+                  "not act on (\"" + std::string(road.first) + "\" among them): they are left in place");
+        std::set<std::string> kept = dotted;
+        kept.insert("w.SIZE");
+        EXPECT_EQ(Left(), kept);
+        for (const RecordedRequest& request : Sent()) {
+            EXPECT_EQ(request.path.find("/."), std::string::npos) << request.method << " " << request.path;
+            EXPECT_EQ(request.body.find("/."), std::string::npos) << request.body;
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+    }
+}
+
+// A folder that holds entries its listing leaves out is not empty: a delete asked not to recurse
+// fails before it removes anything, the holder included.
+TEST_F(S3Delete, KeysTheStoreWillNotActOnKeepAFolderFromBeingEmpty)
+{
+    const struct {
+        std::vector<std::string> keys;
+        const char* error;  // empty: the folder goes
+    } cases[] = {
+        {{"w/_DIRECTORY_HOLDER_"}, ""},
+        {{"w/_DIRECTORY_HOLDER_", "w/./a", "w/./b"},
+         "DZBaseRemoteFile::DeleteFolder - folder not empty - folder bkt/w still has 1 entry that the store will "
+         "not act on (\"w/.\")"},
+        {{"w/../a", "w/./b"},
+         "DZBaseRemoteFile::DeleteFolder - folder not empty - folder bkt/w still has 2 entries that the store will "
+         "not act on (\"w/..\" among them)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.back());
+        Store(c.keys);
+        auto object = Object();
+        const bool deleted = object->DeleteFolder("bkt/w", false);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(deleted) << object->GetLastErrorText();
+            EXPECT_TRUE(Left().empty());
+            continue;
+        }
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(object->GetLastErrorCode(), 44046u);
+        EXPECT_EQ(object->GetLastErrorText(), c.error);
+        EXPECT_EQ(Left(), std::set<std::string>(c.keys.begin(), c.keys.end()));
+        EXPECT_TRUE(Sent("DELETE").empty());
+        EXPECT_TRUE(Sent("POST").empty());
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+    }
+}
+
 // The service takes each key of a batch on its own: it refuses a size record and deletes the
 // rest of the request. On every road the record goes in a request of its own, so a record that
 // stays keeps every piece, and the call fails naming it.

@@ -7,7 +7,9 @@
 // - names that a listing hands back which have a "." or ".." segment or lie outside the folder
 //   listed ("dir/../victim", "dir/sub/../../victim3", "victim2"): they are left out of the
 //   listing, the walks and the deletes, with a log line, and the rest of the folder is listed and
-//   deleted as usual.
+//   deleted as usual. A folder delete that leaves such entries of the folder behind fails with
+//   44046 and says how many and which, counting each once also where every page is cut short
+//   and asked for again.
 // - a 2xx page that is a well-formed document but not the listing's own (a proxy's XHTML login
 //   page, an empty JSON object): the road fails with 44023 and a folder delete deletes nothing;
 //   the listing's own document with nothing in it is an empty folder.
@@ -167,6 +169,7 @@ TEST_P(ListedNamesInside, NamesOutsideTheFolderAreLeftOut)
     seed.objects.insert(seed.objects.end(), kTurnedObjects.begin(), kTurnedObjects.end());
     Listed listed = row.make(seed);
     ASSERT_TRUE(listed.store);
+    listed.store->SetMaxRetry(3);
     LogCapture log;
 
     RoadResult recursive;
@@ -175,9 +178,11 @@ TEST_P(ListedNamesInside, NamesOutsideTheFolderAreLeftOut)
         listed.server->clearRequests();
         log.clear();
         listed.server->rewriteListingPages(row.isPage, kTurnedNames);
+        if (road == Road::Delete)
+            listed.server->resetListingPages(row.isPage);
         const RoadResult result = RunRoad(road, *listed.store, listed.folder);
         listed.server->rewriteListingPages({}, {});
-        // A folder object that still holds what was left out may refuse to go.
+        listed.server->resetListingPages({});
         if (road != Road::Delete) {
             EXPECT_TRUE(result.ok) << listed.store->GetLastErrorText();
         }
@@ -208,8 +213,26 @@ TEST_P(ListedNamesInside, NamesOutsideTheFolderAreLeftOut)
             EXPECT_EQ(result.count, recursive.objects.size());
             break;
         case Road::Delete: {
+            const uint64_t code = listed.store->GetLastErrorCode();
+            const std::string text = listed.store->GetLastErrorText();
             // What is left is what the listing left out.
             const RoadResult left = RunRoad(Road::Recursive, *listed.store, listed.folder);
+            // A delete that leaves entries says so; a directory whose removal took them may
+            // report the folder gone.
+            if (result.ok) {
+                EXPECT_TRUE(left.objects.empty()) << left.objects[0].m_sName << " stays after a delete that succeeded";
+            } else {
+                EXPECT_EQ(code, 44046u) << text;
+                // "dir/../victim" and "dir/sub/../../victim3" (within the folder: "../victim" and
+                // "../../victim3"); "victim2" is not the folder's.
+                const std::string counted = "still has 2 entries that the store will not act on (\"";
+                const size_t at = text.find(counted);
+                ASSERT_NE(at, std::string::npos) << text;
+                const std::string first = text.substr(at + counted.size(), text.find('"', at + counted.size()) -
+                                                                               at - counted.size());
+                EXPECT_TRUE(first.find("../") != std::string::npos && first.find("victim2") == std::string::npos)
+                    << first;
+            }
             for (const DZRFInfo& info : left.objects) {
                 const bool turned = std::any_of(kTurnedObjects.begin(), kTurnedObjects.end(), [&](const std::string& name) {
                     // OneFS names a flat listing's entries within the folder listed.

@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -515,6 +516,32 @@ public:
     // that what came after the listing stays.
     virtual bool DeleteEmptyRemoteFolder(const std::string& name);
 
+    // What the object's listings leave out inside the folders they list while the watch lives:
+    // names with a "." or ".." segment or a NUL, for which nothing is ever sent. They are entries
+    // of the folder that a delete cannot remove, and a delete that leaves them must say so.
+    // Watches nest on the thread of one call: the innermost takes what a listing left out and
+    // hands it on to the one around it when it ends.
+    class LeftOutEntries {
+    public:
+        explicit LeftOutEntries(DZRESTBaseRemoteFile& object);
+        ~LeftOutEntries();
+        LeftOutEntries(const LeftOutEntries&) = delete;
+        LeftOutEntries& operator=(const LeftOutEntries&) = delete;
+        uint64_t Count() const;
+        // "folder " + folder + " still has 3 entries that the store will not act on (\"w/./a\"
+        // among them)".
+        std::string Describe(const std::string& folder) const;
+        // Drops what was seen: a second road over the folder lists it again.
+        void Forget();
+
+    private:
+        friend class DZRESTBaseRemoteFile;
+        DZRESTBaseRemoteFile& m_rObject;
+        LeftOutEntries* m_pOuter;
+        uint64_t m_ullCount = 0;
+        std::string m_sFirst;
+    };
+
 protected:
     // Deletes names in as few requests as the service takes, in no order the caller may rely on
     // (what DeleteRemoteFileList hands it needs none); an object already gone counts as deleted.
@@ -592,6 +619,13 @@ protected:
     // its pieces; the pieces of a file whose record could not be deleted stay with it. Goes on
     // past a failure; true when everything went.
     bool DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders);
+    // A folder's delete (name below the root folder) by road, which walks its listings and
+    // removes what they name; when road fails, fallback (when given) goes over what is left
+    // instead. Entries inside the folder that a listing left out are not removed: unless the
+    // store no longer lists anything in the folder (a directory's removal took them), the delete
+    // fails with 44046, naming one of them and how many, after any other failure's text.
+    bool DeleteFolderWalking(const std::string& name, const std::function<bool()>& road,
+                             const std::function<bool()>& fallback = {});
 
     int m_iProtocol = 0;  // 0 HTTPS, 1 plain HTTP
     // The document that answers a server-side copy (CopyRemoteFile) where the service sends one:
@@ -607,5 +641,16 @@ protected:
     bool m_bRestoreSupported = false;
 
 private:
+    // Adds what a send's listing left out to the innermost watch, when one lives.
+    void NoteEntriesLeftOut(uint64_t count, const std::string& first);
+    // The end of a folder's delete that ran under leftOut, as DeleteFolderWalking tells.
+    bool EndFolderDelete(const LeftOutEntries& leftOut, bool deleted, const std::string& name);
+    // Whether a listing of the folder still names anything in it, taken or left out; a listing
+    // that fails other than with "not found" counts as naming something.
+    bool ListsAnythingIn(const std::string& name);
+
     std::string m_sFolderBucket;
+    // The innermost LeftOutEntries watch, and the lock of every watch's state.
+    mutable std::mutex m_oLeftOutLock;
+    LeftOutEntries* m_pLeftOutWatch = nullptr;
 };

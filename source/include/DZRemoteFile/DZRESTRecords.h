@@ -129,6 +129,11 @@ struct RESTObjectCallbackData : object_callback_header {
     bool m_bNamesChecked = false;
     bool m_bNamesEncoded = false;
     std::string m_sNamesPrefix;
+    // The names inside the folder (beginning with the prefix) that were left out for a "." or
+    // ".." segment or a NUL, and the first of them (decoded): entries of the folder that nothing
+    // acts on, which a folder's delete leaves in place.
+    uint64_t m_ullEntriesLeftOut = 0;
+    std::string m_sFirstEntryLeftOut;
     // 0: the download file, else the buffer, else the XML reader; 1: the buffer, else the XML
     // reader; 2: appended to m_sBodyText.
     int32_t m_iBodyMode = 0;
@@ -163,7 +168,8 @@ struct RESTObjectCallbackData : object_callback_header {
     // folder listed, and for root folders) and has no "." or ".." segment (judged decoded when
     // the service percent-encodes them). A resolver of paths would make another object of any
     // other name, outside the folder: it is left out of the lists with a log line at level 1,
-    // and the listing goes on.
+    // and the listing goes on. A name left out that begins with prefix is counted
+    // (m_ullEntriesLeftOut): it is the folder's, and stays where it is.
     void ListsNamesUnder(std::string prefix, bool encoded = false)
     {
         m_bNamesChecked = true;
