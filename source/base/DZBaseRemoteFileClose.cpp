@@ -212,6 +212,7 @@ bool DZBaseRemoteFile::CloseFile()
     m_llSubFileCount = 0;
     m_llWrittenSubFileCount = 0;
     m_llReplacedSubFileCount = 0;
+    m_bReplacedSizeRecordRemoved = false;
     m_llSubFileSize = 0;
     m_llRangeObjectSize = 0;
     m_llRetentionTime = 0;
