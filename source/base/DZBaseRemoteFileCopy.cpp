@@ -166,7 +166,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     } else if (!native) {
         result = CopyFileInPieces(source, destination, target, count);
     } else if (!toSubObjects) {
-        const CopyReplacement replacement(*this, target);
+        const CopyReplacement replacement(*this, target, source);
         result = RemoteCopyCloudFile(source, destination) && RemoveOtherLayout(target, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
@@ -205,6 +205,7 @@ bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& 
 bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std::string& destination,
                                             const std::string& target, int64_t fileSize)
 {
+    const CopyReplacement replacement(*this, target, source);
     // The open removes the size record of a file in pieces stored under the name. Should every
     // ranged copy be refused before one lands, that file is whole still and its record goes
     // back: its bytes and the state of its pieces are taken now, for the proof that none changed.
@@ -329,7 +330,7 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
 bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination,
                                         const std::string& target, int64_t count)
 {
-    const CopyReplacement replacement(*this, target);
+    const CopyReplacement replacement(*this, target, source + ".SIZE");
     // The file stored under the destination is replaced as a rewrite replaces it: its size record
     // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
     // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's

@@ -1094,16 +1094,19 @@ protected:
     // A rewrite (a write open, from its open to its close) or a copy replaces the file stored
     // under one object name: what the store learns of that file on the way (DZReplacement)
     // belongs to that rewrite or copy alone. Null outside one; the workers that copy a file's
-    // pieces share their copy's.
+    // pieces share their copy's. A copy's spans the opens and closes the copy makes: they write
+    // under it and leave it to the copy.
     std::shared_ptr<DZReplacement> m_pReplacement;
-    void BeginReplacement(const std::string& objectName);
+    void BeginReplacement(const std::string& objectName, const std::string& copySource = {});
     void EndReplacement();
-    // A copy's replacement, from construction to destruction.
+    bool HoldsCopyReplacement() const;
+    // A copy's replacement, from construction to destruction; copySource as DZReplacement has it.
     class CopyReplacement {
     public:
-        CopyReplacement(DZBaseRemoteFile& object, const std::string& objectName) : m_Object(object)
+        CopyReplacement(DZBaseRemoteFile& object, const std::string& objectName, const std::string& copySource)
+            : m_Object(object)
         {
-            m_Object.BeginReplacement(objectName);
+            m_Object.BeginReplacement(objectName, copySource);
         }
         ~CopyReplacement() { m_Object.EndReplacement(); }
         CopyReplacement(const CopyReplacement&) = delete;
