@@ -2,9 +2,10 @@
 // that one's permission bits, and its owner and group (we run as root; elsewhere the owner part is
 // left out): across a change of layout the new pieces and size record take the old object's, or
 // the new object the old size record's, and the new pieces of a file in pieces take its record's.
-// A copy to a new name takes its source's permission bits under the umask, as cp does; any other
-// new file a fresh file's mode, also after a removal of a file of that name. On the plain store
-// and on the tier emulations, whose side files keep the mode of a side file they replace.
+// A copy to a new name takes its source's permission bits under the umask, as cp does, for every
+// file it makes, side files too; any other new file a fresh file's mode, also after a removal of a
+// file of that name. On the plain store and on the tier emulations, whose side files keep the mode
+// of a side file they replace.
 
 #include "DZRemoteFile/DZRFLocalFile.h"
 #include "LocalStoreFixture.h"
