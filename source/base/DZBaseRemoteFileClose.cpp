@@ -192,8 +192,8 @@ bool DZBaseRemoteFile::CloseFile()
 
     m_iIOMode = 0;
     m_bCloseLeavesStored = false;
-    // With no file open there is no rewrite to end: a copy may have lent its own to this object.
-    if (mode != 0)
+    // A copy's replacement is the copy's to end.
+    if (!HoldsCopyReplacement())
         EndReplacement();
     m_bPersistentCache = false;
     m_bStandardStorageTier = false;
@@ -212,6 +212,7 @@ bool DZBaseRemoteFile::CloseFile()
     m_llSubFileCount = 0;
     m_llWrittenSubFileCount = 0;
     m_llReplacedSubFileCount = 0;
+    m_bReplacedSizeRecordRemoved = false;
     m_llSubFileSize = 0;
     m_llRangeObjectSize = 0;
     m_llRetentionTime = 0;

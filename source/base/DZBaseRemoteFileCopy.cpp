@@ -166,7 +166,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     } else if (!native) {
         result = CopyFileInPieces(source, destination, target, count);
     } else if (!toSubObjects) {
-        const CopyReplacement replacement(*this, target);
+        const CopyReplacement replacement(*this, target, source);
         result = RemoteCopyCloudFile(source, destination) && RemoveOtherLayout(target, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
@@ -205,6 +205,7 @@ bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& 
 bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std::string& destination,
                                             const std::string& target, int64_t fileSize)
 {
+    const CopyReplacement replacement(*this, target, source);
     // The open removes the size record of a file in pieces stored under the name. Should every
     // ranged copy be refused before one lands, that file is whole still and its record goes
     // back: its bytes and the state of its pieces are taken now, for the proof that none changed.
@@ -223,8 +224,14 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
         replacedPieces = PieceStates(pieces);
     }
 
-    if (!OpenFile(destination, kCopySubObjectMode, 0)) {
+    const bool opened = OpenFile(destination, kCopySubObjectMode, 0);
+    // From here a copy that fails leaves the file in pieces stored under the name lost, unless
+    // its record goes back.
+    const bool recordRemoved = m_bReplacedSizeRecordRemoved;
+    if (!opened) {
         CloseFile();
+        if (recordRemoved)
+            ReportLostDestination("RemoteCopyFile", destination);
         return false;
     }
     const int64_t pieceSize = m_llSubFileSize;
@@ -285,13 +292,19 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
             SetGoodStatus(false);
             m_bCloseLeavesStored = true;
             CloseFile();
-            if (PutBackSizeRecord(target, replacedRecord))
+            if (PutBackSizeRecord(target, replacedRecord)) {
                 LogEventMessage(1, "RemoteCopyFile() - no piece of " + destination +
                                        " was copied; the file there before is left as it was");
-            else
-                LogEventMessage(1, "RemoteCopyFile() - failed to put back the size record of " + target +
-                                       ", error: " + GetLastErrorText());
+                SetErrorCode(code, text);
+                return false;
+            }
+            const std::string putBackFailure = GetLastErrorText();
+            LogEventMessage(1, "RemoteCopyFile() - failed to put back the size record of " + target +
+                                   ", error: " + putBackFailure);
             SetErrorCode(code, text);
+            // The file's pieces stay whole without their record.
+            ReportLostDestination("RemoteCopyFile", destination,
+                                  putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
             return false;
         }
         SetErrorCode(code, text);
@@ -305,24 +318,29 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
     const int64_t replaced = m_llReplacedSubFileCount;
     m_llReplacedSubFileCount = 0;
     const bool closed = CloseFile();
-    return copied && closed && RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
+    if (!copied || !closed) {
+        // The failed close removed what the copy wrote, and with it what was left of that file.
+        if (recordRemoved)
+            ReportLostDestination("RemoteCopyFile", destination);
+        return false;
+    }
+    return RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
 }
 
 bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination,
                                         const std::string& target, int64_t count)
 {
-    const CopyReplacement replacement(*this, target);
+    const CopyReplacement replacement(*this, target, source + ".SIZE");
     // The file stored under the destination is replaced as a rewrite replaces it: its size record
     // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
     // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's
     // record is in place.
     const bool replaces = !IsObjectIDBase();
     int64_t replaced = 0;
-    if (replaces) {
-        bool found = false;
-        if (!StoredSubFileCount(target, replaced, found) || (found && !RemoveSizeRecord("RemoteCopyFile", target)))
-            return false;
-    }
+    bool found = false;
+    if (replaces &&
+        (!StoredSubFileCount(target, replaced, found) || (found && !RemoveSizeRecord("RemoteCopyFile", target))))
+        return false;
     std::vector<std::string> copiedNames;
     bool result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER", &copiedNames);
     if (result && replaces) {
@@ -351,9 +369,24 @@ bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::st
             LogEventMessage(1, "RemoteCopyFile() - failed to remove " + target +
                                    ".FOLDER, left by the failed copy, error: " + GetLastErrorText());
         SetErrorCode(code, text);
+        if (found)
+            ReportLostDestination("RemoteCopyFile", destination);
     }
     ForgetSharedReadObject(target);
     return result;
+}
+
+void DZBaseRemoteFile::ReportLostDestination(const std::string& caller, const std::string& destination,
+                                             const std::string& putBackFailure)
+{
+    // The code is the failure's: it tells the caller why the copy failed and whether another way
+    // may work (a copy through the client after a server's refusal), which writes the name anew.
+    const uint64_t code = GetLastErrorCode();
+    std::string text = caller + "() - the file " + destination + " that the copy was to replace is lost: " +
+                       GetLastErrorText();
+    if (!putBackFailure.empty())
+        text += "; its size record could not be put back: " + putBackFailure;
+    SetErrorCode(code != 0 ? code : kCopyWorkerFailedCode, text);
 }
 
 bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std::string& destination)

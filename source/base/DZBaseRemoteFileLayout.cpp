@@ -500,6 +500,7 @@ bool DZBaseRemoteFile::RemoveSizeRecord(const std::string& caller, const std::st
 bool DZBaseRemoteFile::RetireReplacedSizeRecord()
 {
     m_llReplacedSubFileCount = 0;
+    m_bReplacedSizeRecordRemoved = false;
     if (m_bNative || IsObjectIDBase())
         return true;
     int64_t count = 0;
@@ -509,7 +510,8 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
     if (read && !found)
         return true;
     // A record that could not be read is removed all the same.
-    return RemoveSizeRecord("OpenFile", m_sFileName);
+    m_bReplacedSizeRecordRemoved = RemoveSizeRecord("OpenFile", m_sFileName);
+    return m_bReplacedSizeRecordRemoved;
 }
 
 bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,

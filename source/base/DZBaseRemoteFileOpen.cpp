@@ -142,11 +142,11 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     }
     m_iQuickDirectRead = 0;
 
-    // The files this open writes replace the one stored under the name, and only that one; a
-    // piece that a copy cuts by a range copy replaces part of the copy's destination, whose
-    // replacement the copy lends.
+    // The files this open writes replace the one stored under the name, and only that one; an
+    // open of a copy (of its destination, or of a piece it cuts by a range copy) writes under the
+    // replacement the copy holds or lends.
     if (ok && (IsWriteOpen(m_iIOMode) || m_iIOMode == kIOModeReadWrite) && !m_sFileName.empty() &&
-        !(m_bStoredObjectOpen && m_pReplacement))
+        !HoldsCopyReplacement())
         BeginReplacement(m_sFileName);
 
     if (ok) {
@@ -224,7 +224,8 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
                                             (failed ? ", error = " + GetLastErrorText() : std::string()));
     if (!ok) {
         m_iIOMode = 0;
-        EndReplacement();
+        if (!HoldsCopyReplacement())
+            EndReplacement();
         delete m_pImpersonator;
         m_pImpersonator = nullptr;
     }
@@ -232,14 +233,19 @@ bool DZBaseRemoteFile::OpenFile(const std::string& name, int mode, long long sub
     return ok;
 }
 
-void DZBaseRemoteFile::BeginReplacement(const std::string& objectName)
+void DZBaseRemoteFile::BeginReplacement(const std::string& objectName, const std::string& copySource)
 {
-    m_pReplacement = std::make_shared<DZReplacement>(objectName);
+    m_pReplacement = std::make_shared<DZReplacement>(objectName, copySource);
 }
 
 void DZBaseRemoteFile::EndReplacement()
 {
     m_pReplacement.reset();
+}
+
+bool DZBaseRemoteFile::HoldsCopyReplacement() const
+{
+    return m_pReplacement && !m_pReplacement->m_sCopySource.empty();
 }
 
 bool DZBaseRemoteFile::IsNativeFileOnly(bool sfile)

@@ -92,6 +92,9 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
     SetGoodStatus(true);
     const bool oneRange = IsSupportRemoteCopyFileByOneRange();
     bool result = OpenFile(destination, oneRange ? (kRangeCopyMode | kModeNative) : kRangeCopyMode, 0);
+    // A write in pieces took the record of a file in pieces stored under the name: a failure
+    // from here leaves that file lost.
+    const bool recordRemoved = m_bReplacedSizeRecordRemoved;
 
     // Every range must lie inside the source file: a range beyond it would copy bytes that are
     // not there, or wrap the offsets.
@@ -283,6 +286,8 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
         SetGoodStatus(false);
     const bool closed = CloseFile();
     result = result && closed;
+    if (!result && recordRemoved)
+        ReportLostDestination("CopyCloudFileWithRanges", destination);
     if (!result)
         LogEventMessage(1, "CopyCloudFileWithRanges() - " + GetLastErrorText());
     return result;

@@ -369,10 +369,10 @@ int DZStatEntryAt(int folder, const std::string& name, struct stat& status)
     return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill)
+int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)
 {
     const int rewritten = RewriteSoleName(folder, name, fill);
-    return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill);
+    return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill, mode);
 }
 
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)

@@ -128,9 +128,10 @@ private:
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
                     mode_t mode = 0666);
 // As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
-// (a failed fill leaves it with what was written): a new file for every piece of a rewrite costs
-// the file system a fifth more time.
-int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill);
+// (a failed fill leaves it with what was written, and its mode): a new file for every piece of a
+// rewrite costs the file system a fifth more time.
+int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
+                  mode_t mode = 0666);
 // Whether name is exactly a work name of DZNewFileAt's.
 bool DZIsReplacementWorkName(std::string_view name);
 // The form of those names, for texts that tell a user which names are refused.

@@ -263,7 +263,8 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
         error = DZWriteFileAt(folder.fd(), leaf, WithReplacedFileMode(name, folder.fd(), leaf, [&](int out) {
                                   return DZCopyRange(in, offset, length, out);
-                              }));
+                              }),
+                              NewFileMode());
     if (in >= 0)
         ::close(in);
     if (error != 0) {
@@ -298,7 +299,9 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
     int error = OpenParentOf(name, false, folder, leaf);
     if (error == 0) {
         const auto filled = WithReplacedFileMode(name, folder.fd(), leaf, fill);
-        error = whole ? DZReplaceFileAt(folder.fd(), leaf, filled) : DZWriteFileAt(folder.fd(), leaf, filled);
+        const mode_t mode = NewFileMode();
+        error = whole ? DZReplaceFileAt(folder.fd(), leaf, filled, mode)
+                      : DZWriteFileAt(folder.fd(), leaf, filled, mode);
     }
     if (writeError != 0) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
@@ -524,6 +527,24 @@ std::function<int(int)> DZRFLocalFile::WithReplacedFileMode(const std::string& n
         const int error = TakeReplacedMode(fd, replacement.get(), name, folder, leaf);
         return error != 0 ? error : fill(fd);
     };
+}
+
+mode_t DZRFLocalFile::NewFileMode() const
+{
+    const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    if (!replacement || replacement->m_sCopySource.empty())
+        return 0666;
+    std::lock_guard<std::mutex> lock(replacement->m_Lock);
+    if (!replacement->m_bSourceLookedAt) {
+        replacement->m_bSourceLookedAt = true;
+        DZFolderBelow folder;
+        std::string leaf;
+        struct stat status {};
+        if (OpenSourceParent(replacement->m_sCopySource, folder, leaf) == 0 &&
+            DZStatEntryAt(folder.fd(), leaf, status) == 0 && S_ISREG(status.st_mode))
+            replacement->m_oSource = status;
+    }
+    return replacement->m_oSource ? static_cast<mode_t>(replacement->m_oSource->st_mode & 0777) : 0666;
 }
 
 bool DZRFLocalFile::IsCopyOntoItself(const std::string& source, const std::string& destination)

@@ -379,7 +379,7 @@ bool DZRFLocalFile::InitMulitpartUpload()
     std::string leaf;
     int error = OpenParentOf(m_sFileName, true, folder, leaf);
     if (error == 0)
-        error = upload->create(folder.fd());
+        error = upload->create(folder.fd(), NewFileMode());
     std::unique_lock<std::shared_mutex> lock(m_UploadLock);
     m_pUpload.reset();
     if (error != 0) {

@@ -659,6 +659,11 @@ TEST_F(CopyOntoAFile, APieceTheSourceLacksIsNoPieceOfTheCopy)
     EXPECT_EQ(m_oObject.GetLastErrorCode(), 44000u);
     EXPECT_NE(m_oObject.GetLastErrorText().find("e/f.FOLDER/1"), std::string::npos) << m_oObject.GetLastErrorText();
     EXPECT_NE(m_oObject.GetLastErrorText().find("inside the copy of e/f"), std::string::npos);
+    EXPECT_EQ(m_oObject.GetLastErrorText().rfind("RemoteCopyFile() - the file bucket/e/f that the copy was to "
+                                                 "replace is lost: ",
+                                                 0),
+              0u)
+        << m_oObject.GetLastErrorText();
     EXPECT_FALSE(m_oObject.store().Has("e/f.SIZE")) << "nothing reads as a file";
     EXPECT_TRUE(Read("h/f") == holed);
 }
@@ -666,30 +671,57 @@ TEST_F(CopyOntoAFile, APieceTheSourceLacksIsNoPieceOfTheCopy)
 // A native file cut into pieces by ranged copies onto a file in pieces, on a store that refuses
 // the ranged copy (as s3rver refuses UploadPartCopy with a range): while no piece of the file
 // there changed, that file stays as it was, its record put back, and the error is the store's.
-TEST_F(CopyOntoAFile, ANativeFileTheStoreRefusesToCutLeavesTheFileItWasToReplace)
+// Where the copy cannot leave it so, the error says the file is lost, with the store's reason and
+// code.
+TEST_F(CopyOntoAFile, ANativeFileTheStoreRefusesToCutLeavesTheFileItWasToReplaceOrSaysItIsLost)
 {
     dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB,
                                              static_cast<int32_t>(kPiece / 1024));
     dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
     m_oObject.store().Put("n", Pattern(3 * kPiece + 5, 9));
+    const std::string lost = "RemoteCopyFile() - the file bucket/e/f that the copy was to replace is lost: ";
+    enum class After { Kept, RecordGone, NothingStored };
     struct Case {
         const char* what;
+        bool native;              // e/f holds one object, else a file in pieces
         long long failingOffset;  // -1: every ranged copy fails
         bool cleanupRemoves;
-        bool kept;
+        bool recordRefused;  // the put of a size record of e/f fails, once
+        After after;
+        uint64_t code;
+        std::string text;
     };
+    const std::string refused = "injected part failure";
     const Case cases[] = {
-        {"every ranged copy refused", -1, false, true},
+        {"every ranged copy refused", false, -1, false, false, After::Kept, 44085, refused},
         // The refused copy took a piece of the file with it: no record may make it whole again.
-        {"a refused copy removes the piece it was to replace", -1, true, false},
-        {"a piece copied before the next was refused", kPiece, false, false},
+        {"a refused copy removes the piece it was to replace", false, -1, true, false, After::NothingStored, 44085,
+         lost + refused},
+        {"a piece copied before the next was refused", false, kPiece, false, false, After::NothingStored, 44085,
+         lost + refused},
+        // The pieces stay whole, but nothing reads them as the file any more.
+        {"the record cannot be put back", false, -1, false, true, After::RecordGone, 44085,
+         lost + refused + "; its size record could not be put back: injected send failure for e/f.SIZE (its pieces "
+                          "stay in e/f.FOLDER)"},
+        // The open of a file in pieces takes nothing of one object: it stays, whatever the copy did.
+        {"onto one object", true, kPiece, false, false, After::Kept, 44085, refused},
+        // Every piece copied, but the copy's own record is refused.
+        {"the copy's record refused", false, 1LL << 40, false, true, After::NothingStored, 44000,
+         lost + "injected send failure for e/f.SIZE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Write("e/f", m_sEleven);
+        for (const std::string& name : Stored("e/"))
+            ASSERT_TRUE(m_oObject.DeleteRemoteFile(name));
+        if (c.native)
+            m_oObject.store().Put("e/f", m_sEleven);
+        else
+            Write("e/f", m_sEleven);
         std::map<std::string, std::string> before;
         for (const std::string& name : Stored("e/"))
             before[name] = m_oObject.store().Data(name);
+        if (c.recordRefused)
+            m_oObject.store().InjectFault(dzrf_test::InMemoryFault::SendFails, "e/f.SIZE", 1, 44000);
         CopyingClones clones(m_oObject.sharedStore(), [&c](CopyingBackend& clone) {
             if (c.failingOffset < 0)
                 clone.m_iFailPart = 0;
@@ -698,16 +730,25 @@ TEST_F(CopyOntoAFile, ANativeFileTheStoreRefusesToCutLeavesTheFileItWasToReplace
             clone.m_bCleanupRemoves = c.cleanupRemoves;
         });
         EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/n", "bucket/e/f", true));
-        EXPECT_EQ(m_oObject.GetLastErrorCode(), 44085u);
-        EXPECT_EQ(m_oObject.GetLastErrorText(), "injected part failure");
-        if (c.kept) {
-            std::map<std::string, std::string> after;
-            for (const std::string& name : Stored("e/"))
-                after[name] = m_oObject.store().Data(name);
+        m_oObject.store().ClearFaults();
+        EXPECT_EQ(m_oObject.GetLastErrorCode(), c.code);
+        EXPECT_EQ(m_oObject.GetLastErrorText(), c.text);
+        std::map<std::string, std::string> after;
+        for (const std::string& name : Stored("e/"))
+            after[name] = m_oObject.store().Data(name);
+        switch (c.after) {
+        case After::Kept:
             EXPECT_EQ(after, before);
             EXPECT_TRUE(Read("e/f") == m_sEleven);
-        } else {
-            EXPECT_EQ(Stored("e/"), std::vector<std::string>{}) << "nothing reads as a file";
+            break;
+        case After::RecordGone:
+            before.erase("e/f.SIZE");
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(Read("e/f").front(), '(') << "the file no longer opens";
+            break;
+        case After::NothingStored:
+            EXPECT_EQ(after, decltype(after){}) << "nothing reads as a file";
+            break;
         }
     }
 }
@@ -757,14 +798,24 @@ TEST_F(CopyOntoAFile, ACopyThatStopsPartWayLeavesNothingThatReadsAsAFile)
 {
     // The copy's record fails after the pieces went over those of the file it replaces: its
     // pieces and the replaced file's go, and the copy's error stands.
+    // The error says that the file there is lost.
     Write("e/f", m_sEleven);
     m_oObject.m_sFailSource = "bucket/d/f.SIZE";
     EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
     EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
-    EXPECT_EQ(m_oObject.GetLastErrorText(), "injected copy failure for bucket/d/f.SIZE");
+    EXPECT_EQ(m_oObject.GetLastErrorText(), "RemoteCopyFile() - the file bucket/e/f that the copy was to replace is "
+                                            "lost: injected copy failure for bucket/d/f.SIZE");
     EXPECT_EQ(Stored("e/"), std::vector<std::string>{});
     EXPECT_TRUE(Read("d/f") == m_sCopied);
+
+    // With no file in pieces there, one object stays, and nothing is lost.
+    m_oObject.store().Put("e/f", "one object");
+    EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
+    EXPECT_EQ(m_oObject.GetLastErrorText(), "injected copy failure for bucket/d/f.SIZE");
+    EXPECT_EQ(Stored("e/"), std::vector<std::string>{"e/f"});
     m_oObject.m_sFailSource.clear();
+    ASSERT_TRUE(m_oObject.DeleteRemoteFile("e/f"));
 
     // A record that cannot be read fails the copy before anything changes.
     Write("e/f", m_sEleven);
@@ -773,6 +824,7 @@ TEST_F(CopyOntoAFile, ACopyThatStopsPartWayLeavesNothingThatReadsAsAFile)
     m_oObject.m_Steps.clear();
     EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
     EXPECT_EQ(m_oObject.GetLastErrorCode(), 44000u);
+    EXPECT_EQ(m_oObject.GetLastErrorText().find("lost"), std::string::npos) << m_oObject.GetLastErrorText();
     EXPECT_EQ(m_oObject.m_Steps, std::vector<std::string>{});
     m_oObject.store().ClearFaults();
     EXPECT_EQ(Stored("e/").size(), 12u);
@@ -995,10 +1047,22 @@ TEST_F(RangeBuild, WithoutServerCopiesTheBytesTravelThroughTheClient)
         written += m_pStore->Data("out.FOLDER/" + std::to_string(i));
     EXPECT_EQ(written, leading + data.substr(1000, 7000) + data.substr(19000, 1000));
 
-    // A source that stops giving bytes ends the copy instead of looping.
+    // A source that stops giving bytes ends the copy instead of looping. The file in pieces the
+    // copy was to replace went with its record: the error says it is lost.
     source.m_bEndsEarly = true;
-    EXPECT_FALSE(destination.CopyCloudFileWithRanges(&source, "bucket/out2", ranges, nullptr, 0, callback, &seen));
-    EXPECT_EQ(destination.GetLastErrorCode(), 103u);
+    for (const bool replaces : {false, true}) {
+        SCOPED_TRACE(replaces ? "onto the file in pieces" : "onto a new name");
+        const std::string name = replaces ? "bucket/out" : "bucket/out2";
+        EXPECT_FALSE(destination.CopyCloudFileWithRanges(&source, name, ranges, nullptr, 0, callback, &seen));
+        EXPECT_EQ(destination.GetLastErrorCode(), 103u);
+        const std::string text = destination.GetLastErrorText();
+        EXPECT_EQ(text.rfind("CopyCloudFileWithRanges() - the file bucket/out that the copy was to replace is lost: "
+                             "CopyCloudFileWithRanges() - the source ended ",
+                             0) == 0,
+                  replaces)
+            << text;
+        EXPECT_FALSE(m_pStore->Has(ObjectOf(name) + ".SIZE"));
+    }
 }
 
 }  // namespace

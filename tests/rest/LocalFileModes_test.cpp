@@ -2,11 +2,14 @@
 // that one's permission bits, and its owner and group (we run as root; elsewhere the owner part is
 // left out): across a change of layout the new pieces and size record take the old object's, or
 // the new object the old size record's, and the new pieces of a file in pieces take its record's.
-// A copy to a new name takes its source's permission bits under the umask, as cp does; any other
-// new file a fresh file's mode, also after a removal of a file of that name. On the plain store
-// and on the tier emulations, whose side files keep the mode of a side file they replace.
+// A copy to a new name takes its source's permission bits under the umask, as cp does, for every
+// file it makes, side files too; any other new file a fresh file's mode, also after a removal of a
+// file of that name. On the plain store and on the tier emulations, whose side files keep the mode
+// of a side file they replace.
 
+#include "DZRemoteFile/DZRFLocalFile.h"
 #include "LocalStoreFixture.h"
+#include "base/DZBaseRemoteFileInternal.h"
 #include "platform/DZFolderBelow.h"
 
 #include <gtest/gtest.h>
@@ -286,7 +289,9 @@ TEST_P(LocalFileNativeModes, ANativeWriteTakesTheModeAndOwnerOfTheFileItReplaces
 }
 
 // As cp makes a new file: with the source's permission bits as the mode of its creation, which
-// the umask masks, and the process as its owner; nameless (O_TMPFILE) or under a work name.
+// the umask masks, and the process as its owner; nameless (O_TMPFILE) or under a work name. So
+// is every file of the copy on each of its roads: its object, or its pieces and size record, and
+// their side files.
 TEST_P(LocalFileModes, ACopyToANewNameTakesTheSourcesModeUnderTheUmask)
 {
     struct Case {
@@ -295,26 +300,37 @@ TEST_P(LocalFileModes, ACopyToANewNameTakesTheSourcesModeUnderTheUmask)
         mode_t expected;
     };
     const Case cases[] = {{0600, 022, 0600}, {0640, 077, 0600}, {0666, 022, 0644}};
+    struct Road {
+        const char* name;
+        bool nativeSource;
+        bool toSubObjects;
+    };
+    const Road roads[] = {
+        {"native to native", true, false},
+        {"pieces to pieces", false, false},
+        {"native cut into pieces", true, true},
+    };
     for (const bool shortcuts : {true, false}) {
         const ScopedShortcuts tried(shortcuts);
         for (const Case& row : cases) {
-            for (const bool native : {true, false}) {
+            for (const Road& road : roads) {
                 SCOPED_TRACE(::testing::Message() << (shortcuts ? "nameless" : "work name") << ", source 0"
-                                                  << std::oct << row.source << ", umask 0" << row.mask
-                                                  << (native ? ", native" : ", in pieces"));
+                                                  << std::oct << row.source << ", umask 0" << row.mask << ", "
+                                                  << road.name);
                 ModesStore store(GetParam());
                 ASSERT_TRUE(store.Opened());
                 const std::string data = LetterPattern(2 * kLocalPiece + 9, 3);
-                store.MustWrite("s", data, native);
+                store.MustWrite("s", data, road.nativeSource);
                 store.Give("s", Foreign(row.source, 4321, 4322));
                 const ScopedUmask mask(row.mask);
-                ASSERT_TRUE(store.Store().RemoteCopyFile("R/s", "R/x", false)) << store.Store().GetLastErrorText();
+                ASSERT_TRUE(store.Store().RemoteCopyFile("R/s", "R/x", road.toSubObjects))
+                    << store.Store().GetLastErrorText();
                 EXPECT_TRUE(store.ReadBack("x") == data);
                 const std::set<std::string> copied = store.FilesOf("x");
+                ASSERT_EQ(copied.count("x.SIZE"), road.nativeSource && !road.toSubObjects ? 0u : 1u);
                 ASSERT_FALSE(copied.empty());
                 for (const std::string& file : copied) {
-                    EXPECT_EQ(IdentityOf(store.Stored(file)), IsSideFile(file) ? Fresh() : Fresh(row.expected))
-                        << file;
+                    EXPECT_EQ(IdentityOf(store.Stored(file)), Fresh(row.expected)) << file;
                 }
             }
         }
@@ -339,6 +355,63 @@ TEST_P(LocalFileModes, AFileWrittenAfterARemovalHasAFreshFilesMode)
         for (const std::string& file : written) {
             EXPECT_EQ(IdentityOf(store.Stored(file)), Fresh()) << file;
         }
+    }
+}
+
+// The plain store, refusing every ranged copy as a store without UploadPartCopy does.
+class RefusingRangeCopies : public DZRFLocalFile {
+public:
+    using DZRFLocalFile::DZRFLocalFile;
+    bool CopySinglePart(const std::string&, int, unsigned long long, unsigned long long, unsigned long long,
+                        std::string&) override
+    {
+        SetErrorCode(44085, "ranged copy refused");
+        return false;
+    }
+};
+
+// While alive, the objects a copy borrows for its pieces refuse every ranged copy.
+class ScopedRefusingClones {
+public:
+    ScopedRefusingClones()
+    {
+        SetRemoteFileConstructorOverride([](int type, const std::string& account, const std::string& secret,
+                                            const std::string& root, int64_t job, int threads) -> DZBaseRemoteFile* {
+            return new RefusingRangeCopies(type, account, secret, root, job, threads);
+        });
+    }
+    ~ScopedRefusingClones() { SetRemoteFileConstructorOverride(nullptr); }
+    ScopedRefusingClones(const ScopedRefusingClones&) = delete;
+    ScopedRefusingClones& operator=(const ScopedRefusingClones&) = delete;
+};
+
+// A native file cut into pieces onto x, every ranged copy refused: the size record the copy took
+// from x goes back as it was, mode and owner too, not as a new file of the copy's.
+TEST(LocalFileModesOfARefusedCopy, TheSizeRecordPutBackKeepsItsModeAndOwner)
+{
+    const dzrf_test::ScopedSetting<int32_t> pieceSize{DZBaseRemoteFile::m_giSubFileSizeKB, kLocalPieceKB};
+    const dzrf_test::ScopedSetting<int32_t> cutSize{DZBaseRemoteFile::m_giPageModeSubFileSizeKB, kLocalPieceKB};
+    const dzrf_test::ScopedConfigStore config{""};
+    const ScopedUmask mask(022);
+    ModesStore store(StoreKind{"Plain", 63, "", ""});
+    ASSERT_TRUE(store.Opened());
+    const std::string old = LetterPattern(2 * kLocalPiece + 100, 1);
+    store.MustWrite("x", old, false);
+    const Identity identity = Foreign(0640, 4321, 4322);
+    store.Give("x", identity);
+    store.MustWrite("s", LetterPattern(3 * kLocalPiece, 2), true);
+    store.Give("s", Foreign(0600, 1234, 1235));
+    {
+        const ScopedRefusingClones refusing;
+        EXPECT_FALSE(store.Store().RemoteCopyFile("R/s", "R/x", true));
+    }
+    EXPECT_EQ(store.Store().GetLastErrorCode(), 44085u);
+    EXPECT_EQ(store.Store().GetLastErrorText(), "ranged copy refused");
+    EXPECT_TRUE(store.ReadBack("x") == old);
+    const std::set<std::string> files = store.FilesOf("x");
+    EXPECT_EQ(files, (std::set<std::string>{"x.FOLDER/0", "x.FOLDER/1", "x.FOLDER/2", "x.SIZE"}));
+    for (const std::string& file : files) {
+        EXPECT_EQ(IdentityOf(store.Stored(file)), identity) << file;
     }
 }
 

@@ -1037,8 +1037,8 @@ protected:
 
     // A rewrite: the open removes the size record of the file stored under the name before any
     // of its pieces is overwritten, so an interrupted write leaves nothing that reads as whole,
-    // and keeps its piece count; the close, once the new record is written, removes the old
-    // pieces past the new count.
+    // and keeps its piece count (and m_bReplacedSizeRecordRemoved); the close, once the new
+    // record is written, removes the old pieces past the new count.
     bool RetireReplacedSizeRecord();
     void RemoveReplacedSubFiles();
     // The piece count of the file stored in pieces under objectName, by its size record and
@@ -1076,6 +1076,12 @@ protected:
     // RemoteCopyFile of a native source of fileSize bytes into pieces cut by ranged copies.
     bool CopyNativeIntoPieces(const std::string& source, const std::string& destination, const std::string& target,
                               int64_t fileSize);
+    // A copy to destination failed after the size record of the file stored there in pieces was
+    // removed, and nothing put it back: that file no longer opens. The error says so and names
+    // it, after the failure's own text and, when given, why the record could not go back; the
+    // failure's code stays, for the caller to act on.
+    void ReportLostDestination(const std::string& caller, const std::string& destination,
+                               const std::string& putBackFailure = {});
     // Whether two paths (root folder first) name one stored file as the store resolves names: a
     // copy between them changes nothing. A store of keys compares root folders and keys
     // (NamesOneKey); a REST store may resolve more (DZRESTBaseRemoteFile::NamesOneObject).
@@ -1087,6 +1093,10 @@ protected:
     // what a failed write in pieces leaves is removed without the file it was to replace.
     bool DeleteSubFile(bool withObjectItself);
     int64_t m_llReplacedSubFileCount = 0;
+    // Set by a write open that removed the size record of a file stored in pieces under the name
+    // (also one it could not read), until the close: a write or copy that fails from then on
+    // leaves that file lost unless the record goes back.
+    bool m_bReplacedSizeRecordRemoved = false;
     // Set while a call on one stored object (a range copy into a piece of a file) opens it: such
     // an open takes every name.
     bool m_bStoredObjectOpen = false;
@@ -1098,16 +1108,19 @@ protected:
     // A rewrite (a write open, from its open to its close) or a copy replaces the file stored
     // under one object name: what the store learns of that file on the way (DZReplacement)
     // belongs to that rewrite or copy alone. Null outside one; the workers that copy a file's
-    // pieces share their copy's.
+    // pieces share their copy's. A copy's spans the opens and closes the copy makes: they write
+    // under it and leave it to the copy.
     std::shared_ptr<DZReplacement> m_pReplacement;
-    void BeginReplacement(const std::string& objectName);
+    void BeginReplacement(const std::string& objectName, const std::string& copySource = {});
     void EndReplacement();
-    // A copy's replacement, from construction to destruction.
+    bool HoldsCopyReplacement() const;
+    // A copy's replacement, from construction to destruction; copySource as DZReplacement has it.
     class CopyReplacement {
     public:
-        CopyReplacement(DZBaseRemoteFile& object, const std::string& objectName) : m_Object(object)
+        CopyReplacement(DZBaseRemoteFile& object, const std::string& objectName, const std::string& copySource)
+            : m_Object(object)
         {
-            m_Object.BeginReplacement(objectName);
+            m_Object.BeginReplacement(objectName, copySource);
         }
         ~CopyReplacement() { m_Object.EndReplacement(); }
         CopyReplacement(const CopyReplacement&) = delete;

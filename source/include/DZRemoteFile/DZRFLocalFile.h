@@ -185,9 +185,12 @@ private:
     // fill, preceded by the mode and owner the running rewrite or copy hands to a new file of
     // name (leaf of folder): the one new files of a rewrite or copy take the replaced file's
     // mode by. A file rewritten in place keeps its own; with no rewrite or copy running, and
-    // nothing to replace, the new file keeps the mode it was made with.
+    // nothing to replace, the new file keeps the mode it was made with (NewFileMode).
     std::function<int(int)> WithReplacedFileMode(const std::string& name, int folder, const std::string& leaf,
                                                   const std::function<int(int)>& fill);
+    // The mode a new file is made with, which the umask then masks: under a copy its source's
+    // permission bits (looked at once), as cp makes a file; else 0666.
+    mode_t NewFileMode() const;
 
     std::string m_sFileLocation;
     bool m_bAbsoluteLocation = false;
