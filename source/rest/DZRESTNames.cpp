@@ -154,22 +154,31 @@ DZNameMatch DZRESTBaseRemoteFile::MatchResolvedNames(const std::string& first, c
     const Folding certainName = certainly(rules.nameCase, rules.trailingDots);
     if (one(certainRoot, certainName))
         return DZNameMatch::Same;
-    if (!one(possibly(rules.rootCase, DotRule::Kept), possibly(rules.nameCase, rules.trailingDots)))
+    const Folding possibleRoot = possibly(rules.rootCase, DotRule::Kept);
+    if (!one(possibleRoot, possibly(rules.nameCase, rules.trailingDots)))
         return DZNameMatch::Distinct;
 
-    // The case the service certainly folds, and the dots it may drop.
-    Folding dotsAlone = certainName;
-    dotsAlone.dots = rules.trailingDots != DotRule::Kept;
-    dotsAlone.loose = true;
+    // Which of what the service may fold the two differ in: the case, when the dots it may drop
+    // do not make them one alone; the dots, when the case it may fold does not.
+    Folding possibleDots = certainName;
+    possibleDots.dots = rules.trailingDots != DotRule::Kept;
+    possibleDots.loose = true;
+    Folding possibleCase = possibly(rules.nameCase, rules.trailingDots);
+    possibleCase.dots = certainName.dots;
+    possibleCase.loose = false;
+    const bool byCase = !one(certainRoot, possibleDots);
+    const bool byDots = !one(possibleRoot, possibleCase);
     std::string reason;
-    if (one(certainRoot, dotsAlone)) {
-        reason = "they differ only in dots that end a name, which the service may drop";
-    } else if (rules.rootCase == CaseRule::Unknown || rules.nameCase == CaseRule::Unknown) {
-        reason = "they differ only in the case of letters, which the service may be set to ignore";
-    } else {
-        reason = "they differ only in letters outside ASCII, which the service may take for one letter in two cases";
+    if (byCase) {
+        reason = rules.rootCase == CaseRule::Unknown || rules.nameCase == CaseRule::Unknown
+                     ? "the case of letters, which the service may be set to ignore"
+                     : "letters outside ASCII, which the service may take for one letter in two cases";
     }
-    SetErrorCode(976, first + " and " + second + " may name one file: " + reason +
+    if (byDots) {
+        reason += reason.empty() ? "" : " and in ";
+        reason += "the dots that end a name, which the service may drop";
+    }
+    SetErrorCode(976, first + " and " + second + " may name one file: they differ only in " + reason +
                           "; a copy between them could destroy it, and is not made");
     LogEventMessage(1, GetLastErrorText());
     return DZNameMatch::Refused;

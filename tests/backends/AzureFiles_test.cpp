@@ -408,8 +408,8 @@ TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
                                 snapshot, 1);
     // a umlaut against its capital and against o umlaut; s against the long s, its partner.
     CheckCopiesBetweenSpellings(*azure, "box/d/\xC3\xA4",
-                                {{"box/d/\xC3\xA4", "box/d/\xC3\x84", SpellingCopy::Refused},
-                                 {"box/d/\xC3\xA4", "box/d/\xC3\xB6", SpellingCopy::Refused},
+                                {{"box/d/\xC3\xA4", "box/d/\xC3\x84", SpellingCopy::Refused, "letters outside ASCII"},
+                                 {"box/d/\xC3\xA4", "box/d/\xC3\xB6", SpellingCopy::Refused, "letters outside ASCII"},
                                  {"box/d/\xC3\xA4", "box/d/a", SpellingCopy::Copied}},
                                 snapshot, 1);
     CheckCopiesBetweenSpellings(*azure, "box/d/s",

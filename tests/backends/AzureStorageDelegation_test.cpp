@@ -316,7 +316,8 @@ TEST_F(AzureStorageDelegation, TheAccountsObjectTellsWhetherTwoNamesAreOneFile)
         EXPECT_EQ(object->NamesOneObject(c.first, c.second), c.match);
         if (c.match == DZNameMatch::Refused) {
             EXPECT_EQ(object->GetLastErrorCode(), 976u);
-            EXPECT_NE(object->GetLastErrorText().find("may name one file"), std::string::npos)
+            EXPECT_NE(object->GetLastErrorText().find("may name one file: they differ only in letters outside ASCII"),
+                      std::string::npos)
                 << object->GetLastErrorText();
         }
     }

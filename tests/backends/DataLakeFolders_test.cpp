@@ -132,9 +132,11 @@ TEST_F(DataLakeFolders, ACopyBetweenSpellingsOfAPathLeavesTheFile)
     CheckCopiesBetweenSpellings(*lake, "fs/d/f",
                                 {{"fs/d//f", "fs/d/f", SpellingCopy::NothingToDo},
                                  {"fs/d/f", "fs//d/f", SpellingCopy::NothingToDo},
-                                 {"fs/d/f", "fs/d/f.", SpellingCopy::Refused},
-                                 {"fs/d/f", "fs/d../f", SpellingCopy::Refused},
-                                 {"fs/d/f", "FS/d/f", SpellingCopy::Refused},
+                                 {"fs/d/f", "fs/d/f.", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"fs/d/f", "fs/d../f", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"fs/d/f", "FS/d/f", SpellingCopy::Refused, "the case of letters"},
+                                 {"fs/d/f", "FS/d/f.", SpellingCopy::Refused,
+                                  "the case of letters, which the service may be set to ignore and in the dots"},
                                  {"fs/d/f", "fs/d/F", SpellingCopy::Copied}},
                                 snapshot, 1);
 }

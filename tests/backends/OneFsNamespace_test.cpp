@@ -83,8 +83,8 @@ TEST_F(OneFsNamespace, ACopyBetweenNamesOfOneFileLeavesIt)
         {"data/d//f", "data/d/f", SpellingCopy::NothingToDo},
         {"data/d/f", "alias/d/f", SpellingCopy::NothingToDo},
         {"nested//f", "data/d/f", SpellingCopy::NothingToDo},
-        {"data/d/f", "data/D/F", SpellingCopy::Refused},
-        {"data/d/f", "nested/F", SpellingCopy::Refused},
+        {"data/d/f", "data/D/F", SpellingCopy::Refused, "the case of letters"},
+        {"data/d/f", "nested/F", SpellingCopy::Refused, "the case of letters"},
         {"data/d/f", "data/e/f", SpellingCopy::Copied},
     };
     const auto snapshot = [this]() {

@@ -77,7 +77,8 @@ void CheckCopiesBetweenSpellings(DZBaseRemoteFile& store, const std::string& sto
             case SpellingCopy::Refused:
                 EXPECT_FALSE(copied);
                 EXPECT_EQ(store.GetLastErrorCode(), 976u) << store.GetLastErrorText();
-                EXPECT_NE(store.GetLastErrorText().find("may name one file"), std::string::npos)
+                EXPECT_NE(store.GetLastErrorText().find("may name one file: they differ only in " + spelling.reason),
+                          std::string::npos)
                     << store.GetLastErrorText();
                 EXPECT_EQ(snapshot(), before);
                 break;

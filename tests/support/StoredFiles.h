@@ -25,6 +25,7 @@ struct SpellingCase {
     std::string source;
     std::string destination;
     SpellingCopy outcome;
+    std::string reason = "";  // of a refusal: what its text says the two differ in
 };
 
 // For each case, in pieces of pieceKB KB and then native: writes the file stored (the name both
