@@ -141,8 +141,7 @@ DZNameMatch DZRFMSAzure::NamesOneObject(const std::string& first, const std::str
     if (!m_bAzureFile)
         return DZRESTBaseRemoteFile::NamesOneObject(first, second);
     // Share names are lower case, and NormalizeRootFolder makes them so.
-    return MatchNames(first, second,
-                      PathRules{CaseRule::Sensitive, CaseRule::Insensitive, DotRule::Trimmed});
+    return MatchNames(first, second, PathRules{CaseRule::Sensitive, CaseRule::Insensitive, DotRule::Trimmed});
 }
 
 bool DZRFMSAzure::SupportSparseRemoteFile()
