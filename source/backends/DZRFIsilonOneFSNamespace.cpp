@@ -51,6 +51,18 @@ std::string DZRFIsilonOneFS::GetResourceName(const std::string& name)
     return urlEncode(resource);
 }
 
+DZNameMatch DZRFIsilonOneFS::NamesOneObject(const std::string& first, const std::string& second)
+{
+    ResolvedName paths[2] = {SplitName(first), SplitName(second)};
+    for (ResolvedName& name : paths) {
+        std::string sharePath;
+        if (!GetAcessPoint(name.root, sharePath))
+            return DZNameMatch::Refused;
+        name = ResolvedName{"", sharePath + "/" + name.path};
+    }
+    return MatchResolvedNames(first, second, paths[0], paths[1], PathRules{CaseRule::Sensitive, CaseRule::Unknown});
+}
+
 bool DZRFIsilonOneFS::CreateRemoteFolder(const std::string& name)
 {
     RequestInfo request;

@@ -136,6 +136,14 @@ std::string DZRFMSAzure::NormalizeRootFolder(const std::string& name)
     return ToLower(name);
 }
 
+DZNameMatch DZRFMSAzure::NamesOneObject(const std::string& first, const std::string& second)
+{
+    if (!m_bAzureFile)
+        return DZRESTBaseRemoteFile::NamesOneObject(first, second);
+    // Share names are lower case, and NormalizeRootFolder makes them so.
+    return MatchNames(first, second, PathRules{CaseRule::Sensitive, CaseRule::Insensitive, DotRule::Trimmed});
+}
+
 bool DZRFMSAzure::SupportSparseRemoteFile()
 {
     return true;

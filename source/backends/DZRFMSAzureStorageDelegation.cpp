@@ -475,3 +475,16 @@ bool DZRFMSAzureStorage::IsSupportRemoteCopyFileByOneRange() const
 {
     return m_pAzureObject != nullptr && m_pAzureObject->IsSupportRemoteCopyFileByOneRange();
 }
+
+DZNameMatch DZRFMSAzureStorage::NamesOneObject(const std::string& first, const std::string& second)
+{
+    const ResolvedName firstName = SplitName(first);
+    const ResolvedName secondName = SplitName(second);
+    // A copy's destination has made its account the object's root folder.
+    if (firstName.root != secondName.root || firstName.root != m_sRootFolder || m_pAzureObject == nullptr)
+        return DZRESTBaseRemoteFile::NamesOneObject(first, second);
+    const DZNameMatch match = m_pAzureObject->NamesOneObject(firstName.path, secondName.path);
+    if (match == DZNameMatch::Refused)
+        TakeLastErrorOf(*m_pAzureObject);
+    return match;
+}

@@ -130,3 +130,8 @@ std::string DZRFMSDataLakeGen2::GetResourceName(const std::string& name)
 {
     return name.empty() ? m_sRootFolder : m_sRootFolder + "/" + name;
 }
+
+DZNameMatch DZRFMSDataLakeGen2::NamesOneObject(const std::string& first, const std::string& second)
+{
+    return MatchNames(first, second, PathRules{CaseRule::Unknown, CaseRule::Sensitive, DotRule::Unknown});
+}

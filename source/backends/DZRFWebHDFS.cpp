@@ -103,6 +103,11 @@ std::string DZRFWebHDFS::GetResourceName(const std::string& name)
     return name.empty() ? root : root + "/" + name;
 }
 
+DZNameMatch DZRFWebHDFS::NamesOneObject(const std::string& first, const std::string& second)
+{
+    return MatchNames(first, second, PathRules{});
+}
+
 DZRFSimpleXmlDataCallback DZRFWebHDFS::GetXmlCallback()
 {
     return ListObjectXmlCallback;

@@ -159,7 +159,10 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         // The open's error stands.
     } else if (!GetRemoteFileName(destination, target)) {
         result = false;
-    } else if (NamesOneStoredFile(source, destination)) {
+    } else if (const DZNameMatch match = NamesOneStoredFile(source, destination); match == DZNameMatch::Refused) {
+        // The store cannot tell whether both names are one file: its reason stands.
+        result = false;
+    } else if (match == DZNameMatch::Same) {
         // The store resolves both names to the file itself: there is nothing to copy, and a step
         // of a copy (the removal of the record it replaces) would destroy the only copy there is.
         LogEventMessage(3, "RemoteCopyFile() - " + source + " and " + destination + " name one file: nothing to copy");
@@ -185,10 +188,11 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
     return result;
 }
 
-bool DZBaseRemoteFile::NamesOneStoredFile(const std::string& first, const std::string& second)
+DZNameMatch DZBaseRemoteFile::NamesOneStoredFile(const std::string& first, const std::string& second)
 {
-    auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this);
-    return rest != nullptr ? rest->NamesOneObject(first, second) : NamesOneKey(first, second);
+    if (auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this))
+        return rest->NamesOneObject(first, second);
+    return NamesOneKey(first, second) ? DZNameMatch::Same : DZNameMatch::Distinct;
 }
 
 bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& second)

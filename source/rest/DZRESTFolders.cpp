@@ -277,11 +277,6 @@ bool DZRESTBaseRemoteFile::DeleteFolderObject(const std::string& name)
     return DeleteRemoteFile(name);
 }
 
-bool DZRESTBaseRemoteFile::NamesOneObject(const std::string& first, const std::string& second)
-{
-    return NamesOneKey(first, second);
-}
-
 bool DZRESTBaseRemoteFile::DeleteEmptyRemoteFolder(const std::string& name)
 {
     return DeleteRemoteFolder(name);

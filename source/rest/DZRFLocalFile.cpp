@@ -162,10 +162,10 @@ int DZRFLocalFile::OpenSource(const std::string& source, DZFolderBelow& folder, 
     return error != 0 ? error : DZOpenFileAt(folder.fd(), leaf, O_RDONLY, fd);
 }
 
-bool DZRFLocalFile::NamesOneObject(const std::string& first, const std::string& second)
+DZNameMatch DZRFLocalFile::NamesOneObject(const std::string& first, const std::string& second)
 {
     if (NamesOneKey(first, second))
-        return true;
+        return DZNameMatch::Same;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     DZFolderBelow firstFolder;
     DZFolderBelow secondFolder;
@@ -173,10 +173,11 @@ bool DZRFLocalFile::NamesOneObject(const std::string& first, const std::string& 
     std::string secondLeaf;
     struct stat firstStatus {};
     struct stat secondStatus {};
-    return OpenSourceParent(first, firstFolder, firstLeaf) == 0 &&
-           OpenSourceParent(second, secondFolder, secondLeaf) == 0 && firstLeaf == secondLeaf &&
-           ::fstat(firstFolder.fd(), &firstStatus) == 0 && ::fstat(secondFolder.fd(), &secondStatus) == 0 &&
-           firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+    const bool one = OpenSourceParent(first, firstFolder, firstLeaf) == 0 &&
+                     OpenSourceParent(second, secondFolder, secondLeaf) == 0 && firstLeaf == secondLeaf &&
+                     ::fstat(firstFolder.fd(), &firstStatus) == 0 && ::fstat(secondFolder.fd(), &secondStatus) == 0 &&
+                     firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+    return one ? DZNameMatch::Same : DZNameMatch::Distinct;
 }
 
 std::string DZRFLocalFile::BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name)

@@ -1,9 +1,11 @@
 // Information by HEAD on Blob and Azure Files, the SMB property headers of share files, the
-// permission exchange with its caches, and share snapshots, against the loopback fake.
+// permission exchange with its caches, share snapshots, and copies between spellings of a name,
+// against the loopback fakes.
 
 #include "AzureTestSupport.h"
 
 #include "support/FakeAzureFiles.h"
+#include "support/StoredFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +381,41 @@ TEST_F(AzureShare, FilesAndDirectoriesAreMadeBelowTheirMissingParents)
     ASSERT_TRUE(account->SendRemoteFile("more", "", 0, 4, name, "", 0, etag)) << account->GetLastErrorText();
     EXPECT_EQ(m_share.content("box", "q/r.bin"), "more");
     EXPECT_EQ(m_share.paths("box"), (std::vector<std::string>{"a", "a/b", "a/b/c.bin", "q", "q/r.bin", "x", "x/y"}));
+}
+
+// Azure Files takes names without regard to case and drops the dots that end a name; a run of
+// "/" is one separator, and share names are lower case. A copy between spellings of one name has
+// nothing to do. Between names that differ only in letters outside ASCII it is refused, whatever
+// the letters: the service folds their case by a table the library does not hold. Between two
+// names, it copies.
+TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
+{
+    TempDir work;
+    auto azure = Make("box");
+    azure->SetUserWriteFolder(work.path());
+    const auto snapshot = [this]() {
+        std::string state;
+        for (const std::string& path : m_share.paths("box"))
+            state += path + " " + Md5Hex(m_share.content("box", path)) + "\n";
+        return state;
+    };
+    CheckCopiesBetweenSpellings(*azure, "box/d/f",
+                                {{"box/d/f", "box/d//f", SpellingCopy::NothingToDo},
+                                 {"box/D/F", "box/d/f", SpellingCopy::NothingToDo},
+                                 {"box/d/f", "BOX/d/f", SpellingCopy::NothingToDo},
+                                 {"box/d/f", "box/d./f..", SpellingCopy::NothingToDo},
+                                 {"box/d/f", "box/d/g", SpellingCopy::Copied}},
+                                snapshot, 1);
+    // a umlaut against its capital and against o umlaut; s against the long s, its partner.
+    CheckCopiesBetweenSpellings(*azure, "box/d/\xC3\xA4",
+                                {{"box/d/\xC3\xA4", "box/d/\xC3\x84", SpellingCopy::Refused, "letters outside ASCII"},
+                                 {"box/d/\xC3\xA4", "box/d/\xC3\xB6", SpellingCopy::Refused, "letters outside ASCII"},
+                                 {"box/d/\xC3\xA4", "box/d/a", SpellingCopy::Copied}},
+                                snapshot, 1);
+    CheckCopiesBetweenSpellings(*azure, "box/d/s",
+                                {{"box/d/s", "box/d/\xC5\xBF", SpellingCopy::Refused},
+                                 {"box/d/s", "box/d/t", SpellingCopy::Copied}},
+                                snapshot, 1);
 }
 
 }  // namespace

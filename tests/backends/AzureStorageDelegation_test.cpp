@@ -1,7 +1,7 @@
 // A storage-account object's object operations, carried out by inner objects of the account on a
 // fake storage service: names go to their own container (also from two threads at once and in one
 // list delete), listings come back under the account root, uploads and parts carry the open
-// file's state, and the refusals of names that cannot be served.
+// file's state, the refusals of names that cannot be served, and whether two names are one file.
 
 #include "AzureStorageTestSupport.h"
 
@@ -286,6 +286,42 @@ TEST_F(AzureStorageDelegation, TheInnerErrorReachesTheCaller)
     EXPECT_FALSE(object->GetRemoteFileInfo("box1/a", info));
     EXPECT_NE(object->GetLastErrorCode(), 0u);
     EXPECT_NE(object->GetLastErrorCode(), 44058u);
+}
+
+// Below an account's file endpoint names resolve as in a share (case and the dots that end a name
+// folded, runs of "/" one separator); below its blob endpoint, and in two accounts, names are
+// keys.
+TEST_F(AzureStorageDelegation, TheAccountsObjectTellsWhetherTwoNamesAreOneFile)
+{
+    struct Case {
+        int type;
+        const char* root;
+        const char* first;
+        const char* second;
+        DZNameMatch match;
+    };
+    const Case cases[] = {
+        {502, "alpha", "alpha/share/d//f", "alpha/share/D/f.", DZNameMatch::Same},
+        {502, "alpha", "alpha/share/d/f", "alpha/share/d/g", DZNameMatch::Distinct},
+        {502, "alpha", "alpha/share/d/\xC3\xA4", "alpha/share/d/\xC3\x84", DZNameMatch::Refused},
+        {502, "alpha", "alpha/share/d/f", "beta/share/d/f", DZNameMatch::Distinct},
+        {500, kAlphaRoot.c_str(), "alpha.blob.core.windows.net/box1/d//f", "alpha.blob.core.windows.net/box1/d/f",
+         DZNameMatch::Distinct},
+        {500, kAlphaRoot.c_str(), "alpha.blob.core.windows.net/box1/d/f", "alpha.blob.core.windows.net/box1/d/f",
+         DZNameMatch::Same},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        auto object = Make(c.type, c.root);
+        EXPECT_EQ(object->NamesOneObject(c.first, c.second), c.match);
+        if (c.match == DZNameMatch::Refused) {
+            EXPECT_EQ(object->GetLastErrorCode(), 976u);
+            EXPECT_NE(object->GetLastErrorText().find("may name one file: they differ only in letters outside ASCII"),
+                      std::string::npos)
+                << object->GetLastErrorText();
+        }
+    }
+    EXPECT_TRUE(m_manager.StorageRequests("PUT").empty()) << "nothing is written to tell";
 }
 
 }  // namespace

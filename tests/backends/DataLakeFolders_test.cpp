@@ -1,8 +1,10 @@
-// Data Lake file systems, directories and path information on the loopback fake.
+// Data Lake file systems, directories and path information on the loopback fake, and copies
+// between spellings of a path.
 
 #include "DataLakeTestSupport.h"
 
 #include "support/FakeServiceReplies.h"
+#include "support/StoredFiles.h"
 
 namespace dzrf_test {
 namespace {
@@ -109,6 +111,34 @@ TEST_F(DataLakeFolders, ARecursiveDeleteWhoseContinuationComesAgainFails)
     EXPECT_FALSE(object->DeleteRemoteFolder("dir"));
     EXPECT_EQ(object->GetLastErrorCode(), 44023u);
     EXPECT_EQ(Requests("DELETE").size(), 2u);
+}
+
+// A hierarchical namespace takes a run of "/" as one separator and paths as written; it names
+// file systems in lower case, which it may match another spelling to, and warns against names
+// that end in a dot, which it may drop. A copy between spellings of one path has nothing to do;
+// between spellings the service may fold, it is refused; between names that differ in case, it
+// copies.
+TEST_F(DataLakeFolders, ACopyBetweenSpellingsOfAPathLeavesTheFile)
+{
+    // Without a root folder of its own, the object takes the file system each name begins with.
+    auto lake = Make("");
+    lake->SetUserWriteFolder(m_work.path());
+    const auto snapshot = [this]() {
+        std::string state;
+        for (const std::string& path : m_fake.paths("fs"))
+            state += path + " " + Md5Hex(m_fake.content("fs", path)) + "\n";
+        return state;
+    };
+    CheckCopiesBetweenSpellings(*lake, "fs/d/f",
+                                {{"fs/d//f", "fs/d/f", SpellingCopy::NothingToDo},
+                                 {"fs/d/f", "fs//d/f", SpellingCopy::NothingToDo},
+                                 {"fs/d/f", "fs/d/f.", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"fs/d/f", "fs/d../f", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"fs/d/f", "FS/d/f", SpellingCopy::Refused, "the case of letters"},
+                                 {"fs/d/f", "FS/d/f.", SpellingCopy::Refused,
+                                  "the case of letters, which the service may be set to ignore and in the dots"},
+                                 {"fs/d/f", "fs/d/F", SpellingCopy::Copied}},
+                                snapshot, 1);
 }
 
 TEST_F(DataLakeFolders, RangedReadsIntoABufferOrALocalFile)

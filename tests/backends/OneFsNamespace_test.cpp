@@ -1,8 +1,10 @@
 // OneFS names and objects: the share's path looked up once per server and share, resources below
 // it (encoded twice on the way, stored once-encoded), a failed lookup that sends nothing, the
-// root-folder status, the REST base's object operations and the archive refusals.
+// root-folder status, the REST base's object operations and the archive refusals, and copies
+// between names of one file.
 
 #include "backends/OneFsTestSupport.h"
+#include "support/StoredFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,40 @@ TEST_F(OneFsNamespace, ObjectsGoUpComeBackAndGo)
     EXPECT_TRUE(onefs->DeleteRemoteFile(name)) << "gone already";
     EXPECT_FALSE(onefs->GetRemoteFileInfo(name, info));
     EXPECT_EQ(onefs->GetLastErrorCode(), 44107u);
+}
+
+// A name is the path it hangs at on the cluster's file system, where a run of "/" is one
+// separator and two shares may lead to one directory: a copy between two names of one file has
+// nothing to do. A cluster may take names without regard to case, which the client cannot see:
+// a copy between names that differ only in case is refused, also where the cluster tells them
+// apart.
+TEST_F(OneFsNamespace, ACopyBetweenNamesOfOneFileLeavesIt)
+{
+    m_fake.addShare("alias", kSharePath);
+    m_fake.addShare("nested", std::string(kSharePath) + "/d");
+    const std::vector<SpellingCase> cases = {
+        {"data/d//f", "data/d/f", SpellingCopy::NothingToDo},
+        {"data/d/f", "alias/d/f", SpellingCopy::NothingToDo},
+        {"nested//f", "data/d/f", SpellingCopy::NothingToDo},
+        {"data/d/f", "data/D/F", SpellingCopy::Refused, "the case of letters"},
+        {"data/d/f", "nested/F", SpellingCopy::Refused, "the case of letters"},
+        {"data/d/f", "data/e/f", SpellingCopy::Copied},
+    };
+    const auto snapshot = [this]() {
+        std::string state;
+        for (const std::string& path : m_fake.paths("/ifs"))
+            state += path + " " + Md5Hex(m_fake.entry(path)->data) + "\n";
+        return state;
+    };
+    TempDir work;
+    for (bool foldsCase : {false, true}) {
+        SCOPED_TRACE(foldsCase ? "a cluster that folds case" : "a cluster that tells case apart");
+        m_fake.setCaseInsensitive(foldsCase);
+        // Without a root folder of its own, the object takes the share each name begins with.
+        auto onefs = Make("");
+        onefs->SetUserWriteFolder(work.path());
+        CheckCopiesBetweenSpellings(*onefs, "data/d/f", cases, snapshot, 1);
+    }
 }
 
 TEST_F(OneFsNamespace, AShareThatCannotBeLookedUpSendsNothingElsewhere)

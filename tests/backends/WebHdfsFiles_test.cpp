@@ -2,6 +2,7 @@
 // sent, read and described, directories and root folders, listings, capacity and the server check.
 
 #include "backends/WebHdfsTestSupport.h"
+#include "support/StoredFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,27 @@ TEST_F(WebHdfsFiles, RootFoldersAndDirectories)
     EXPECT_TRUE(hdfs->DeleteRemoteFile("gone"));
     EXPECT_FALSE(hdfs->DeleteRemoteFolder("broken"));
     EXPECT_EQ(hdfs->GetLastErrorCode(), 44055u);
+}
+
+// Hadoop takes a run of "/" as one separator and compares names as written: a copy between two
+// spellings of one path has nothing to do and leaves the file as it is; between names that
+// differ in case, it copies.
+TEST_F(WebHdfsFiles, ACopyBetweenSpellingsOfOnePathLeavesTheFile)
+{
+    auto hdfs = Make();
+    const auto snapshot = [this]() {
+        std::string state;
+        for (const std::string& path : m_fake.paths("backup")) {
+            const auto entry = m_fake.entry(path);
+            state += path + " " + std::to_string(entry->modified) + " " + Md5Hex(entry->data) + "\n";
+        }
+        return state;
+    };
+    CheckCopiesBetweenSpellings(*hdfs, "backup/d/f",
+                                {{"backup/d//f", "backup/d/f", SpellingCopy::NothingToDo},
+                                 {"backup/d/f", "backup//d///f", SpellingCopy::NothingToDo},
+                                 {"backup/d/f", "backup/d/F", SpellingCopy::Copied}},
+                                snapshot, 1);
 }
 
 TEST_F(WebHdfsFiles, ListingsNameEntriesBelowTheRootFolder)

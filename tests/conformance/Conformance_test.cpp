@@ -677,9 +677,10 @@ TEST_P(Conformance, ACopyReadsAsItsSourceWhereTheSourceHasNoPiece)
     ReadBack(destination, expected);
 }
 
-// "d//f" names another object than "d/f" on a store of keys, and the same file on a file
-// system: a copy between the two spellings copies, has nothing to do, or fails as a copy of a
-// missing file does, and never loses the file.
+// "d//f" and "d/F" name other objects than "d/f" on a store of keys, and may name the same file
+// on a store that resolves names (a file system, a service that folds case): a copy between two
+// spellings copies, has nothing to do, fails as a copy of a missing file does, or is refused
+// (976) where the store cannot tell whether the two are one, and never loses the file.
 TEST_P(Conformance, ACopyBetweenTwoSpellingsOfANameLosesNothing)
 {
     if (!m_pStore->IsSupportRemoteCopy())
@@ -688,18 +689,22 @@ TEST_P(Conformance, ACopyBetweenTwoSpellingsOfANameLosesNothing)
     for (bool native : {false, true}) {
         const std::string name = native ? "native.bin" : "pieces.bin";
         const std::string plain = Path("sp/" + name);
-        const std::string doubled = Path("sp//" + name);
         Write(plain, data, native);
-        for (bool ontoPlain : {true, false}) {
-            SCOPED_TRACE(std::string(native ? "native" : "sub-objects") + (ontoPlain ? ", onto d/f" : ", onto d//f"));
-            const bool copied = ontoPlain ? m_pStore->RemoteCopyFile(doubled, plain, false)
-                                          : m_pStore->RemoteCopyFile(plain, doubled, false);
-            if (!copied) {
-                EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorText();
-            } else if (!ontoPlain) {
-                ReadBack(doubled, data);
+        const std::string capital = std::string(native ? "Native" : "Pieces") + ".bin";
+        for (const std::string& other : {Path("sp//" + name), Path("sp/" + capital)}) {
+            for (bool ontoPlain : {true, false}) {
+                SCOPED_TRACE(std::string(native ? "native" : "sub-objects") + ", onto " + (ontoPlain ? plain : other));
+                const bool copied = ontoPlain ? m_pStore->RemoteCopyFile(other, plain, false)
+                                              : m_pStore->RemoteCopyFile(plain, other, false);
+                if (!copied) {
+                    EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode()) ||
+                                m_pStore->GetLastErrorCode() == 976u)
+                        << m_pStore->GetLastErrorText();
+                } else if (!ontoPlain) {
+                    ReadBack(other, data);
+                }
+                ReadBack(plain, data);
             }
-            ReadBack(plain, data);
         }
     }
 }

@@ -38,6 +38,21 @@ bool IsBelow(const std::string& path, const std::string& folder)
     return folder.empty() ? !path.empty() : path.size() > folder.size() && path.starts_with(folder + "/");
 }
 
+// The path of a share's entry a request names: without empty names, each name without the dots
+// that end it unless they are kept, and spelled as what is there already was made.
+template <typename Paths>
+std::string ResolvedPath(const Paths& paths, const std::string& asked, bool keepDots)
+{
+    std::string resolved;
+    for (std::string name : SplitString(asked, '/')) {
+        while (!keepDots && name.ends_with('.'))
+            name.pop_back();
+        if (!name.empty())
+            resolved += (resolved.empty() ? "" : "/") + name;
+    }
+    return StoredSpelling(paths, resolved);
+}
+
 // "bytes=<first>-<last>" (last optional when open is allowed); false when malformed.
 bool ParseRange(const std::string& text, bool open, uint64_t& first, std::optional<uint64_t>& last)
 {
@@ -176,11 +191,13 @@ FakeResponse FakeAzureFiles::Serve(const RecordedRequest& request)
     auto share = m_shares.find(shareName);
     if (share == m_shares.end())
         return Refuse(request, 404, "ShareNotFound");
+    const std::string resolved =
+        ResolvedPath(share->second.paths, rest, LowerCase(request.header("x-ms-allow-trailing-dot")) == "true");
     if (restype == "directory")
-        return DirectoryRequest(request, share->second, shareName, rest, query);
-    if (rest.empty())
+        return DirectoryRequest(request, share->second, shareName, resolved, query);
+    if (resolved.empty())
         return Refuse(request, 400, "InvalidQueryParameterValue");
-    return FileRequest(request, share->second, rest, query);
+    return FileRequest(request, share->second, resolved, query);
 }
 
 FakeResponse FakeAzureFiles::ListShares(const Query& query) const
@@ -520,7 +537,9 @@ FakeResponse FakeAzureFiles::Copy(const RecordedRequest& request, Share& share, 
     const auto sourceShare = m_shares.find(source.substr(0, slash));
     const Entry* from = nullptr;
     if (sourceShare != m_shares.end() && slash != std::string::npos) {
-        const auto found = sourceShare->second.paths.find(source.substr(slash + 1));
+        const bool keepDots = LowerCase(request.header("x-ms-source-allow-trailing-dot")) == "true";
+        const auto found =
+            sourceShare->second.paths.find(ResolvedPath(sourceShare->second.paths, source.substr(slash + 1), keepDots));
         if (found != sourceShare->second.paths.end() && !found->second.directory)
             from = &found->second;
     }

@@ -9,12 +9,17 @@
 // range past the end of the file (InvalidRange), a range to write of more than 4 MiB
 // (RequestBodyTooLarge), a write without x-ms-write or a range, and, for the service versions
 // before 2021-06-08, a create or property update without its SMB headers. Errors are XML bodies
-// with the x-ms-error-code header (a HEAD carries the header alone).
+// with the x-ms-error-code header (a HEAD carries the header alone). Names resolve as the service
+// documents: without regard to case (ASCII and Latin-1 letters here), keeping the case a name
+// was made with; the dots that end a name are dropped unless the request asks to keep them
+// (x-ms-allow-trailing-dot, x-ms-source-allow-trailing-dot for a copy's source); a run of "/"
+// is one separator.
 //
 // Every host on port 443 reaches its HTTPS server through DZRF_CONNECT_TO while the object lives.
 // Requests must carry x-ms-version and a Shared Key authorization of the account with x-ms-date.
 
 #include "support/FakeHttpServer.h"
+#include "support/FakeServiceTools.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
@@ -66,7 +71,7 @@ private:
         Headers metadata;
         std::string quota = "5120";
         std::string acl = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SignedIdentifiers />";
-        std::map<std::string, Entry> paths;  // "" is the root directory
+        std::map<std::string, Entry, ServiceNameLess> paths;  // "" is the root directory
         // key -> permission; every share holds its default under "perm-default"
         std::map<std::string, std::string> permissions = {{"perm-default", "O:BAG:SYD:(A;;FA;;;BA)"}};
         int64_t modified = 0;

@@ -25,6 +25,18 @@ struct LakeCertificateSet {
                                      FakeDataLake::kLoginHost, "127.0.0.1"});
 };
 
+// A path below a file system as the hierarchical namespace resolves it: its names are never
+// empty, so a run of "/" is one separator and one at either end separates nothing.
+std::string LakePath(const std::string& path)
+{
+    std::string resolved = SingleSlashes(path);
+    if (resolved.starts_with('/'))
+        resolved.erase(0, 1);
+    if (resolved.ends_with('/'))
+        resolved.pop_back();
+    return resolved;
+}
+
 const LakeCertificateSet& LakeCertificates()
 {
     static const LakeCertificateSet certificates;
@@ -247,7 +259,7 @@ FakeResponse FakeDataLake::Serve(const RecordedRequest& request)
     auto fileSystem = m_fileSystems.find(name);
     if (fileSystem == m_fileSystems.end())
         return LakeError(404, "FilesystemNotFound");
-    return PathRequest(request, account, fileSystem->second, path.substr(slash + 1), query);
+    return PathRequest(request, account, fileSystem->second, LakePath(path.substr(slash + 1)), query);
 }
 
 FakeResponse FakeDataLake::Token(const RecordedRequest& request)
@@ -482,7 +494,7 @@ FakeResponse FakeDataLake::BlobRequest(const RecordedRequest& request, const std
     if (fileSystem == m_fileSystems.end())
         return LakeError(404, "ContainerNotFound");
     FileSystem& target = fileSystem->second;
-    const std::string name = path.substr(slash + 1);
+    const std::string name = LakePath(path.substr(slash + 1));
     auto found = target.paths.find(name);
     if (request.method == "DELETE") {
         if (found == target.paths.end() || found->second.directory)

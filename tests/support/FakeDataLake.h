@@ -6,7 +6,8 @@
 // flush at the end position (appends may come in any order; a flush needs the data contiguous),
 // setProperties, get/setAccessControl (x-ms-owner, x-ms-group, x-ms-acl, x-ms-permissions), JSON
 // listings paged by the x-ms-continuation header, and errors as JSON bodies with the
-// x-ms-error-code header (a HEAD carries the header alone).
+// x-ms-error-code header (a HEAD carries the header alone). Paths resolve as in a hierarchical
+// namespace: a run of "/" is one separator; names are case-sensitive.
 //
 // The account's blob endpoint ("<account>.blob.core.windows.net") reaches the same files, as on
 // an account with a hierarchical namespace: Put Blob, Put Block and Put Block List write a file

@@ -130,6 +130,14 @@ std::vector<std::string> FakeOneFs::paths(const std::string& folder) const
     return found;
 }
 
+void FakeOneFs::setCaseInsensitive(bool insensitive)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<std::string, Entry, ServiceNameLess> tree{ServiceNameLess{insensitive}};
+    tree.insert(m_tree.begin(), m_tree.end());
+    m_tree = std::move(tree);
+}
+
 void FakeOneFs::setRefuseSpaceUsage(bool refuse)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,7 +170,7 @@ FakeResponse FakeOneFs::Serve(const RecordedRequest& request)
     if (request.path == "/namespace/" && QueryParameters(request.query).count("versions") != 0)
         return JsonReply(200, {{"versions", {"1.0"}}});
     if (request.path.starts_with(std::string(kNamespacePath) + "/")) {
-        std::string path = PercentDecoded(request.path.substr(std::string(kNamespacePath).size()));
+        std::string path = SingleSlashes(PercentDecoded(request.path.substr(std::string(kNamespacePath).size())));
         while (path.size() > 1 && path.ends_with("/"))
             path.pop_back();
         return ServeNamespace(request, path);
@@ -227,10 +235,12 @@ FakeResponse FakeOneFs::List(const std::string& path, const std::map<std::string
     return JsonReply(200, body);
 }
 
-FakeResponse FakeOneFs::ServeNamespace(const RecordedRequest& request, const std::string& path)
+FakeResponse FakeOneFs::ServeNamespace(const RecordedRequest& request, const std::string& asked)
 {
     const auto parameters = QueryParameters(request.query);
     std::lock_guard<std::mutex> lock(m_mutex);
+    // What is there already keeps the spelling it was made with, also on a cluster that folds case.
+    const std::string path = StoredSpelling(m_tree, asked);
     const auto found = m_tree.find(path);
     const bool present = found != m_tree.end();
     auto missing = [&]() { return Error(404, "AEC_NOT_FOUND", "Path '" + path + "' not found"); };

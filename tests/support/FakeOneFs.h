@@ -7,12 +7,15 @@
 // credentials; errors are JSON bodies {"errors":[{"code":"AEC_...","message":...}]}.
 //
 // The namespace path of a request is decoded once, as the cluster does: a name that arrives
-// encoded twice is stored under its once-encoded form.
+// encoded twice is stored under its once-encoded form. Paths resolve as on the cluster's file
+// system: a run of "/" is one separator, and a cluster may be set to take names without regard
+// to case (keeping the case a name was made with).
 //
 // While the object lives, DZRF_CONNECT_TO takes the host names onefs1.test and onefs2.test (two
 // servers of one cluster) to it.
 
 #include "support/FakeHttpServer.h"
+#include "support/FakeServiceTools.h"
 #include "support/TestSupport.h"
 
 #include <functional>
@@ -52,6 +55,8 @@ public:
     std::optional<Entry> entry(const std::string& path) const;
     // Every path below a folder, in order.
     std::vector<std::string> paths(const std::string& folder) const;
+    // Names are taken without regard to case from now on (what is there stays as it is).
+    void setCaseInsensitive(bool insensitive);
     // The space-usage query is refused (400, AEC_BAD_REQUEST) while set.
     void setRefuseSpaceUsage(bool refuse);
     // The most items a page of shares or of a directory listing holds, whatever the limit asked.
@@ -66,7 +71,7 @@ public:
 private:
     FakeResponse Serve(const RecordedRequest& request);
     FakeResponse ServeShares(const RecordedRequest& request, const std::string& rest);
-    FakeResponse ServeNamespace(const RecordedRequest& request, const std::string& path);
+    FakeResponse ServeNamespace(const RecordedRequest& request, const std::string& asked);
     FakeResponse List(const std::string& path, const std::map<std::string, std::string>& parameters);
 
     FakeHttpServer m_server;
@@ -75,7 +80,8 @@ private:
 
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, std::string> m_shares;  // name to path
-    std::map<std::string, Entry> m_tree;          // path to entry; "/ifs" is there from the start
+    // path to entry, as the cluster tells names apart; "/ifs" is there from the start
+    std::map<std::string, Entry, ServiceNameLess> m_tree{ServiceNameLess{false}};
     bool m_bRefuseSpaceUsage = false;
     size_t m_pageLimit = std::numeric_limits<size_t>::max();
     Hook m_hook;

@@ -10,6 +10,38 @@
 
 namespace dzrf_test {
 
+std::string SingleSlashes(const std::string& path)
+{
+    std::string single;
+    for (const char c : path)
+        if (c != '/' || !single.ends_with('/'))
+            single += c;
+    return single;
+}
+
+std::string CaseFolded(const std::string& name)
+{
+    std::string folded = name;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(folded[i]);
+        if (byte >= 'a' && byte <= 'z') {
+            folded[i] = static_cast<char>(byte - 'a' + 'A');
+        } else if (byte == 0xC3 && i + 1 < folded.size()) {
+            // U+00E0..U+00FE are the small letters of U+00C0..U+00DE; U+00F7 is the division sign.
+            const auto next = static_cast<unsigned char>(folded[i + 1]);
+            if (next >= 0xA0 && next <= 0xBE && next != 0xB7)
+                folded[i + 1] = static_cast<char>(next - 0x20);
+            ++i;
+        }
+    }
+    return folded;
+}
+
+bool ServiceNameLess::operator()(const std::string& a, const std::string& b) const
+{
+    return fold ? CaseFolded(a) < CaseFolded(b) : a < b;
+}
+
 void RunOrThrow(const std::string& command)
 {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)

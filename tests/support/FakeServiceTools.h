@@ -30,4 +30,33 @@ bool VerifiesRsaSha256(const std::string& publicKeyFile, const std::string& data
 // The host a request named (its Host header without a port).
 std::string RequestHost(const RecordedRequest& request);
 
+// Names as the services of real directories resolve them.
+// The path with every run of "/" as one "/".
+std::string SingleSlashes(const std::string& path);
+// A name as a service that takes letters of either case as one compares it: ASCII letters and
+// the Latin-1 letters of UTF-8 text (U+00E0 to U+00FE but U+00F7) in upper case.
+std::string CaseFolded(const std::string& name);
+// Orders names as such a service tells them apart, or byte by byte while fold is off.
+struct ServiceNameLess {
+    bool fold = true;
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+// A path as a service that folds case keeps it: each leading part that is there already spelled
+// as it was made ("/" separates the parts; entries is a map ordered by ServiceNameLess).
+template <typename Entries>
+std::string StoredSpelling(const Entries& entries, const std::string& path)
+{
+    std::string spelled;
+    for (size_t start = 0;;) {
+        const size_t end = path.find('/', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string next = start == 0 ? part : spelled + "/" + part;
+        const auto found = entries.find(next);
+        spelled = found != entries.end() ? found->first : next;
+        if (end == std::string::npos)
+            return spelled;
+        start = end + 1;
+    }
+}
+
 }  // namespace dzrf_test

@@ -1,6 +1,7 @@
 #include "support/FakeWebHdfs.h"
 
 #include "support/FakeServiceReplies.h"
+#include "support/FakeServiceTools.h"
 
 #include <nlohmann/json.hpp>
 
@@ -245,7 +246,9 @@ void FakeWebHdfs::clearRequests()
 std::string FakeWebHdfs::PathOf(const RecordedRequest& request)
 {
     const std::string& raw = request.path;
-    std::string path = PercentDecoded(raw.starts_with(kHdfsPathRoot) ? raw.substr(std::string(kHdfsPathRoot).size()) : raw);
+    // A Hadoop path is a list of names none of which is empty: a run of "/" is one separator.
+    std::string path = SingleSlashes(
+        PercentDecoded(raw.starts_with(kHdfsPathRoot) ? raw.substr(std::string(kHdfsPathRoot).size()) : raw));
     while (path.starts_with("/"))
         path.erase(0, 1);
     while (path.ends_with("/"))

@@ -5,7 +5,8 @@
 // GETACLSTATUS, MKDIRS, DELETE, the delegation-token calls) and sends CREATE, APPEND and OPEN on
 // to the data node with a 307 (APPEND with noredirect=true: a 200 whose JSON body names the
 // data node, or a 307 when told to ignore noredirect); the data node stores and serves the bytes.
-// Errors are RemoteException bodies with the HTTP status Hadoop gives them.
+// Errors are RemoteException bodies with the HTTP status Hadoop gives them. Paths are resolved as
+// Hadoop resolves them: a run of "/" is one separator, and names are compared as written.
 //
 // Security, one of: none; Kerberos, where a request needs a valid delegation token or an SPNEGO
 // token the name node's keytab accepts (GETDELEGATIONTOKEN and RENEWDELEGATIONTOKEN take SPNEGO
@@ -99,7 +100,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 
-    // The path of a request below /webhdfs/v1/, decoded, without leading or trailing "/".
+    // The path of a request below /webhdfs/v1/ as Hadoop resolves it: decoded, every run of "/"
+    // one separator, without leading or trailing "/".
     static std::string PathOf(const RecordedRequest& request);
 
 private:

@@ -69,6 +69,10 @@ public:
     ~CMyImpersonator() = default;
 };
 
+// What a store tells of two names that a copy joins: two stored files, one, or no answer it can
+// stand by (the reason is then recorded on the object).
+enum class DZNameMatch { Distinct, Same, Refused };
+
 class DZBaseRemoteFile {
 public:
     using LogMessageCallback = void (*)(int level, const int64_t& jobId, const std::string& text);
@@ -1083,9 +1087,10 @@ protected:
     void ReportLostDestination(const std::string& caller, const std::string& destination,
                                const std::string& putBackFailure = {});
     // Whether two paths (root folder first) name one stored file as the store resolves names: a
-    // copy between them changes nothing. A store of keys compares root folders and keys
-    // (NamesOneKey); a REST store may resolve more (DZRESTBaseRemoteFile::NamesOneObject).
-    bool NamesOneStoredFile(const std::string& first, const std::string& second);
+    // copy between them changes nothing, and where the store cannot tell, none may be made. A
+    // store of keys compares root folders and keys (NamesOneKey); a REST store may resolve more
+    // (DZRESTBaseRemoteFile::NamesOneObject).
+    DZNameMatch NamesOneStoredFile(const std::string& first, const std::string& second);
     bool NamesOneKey(const std::string& first, const std::string& second);
     // Stores record as objectName's size record again, as SetFileSize stores one.
     bool PutBackSizeRecord(const std::string& objectName, const std::string& record);

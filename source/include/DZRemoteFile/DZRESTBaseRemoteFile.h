@@ -509,8 +509,10 @@ protected:
 public:
     // Whether two paths (root folder first) name one object of the store: on a store of keys,
     // the same root folder and key ("d//f" and "d/f" are two). A store that resolves names, as a
-    // file system does, answers by what it resolves.
-    virtual bool NamesOneObject(const std::string& first, const std::string& second);
+    // file system does, answers by what it resolves. Where its service may fold what tells the
+    // two apart and the store cannot know whether it does, or a name cannot be resolved, the
+    // answer is Refused, with the reason recorded.
+    virtual DZNameMatch NamesOneObject(const std::string& first, const std::string& second);
     // The last step of a folder's delete that was asked not to recurse, once its listing found
     // it empty: DeleteRemoteFolder. A store of real directories removes an empty one only, so
     // that what came after the listing stays.
@@ -548,6 +550,34 @@ protected:
     // Stops at the first request that fails, with the failure of a name it reports. By default
     // no list delete (789).
     virtual bool DeleteListInAnyOrder(const std::vector<std::string>& names);
+    // How a service that resolves names takes two spellings, for NamesOneObject. Case: Sensitive
+    // compares letters as they are; Insensitive takes ASCII letters of either case as one, and
+    // may do so with other letters by a table not known here; Unknown may do either (a service
+    // set up one way or the other). Dots that end a name: Kept, Trimmed (dropped), or Unknown.
+    enum class CaseRule { Sensitive, Insensitive, Unknown };
+    enum class DotRule { Kept, Trimmed, Unknown };
+    struct PathRules {
+        CaseRule rootCase = CaseRule::Sensitive;  // of the root folder's name
+        CaseRule nameCase = CaseRule::Sensitive;  // of the names below it
+        DotRule trailingDots = DotRule::Kept;     // of the names below it
+    };
+    // A name as its service resolves it: the root folder (or what the service takes it for) and
+    // the path below it.
+    struct ResolvedName {
+        std::string root;
+        std::string path;
+    };
+    // The root folder (as NormalizeRootFolder gives it) and the key of a path, as NamesOneKey
+    // splits them.
+    ResolvedName SplitName(const std::string& path);
+    // NamesOneObject of a service that takes a run of "/" as one separator and resolves the rest
+    // by rules: Same when the two are one by the rules the service certainly keeps, Refused
+    // (976) when they are one by what it may do, Distinct otherwise. first and second name the
+    // two in the reason; the resolved forms are compared.
+    DZNameMatch MatchResolvedNames(const std::string& first, const std::string& second, const ResolvedName& resolvedFirst,
+                                   const ResolvedName& resolvedSecond, const PathRules& rules);
+    // The same for the two paths split by SplitName.
+    DZNameMatch MatchNames(const std::string& first, const std::string& second, const PathRules& rules);
 
     // Hands the entries of a listing's pages to the caller: object records named root folder +
     // "/" + key, with their details when asked for and the listing succeeded; then each folder

@@ -52,6 +52,11 @@ public:
     DZRFSimpleXmlDataCallback GetXmlCallback() override;
     DZRFErrorCodeCallback GetErrorParseCallback() override;
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+    // A name is the file-system path it hangs at (two shares may share a directory), where a run
+    // of "/" is one separator. A cluster may be set to compare names without regard to case,
+    // which a client cannot see: names that differ only in case are not taken for two. Refused
+    // with the lookup's error when a share's path cannot be had.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operation this class adds: the file count, size and logical and physical usage below
     // a folder, all pages of the space-usage query added up. count is added to.

@@ -90,7 +90,7 @@ public:
     // A file system resolves names: "d//f" is "d/f", and a root folder may be reached through a
     // link its owner made. Two names are one object when they are one entry: the same name in
     // the same folder, as the store reaches it.
-    bool NamesOneObject(const std::string& first, const std::string& second) override;
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
     DZRFSimpleXmlDataCallback GetXmlCallback() override { return nullptr; }
     DZRFErrorCodeCallback GetErrorParseCallback() override { return nullptr; }
 

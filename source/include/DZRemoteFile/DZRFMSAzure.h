@@ -173,6 +173,10 @@ public:
     int SetRESTErrorCode(int code, const std::string& text) override;
     // SendRequestRetry with retries.
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+    // Blob names are keys. Azure Files takes names without regard to case (ASCII letters surely,
+    // others by a table not known here) and drops the dots that end a name, as no request asks
+    // it to keep them; a run of "/" is one separator.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operations this class adds, in slot order. Those whose bodies are not part of this
     // build answer 789.

@@ -112,6 +112,9 @@ public:
     bool GetRemoteFolderInfoAndDelete(const std::string& name, unsigned long long& count, unsigned long long& bytes,
                                       std::vector<std::string>* names, bool remove) override;
     int GetDefaultStorageTier() override;
+    // Names in two accounts are two files; below one account, the account's object tells (a
+    // share's rules on a file endpoint), that of the root folder the object is at.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operations this class adds, in slot order.
     // The resource group exists afterwards: probed, and made in location when missing.

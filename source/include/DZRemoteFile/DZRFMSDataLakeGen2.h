@@ -93,6 +93,10 @@ public:
     // read as XML under "Response" through a temporary reply file, retries by the REST base's
     // rules; a DELETE of what is not there (44107, 1005) succeeds.
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+    // Paths are case-sensitive and a run of "/" is one separator. A file system is named in lower
+    // case, which the service may match another spelling to, and it warns against names that end
+    // in a dot, which it may drop: two names that differ only so are not taken for two.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operations this class adds, in slot order.
     // The bearer token of kinds 2 to 4, fetched again from 60 seconds before its expiry; empty

@@ -79,6 +79,9 @@ public:
     // not sent), keeps a reply wanted whole in a temporary file (or the caller's buffer) and reads
     // it; a refused delegation token is renewed once per call, else dropped and fetched anew.
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+    // A Hadoop file system (and Data Lake Storage Gen1, which keeps its rules) takes a path as a
+    // list of names that are never empty, compared as written: a run of "/" is one separator.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operation this class adds: fetches a bearer token of the client-credentials grant for
     // a type-31 object into token (text and expiry in epoch seconds).
