@@ -61,7 +61,8 @@ bool DZRFMSAzure::JudgeBatchReply(const std::vector<std::string>& names, size_t 
             LogEventMessage(1, GetLastErrorText());
         }
     }
-    if (deleted.size() == end - first)
+    // A part that failed fails the batch, also beside another answer that counts its name deleted.
+    if (!partFailed && deleted.size() == end - first)
         return true;
     if (!partFailed) {
         SetErrorCode(44100, deleted.empty() ? "The request failed with response: " + reply

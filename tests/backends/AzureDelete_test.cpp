@@ -124,6 +124,10 @@ TEST_F(AzureDelete, EachPartIsJudgedByItsOwnStatus)
         {"a failed part whose Date holds 202 is no deleted part",
          BatchSubResponse("0", "202 Accepted") + BatchSubResponse("1", "409 Conflict", date202), false, 44108,
          "Failed to delete file dir/a b1, error = 409 Conflict"},
+        {"a failed part fails the call though another answer counts its name deleted",
+         BatchSubResponse("0", "403 Forbidden") + BatchSubResponse("0", "202 Accepted") +
+             BatchSubResponse("1", "202 Accepted"),
+         false, 44106, "Failed to delete file dir/a b0, error = 403 Forbidden"},
         {"a part without its Content-ID leaves the count short", BatchSubResponse("0", "202 Accepted") + BatchSubResponse("", "202 Accepted"),
          false, 44100, "The count of deleting files is not matched."},
         {"no Content-ID at all", "<Error>nothing</Error>", false, 44100,

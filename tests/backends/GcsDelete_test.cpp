@@ -106,6 +106,19 @@ TEST_F(GcsDelete, EachReplyPartIsJudgedByItsOwnStatus)
     EXPECT_FALSE(object->DeleteRemoteFileList({"n/k1000", "n/k1001"}));
     EXPECT_EQ(object->GetLastErrorCode(), 44100u);
     EXPECT_EQ(object->GetLastErrorText(), "The count of deleting files is not match");
+
+    // A refused part fails the batch though a repeated part makes the count up.
+    const auto part = [](const std::string& name, const std::string& status) {
+        return "--b\r\nContent-Type: application/http\r\nContent-ID: <response-" + name + ">\r\n\r\nHTTP/1.1 " +
+               status + "\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n\r\n";
+    };
+    m_fake.https().on("POST", "/batch/storage/v1",
+                      FakeResponse{200,
+                                   {{"Content-Type", "multipart/mixed; boundary=b"}},
+                                   part("n/k1000", "403 Forbidden") + part("n/k1001", "204 No Content") +
+                                       part("n/k1001", "204 No Content") + "--b--\r\n"});
+    EXPECT_FALSE(object->DeleteRemoteFileList({"n/k1000", "n/k1001"}));
+    EXPECT_EQ(object->GetLastErrorText(), "Failed to delete file n/k1000, error = 403 Forbidden");
 }
 
 TEST_F(GcsDelete, SingleNamesAndTheOtherModesDeleteOneByOne)
