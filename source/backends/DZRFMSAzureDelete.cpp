@@ -13,12 +13,8 @@ bool DZRFMSAzure::DeleteListInAnyOrder(const std::vector<std::string>& names)
     if (names.empty())
         return true;
     if (m_giAzureBatchRequest.load() == 0 || m_giBulkDelete.load() == 0 || names.size() == 1 ||
-        !m_bSupportBatchDelete.load()) {
-        for (const std::string& name : names)
-            if (!DZRESTBaseRemoteFile::DeleteRemoteFile(name))
-                return false;
-        return true;
-    }
+        !m_bSupportBatchDelete.load())
+        return DeleteEachRemoteFile(names);
     for (size_t first = 0; first < names.size(); first += kMaxBatchParts)
         if (!DeleteBatch(names, first, std::min(names.size(), first + kMaxBatchParts)))
             return false;

@@ -1,8 +1,9 @@
 // Blob batch deletes against the loopback fake: the batch body (CRLF lines, Content-IDs across
 // batches, one signed part per name, the signature of kind 1 in the request line), groups of 256,
-// and the reply judged by each part's own status.
+// the reply judged by each part's own status, and a size record the service keeps on every road.
 
 #include "AzureTestSupport.h"
+#include "KeptRecordTestSupport.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
@@ -163,6 +164,45 @@ TEST_F(AzureDelete, PendingListTakesAFoldersBlobsBeforeItsSubFolders)
     std::vector<std::string> pending;
     ASSERT_TRUE(azure->GetRemoteFileListAndDelete("top", 1000, pending)) << azure->GetLastErrorText();
     EXPECT_EQ(pending, (std::vector<std::string>{"top/t1", "top/t2", "top/sub/s1"}));
+}
+
+// The service takes each part of a batch on its own: it refuses a size record and deletes the
+// rest. On every road the record goes in a request of its own, so a record that stays keeps every
+// piece, and the call fails naming it.
+TEST(AzureDeleteRoads, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    ScopedConfigStore config{""};
+    FakeClock clock;
+    ScopedSetting<int32_t> batches{DZBaseRemoteFile::m_giAzureBatchRequest, 1};
+    ResetAzureCaches();
+    FakeBlobContainer container("box");
+    container.RefuseDelete(KeptRecordFolder::kRecord);
+    const KeptRecordFolder folder;
+    const std::regex deletePart("\r\nDELETE ([^ ]+) HTTP/1\\.1\r\n");
+    for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        for (const std::string& key : folder.Keys())
+            container.Store(key);
+        TestAzure azure(3, "blob.core.windows.net//acct", kAzureKey, "box", 7, 1);
+        ASSERT_TRUE(azure.Init()) << azure.GetLastErrorText();
+        container.https().clearRequests();
+        const bool removed = road.remove(azure);
+
+        std::vector<std::vector<std::string>> requests;
+        for (const RecordedRequest& request : container.https().requests()) {
+            if (request.method == "DELETE")
+                requests.push_back({container.BlobOf(request.path)});
+            if (request.method != "POST")
+                continue;
+            requests.emplace_back();
+            for (auto it = std::sregex_iterator(request.body.begin(), request.body.end(), deletePart);
+                 it != std::sregex_iterator(); ++it)
+                requests.back().push_back(container.BlobOf((*it)[1]));
+        }
+        ExpectRecordKeptWhole(folder, removed, azure, container.Blobs(), requests);
+    }
+    ResetAzureCaches();
 }
 
 }  // namespace
