@@ -46,7 +46,9 @@ struct KeptRecordFolder {
 
 struct DeleteRoad {
     const char* name;
-    int32_t bulk;  // DZBaseRemoteFile::m_giBulkDelete while the road runs: 1 page by page, 0 by tree walk
+    // DZBaseRemoteFile::m_giBulkDelete while the road runs: 1 (built in) deletes a folder page by
+    // page, 0 by a tree walk (and, on Azure Blob, one blob a request).
+    int32_t bulk;
     std::function<bool(DZBaseRemoteFile&)> remove;
 };
 
@@ -68,8 +70,8 @@ inline std::vector<DeleteRoad> KeptRecordRoads(const KeptRecordFolder& folder)
         {"list delete", 1, [list](DZBaseRemoteFile& store) { return store.DeleteRemoteFileList(list); }},
         {"folder delete page by page", 1, [](DZBaseRemoteFile& store) { return store.DeleteRemoteFolder("d"); }},
         {"folder delete by tree walk", 0, [](DZBaseRemoteFile& store) { return store.DeleteRemoteFolder("d"); }},
-        {"tree walk and its rest", 0, walk(100)},
-        {"tree walk in batches of two", 0, walk(2)},
+        {"tree walk and its rest", 1, walk(100)},
+        {"tree walk in batches of two", 1, walk(2)},
     };
 }
 
