@@ -70,9 +70,11 @@ bool DZRFGoogleCloud::DeleteListInAnyOrder(const std::vector<std::string>& names
             return false;
         uint64_t partError = 0;
         const size_t deleted = CountDeletedParts(record.m_sBodyText, partError);
+        // A failed part fails the batch, also when other parts make the count up.
+        if (partError != 0)
+            return false;
         if (deleted != sent) {
-            if (partError == 0)
-                SetErrorCode(44100, "The count of deleting files is not match");
+            SetErrorCode(44100, "The count of deleting files is not match");
             return false;
         }
     }

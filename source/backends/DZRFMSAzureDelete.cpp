@@ -13,12 +13,8 @@ bool DZRFMSAzure::DeleteListInAnyOrder(const std::vector<std::string>& names)
     if (names.empty())
         return true;
     if (m_giAzureBatchRequest.load() == 0 || m_giBulkDelete.load() == 0 || names.size() == 1 ||
-        !m_bSupportBatchDelete.load()) {
-        for (const std::string& name : names)
-            if (!DZRESTBaseRemoteFile::DeleteRemoteFile(name))
-                return false;
-        return true;
-    }
+        !m_bSupportBatchDelete.load())
+        return DeleteEachRemoteFile(names);
     for (size_t first = 0; first < names.size(); first += kMaxBatchParts)
         if (!DeleteBatch(names, first, std::min(names.size(), first + kMaxBatchParts)))
             return false;
@@ -61,7 +57,8 @@ bool DZRFMSAzure::JudgeBatchReply(const std::vector<std::string>& names, size_t 
             LogEventMessage(1, GetLastErrorText());
         }
     }
-    if (deleted.size() == end - first)
+    // A part that failed fails the batch, also beside another answer that counts its name deleted.
+    if (!partFailed && deleted.size() == end - first)
         return true;
     if (!partFailed) {
         SetErrorCode(44100, deleted.empty() ? "The request failed with response: " + reply

@@ -70,12 +70,8 @@ bool DZRFMSOneDrive::DeleteListInAnyOrder(const std::vector<std::string>& names)
         return false;
     if (names.empty())
         return true;
-    if (names.size() == 1 || !m_bSupportBatchDelete.load()) {
-        for (const std::string& name : names)
-            if (!DeleteRemoteFile(name))
-                return false;
-        return true;
-    }
+    if (names.size() == 1 || !m_bSupportBatchDelete.load())
+        return DeleteEachRemoteFile(names);
 
     RequestInfo request;
     request.m_sKey = "$batch";

@@ -670,6 +670,9 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
             deleteObjectItself = withObjectItself;
             ClearLastErrorCode();
         } else if (!deleted) {
+            // The service's text of a refusal need not say which object it kept.
+            SetErrorCode(GetLastErrorCode(),
+                         "Failed to delete file " + m_sFileName + ".SIZE, error = " + GetLastErrorText());
             return false;
         }
         if (!m_sCacheFolderInfo.empty())

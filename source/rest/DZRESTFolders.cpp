@@ -5,8 +5,10 @@
 #include "DZRemoteFile/DZRFRequestAPI.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -140,10 +142,10 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
                 return false;
             SetErrorCode(0, GetLastErrorText());
         }
-        bool result = DeleteListedLevel(files, folders);
-        if (!m_bFolderHolder)
-            result = DeleteFolderObject(name) && result;
-        return result;
+        // A level that kept something keeps its folder object too: on a store of real folders
+        // its delete takes what the folder still holds, the pieces of a file whose record stayed
+        // among them.
+        return DeleteListedLevel(files, folders) && (m_bFolderHolder || DeleteFolderObject(name));
     });
 }
 
@@ -248,7 +250,13 @@ void DZRESTBaseRemoteFile::NoteEntriesLeftOut(uint64_t count, const std::string&
 
 bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)
 {
-    bool result = true;
+    // What the level goes on deleting after a failure sets errors of its own, successes
+    // included: the first failure is the one to report, one that is not "not found" before any.
+    std::optional<std::pair<unsigned long, std::string>> failure;
+    const auto noteFailure = [&] {
+        if (!failure || (IsItemNotFound(failure->first) && !IsItemNotFound(GetLastErrorCode())))
+            failure.emplace(GetLastErrorCode(), GetLastErrorText());
+    };
     std::set<std::string> kept;  // files the service did not delete
     std::string root;
     std::string rest;
@@ -256,7 +264,7 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
         GetRootFolderForRemoteHost(file.m_sName, root, rest);
         if (DeleteOneOfMany(rest))
             continue;
-        result = false;
+        noteFailure();
         if (!IsItemNotFound(GetLastErrorCode()))
             kept.insert(rest);
     }
@@ -267,9 +275,12 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
         if (path.ends_with(kPiecesFolder) &&
             kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
             continue;
-        result = DeleteRemoteFolder(rest) && result;
+        if (!DeleteRemoteFolder(rest))
+            noteFailure();
     }
-    return result;
+    if (failure)
+        SetErrorCode(failure->first, failure->second);
+    return !failure;
 }
 
 bool DZRESTBaseRemoteFile::DeleteFolderObject(const std::string& name)

@@ -1,8 +1,9 @@
 // Blob batch deletes against the loopback fake: the batch body (CRLF lines, Content-IDs across
 // batches, one signed part per name, the signature of kind 1 in the request line), groups of 256,
-// and the reply judged by each part's own status.
+// the reply judged by each part's own status, and a size record the service keeps on every road.
 
 #include "AzureTestSupport.h"
+#include "KeptRecordTestSupport.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
@@ -124,6 +125,10 @@ TEST_F(AzureDelete, EachPartIsJudgedByItsOwnStatus)
         {"a failed part whose Date holds 202 is no deleted part",
          BatchSubResponse("0", "202 Accepted") + BatchSubResponse("1", "409 Conflict", date202), false, 44108,
          "Failed to delete file dir/a b1, error = 409 Conflict"},
+        {"a failed part fails the call though another answer counts its name deleted",
+         BatchSubResponse("0", "403 Forbidden") + BatchSubResponse("0", "202 Accepted") +
+             BatchSubResponse("1", "202 Accepted"),
+         false, 44106, "Failed to delete file dir/a b0, error = 403 Forbidden"},
         {"a part without its Content-ID leaves the count short", BatchSubResponse("0", "202 Accepted") + BatchSubResponse("", "202 Accepted"),
          false, 44100, "The count of deleting files is not matched."},
         {"no Content-ID at all", "<Error>nothing</Error>", false, 44100,
@@ -159,6 +164,45 @@ TEST_F(AzureDelete, PendingListTakesAFoldersBlobsBeforeItsSubFolders)
     std::vector<std::string> pending;
     ASSERT_TRUE(azure->GetRemoteFileListAndDelete("top", 1000, pending)) << azure->GetLastErrorText();
     EXPECT_EQ(pending, (std::vector<std::string>{"top/t1", "top/t2", "top/sub/s1"}));
+}
+
+// The service takes each part of a batch on its own: it refuses a size record and deletes the
+// rest. On every road the record goes in a request of its own, so a record that stays keeps every
+// piece, and the call fails naming it.
+TEST(AzureDeleteRoads, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    ScopedConfigStore config{""};
+    FakeClock clock;
+    ScopedSetting<int32_t> batches{DZBaseRemoteFile::m_giAzureBatchRequest, 1};
+    ResetAzureCaches();
+    FakeBlobContainer container("box");
+    container.RefuseDelete(KeptRecordFolder::kRecord);
+    const KeptRecordFolder folder;
+    const std::regex deletePart("\r\nDELETE ([^ ]+) HTTP/1\\.1\r\n");
+    for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        for (const std::string& key : folder.Keys())
+            container.Store(key);
+        TestAzure azure(3, "blob.core.windows.net//acct", kAzureKey, "box", 7, 1);
+        ASSERT_TRUE(azure.Init()) << azure.GetLastErrorText();
+        container.https().clearRequests();
+        const bool removed = road.remove(azure);
+
+        std::vector<std::vector<std::string>> requests;
+        for (const RecordedRequest& request : container.https().requests()) {
+            if (request.method == "DELETE")
+                requests.push_back({container.BlobOf(request.path)});
+            if (request.method != "POST")
+                continue;
+            requests.emplace_back();
+            for (auto it = std::sregex_iterator(request.body.begin(), request.body.end(), deletePart);
+                 it != std::sregex_iterator(); ++it)
+                requests.back().push_back(container.BlobOf((*it)[1]));
+        }
+        ExpectRecordKeptWhole(folder, removed, azure, container.Blobs(), requests);
+    }
+    ResetAzureCaches();
 }
 
 }  // namespace

@@ -268,8 +268,8 @@ private:
 
 // The blobs of one container of the fake's account, on an HTTPS fake of every Azure host: listed
 // as the service lists them (prefix, "/" delimiter, an opaque marker, maxresults up to the page
-// size set) and deleted one at a time; every other request is answered 200. The blobs' sizes are
-// their names' lengths.
+// size set) and deleted one at a time or in blob batches, each part on its own; every other
+// request is answered 200. The blobs' sizes are their names' lengths.
 class FakeBlobContainer {
 public:
     explicit FakeBlobContainer(std::string container) : m_sPath("/" + std::move(container))
@@ -279,9 +279,14 @@ public:
             if (request.method == "GET" && request.path == m_sPath && request.query.find("comp=list") != std::string::npos)
                 return List(request);
             if (request.method == "DELETE" && request.path.starts_with(m_sPath + "/")) {
-                m_blobs.erase(PercentDecoded(request.path.substr(m_sPath.size() + 1)));
+                const std::string blob = PercentDecoded(request.path.substr(m_sPath.size() + 1));
+                if (m_refused.count(blob) != 0)
+                    return AzureError(403, "AuthorizationPermissionMismatch", kRefusal);
+                m_blobs.erase(blob);
                 return AzureResponse(202);
             }
+            if (request.method == "POST" && request.path == "/" && request.query.starts_with("comp=batch"))
+                return Batch(request);
             return AzureResponse(200);
         });
     }
@@ -301,8 +306,59 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pageSize = entries;
     }
+    std::set<std::string> Blobs()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blobs;
+    }
+    // Deletes of the blob are refused from now on (403 AuthorizationPermissionMismatch, alone or
+    // as its part of a batch), or again served.
+    void RefuseDelete(const std::string& blob, bool refused = true)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (refused)
+            m_refused.insert(blob);
+        else
+            m_refused.erase(blob);
+    }
+    // The blob a DELETE line of a batch part or a request path names; empty for another container.
+    std::string BlobOf(const std::string& path) const
+    {
+        if (!path.starts_with(m_sPath + "/"))
+            return {};
+        return PercentDecoded(path.substr(m_sPath.size() + 1, path.find('?') - m_sPath.size() - 1));
+    }
 
 private:
+    static constexpr const char* kRefusal = "This request is not authorized to perform this operation using this permission.";
+
+    // A blob batch of deletes: each part is answered on its own, a refused blob with the service's
+    // error and the others deleted. The mutex is held.
+    FakeResponse Batch(const RecordedRequest& request)
+    {
+        static const std::regex part("Content-ID: ([^\r]+)\r\n\r\nDELETE ([^ ]+) HTTP/1\\.1\r\n");
+        std::string subResponses;
+        for (auto it = std::sregex_iterator(request.body.begin(), request.body.end(), part);
+             it != std::sregex_iterator(); ++it) {
+            const std::string id = (*it)[1];
+            const std::string blob = BlobOf((*it)[2]);
+            if (m_refused.count(blob) == 0) {
+                m_blobs.erase(blob);
+                subResponses += BatchSubResponse(id, "202 Accepted");
+                continue;
+            }
+            const std::string error = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>"
+                                                  "AuthorizationPermissionMismatch</Code><Message>") +
+                                      kRefusal + "</Message></Error>";
+            subResponses += BatchSubResponse(id, std::string("403 ") + kRefusal,
+                                             "x-ms-error-code: AuthorizationPermissionMismatch\r\nContent-Type: "
+                                             "application/xml\r\nContent-Length: " +
+                                                 std::to_string(error.size()) + "\r\n") +
+                            error + "\r\n";
+        }
+        return BatchReply(subResponses);
+    }
+
     // The mutex is held.
     FakeResponse List(const RecordedRequest& request) const
     {
@@ -340,8 +396,9 @@ private:
     }
 
     std::string m_sPath;
-    std::mutex m_mutex;  // guards the blobs and the page size
+    std::mutex m_mutex;  // guards the blobs, the refused ones and the page size
     std::set<std::string> m_blobs;
+    std::set<std::string> m_refused;
     size_t m_pageSize = 5000;
     FakeAzure m_azure;  // last: its handler reads the members above
 };

@@ -1,8 +1,10 @@
 // OneDrive items: writes whole and through upload sessions (a large local file part by part),
-// ranged reads behind the download redirect, listings paged by next links, folders, and deletes in
-// JSON batches whose urls name exactly their items.
+// ranged reads behind the download redirect, listings paged by next links, folders, deletes in
+// JSON batches whose urls name exactly their items, and a size record the service keeps on every
+// road.
 
 #include "DriveTestSupport.h"
+#include "KeptRecordTestSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -241,6 +243,45 @@ TEST_F(OneDriveTest, BatchUrlsNameExactlyTheirItems)
         EXPECT_FALSE(m_fake.hasItem(m_sDrive, path)) << path;
     for (const std::string& path : others)
         EXPECT_TRUE(m_fake.hasItem(m_sDrive, path)) << path;
+}
+
+// The service takes each request of a batch on its own: it refuses a size record and deletes the
+// rest. On every road the record goes in a request of its own, so a record that stays keeps every
+// piece (also from a delete of a folder above it, which takes what it holds), and the call fails
+// naming it.
+TEST_F(OneDriveTest, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    // The item a request path or a batch url names, within the drive.
+    const auto itemOf = [](const std::string& url) {
+        const std::string path = PercentDecode(url.substr(0, url.find_first_of("?#")));
+        const size_t root = path.find("/root:/");
+        return root == std::string::npos || !path.ends_with(':') ? std::string()
+                                                                 : path.substr(root + 7, path.size() - root - 8);
+    };
+    const KeptRecordFolder folder;
+    m_fake.refuseDelete(KeptRecordFolder::kRecord);
+    for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        for (const std::string& key : folder.Keys())
+            m_fake.putFile(m_sDrive, key, "x");
+        auto object = Make(kDriveName);
+        m_fake.https().clearRequests();
+        const bool removed = road.remove(*object);
+
+        std::vector<std::vector<std::string>> requests;
+        for (const RecordedRequest& request : m_fake.https().requests()) {
+            if (request.method == "DELETE")
+                requests.push_back({itemOf(request.path)});
+            if (request.method != "POST" || !request.path.ends_with("$batch"))
+                continue;
+            requests.emplace_back();
+            for (const auto& entry : nlohmann::json::parse(request.body)["requests"])
+                requests.back().push_back(itemOf(entry["url"].get<std::string>()));
+        }
+        const std::vector<std::string> paths = m_fake.paths(m_sDrive);
+        ExpectRecordKeptWhole(folder, removed, *object, {paths.begin(), paths.end()}, requests);
+    }
 }
 
 TEST_F(OneDriveTest, FoldersAreMadeOnceAndDeletedWithWhatTheyHold)

@@ -1,8 +1,10 @@
 // Cloud Storage batch deletes on the fake service: batches of at most 1000 parts with their
 // body, boundary and digest, each reply part judged by its own status line, names already gone
-// counted as deleted, single deletes where batches do not apply, and the depth-first batches.
+// counted as deleted, single deletes where batches do not apply, the depth-first batches, and a
+// size record the service keeps on every road.
 
 #include "GcsTestSupport.h"
+#include "KeptRecordTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,19 @@ TEST_F(GcsDelete, EachReplyPartIsJudgedByItsOwnStatus)
     EXPECT_FALSE(object->DeleteRemoteFileList({"n/k1000", "n/k1001"}));
     EXPECT_EQ(object->GetLastErrorCode(), 44100u);
     EXPECT_EQ(object->GetLastErrorText(), "The count of deleting files is not match");
+
+    // A refused part fails the batch though a repeated part makes the count up.
+    const auto part = [](const std::string& name, const std::string& status) {
+        return "--b\r\nContent-Type: application/http\r\nContent-ID: <response-" + name + ">\r\n\r\nHTTP/1.1 " +
+               status + "\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n\r\n";
+    };
+    m_fake.https().on("POST", "/batch/storage/v1",
+                      FakeResponse{200,
+                                   {{"Content-Type", "multipart/mixed; boundary=b"}},
+                                   part("n/k1000", "403 Forbidden") + part("n/k1001", "204 No Content") +
+                                       part("n/k1001", "204 No Content") + "--b--\r\n"});
+    EXPECT_FALSE(object->DeleteRemoteFileList({"n/k1000", "n/k1001"}));
+    EXPECT_EQ(object->GetLastErrorText(), "Failed to delete file n/k1000, error = 403 Forbidden");
 }
 
 TEST_F(GcsDelete, SingleNamesAndTheOtherModesDeleteOneByOne)
@@ -143,4 +158,35 @@ TEST_F(GcsDelete, AFolderTreeIsDeletedDepthFirstInBatchesLeavingTheRest)
     EXPECT_EQ(batches[1], (std::vector<std::string>{"t/5", "t/s/3"}));
     EXPECT_EQ(left, std::vector<std::string>{"t/s/4"});
     EXPECT_EQ(m_fake.objectNames(kBucket), std::vector<std::string>{"t/s/4"});
+}
+
+// The service takes each part of a batch on its own: it refuses a size record and deletes the
+// rest. On every road, with batches (P12 mode) and without, the record goes in a request of its
+// own, so a record that stays keeps every piece, and the call fails naming it.
+TEST_F(GcsDelete, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    const KeptRecordFolder folder;
+    m_fake.refuseDelete(kBucket, KeptRecordFolder::kRecord);
+    const std::string objectPath = std::string("/") + kBucket + "/";
+    for (const char* mode : {"p12", "hmac"}) {
+        for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+            SCOPED_TRACE(std::string(mode) + ", " + road.name);
+            ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+            for (const std::string& key : folder.Keys())
+                m_fake.putObject(kBucket, key, FakeGoogleCloud::StoredObject{"x", "", "STANDARD", {}, {}});
+            auto object = MakeMode(mode);
+            m_fake.clearRequests();
+            const size_t batchesBefore = m_fake.batches().size();
+            const bool removed = road.remove(*object);
+
+            const std::vector<std::vector<std::string>> batches = m_fake.batches();
+            std::vector<std::vector<std::string>> requests(batches.begin() + static_cast<long>(batchesBefore),
+                                                           batches.end());
+            for (const RecordedRequest& request : m_fake.storageRequests())
+                if (request.method == "DELETE" && request.path.starts_with(objectPath))
+                    requests.push_back({PercentDecode(request.path.substr(objectPath.size()))});
+            const std::vector<std::string> names = m_fake.objectNames(kBucket);
+            ExpectRecordKeptWhole(folder, removed, *object, {names.begin(), names.end()}, requests);
+        }
+    }
 }

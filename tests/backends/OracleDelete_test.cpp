@@ -1,7 +1,9 @@
 // Oracle deletes of many objects, one request an object: lists that stop at the first failure,
-// folders removed at every depth, the walk that deletes page by page, and the recursive
-// list-and-delete that leaves fewer than a batch for its caller.
+// folders removed at every depth, the walk that deletes page by page, the recursive
+// list-and-delete that leaves fewer than a batch for its caller, and a size record the service
+// keeps on every road.
 
+#include "KeptRecordTestSupport.h"
 #include "OracleTestSupport.h"
 
 using namespace dzrf_test;
@@ -103,6 +105,30 @@ TEST_F(OracleDelete, ListAndDeleteLeavesFewerThanABatch)
     ASSERT_TRUE(object->GetRemoteFileListAndDelete("d", 2, left));
     EXPECT_EQ(Deleted(), (std::vector<std::string>{"d/x", "d/s/y"}));
     EXPECT_EQ(left, std::vector<std::string>{"d/s/z/w"});
+}
+
+// The service refuses to delete a size record: on every road the record goes before its pieces,
+// so a record that stays keeps every piece, and the call fails naming it.
+TEST_F(OracleDelete, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    const KeptRecordFolder folder;
+    m_oFake.refuseDelete("bkt", KeptRecordFolder::kRecord);
+    const std::string objectPath = "/n/fakens/b/bkt/o/";
+    for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        for (const std::string& key : folder.Keys())
+            m_oFake.putObject("bkt", key, "1");
+        auto object = Object();
+        m_oFake.clearRequests();
+        const bool removed = road.remove(*object);
+
+        std::vector<std::vector<std::string>> requests;
+        for (const RecordedRequest& request : m_oFake.requests("DELETE", objectPath))
+            requests.push_back({PercentDecode(request.path.substr(objectPath.size()))});
+        const std::vector<std::string> names = m_oFake.objectNames("bkt");
+        ExpectRecordKeptWhole(folder, removed, *object, {names.begin(), names.end()}, requests);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Swift object lists and metadata: one DELETE for one name, bulk requests of at most 10000
 // URL-encoded lines, a server without bulk delete learned for the process, failures named by the
-// bulk report (and by the report's own status), the depth-first walk that feeds batches, and the
-// metadata POST of one object.
+// bulk report (and by the report's own status), the depth-first walk that feeds batches, a size
+// record the service keeps on every road, and the metadata POST of one object.
 
+#include "KeptRecordTestSupport.h"
 #include "SwiftTestSupport.h"
 
 #include <sstream>
@@ -160,6 +161,38 @@ TEST_F(SwiftObjects, TheWalkTakesAFoldersObjectsBeforeItsSubFoldersAndEachFolder
     ASSERT_TRUE(swift->GetRemoteFileListAndDelete("w", 3, pending));
     EXPECT_EQ(pending, std::vector<std::string>{"w/z/d"});
     EXPECT_EQ(m_swift.objectNames("c"), std::vector<std::string>{"w/z/d"});
+}
+
+// The service takes each name of a bulk delete on its own: it refuses a size record and deletes
+// the rest. On every road the record goes in a request of its own, so a record that stays keeps
+// every piece, and the call fails naming it.
+TEST_F(SwiftObjects, ARecordTheServiceKeepsKeepsItsPieces)
+{
+    const KeptRecordFolder folder;
+    m_swift.refuseDelete(std::string("c/") + KeptRecordFolder::kRecord);
+    for (const DeleteRoad& road : KeptRecordRoads(folder)) {
+        SCOPED_TRACE(road.name);
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        for (const std::string& key : folder.Keys())
+            m_swift.putObject("c", key, "1");
+        auto swift = Make();
+        m_swift.server().clearRequests();
+        const bool removed = road.remove(*swift);
+
+        std::vector<std::vector<std::string>> requests;
+        for (const RecordedRequest& request : m_swift.server().requests()) {
+            if (request.method == "DELETE")
+                requests.push_back({PercentDecode(request.path.substr(std::string("/v1/AUTH_test/c/").size()))});
+            if (request.method != "POST" || request.query != "bulk-delete")
+                continue;
+            requests.emplace_back();
+            std::istringstream lines(request.body);
+            for (std::string line; std::getline(lines, line);)
+                requests.back().push_back(PercentDecode(line).substr(2));
+        }
+        const std::vector<std::string> names = m_swift.objectNames("c");
+        ExpectRecordKeptWhole(folder, removed, *swift, {names.begin(), names.end()}, requests);
+    }
 }
 
 TEST_F(SwiftObjects, MetadataIsReplacedByOnePost)

@@ -139,6 +139,8 @@ TEST(RemoveFile, FailuresStopAtTheFailingPiece)
         recordFails.store().InjectFault(InMemoryFault::DeleteFails, "f.SIZE", 1, 44000);
         EXPECT_FALSE(recordFails.RemoveFile("bucket/f")) << type;
         EXPECT_EQ(recordFails.GetLastErrorCode(), 44000u) << type;
+        EXPECT_TRUE(recordFails.GetLastErrorText().starts_with("Failed to delete file f.SIZE, error = "))
+            << recordFails.GetLastErrorText();
         EXPECT_EQ(recordFails.store().Names(),
                   (std::vector<std::string>{"f", "f.FOLDER/0", "f.FOLDER/1", "f.SIZE"}))
             << type;

@@ -351,6 +351,23 @@ protected:
         return names;
     }
 
+    // Makes the store refuse to delete the object of a key below the root folder, or take that
+    // back; false where the store has no such switch.
+    bool RefuseDelete(const std::string& key, bool refused)
+    {
+        if (m_pGoogleCloud)
+            m_pGoogleCloud->refuseDelete(m_sRoot, key, refused);
+        else if (m_pVendorS3)
+            m_pVendorS3->refuseDelete(m_sRoot, key, refused);
+        else if (m_pOracle)
+            m_pOracle->refuseDelete(m_sRoot, key, refused);
+        else if (m_pOneDrive)
+            m_pOneDrive->refuseDelete(key, refused);
+        else
+            return false;
+        return true;
+    }
+
     // A listed name below the folder, without the folder's path where the store gave it.
     static std::string BelowFolder(const std::string& name, const std::string& folder)
     {
@@ -777,6 +794,37 @@ TEST_P(Conformance, RemovingAFileRemovesEveryPiece)
     }
     EXPECT_EQ(StoredObjects(Path("gone")), std::vector<std::string>{});
     ReadBack(Path("kept.bin"), "kept");
+}
+
+// A service that refuses to delete one object (a policy or a retention hold on it) takes every
+// other key of a request on its own. With a file's size record refused, the removal of a list and
+// of a folder fail naming the record, and the file still reads back whole; once the refusal is
+// lifted both go, and nothing is left.
+TEST_P(Conformance, AFileWhoseRecordStaysReadsBackWhole)
+{
+    const std::string data = Pattern(70000, 41);
+    Write(Path("rmlist/x"), data);
+    Write(Path("rmdir/x"), data);
+    Write(Path("rmdir/y"), Pattern(40000, 42));
+    if (!RefuseDelete("c/rmlist/x.SIZE", true) || !RefuseDelete("c/rmdir/x.SIZE", true))
+        GTEST_SKIP() << "the store has no switch that refuses a delete";
+
+    EXPECT_FALSE(m_pStore->RemoveFileList({Path("rmlist/x")}));
+    EXPECT_NE(m_pStore->GetLastErrorText().find("rmlist/x.SIZE"), std::string::npos) << m_pStore->GetLastErrorText();
+    EXPECT_FALSE(m_pStore->DeleteFolder(Path("rmdir"), true));
+    EXPECT_NE(m_pStore->GetLastErrorText().find("rmdir/x.SIZE"), std::string::npos) << m_pStore->GetLastErrorText();
+    for (const char* name : {"rmlist/x", "rmdir/x"}) {
+        SCOPED_TRACE(name);
+        ReadBack(Path(name), data);
+    }
+
+    ASSERT_TRUE(RefuseDelete("c/rmlist/x.SIZE", false) && RefuseDelete("c/rmdir/x.SIZE", false));
+    ASSERT_TRUE(m_pStore->RemoveFileList({Path("rmlist/x")})) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->DeleteFolder(Path("rmdir"), true)) << m_pStore->GetLastErrorText();
+    for (const char* folder : {"rmlist", "rmdir"})
+        EXPECT_EQ(StoredObjects(Path(folder)), std::vector<std::string>{}) << folder;
+    EXPECT_FALSE(m_pStore->OpenFile(Path("rmlist/x"), kRead, 0));
+    EXPECT_TRUE(m_pStore->IsItemNotFound(m_pStore->GetLastErrorCode())) << m_pStore->GetLastErrorText();
 }
 
 TEST_P(Conformance, FoldersAreCreatedFoundAndDeleted)

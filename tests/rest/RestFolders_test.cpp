@@ -342,15 +342,17 @@ TEST_F(RestFolders, DeleteRemoteFolderDeletesEverythingItCan)
         auto object = MakeObject();
         object->m_bFolderHolder = implicitFolders;
         EXPECT_FALSE(object->DeleteRemoteFolder("dir")) << "one delete was refused";
+        // The refusal is the error, whatever went after it.
+        EXPECT_TRUE(object->GetLastErrorText().starts_with("Failed to delete file dir/b, error = "))
+            << object->GetLastErrorText();
         std::vector<std::string> deleted;
         for (const RecordedRequest& request : Requests("DELETE"))
             deleted.push_back(request.path);
-        // The folder's files before its sub-folders.
+        // The folder's files before its sub-folders; a folder that kept a file keeps its own
+        // object, whose delete would take what it holds on a store of real folders.
         std::vector<std::string> expected = {"/bucket/dir/a", "/bucket/dir/b", "/bucket/dir/c", "/bucket/dir/sub/x"};
-        if (!implicitFolders) {
+        if (!implicitFolders)
             expected.push_back("/bucket/dir/sub");
-            expected.push_back("/bucket/dir");
-        }
         EXPECT_EQ(deleted, expected) << implicitFolders;
     }
 

@@ -357,6 +357,15 @@ void FakeGoogleCloud::scriptBatchPart(const std::string& name, BatchPartScript s
     m_batchScripts[name] = script;
 }
 
+void FakeGoogleCloud::refuseDelete(const std::string& bucket, const std::string& key, bool refused)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (refused)
+        m_refusedDeletes.emplace(bucket, key);
+    else
+        m_refusedDeletes.erase({bucket, key});
+}
+
 std::vector<std::vector<std::string>> FakeGoogleCloud::batches() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -732,6 +741,8 @@ FakeResponse FakeGoogleCloud::ServeXml(const RecordedRequest& request)
                                 "2023-11-14T22:13:20.000Z</LastModified><ETag>" + etag + "</ETag></CopyObjectResult>"};
         return FakeResponse{200, {{"ETag", etag}}, ""};
     }
+    if (method == "DELETE" && m_refusedDeletes.count({bucketName, key}) != 0)
+        return XmlError(403, "AccessDenied", "Access denied.");
     if (found == objects.end())
         return XmlError(404, "NoSuchKey", "The specified key does not exist.");
     if (method == "DELETE") {
@@ -1064,6 +1075,8 @@ FakeResponse FakeGoogleCloud::ServeBatch(const RecordedRequest& request)
         const auto script = m_batchScripts.find(part.name);
         if (script != m_batchScripts.end()) {
             outcome = script->second;
+        } else if (m_refusedDeletes.count({part.bucket, part.name}) != 0) {
+            outcome.status = 403;
         } else {
             const auto bucket = m_buckets.find(part.bucket);
             outcome.status = bucket != m_buckets.end() && bucket->second.erase(part.name) != 0 ? 204 : 404;

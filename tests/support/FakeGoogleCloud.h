@@ -23,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dzrf_test {
@@ -120,6 +122,9 @@ public:
     std::string retentionPolicy(const std::string& bucket) const;
     // The batch endpoint answers the part of this object name as scripted.
     void scriptBatchPart(const std::string& name, BatchPartScript script);
+    // The deletes of the object are refused from now on (403, alone in a batch part or a request of
+    // its own, as a policy or a retention hold on one object does), or again served.
+    void refuseDelete(const std::string& bucket, const std::string& key, bool refused = true);
     // The names of each batch request served, in the order of their parts.
     std::vector<std::vector<std::string>> batches() const;
     // The status that ends a resumable upload (200 unless set; the service also answers 201).
@@ -188,6 +193,7 @@ private:
     bool m_bNextMarkers = true;
     size_t m_listingFailsAt = 0;
     std::map<std::string, BatchPartScript> m_batchScripts;
+    std::set<std::pair<std::string, std::string>> m_refusedDeletes;  // bucket, key
     std::vector<std::vector<std::string>> m_batches;
     std::map<std::string, UploadSession> m_uploads;
     int m_iUploadFinalStatus = 200;

@@ -117,10 +117,13 @@ void FakeOneDrive::setPageLimit(size_t limit)
     m_pageLimit = limit;
 }
 
-void FakeOneDrive::refuseDelete(const std::string& path)
+void FakeOneDrive::refuseDelete(const std::string& path, bool refused)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_refusedDeletes.insert(path);
+    if (refused)
+        m_refusedDeletes.insert(path);
+    else
+        m_refusedDeletes.erase(path);
 }
 
 void FakeOneDrive::setSessionNeverCompletes(bool on)
@@ -478,8 +481,16 @@ FakeResponse FakeOneDrive::DeleteItem(const std::string& drive, const std::strin
         return DriveError(403, "accessDenied");
     if (items.count(path) == 0)
         return DriveError(404, "itemNotFound");
-    std::erase_if(items, [&](const auto& entry) { return entry.first == path || entry.first.starts_with(path + "/"); });
-    return FakeResponse{204, {}, ""};
+    const auto holdsRefused = [this](const std::string& item) {
+        return std::any_of(m_refusedDeletes.begin(), m_refusedDeletes.end(), [&item](const std::string& refused) {
+            return refused == item || refused.starts_with(item + "/");
+        });
+    };
+    const bool refused = holdsRefused(path);
+    std::erase_if(items, [&](const auto& entry) {
+        return (entry.first == path || entry.first.starts_with(path + "/")) && !holdsRefused(entry.first);
+    });
+    return refused ? DriveError(403, "accessDenied") : FakeResponse{204, {}, ""};
 }
 
 FakeResponse FakeOneDrive::Batch(const RecordedRequest& request)
@@ -501,12 +512,6 @@ FakeResponse FakeOneDrive::Batch(const RecordedRequest& request)
         }
         const std::string drive = url.substr(1, root - 1);
         const std::string path = url.substr(root + 7, url.size() - root - 8);
-        if (m_refusedDeletes.count(path) != 0) {
-            responses.push_back({{"id", id},
-                                 {"status", 403},
-                                 {"body", {{"error", {{"code", "accessDenied"}, {"message", "refused (fake)"}}}}}});
-            continue;
-        }
         const FakeResponse answer = DeleteItem(drive, path);
         nlohmann::json response = {{"id", id}, {"status", answer.status}};
         if (!answer.body.empty())

@@ -47,8 +47,10 @@ public:
     void addSite(const std::string& id, const std::string& name);
     // The most entries a page of drives or children holds, whatever "$top" asks.
     void setPageLimit(size_t limit);
-    // Batch deletes of these paths (drive-relative) are refused with 403 accessDenied.
-    void refuseDelete(const std::string& path);
+    // Deletes of the item at the path (drive-relative) are refused with 403 accessDenied from now
+    // on, alone or in a batch, or again served. A folder's delete takes what else it holds and
+    // fails: the refused item stays, with the folders above it.
+    void refuseDelete(const std::string& path, bool refused = true);
     // The upload session answers 202 also to its last range.
     void setSessionNeverCompletes(bool on);
     // The next range an upload session receives is not kept, and the connection closes in the

@@ -214,6 +214,16 @@ bool FakeOracle::hasObject(const std::string& bucket, const std::string& name) c
     return found != m_buckets.end() && found->second.objects.count(name) != 0;
 }
 
+void FakeOracle::refuseDelete(const std::string& bucket, const std::string& name, bool refused)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<std::string>& names = m_buckets[bucket].refusedDeletes;
+    if (refused)
+        names.insert(name);
+    else
+        names.erase(name);
+}
+
 FakeOracle::StoredObject FakeOracle::object(const std::string& bucket, const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -537,6 +547,8 @@ FakeResponse FakeOracle::ServeObject(const RecordedRequest& request, Bucket& buc
                             {{"ETag", object.etag}, {"opc-content-md5", Base64Text(DigestBytes(EVP_md5(), request.body))}},
                             ""};
     }
+    if (request.method == "DELETE" && bucket.refusedDeletes.count(name) != 0)
+        return ErrorAnswer(403, "NotAuthorized", "the object " + name + " may not be deleted");
     const auto found = bucket.objects.find(name);
     if (found == bucket.objects.end()) {
         if (request.method == "HEAD")

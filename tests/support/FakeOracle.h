@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ public:
         std::string compartmentId = kTenancyId;
         std::string tier = "Standard";
         std::map<std::string, StoredObject> objects;
+        // Objects whose delete the service refuses (403 NotAuthorized).
+        std::set<std::string> refusedDeletes;
     };
     struct Upload {
         std::string bucket;
@@ -98,6 +101,8 @@ public:
     void putObject(const std::string& bucket, const std::string& name, const std::string& data,
                    const std::string& archivalState = "");
     bool hasObject(const std::string& bucket, const std::string& name) const;
+    // The deletes of the object are refused from now on, or again served.
+    void refuseDelete(const std::string& bucket, const std::string& name, bool refused = true);
     StoredObject object(const std::string& bucket, const std::string& name) const;
     std::vector<std::string> objectNames(const std::string& bucket) const;
     std::map<std::string, Upload> uploads() const;

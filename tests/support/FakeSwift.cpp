@@ -160,6 +160,15 @@ void FakeSwift::failBulkDeleteOf(const std::string& path, const std::string& sta
         m_BulkFailures[path] = statusLine;
 }
 
+void FakeSwift::refuseDelete(const std::string& path, bool refused)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (refused)
+        m_RefusedDeletes.insert(path);
+    else
+        m_RefusedDeletes.erase(path);
+}
+
 void FakeSwift::setBulkReportStatus(const std::string& statusLine)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -378,6 +387,8 @@ FakeResponse FakeSwift::ObjectRequest(const RecordedRequest& request, const std:
         response.headers = {{"Etag", Md5Hex(stored.data)}};
         return response;
     }
+    if (request.method == "DELETE" && m_RefusedDeletes.count(container + "/" + name) != 0)
+        return Status(403, "<html><h1>Forbidden</h1><p>Access was denied to this resource.</p></html>");
     if (object == objects.end())
         return Status(404, "<html><h1>Not Found</h1></html>");
     if (request.method == "DELETE") {
@@ -415,8 +426,10 @@ FakeResponse FakeSwift::BulkDelete(const RecordedRequest& request)
     while (std::getline(lines, line)) {
         const std::string path = PercentDecode(line);
         const auto failure = m_BulkFailures.find(path);
-        if (failure != m_BulkFailures.end()) {
-            errors += "<object><name>" + EscapeXmlText(path) + "</name><status>" + failure->second + "</status></object>\n";
+        const bool refused = m_RefusedDeletes.count(path) != 0;
+        if (failure != m_BulkFailures.end() || refused) {
+            errors += "<object><name>" + EscapeXmlText(path) + "</name><status>" +
+                      (refused ? std::string("403 Forbidden") : failure->second) + "</status></object>\n";
             continue;
         }
         const size_t slash = path.find('/');

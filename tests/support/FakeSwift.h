@@ -64,6 +64,10 @@ public:
     void refuseBulkDelete(int httpStatus);
     void failBulkDeleteOf(const std::string& path, const std::string& statusLine);
     void setBulkReportStatus(const std::string& statusLine);
+    // Deletes of the object ("container/name") are refused from now on, or again served: a DELETE
+    // is answered 403, and a bulk delete lists it as failed with "403 Forbidden" while it deletes
+    // the rest, as the service does when one object may not go.
+    void refuseDelete(const std::string& path, bool refused = true);
 
     // The most names a listing page holds whatever the client asks (the cluster's
     // container_listing_limit, 10000 unless set lower).
@@ -98,6 +102,7 @@ private:
     std::map<std::string, ContainerData> m_Containers;
     int m_iBulkRefusal = 0;
     std::map<std::string, std::string> m_BulkFailures;
+    std::set<std::string> m_RefusedDeletes;
     std::string m_sBulkReportStatus = "200 OK";
     std::string m_sFailedPutSuffix;
     int m_iFailedPutStatus = 0;

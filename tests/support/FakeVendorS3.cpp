@@ -192,6 +192,16 @@ void FakeVendorS3::setBucketProperty(const std::string& bucket, const std::strin
     m_buckets[bucket].subResources[property] = document;
 }
 
+void FakeVendorS3::refuseDelete(const std::string& bucket, const std::string& key, bool refused)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::set<std::string>& keys = m_buckets[bucket].refusedDeletes;
+    if (refused)
+        keys.insert(key);
+    else
+        keys.erase(key);
+}
+
 int FakeVendorS3::signatureFailures() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -325,6 +335,11 @@ FakeResponse FakeVendorS3::ServeBucket(const RecordedRequest& request, const std
     if (request.method == "POST") {
         std::string body = "<DeleteResult>";
         for (const std::string& deleted : VendorElements(request.body, "Key")) {
+            if (stored.refusedDeletes.count(deleted) != 0) {
+                body += "<Error><Key>" + VendorEscaped(deleted) +
+                        "</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+                continue;
+            }
             stored.objects.erase(deleted);
             body += "<Deleted><Key>" + VendorEscaped(deleted) + "</Key></Deleted>";
         }
@@ -500,6 +515,8 @@ FakeResponse FakeVendorS3::ServeObject(const RecordedRequest& request, Bucket& b
                                      "</LastModified><ETag>" + VendorETag(object.data) + "</ETag></CopyObjectResult>");
         return FakeResponse{200, {{"ETag", VendorETag(object.data)}}, ""};
     }
+    if (request.method == "DELETE" && bucket.refusedDeletes.count(key) != 0)
+        return Error(403, "AccessDenied", "Access Denied");
     if (found == bucket.objects.end()) {
         if (request.method == "DELETE")
             return FakeResponse{204, {}, ""};

@@ -22,6 +22,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ public:
         std::string storageClass = "Standard";
         std::map<std::string, std::string> subResources;
         std::map<std::string, StoredObject> objects;
+        // Keys the service refuses to delete (AccessDenied), each on its own inside a multi-object
+        // delete, as a policy or a retention hold on one object does.
+        std::set<std::string> refusedDeletes;
     };
 
     // endpoints: the service's host names (the first is where the bucket list is asked).
@@ -72,6 +76,8 @@ public:
     bool hasObject(const std::string& bucket, const std::string& key) const;
     StoredObject object(const std::string& bucket, const std::string& key) const;
     void setBucketProperty(const std::string& bucket, const std::string& property, const std::string& document);
+    // The deletes of the key are refused from now on, or again served.
+    void refuseDelete(const std::string& bucket, const std::string& key, bool refused = true);
     // Requests the service refused for their signature.
     int signatureFailures() const;
     // The string the fake signed for the last request it checked.

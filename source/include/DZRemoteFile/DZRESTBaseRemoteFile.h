@@ -647,7 +647,7 @@ protected:
     // Deletes what one level of a folder's listing named, one request each: its files, then each
     // sub-folder with DeleteRemoteFolder, so that a file's size record goes before the folder of
     // its pieces; the pieces of a file whose record could not be deleted stay with it. Goes on
-    // past a failure; true when everything went.
+    // past a failure; true when everything went, else the first failure stays the error.
     bool DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders);
     // A folder's delete (name below the root folder) by road, which walks its listings and
     // removes what they name; when road fails, fallback (when given) goes over what is left
