@@ -127,22 +127,32 @@ bool DZRESTBaseRemoteFile::RootFolderStatusOfFailure(std::initializer_list<unsig
 
 bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 {
+    return DeleteFolderOfPrefix(FolderPrefix(name));
+}
+
+bool DZRESTBaseRemoteFile::DeleteFolderOfPrefix(const std::string& prefix)
+{
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
-    if (!GetRemoteFileList(name, files, folders, false, false)) {
+    std::vector<std::string> prefixes;
+    if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes)) {
         // What a listing that failed part-way named is not the folder's whole content: deleting
         // it, and then the folder, would act on a guess.
         if (!IsItemNotFound(GetLastErrorCode()))
             return false;
         SetErrorCode(0, GetLastErrorText());
     }
-    bool result = DeleteListedLevel(files, folders);
-    if (!m_bFolderHolder)
-        result = DeleteFolderObject(name) && result;
+    bool result = DeleteListedLevel(prefix, files, prefixes);
+    // The prefix "/" (keys that begin with "/") has no folder object: its folder's name is the
+    // root folder's.
+    const std::string folder = FolderOfPrefix(prefix);
+    if (!m_bFolderHolder && (prefix.empty() || !folder.empty()))
+        result = DeleteFolderObject(folder) && result;
     return result;
 }
 
-bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)
+bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::string& prefix, const std::vector<DZRFInfo>& files,
+                                             const std::vector<std::string>& folderPrefixes)
 {
     bool result = true;
     std::set<std::string> kept;  // files the service did not delete
@@ -157,13 +167,20 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
             kept.insert(rest);
     }
     constexpr std::string_view kPiecesFolder = ".FOLDER";
-    for (const std::string& folder : folders) {
-        GetRootFolderForRemoteHost(folder, root, rest);
-        const std::string path = rest.ends_with('/') ? rest.substr(0, rest.size() - 1) : rest;
+    for (const std::string& folderPrefix : folderPrefixes) {
+        const std::string path = FolderOfPrefix(folderPrefix);
         if (path.ends_with(kPiecesFolder) &&
             kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
             continue;
-        result = DeleteRemoteFolder(rest) && result;
+        // Every level of the walk lists a longer prefix than the one before, so the walk ends.
+        if (!CheckWalkedPrefix(prefix, folderPrefix)) {
+            result = false;
+            continue;
+        }
+        // A sub-folder goes by the store's own folder delete, which lists the prefix of its name;
+        // the prefix "/" of keys that begin with "/" has no name of its own (its name would be
+        // the root folder's).
+        result = (path.empty() ? DeleteFolderOfPrefix(folderPrefix) : DeleteRemoteFolder(path)) && result;
     }
     return result;
 }
