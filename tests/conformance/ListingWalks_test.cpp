@@ -51,6 +51,11 @@ struct KeyStore {
     bool deletesInBatches;  // has GetRemoteFileListAndDelete
 };
 
+void PrintTo(const KeyStore& store, std::ostream* os)
+{
+    *os << store.row;
+}
+
 const KeyStore kKeyStores[] = {
     {"s3_marker", true}, {"s3_v2", true}, {"azure_blob", true}, {"gcs", true},
     {"oracle", true},    {"swift", true}, {"onest", false},
@@ -146,5 +151,65 @@ TEST_P(ListingWalks, KeysWithEmptySegmentsAreWalkedToTheirEnd)
 
 INSTANTIATE_TEST_SUITE_P(Fakes, ListingWalks, ::testing::ValuesIn(kKeyStores),
                          [](const ::testing::TestParamInfo<KeyStore>& info) { return std::string(info.param.row); });
+
+// A store whose folders are paths holds no folder without a name: a service that lists one
+// (here the folder "loopdir" of "dir", named "" in every listing reply) lists the folder it was
+// asked for inside itself. Every road ends all the same: a road that walks into that folder
+// (the library's walks) fails with 44023 after one listing of each level, and one that the
+// service walks itself (a flat listing, a recursive delete) ends as the service answers.
+struct PathStore {
+    const char* row;
+    std::vector<Road> walking;  // the roads that would go into the folder without a name
+};
+
+void PrintTo(const PathStore& store, std::ostream* os)
+{
+    *os << store.row;
+}
+
+const PathStore kPathStores[] = {
+    {"onedrive", {Road::Recursive, Road::FolderInfo, Road::Delete}},
+    {"atmos", {Road::Recursive, Road::FolderInfo, Road::Delete}},
+    {"hcp", {Road::Recursive, Road::FolderInfo, Road::Delete}},
+    {"webhdfs", {Road::Recursive, Road::FolderInfo}},  // a folder goes with one recursive DELETE
+    {"onefs", {Road::Delete}},                         // the cluster lists a tree flat
+};
+
+class PathWalks : public ::testing::TestWithParam<PathStore> {
+protected:
+    ScopedConfigStore m_oConfig{""};
+    FakeClock m_oClock{1700000000};
+};
+
+TEST_P(PathWalks, AFolderWithoutANameEndsTheWalk)
+{
+    const Row& row = RowNamed(GetParam().row);
+    for (const Road road : {Road::Recursive, Road::FolderInfo, Road::Delete}) {
+        SCOPED_TRACE(RoadName(road));
+        Listed listed = row.make(Seed{{"loopdir/x", "y"}});
+        ASSERT_TRUE(listed.store);
+        auto pages = std::make_shared<std::atomic<size_t>>(0);
+        listed.server->intercept([pages, isPage = row.isPage](const RecordedRequest& request) {
+            if (!isPage(request) || ++*pages <= kPageBudget)
+                return std::optional<FakeResponse>();
+            return std::optional<FakeResponse>(FakeResponse{400, {}, "the walk goes round in a circle"});
+        });
+        listed.server->rewriteListingPages(row.isPage, {{"loopdir", ""}});
+        const RoadResult result = RunRoad(road, *listed.store, listed.folder);
+        listed.server->rewriteListingPages({}, {});
+        listed.server->intercept({});
+        EXPECT_LE(pages->load(), 2u) << "a walk went round in a circle";
+        const std::vector<Road>& walking = GetParam().walking;
+        if (std::find(walking.begin(), walking.end(), road) != walking.end()) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(listed.store->GetLastErrorCode(), 44023u) << listed.store->GetLastErrorText();
+        } else {
+            EXPECT_TRUE(result.ok) << listed.store->GetLastErrorText();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, PathWalks, ::testing::ValuesIn(kPathStores),
+                         [](const ::testing::TestParamInfo<PathStore>& info) { return std::string(info.param.row); });
 
 }  // namespace
