@@ -16,16 +16,16 @@ std::string Enc(const std::string& text)
     return urlEncodeUseSafeChar(text, "-_.~");
 }
 
-std::string PrefixPiece(const std::string& folder)
+std::string PrefixPiece(const std::string& prefix)
 {
-    return "prefix=" + Enc(folder) + "%2F";
+    return "prefix=" + Enc(prefix);
 }
 
 // The query of one listing page: a bucket-list page continues from its marker; an object page
 // lists one level ("/" delimited) unless flat, in the dialect asked for, at most maxKeys keys
-// (0: the service's page), under the folder.
+// (0: the service's page), of the keys under prefix.
 std::string ListQuery(bool bucketList, bool v2, bool flat, const std::string& marker, uint64_t maxKeys,
-                      const std::string& folder)
+                      const std::string& prefix)
 {
     if (bucketList)
         return marker.empty() ? std::string() : "marker=" + Enc(marker);
@@ -42,13 +42,14 @@ std::string ListQuery(bool bucketList, bool v2, bool flat, const std::string& ma
             query = AddConnector(query, "marker=" + Enc(marker), "&");
     }
     query = AddConnector(query, keys, "&");
-    if (!folder.empty())
-        query = AddConnector(query, PrefixPiece(folder), "&");
+    if (!prefix.empty())
+        query = AddConnector(query, PrefixPiece(prefix), "&");
     return query;
 }
 
-// A GET of listing pages of a folder into the two lists; bucket lists go to their own endpoint.
-RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, const std::string& folder,
+// A GET of listing pages of the keys under prefix into the two lists; bucket lists go to their
+// own endpoint.
+RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, const std::string& prefix,
                         RESTObjectCallbackData& record, std::vector<DZRFInfo>& collected,
                         std::vector<std::string>& prefixes)
 {
@@ -59,7 +60,7 @@ RequestInfo ListRequest(bool bucketList, const std::string& bucketListEndpoint, 
         request.m_sHost = bucketListEndpoint;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
-    record.ListsNamesUnder(bucketList ? std::string() : DZRESTBaseRemoteFile::FolderPrefix(folder));
+    record.ListsNamesUnder(bucketList ? std::string() : prefix);
     record.ReadsDocument(bucketList ? dzrf_s3::kBucketListing : dzrf_s3::kObjectListing);
     return request;
 }
@@ -98,9 +99,10 @@ std::string DZRFAMZS3::GetBucketListEndpoint(bool accessPoints)
     return changed ? host : std::string();
 }
 
-bool DZRFAMZS3::FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
-                              const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
-                              std::vector<std::string>& names, bool recursive, bool details)
+bool DZRFAMZS3::FinishListing(bool listed, const char* operation, const std::string& prefix,
+                              std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
+                              std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
+                              bool details, std::vector<std::string>* prefixes)
 {
     // A bucket list names its buckets as entries of their own, with the region each is in.
     if (m_bListRootFolders) {
@@ -114,7 +116,7 @@ bool DZRFAMZS3::FinishListing(bool listed, const char* operation, std::vector<DZ
         }
         collected.clear();
     }
-    return DeliverListing(listed, operation, collected, prefixes, objects, names, recursive, details);
+    return DeliverListing(listed, operation, prefix, collected, folders, objects, names, recursive, details, prefixes);
 }
 
 bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -127,6 +129,13 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
                                   std::vector<std::string>& names, bool recursive, bool details,
                                   unsigned long maxCount)
 {
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
+}
+
+bool DZRFAMZS3::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                          std::vector<std::string>& names, bool recursive, bool details,
+                                          unsigned long maxCount, std::vector<std::string>* prefixes)
+{
     if (m_bListRootFolders && !m_sOutpostsPrefix.empty()) {
         std::string accountId;
         if (!GetAccountId(accountId))
@@ -138,10 +147,10 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
     }
 
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(true) : "",
-                                      folder, record, collected, prefixes);
+                                      prefix, record, collected, folders);
 
     const bool v2 = UseListObjectsV2();
     const bool bucketList = m_bListRootFolders;
@@ -149,32 +158,34 @@ bool DZRFAMZS3::GetRemoteFileList(const std::string& folder, std::vector<DZRFInf
     const bool listed = ReadListPages(
         {},
         QueryPageReader(request, record,
-                        [bucketList, v2, maxCount, &folder](const std::string& marker) {
-                            return ListQuery(bucketList, v2, false, marker, maxCount, folder);
+                        [bucketList, v2, maxCount, &prefix](const std::string& marker) {
+                            return ListQuery(bucketList, v2, false, marker, maxCount, prefix);
                         }),
-        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
-    return FinishListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
+        [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
+    return FinishListing(listed, "GetRemoteFileList", prefix, collected, folders, objects, names, recursive, details,
+                         prefixes);
 }
 
 bool DZRFAMZS3::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
                                        std::vector<std::string>& names, bool details, unsigned long maxCount,
                                        bool& truncated, std::string& marker)
 {
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
     RequestInfo request = ListRequest(m_bListRootFolders, m_bListRootFolders ? GetBucketListEndpoint(false) : "",
-                                      folder, record, collected, prefixes);
+                                      prefix, record, collected, folders);
 
     const bool v2 = UseListObjectsV2();
     const bool bucketList = m_bListRootFolders;
     const bool listed = SendCountedListPages(
-        request, record, collected, prefixes, maxCount, static_cast<uint64_t>(m_llPageSize),
-        [bucketList, v2, flat, &folder](const std::string& pageMarker, uint64_t keys) {
-            return ListQuery(bucketList, v2, flat, pageMarker, keys, folder);
+        request, record, collected, folders, maxCount, static_cast<uint64_t>(m_llPageSize),
+        [bucketList, v2, flat, &prefix](const std::string& pageMarker, uint64_t keys) {
+            return ListQuery(bucketList, v2, flat, pageMarker, keys, prefix);
         },
         truncated, marker);
-    return FinishListing(listed, "GetCloudRemoteFileList", collected, prefixes, objects, names, false, details);
+    return FinishListing(listed, "GetCloudRemoteFileList", prefix, collected, folders, objects, names, false, details);
 }
 
 bool DZRFAMZS3::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
@@ -220,7 +231,7 @@ DZRESTBaseRemoteFile::PageQuery DZRFAMZS3::FolderWalkQuery(const std::string& fo
             query += keys;
         }
         if (!folder.empty())
-            query += "&" + PrefixPiece(folder);
+            query += "&" + PrefixPiece(FolderPrefix(folder));
         return query;
     };
 }

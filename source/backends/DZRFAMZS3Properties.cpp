@@ -6,6 +6,8 @@
 
 #include "DZRemoteFile/DZRFStringUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 // The folder name that asks ResetACL to remove the bucket's stray ETag objects instead.
@@ -205,11 +207,20 @@ bool DZRFAMZS3::ResetACL(const std::string& folder)
             return false;
     }
 
+    return ResetACLOfPrefix(FolderPrefix(ToUNCPath(folder)));
+}
+
+bool DZRFAMZS3::ResetACLOfPrefix(const std::string& prefix)
+{
+    RequestInfo request;
+    request.m_iRequestType = DZRF_HTTP_PUT;
+    request.m_sSubResource = "acl";
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
+    std::vector<std::string> prefixes;
     // A listing that failed part-way leaves objects past its last page with their ACL, which may
     // be public: the reset has failed, and what was listed is left for the caller's next reset.
-    if (!GetRemoteFileList(ToUNCPath(folder), objects, folders, false, false))
+    if (!GetRemoteFileListOfPrefix(prefix, objects, folders, false, false, 0, &prefixes))
         return false;
     for (const DZRFInfo& object : objects) {
         std::string name;
@@ -220,14 +231,6 @@ bool DZRFAMZS3::ResetACL(const std::string& folder)
         if (!SendRequest(request, &reply))
             return false;
     }
-    bool result = true;
-    for (const std::string& name : folders) {
-        std::string root;
-        std::string path;
-        GetRootFolderForRemoteHost(name, root, path);
-        result = ResetACL(path);
-        if (!result)
-            break;
-    }
-    return result;
+    return std::all_of(prefixes.begin(), prefixes.end(),
+                       [this](const std::string& folderPrefix) { return ResetACLOfPrefix(folderPrefix); });
 }

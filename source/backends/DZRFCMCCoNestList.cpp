@@ -14,15 +14,15 @@ namespace {
 // The largest page the service is asked for in a run of pages.
 constexpr unsigned long kPageSize = 1000;
 
-std::string PrefixPart(const std::string& folder)
+std::string PrefixPart(const std::string& prefix)
 {
-    return folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
+    return prefix.empty() ? std::string() : "prefix=" + urlEncode(prefix);
 }
 
-// A listing GET of a folder of the container, or of the service itself (its containers) while
-// the base lists root folders; files and folder names go to the lists given. The service names
-// objects and folders after their container.
-RequestInfo ListRequest(bool rootFolders, const std::string& container, const std::string& folder,
+// A listing GET of the keys under prefix in the container, or of the service itself (its
+// containers) while the base lists root folders; files and folder names go to the lists given.
+// The service names objects and folders after their container.
+RequestInfo ListRequest(bool rootFolders, const std::string& container, const std::string& prefix,
                         RESTObjectCallbackData& record, std::vector<DZRFInfo>& files, std::vector<std::string>* folders)
 {
     RequestInfo request;
@@ -30,7 +30,7 @@ RequestInfo ListRequest(bool rootFolders, const std::string& container, const st
     request.m_bBucketInPath = !rootFolders;
     record.m_pFileList = &files;
     record.m_pFolderNames = folders;
-    record.ListsNamesUnder(rootFolders ? std::string() : container + "/" + DZRESTBaseRemoteFile::FolderPrefix(folder));
+    record.ListsNamesUnder(rootFolders ? std::string() : container + "/" + prefix);
     record.ReadsDocument(rootFolders ? "ContainerList" : "ListObjectsResult");
     return request;
 }
@@ -84,10 +84,17 @@ bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZR
                                       std::vector<std::string>& names, bool recursive, bool details,
                                       unsigned long maxCount)
 {
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
+}
+
+bool DZRFCMCCoNest::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                              std::vector<std::string>& names, bool recursive, bool details,
+                                              unsigned long maxCount, std::vector<std::string>* prefixes)
+{
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, folder, record, files, &folders);
+    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, prefix, record, files, &folders);
     const auto query = [&](const std::string& marker) {
         std::string text = "delimiter=/";
         const std::string markerPart = MarkerPart(marker);
@@ -95,8 +102,8 @@ bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZR
             text += "&" + markerPart;
         if (maxCount != 0)
             text += "&maxResults=" + std::to_string(maxCount);
-        if (!folder.empty())
-            text += "&" + PrefixPart(folder);
+        if (!prefix.empty())
+            text += "&" + PrefixPart(prefix);
         return text;
     };
     const bool listed = ReadListPages({}, PageReader(request, record, query));
@@ -107,17 +114,27 @@ bool DZRFCMCCoNest::GetRemoteFileList(const std::string& folder, std::vector<DZR
         return false;
     }
     bool result = listed;
+    // The service names a folder as it names its objects, after the container: what follows is
+    // the prefix it listed, less the one "/" the list handler took off.
+    const size_t keyStart = m_sRootFolder.size() + 1;
     for (const std::string& name : folders) {
+        if (m_bListRootFolders || (!recursive && prefixes == nullptr)) {
+            names.push_back(name);
+            continue;
+        }
+        const std::string subPrefix = name.substr(std::min(keyStart, name.size())) + "/";
+        if (!CheckWalkedPrefix(prefix, subPrefix)) {
+            result = false;
+            continue;
+        }
         names.push_back(name);
+        if (prefixes != nullptr)
+            prefixes->push_back(subPrefix);
         if (!recursive)
             continue;
-        // The service names a folder as it names its objects: after the container.
-        std::string container;
-        std::string below;
-        GetRootFolderForRemoteHost(name, container, below);
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
-        const bool subListed = GetRemoteFileList(below, subObjects, subNames, true, details);
+        const bool subListed = GetRemoteFileListOfPrefix(subPrefix, subObjects, subNames, true, details, 0, prefixes);
         objects.insert(objects.end(), subObjects.begin(), subObjects.end());
         names.insert(names.end(), subNames.begin(), subNames.end());
         result = subListed && result;
@@ -132,14 +149,15 @@ bool DZRFCMCCoNest::GetCloudRemoteFileList(const std::string& folder, bool flat,
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, folder, record, files, &folders);
+    const std::string prefix = FolderPrefix(folder);
+    RequestInfo request = ListRequest(m_bListRootFolders, m_sRootFolder, prefix, record, files, &folders);
     unsigned long remaining = maxCount;
     const auto query = [&](const std::string& pageMarker) {
         std::string text = flat ? std::string() : std::string("delimiter=/");
         text = AddConnector(text, MarkerPart(pageMarker), "&");
         if (remaining != 0)
             text = AddConnector(text, "maxResults=" + std::to_string(std::min(remaining, kPageSize)), "&");
-        return AddConnector(text, PrefixPart(folder), "&");
+        return AddConnector(text, PrefixPart(prefix), "&");
     };
     // Files alone count: a run stops once it holds maxCount of them.
     const auto enough = [&] {
@@ -172,12 +190,13 @@ bool DZRFCMCCoNest::GetRemoteFolderInfo(const std::string& folder, unsigned long
     size = 0;
     std::vector<DZRFInfo> page;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(false, m_sRootFolder, folder, record, page, nullptr);
+    const std::string prefix = FolderPrefix(folder);
+    RequestInfo request = ListRequest(false, m_sRootFolder, prefix, record, page, nullptr);
     // No delimiter: every key below the prefix.
-    const auto query = [&folder](const std::string& marker) {
+    const auto query = [&prefix](const std::string& marker) {
         const std::string markerPart = MarkerPart(marker);
         std::string text = (markerPart.empty() ? std::string() : "&" + markerPart) + "&maxResults=" + std::to_string(kPageSize);
-        return folder.empty() ? text : text + "&" + PrefixPart(folder);
+        return prefix.empty() ? text : text + "&" + PrefixPart(prefix);
     };
     const ListPageReader readPage = PageReader(request, record, query);
     return ReadListPages({}, [&](const std::string& marker, std::string& next) {

@@ -67,6 +67,10 @@ bool DZRFEMCAtmos::GetRemoteFileList(const std::string& folder, std::vector<DZRF
         names.push_back(m_bListRootFolders ? name : m_sRootFolder + "/" + below);
         if (!recursive)
             continue;
+        // A walk that cannot go on ends: a service that lists a directory inside itself would
+        // otherwise be walked without end.
+        if (!CheckWalkedFolder(folder.empty() ? name : folder + "/" + name))
+            return false;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
         // Requests after a failed sub-listing would clear its error: the walk ends there.

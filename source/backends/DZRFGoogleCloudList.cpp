@@ -16,9 +16,9 @@ constexpr uint64_t kPageEntries = 1000;
 // The document of a bucket's listing.
 constexpr const char* kObjectListing = "ListBucketResult";
 
-std::string PrefixPiece(const std::string& folder)
+std::string PrefixPiece(const std::string& prefix)
 {
-    return folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
+    return prefix.empty() ? std::string() : "prefix=" + urlEncode(prefix);
 }
 
 std::string MarkerPiece(const std::string& marker)
@@ -42,7 +42,7 @@ std::string JoinQuery(std::initializer_list<std::string> pieces)
 
 }  // namespace
 
-RequestInfo DZRFGoogleCloud::ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+RequestInfo DZRFGoogleCloud::ListRequest(const std::string& prefix, RESTObjectCallbackData& record,
                                          std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes)
 {
     // While root folders are listed, the listing is the service's list of buckets.
@@ -51,7 +51,7 @@ RequestInfo DZRFGoogleCloud::ListRequest(const std::string& folder, RESTObjectCa
     request.m_bBucketInPath = !m_bListRootFolders;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &prefixes;
-    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : prefix);
     record.ReadsDocument(m_bListRootFolders ? "ListAllMyBucketsResult" : kObjectListing);
     return request;
 }
@@ -66,32 +66,40 @@ bool DZRFGoogleCloud::GetCloudRemoteFileList(const std::string& folder, bool fla
                                              std::vector<std::string>& names, bool details, unsigned long maxCount,
                                              bool& truncated, std::string& marker)
 {
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(folder, record, collected, prefixes);
+    RequestInfo request = ListRequest(prefix, record, collected, folders);
 
     const bool bucketList = m_bListRootFolders;
     const bool listed = SendCountedListPages(
-        request, record, collected, prefixes, maxCount, kPageEntries,
-        [bucketList, flat, &folder](const std::string& pageMarker, uint64_t keys) {
+        request, record, collected, folders, maxCount, kPageEntries,
+        [bucketList, flat, &prefix](const std::string& pageMarker, uint64_t keys) {
             // The list of buckets takes no query.
             return bucketList ? std::string()
                               : JoinQuery({flat ? std::string() : "delimiter=/", MarkerPiece(pageMarker),
-                                           KeysPiece(keys), PrefixPiece(folder)});
+                                           KeysPiece(keys), PrefixPiece(prefix)});
         },
         truncated, marker);
-    return DeliverListing(listed, "GetCloudRemoteFileList", collected, prefixes, objects, names, false, details);
+    return DeliverListing(listed, "GetCloudRemoteFileList", prefix, collected, folders, objects, names, false, details);
 }
 
 bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
                                         std::vector<std::string>& names, bool recursive, bool details,
                                         unsigned long maxCount)
 {
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
+}
+
+bool DZRFGoogleCloud::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                                std::vector<std::string>& names, bool recursive, bool details,
+                                                unsigned long maxCount, std::vector<std::string>* prefixes)
+{
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(folder, record, collected, prefixes);
+    RequestInfo request = ListRequest(prefix, record, collected, folders);
 
     // The bound goes out unchanged on every page: whole pages are taken. The list of buckets
     // takes no query.
@@ -99,13 +107,14 @@ bool DZRFGoogleCloud::GetRemoteFileList(const std::string& folder, std::vector<D
     const bool listed = ReadListPages(
         {},
         QueryPageReader(request, record,
-                        [bucketList, maxCount, &folder](const std::string& marker) {
+                        [bucketList, maxCount, &prefix](const std::string& marker) {
                             return bucketList ? std::string()
                                               : JoinQuery({"delimiter=/", MarkerPiece(marker), KeysPiece(maxCount),
-                                                           PrefixPiece(folder)});
+                                                           PrefixPiece(prefix)});
                         }),
-        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
-    return DeliverListing(listed, "GetRemoteFileList", collected, prefixes, objects, names, recursive, details);
+        [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
+    return DeliverListing(listed, "GetRemoteFileList", prefix, collected, folders, objects, names, recursive, details,
+                          prefixes);
 }
 
 bool DZRFGoogleCloud::DeleteRemoteFolder(const std::string& folder)
@@ -125,8 +134,8 @@ bool DZRFGoogleCloud::GetRemoteFolderInfo(const std::string& folder, unsigned lo
 
 DZRESTBaseRemoteFile::PageQuery DZRFGoogleCloud::FolderWalkQuery(const std::string& folder)
 {
-    return [folder](const std::string& marker) {
-        return JoinQuery({MarkerPiece(marker), KeysPiece(kPageEntries), PrefixPiece(folder)});
+    return [prefix = FolderPrefix(folder)](const std::string& marker) {
+        return JoinQuery({MarkerPiece(marker), KeysPiece(kPageEntries), PrefixPiece(prefix)});
     };
 }
 

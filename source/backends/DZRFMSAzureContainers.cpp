@@ -140,16 +140,18 @@ bool DZRFMSAzure::DeleteRemoteFolder(const std::string& name)
             unsigned long long size = 0;
             return GetRemoteFolderInfoAndDelete(name, count, size, nullptr, true);
         }
+        const std::string prefix = FolderPrefix(name);
         std::vector<DZRFInfo> files;
         std::vector<std::string> folders;
-        if (!GetRemoteFileList(name, files, folders, false, false)) {
+        std::vector<std::string> prefixes;
+        if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes)) {
             if (!IsItemNotFound(GetLastErrorCode()))
                 return false;
             SetErrorCode(0, "");
             return true;
         }
         // Children first: the service deletes only an empty directory.
-        const bool result = DeleteListedLevel(files, folders);
+        const bool result = DeleteListedLevel(prefix, files, prefixes);
         if (!result || name.empty())
             return result;
         RequestInfo request;

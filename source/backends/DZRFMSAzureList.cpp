@@ -37,9 +37,8 @@ std::string DZRFMSAzure::ListQuery(const std::string& prefix, bool delimiter, co
     if (maxResults != 0)
         query += "&maxresults=" + std::to_string(maxResults);
     if (!m_bAzureFile) {
-        // A prefix always ends in one more "/": callers pass folder paths without one.
         if (!prefix.empty())
-            query += "&prefix=" + urlEncode(prefix) + "/";
+            query += "&prefix=" + urlEncode(prefix);
         return query + "&restype=container";
     }
     query += "&restype=directory";
@@ -49,10 +48,10 @@ std::string DZRFMSAzure::ListQuery(const std::string& prefix, bool delimiter, co
     return query;
 }
 
-std::string DZRFMSAzure::ListedPrefix(const std::string& folder, bool rootFolders) const
+std::string DZRFMSAzure::ListedPrefix(const std::string& prefix, bool rootFolders) const
 {
     // A share directory names its entries within it; containers are root folders.
-    return m_bAzureFile || rootFolders ? std::string() : FolderPrefix(folder);
+    return m_bAzureFile || rootFolders ? std::string() : prefix;
 }
 
 RequestInfo DZRFMSAzure::ListRequest(const std::string& prefix, bool rootFolders)
@@ -62,23 +61,36 @@ RequestInfo DZRFMSAzure::ListRequest(const std::string& prefix, bool rootFolders
     // The account's listing names no container; a share directory is the resource itself.
     request.m_bBucketInPath = !rootFolders;
     if (m_bAzureFile && !rootFolders)
-        request.m_sKey = GetResourceName(prefix);
+        request.m_sKey = GetResourceName(FolderOfPrefix(prefix));
     return request;
 }
 
+bool DZRFMSAzure::CheckShareDirectoryName(const std::string& directory, const std::string& name)
+{
+    if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos)
+        return CheckWalkDepth(static_cast<size_t>(std::count(directory.begin(), directory.end(), '/')) + 1);
+    SetErrorCode(44023, "The listing of the share directory \"" + directory + "\" names a directory \"" + name +
+                            "\" that leads back into itself.");
+    return false;
+}
+
 bool DZRFMSAzure::FinishListing(bool listed, const char* operation, const std::string& prefix,
-                                std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes,
+                                std::vector<DZRFInfo>& collected, std::vector<std::string>& folders,
                                 std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
-                                bool details)
+                                bool details, std::vector<std::string>* prefixes)
 {
     // A share directory names its entries within it: they become paths in the share.
     if (m_bAzureFile && !m_bListRootFolders) {
+        const std::string directory = FolderOfPrefix(prefix);
         for (DZRFInfo& info : collected)
-            info.m_sName = InDirectory(prefix, info.m_sName);
-        for (std::string& folder : prefixes)
-            folder = InDirectory(prefix, folder);
+            info.m_sName = InDirectory(directory, info.m_sName);
+        for (std::string& folder : folders) {
+            if ((recursive || prefixes != nullptr) && !CheckShareDirectoryName(directory, folder))
+                listed = false;
+            folder = InDirectory(directory, folder);
+        }
     }
-    return DeliverListing(listed, operation, collected, prefixes, objects, names, recursive, details);
+    return DeliverListing(listed, operation, prefix, collected, folders, objects, names, recursive, details, prefixes);
 }
 
 bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -91,24 +103,31 @@ bool DZRFMSAzure::GetRemoteFileList(const std::string& folder, std::vector<DZRFI
                                     std::vector<std::string>& names, bool recursive, bool details,
                                     unsigned long maxCount)
 {
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
+}
+
+bool DZRFMSAzure::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                            std::vector<std::string>& names, bool recursive, bool details,
+                                            unsigned long maxCount, std::vector<std::string>* prefixes)
+{
     const bool rootFolders = m_bListRootFolders;
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
-    record.m_pFolderNames = &prefixes;
-    record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
+    record.m_pFolderNames = &folders;
+    record.ListsNamesUnder(ListedPrefix(prefix, rootFolders));
     record.ReadsDocument(kEnumerationDocument);
-    RequestInfo request = ListRequest(folder, rootFolders);
+    RequestInfo request = ListRequest(prefix, rootFolders);
 
     // maxCount goes out whole on every page; the listing stops at the page that reaches it.
     const bool listed = ReadListPages(
         {},
         QueryPageReader(request, record,
-                        [&](const std::string& marker) { return ListQuery(folder, true, marker, maxCount, rootFolders); }),
-        [&] { return maxCount != 0 && collected.size() + prefixes.size() >= maxCount; });
-    return FinishListing(listed, "GetRemoteFileList", folder, collected, prefixes, objects, names, recursive,
-                         details);
+                        [&](const std::string& marker) { return ListQuery(prefix, true, marker, maxCount, rootFolders); }),
+        [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
+    return FinishListing(listed, "GetRemoteFileList", prefix, collected, folders, objects, names, recursive, details,
+                         prefixes);
 }
 
 bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
@@ -116,22 +135,23 @@ bool DZRFMSAzure::GetCloudRemoteFileList(const std::string& folder, bool flat, s
                                          bool& truncated, std::string& marker)
 {
     const bool rootFolders = m_bListRootFolders;
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
-    record.m_pFolderNames = &prefixes;
-    record.ListsNamesUnder(ListedPrefix(folder, rootFolders));
+    record.m_pFolderNames = &folders;
+    record.ListsNamesUnder(ListedPrefix(prefix, rootFolders));
     record.ReadsDocument(kEnumerationDocument);
-    RequestInfo request = ListRequest(folder, rootFolders);
+    RequestInfo request = ListRequest(prefix, rootFolders);
 
     const bool listed = SendCountedListPages(
-        request, record, collected, prefixes, maxCount, kListPageMax,
+        request, record, collected, folders, maxCount, kListPageMax,
         [&](const std::string& pageMarker, uint64_t entries) {
-            return ListQuery(folder, !flat, pageMarker, entries, rootFolders);
+            return ListQuery(prefix, !flat, pageMarker, entries, rootFolders);
         },
         truncated, marker);
-    return FinishListing(listed, "GetCloudRemoteFileList", folder, collected, prefixes, objects, names, false,
+    return FinishListing(listed, "GetCloudRemoteFileList", prefix, collected, folders, objects, names, false,
                          details);
 }
 
@@ -147,9 +167,10 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
 {
     count = 0;
     size = 0;
+    const std::string prefix = FolderPrefix(folder);
     if (!m_bAzureFile) {
-        const auto page = [&](const std::string& marker) { return ListQuery(folder, false, marker, kListPageMax, false); };
-        return WalkFolderPages(kEnumerationDocument, FolderPrefix(folder), page, count, size, names, deleteObjects);
+        const auto page = [&](const std::string& marker) { return ListQuery(prefix, false, marker, kListPageMax, false); };
+        return WalkFolderPages(kEnumerationDocument, prefix, page, count, size, names, deleteObjects);
     }
     if (deleteObjects) {
         // A share listing names files within the listed directory, not within the share: handed
@@ -164,11 +185,11 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     RESTObjectCallbackData record;
     record.m_pFileList = &files;
     record.m_pFolderNames = &directories;
-    record.ListsNamesUnder(ListedPrefix(folder, false));
+    record.ListsNamesUnder(ListedPrefix(prefix, false));
     record.ReadsDocument(kEnumerationDocument);
-    RequestInfo request = ListRequest(folder, false);
+    RequestInfo request = ListRequest(prefix, false);
     if (!ReadListPages({}, QueryPageReader(request, record, [&](const std::string& marker) {
-                           return ListQuery(folder, false, marker, kListPageMax, false);
+                           return ListQuery(prefix, false, marker, kListPageMax, false);
                        })))
         return false;
     for (const DZRFInfo& info : files) {
@@ -180,7 +201,8 @@ bool DZRFMSAzure::GetRemoteFolderInfoAndDelete(const std::string& folder, unsign
     for (const std::string& directory : directories) {
         unsigned long long subCount = 0;
         unsigned long long subSize = 0;
-        if (!GetRemoteFolderInfo(InDirectory(folder, directory), subCount, subSize, names))
+        if (!CheckShareDirectoryName(folder, directory) ||
+            !GetRemoteFolderInfo(InDirectory(folder, directory), subCount, subSize, names))
             return false;
         count += subCount;
         size += subSize;

@@ -79,13 +79,14 @@ bool DZRFMSDataLakeGen2::DeleteRemoteFolder(const std::string& path)
     // The whole file system: what its top level holds goes first, then the file system itself.
     std::vector<DZRFInfo> files;
     std::vector<std::string> folderNames;
-    if (!GetRemoteFileList(path, files, folderNames, false, false)) {
+    std::vector<std::string> prefixes;
+    if (!GetRemoteFileListOfPrefix("", files, folderNames, false, false, 0, &prefixes)) {
         if (!IsItemNotFound(GetLastErrorCode()))
             return false;
         SetErrorCode(0, GetLastErrorText());
         return true;
     }
-    return DeleteListedLevel(files, folderNames) && DeleteRootFolder(m_sRootFolder);
+    return DeleteListedLevel("", files, prefixes) && DeleteRootFolder(m_sRootFolder);
 }
 
 bool DZRFMSDataLakeGen2::DeleteDirectoryTree(const std::string& path)

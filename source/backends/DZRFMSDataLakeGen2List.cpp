@@ -63,7 +63,8 @@ bool DZRFMSDataLakeGen2::GetCloudRemoteFileList(const std::string& path, bool fl
         for (const DZRFInfo& info : collected)
             fileSystemNames.push_back(info.m_sName);
     const bool delivered =
-        DeliverListing(listed, "GetCloudRemoteFileList", collected, prefixes, files, folderNames, false, details);
+        DeliverListing(listed, "GetCloudRemoteFileList", FolderPrefix(path), collected, prefixes, files, folderNames,
+                       false, details);
     if (listed && !delivered)
         return false;  // the detail fetch failed
     folderNames.insert(folderNames.end(), fileSystemNames.begin(), fileSystemNames.end());

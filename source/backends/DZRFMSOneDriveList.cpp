@@ -108,6 +108,11 @@ bool DZRFMSOneDrive::GetRemoteFileList(const std::string& folder, std::vector<DZ
         DeliverChildren(folder, {}, {name}, objects, names);
         if (!recursive || !listed)
             continue;
+        // A drive that lists a folder inside itself would otherwise be walked without end.
+        if (!CheckWalkedFolder(Below(folder, name))) {
+            result = false;
+            continue;
+        }
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
         result = GetRemoteFileList(Below(folder, name), subObjects, subNames, recursive, details) && result;
@@ -217,7 +222,8 @@ bool DZRFMSOneDrive::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
     for (const std::string& name : folders) {
         unsigned long long subCount = 0;
         unsigned long long subSize = 0;
-        if (!GetRemoteFolderInfoAndDelete(Below(folder, name), subCount, subSize, names, deleteObjects))
+        if (!CheckWalkedFolder(Below(folder, name)) ||
+            !GetRemoteFolderInfoAndDelete(Below(folder, name), subCount, subSize, names, deleteObjects))
             return false;
         count += subCount;
         size += subSize;

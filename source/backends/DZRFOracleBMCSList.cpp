@@ -22,15 +22,15 @@ std::string Enc(const std::string& text)
     return urlEncodeUseSafeChar(text, "-_.~");
 }
 
-std::string PrefixPiece(const std::string& folder)
+std::string PrefixPiece(const std::string& prefix)
 {
-    return "prefix=" + Enc(folder) + "%2F";
+    return "prefix=" + Enc(prefix);
 }
 
 }  // namespace
 
-RequestInfo DZRFOracleBMCS::ListRequest(const std::string& folder, RESTObjectCallbackData& record,
-                                        std::vector<DZRFInfo>& collected, std::vector<std::string>* prefixes)
+RequestInfo DZRFOracleBMCS::ListRequest(const std::string& prefix, RESTObjectCallbackData& record,
+                                        std::vector<DZRFInfo>& collected, std::vector<std::string>* folders)
 {
     RequestInfo request;
     request.m_iRequestType = DZRF_HTTP_GET;
@@ -38,8 +38,8 @@ RequestInfo DZRFOracleBMCS::ListRequest(const std::string& folder, RESTObjectCal
     request.m_bBucketInPath = !m_bListRootFolders;
     request.m_sKey = m_bListRootFolders ? "b/" : "o";
     record.m_pFileList = &collected;
-    record.m_pFolderNames = prefixes;
-    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.m_pFolderNames = folders;
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : prefix);
     // A bucket list is an array, read under the name of its member.
     record.ReadsDocument(m_bListRootFolders ? "ListBucketResult" : kObjectsDocument);
     return request;
@@ -64,10 +64,11 @@ std::string DZRFOracleBMCS::BucketListQuery(const std::string& page)
     return page.empty() ? query : query + "&page=" + Enc(page);
 }
 
-bool DZRFOracleBMCS::FinishListing(bool listed, const char* operation, const std::vector<DZRFInfo>& collected,
-                                   const std::vector<std::string>& prefixes, const std::string& marker,
-                                   std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
-                                   bool details)
+bool DZRFOracleBMCS::FinishListing(bool listed, const char* operation, const std::string& prefix,
+                                   const std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
+                                   const std::string& marker, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   std::vector<std::string>* prefixes)
 {
     // A page may repeat the entry the previous one ended with; buckets are names of their own.
     std::set<std::string> taken;
@@ -90,13 +91,13 @@ bool DZRFOracleBMCS::FinishListing(bool listed, const char* operation, const std
         shown.insert(marker);
         shown.insert(folder);
     }
-    std::vector<std::string> folders;
-    for (const std::string& prefix : prefixes) {
-        if (shown.contains(prefix))
-            continue;
-        folders.push_back(prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix);
-    }
-    return DeliverListing(listed, operation, unique, folders, objects, names, recursive, details);
+    // The list handler took the one "/" that ends each prefix off already: what is left is the
+    // folder's path, "a/" for the prefix "a//".
+    std::vector<std::string> unshown;
+    for (const std::string& folder : folders)
+        if (!shown.contains(folder))
+            unshown.push_back(folder);
+    return DeliverListing(listed, operation, prefix, unique, unshown, objects, names, recursive, details, prefixes);
 }
 
 bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -109,10 +110,17 @@ bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZ
                                        std::vector<std::string>& names, bool recursive, bool details,
                                        unsigned long maxCount)
 {
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
+}
+
+bool DZRFOracleBMCS::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                               std::vector<std::string>& names, bool recursive, bool details,
+                                               unsigned long maxCount, std::vector<std::string>* prefixes)
+{
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(folder, record, collected, &prefixes);
+    RequestInfo request = ListRequest(prefix, record, collected, &folders);
     const auto query = [&](const std::string& marker) {
         if (m_bListRootFolders)
             return BucketListQuery(marker);
@@ -122,15 +130,16 @@ bool DZRFOracleBMCS::GetRemoteFileList(const std::string& folder, std::vector<DZ
             text += "&start=" + Enc(marker);
         if (maxCount != 0)
             text += "&limit=" + std::to_string(maxCount);
-        if (!folder.empty())
-            text += "&" + PrefixPiece(folder);
+        if (!prefix.empty())
+            text += "&" + PrefixPiece(prefix);
         return text + "&" + kObjectFields;
     };
     // A count bounds objects and folders, never the bucket names.
     const bool listed = ReadListPages({}, QueryPageReader(request, record, query), [&] {
-        return !m_bListRootFolders && maxCount != 0 && collected.size() + prefixes.size() >= maxCount;
+        return !m_bListRootFolders && maxCount != 0 && collected.size() + folders.size() >= maxCount;
     });
-    return FinishListing(listed, "GetRemoteFileList", collected, prefixes, "", objects, names, recursive, details);
+    return FinishListing(listed, "GetRemoteFileList", prefix, collected, folders, "", objects, names, recursive,
+                         details, prefixes);
 }
 
 bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
@@ -138,10 +147,11 @@ bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat
                                             bool& truncated, std::string& marker)
 {
     const std::string markerPassed = marker;
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> collected;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> folders;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(folder, record, collected, &prefixes);
+    RequestInfo request = ListRequest(prefix, record, collected, &folders);
     const auto query = [&](const std::string& pageMarker, uint64_t keys) {
         if (m_bListRootFolders)
             return BucketListQuery(pageMarker);
@@ -150,14 +160,14 @@ bool DZRFOracleBMCS::GetCloudRemoteFileList(const std::string& folder, bool flat
             text = AddConnector(text, "start=" + Enc(pageMarker), "&");
         if (keys != 0)
             text = AddConnector(text, "limit=" + std::to_string(keys), "&");
-        if (!folder.empty())
-            text = AddConnector(text, PrefixPiece(folder), "&");
+        if (!prefix.empty())
+            text = AddConnector(text, PrefixPiece(prefix), "&");
         return AddConnector(text, kObjectFields, "&");
     };
-    const bool listed = SendCountedListPages(request, record, collected, prefixes, maxCount, kCloudPageLimit, query,
+    const bool listed = SendCountedListPages(request, record, collected, folders, maxCount, kCloudPageLimit, query,
                                              truncated, marker);
-    return FinishListing(listed, "GetCloudRemoteFileList", collected, prefixes, markerPassed, objects, names, false,
-                         details);
+    return FinishListing(listed, "GetCloudRemoteFileList", prefix, collected, folders, markerPassed, objects, names,
+                         false, details);
 }
 
 bool DZRFOracleBMCS::GetRemoteFolderInfo(const std::string& folder, unsigned long long& count,
@@ -170,18 +180,19 @@ bool DZRFOracleBMCS::GetRemoteFolderInfoAndDelete(const std::string& folder, uns
                                                   unsigned long long& size, std::vector<std::string>* names,
                                                   bool deleteObjects)
 {
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> unused;
     RESTObjectCallbackData record;
-    RequestInfo request = ListRequest(folder, record, unused, nullptr);
+    RequestInfo request = ListRequest(prefix, record, unused, nullptr);
     request.m_bBucketInPath = true;
     request.m_sKey = "o";
     // No delimiter: every object under the folder, at any depth.
     const std::string limit = "limit=" + std::to_string(m_llPageSize);
-    const auto query = [&folder, &limit](const std::string& marker) {
+    const auto query = [&prefix, &limit](const std::string& marker) {
         std::string text = marker.empty() ? limit : "start=" + Enc(marker) + "&" + limit;
-        if (!folder.empty())
-            text += "&" + PrefixPiece(folder);
+        if (!prefix.empty())
+            text += "&" + PrefixPiece(prefix);
         return text + "&fields=name,size";
     };
-    return WalkFolderPages(kObjectsDocument, FolderPrefix(folder), query, count, size, names, deleteObjects, &request);
+    return WalkFolderPages(kObjectsDocument, prefix, query, count, size, names, deleteObjects, &request);
 }

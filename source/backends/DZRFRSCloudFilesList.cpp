@@ -13,11 +13,11 @@
 
 namespace {
 
-// The query of a container listing: the folder's names (with its "/"), one level unless flat.
-std::string ListQuery(const std::string& folder, bool flat)
+// The query of a container listing: the names under prefix, one level unless flat.
+std::string ListQuery(const std::string& prefix, bool flat)
 {
-    const std::string prefix = folder.empty() ? std::string() : "prefix=" + urlEncode(folder) + "/";
-    return AddConnector(prefix, flat ? std::string() : std::string("delimiter=/"), "&");
+    const std::string piece = prefix.empty() ? std::string() : "prefix=" + urlEncode(prefix);
+    return AddConnector(piece, flat ? std::string() : std::string("delimiter=/"), "&");
 }
 
 // A page whose last object sorts after its last sub-directory continues after that object. The
@@ -75,33 +75,55 @@ bool DZRFRSCloudFiles::GetRemoteFileList(const std::string& folder, std::vector<
                                          std::vector<std::string>& names, bool recursive, bool details,
                                          unsigned long maxCount)
 {
-    return ListFolder(folder, objects, names, recursive, details, maxCount, false);
+    return GetRemoteFileListOfPrefix(FolderPrefix(folder), objects, names, recursive, details, maxCount, nullptr);
 }
 
-bool DZRFRSCloudFiles::ListFolder(const std::string& folder, std::vector<DZRFInfo>& objects,
+bool DZRFRSCloudFiles::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                                 std::vector<std::string>& names, bool recursive, bool details,
+                                                 unsigned long maxCount, std::vector<std::string>* prefixes)
+{
+    return ListFolder(prefix, objects, names, recursive, details, maxCount, false, prefixes);
+}
+
+bool DZRFRSCloudFiles::ListFolder(const std::string& prefix, std::vector<DZRFInfo>& objects,
                                   std::vector<std::string>& names, bool recursive, bool details,
-                                  unsigned long maxCount, bool withSegments)
+                                  unsigned long maxCount, bool withSegments, std::vector<std::string>* prefixes)
 {
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
-    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : prefix);
     record.ReadsDocument(m_bListRootFolders ? "account" : "container");
     const unsigned long pageSize = maxCount != 0 ? maxCount : kNamesPerRequest;
-    bool result = ReadListPages({}, ListingPageReader(ListQuery(folder, false), [pageSize] { return pageSize; }, record, true),
+    bool result = ReadListPages({}, ListingPageReader(ListQuery(prefix, false), [pageSize] { return pageSize; }, record, true),
                                 [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
 
     std::vector<std::string> added;
     if (!DeliverListing(collected, folders, details, withSegments, "GetRemoteFileList", objects, names, added))
         return false;
+    if (m_bListRootFolders || (!recursive && prefixes == nullptr))
+        return result;
+    // The reader took the one "/" off the end of a sub-directory's name: the prefix listed is
+    // that name and "/", and the walk goes on there, also where the name is empty (keys that
+    // begin with "/") or ends in "/" (keys with "//").
+    std::vector<std::string> walkable;
     for (const std::string& name : added) {
-        if (!recursive)
-            break;
+        const std::string subPrefix = name + "/";
+        if (prefixes != nullptr)
+            prefixes->push_back(subPrefix);
+        if (CheckWalkedPrefix(prefix, subPrefix))
+            walkable.push_back(subPrefix);
+        else
+            result = false;
+    }
+    if (!recursive)
+        return result;
+    for (const std::string& subPrefix : walkable) {
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
-        result = ListFolder(name, subObjects, subNames, recursive, details, 0, withSegments) && result;
+        result = ListFolder(subPrefix, subObjects, subNames, recursive, details, 0, withSegments, prefixes) && result;
         objects.insert(objects.end(), subObjects.begin(), subObjects.end());
         names.insert(names.end(), subNames.begin(), subNames.end());
     }
@@ -112,12 +134,13 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
                                               std::vector<std::string>& names, bool details, unsigned long maxCount,
                                               bool& truncated, std::string& marker)
 {
+    const std::string prefix = FolderPrefix(folder);
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
     RESTObjectCallbackData record;
     record.m_pFileList = &collected;
     record.m_pFolderNames = &folders;
-    record.ListsNamesUnder(m_bListRootFolders ? std::string() : FolderPrefix(folder));
+    record.ListsNamesUnder(m_bListRootFolders ? std::string() : prefix);
     record.ReadsDocument(m_bListRootFolders ? "account" : "container");
     unsigned long remaining = maxCount;
     const auto pageSize = [&] {
@@ -132,7 +155,7 @@ bool DZRFRSCloudFiles::GetCloudRemoteFileList(const std::string& folder, bool fl
     };
     std::string resume;
     const bool result =
-        ReadListPages(marker, ListingPageReader(ListQuery(folder, flat), pageSize, record, !flat), enough, &resume);
+        ReadListPages(marker, ListingPageReader(ListQuery(prefix, flat), pageSize, record, !flat), enough, &resume);
     if (result && maxCount != 0 && remaining == 0) {
         truncated = !resume.empty();
         marker = resume;

@@ -98,15 +98,16 @@ bool DZRFRSCloudFiles::GetRemoteFileListAndDelete(const std::string& folder, uns
     std::string segments;
     if (!folder.empty() && !SegmentPrefixOf(folder, segments))
         return false;
-    return WalkAndDelete(folder, batchSize, pending) && (segments.empty() || DeleteSegments(segments));
+    return WalkAndDelete(FolderPrefix(folder), batchSize, pending) && (segments.empty() || DeleteSegments(segments));
 }
 
-bool DZRFRSCloudFiles::WalkAndDelete(const std::string& folder, unsigned long batchSize,
+bool DZRFRSCloudFiles::WalkAndDelete(const std::string& prefix, unsigned long batchSize,
                                      std::vector<std::string>& pending)
 {
     std::vector<DZRFInfo> objects;
     std::vector<std::string> folders;
-    bool result = ListFolder(folder, objects, folders, false, false, 0, true);
+    std::vector<std::string> prefixes;
+    bool result = ListFolder(prefix, objects, folders, false, false, 0, true, &prefixes);
     std::string root;
     std::string path;
     // The folder's objects before its sub-folders: a file's size record before its pieces.
@@ -121,13 +122,14 @@ bool DZRFRSCloudFiles::WalkAndDelete(const std::string& folder, unsigned long ba
                 pending.clear();
         }
     }
-    for (const std::string& subFolder : folders) {
+    for (const std::string& folderPrefix : prefixes) {
         if (!result)
             break;
-        GetRootFolderForRemoteHost(subFolder, root, path);
-        result = WalkAndDelete(path, batchSize, pending);
+        result = WalkAndDelete(folderPrefix, batchSize, pending);
     }
-    // The folder's own directory object; the container is no folder object.
+    // The folder's own directory object; the container, and the prefix "/" of the keys that
+    // begin with "/", have none.
+    const std::string folder = FolderOfPrefix(prefix);
     if (result && !m_bFolderHolder && !folder.empty())
         pending.push_back(folder);
     return result;

@@ -268,7 +268,10 @@ CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int dep
             CJbError error = walker(parent, name, true, context);
             if (error.IsError())
                 return error.Push(WALK_LOCATION);
-            if (queueSubFolders)
+            // Below the root folder alone, a folder without a name is the prefix "/" of keys that
+            // begin with "/": its path is the root folder's, which the walk would list again.
+            const bool namesParent = name.empty() && parent.find('/') == std::string::npos;
+            if (queueSubFolders && !namesParent)
                 queue.push_back(parent + "\\" + name);
         }
         queue.pop_front();

@@ -369,9 +369,9 @@ int32_t DZRESTBaseRemoteFile::RESTObjectCallback(int32_t truncated, const char* 
 
     for (int32_t i = 0; i < prefixCount; ++i) {
         std::string prefix = prefixes[i] != nullptr ? prefixes[i] : "";
+        // Only the "/" that ends the prefix goes: a key may begin with "/", and the prefix "/"
+        // names the folder of such keys (a walk lists it as name + "/").
         std::string name = prefix;
-        if (!name.empty() && name.front() == '/')
-            name.erase(0, 1);
         if (!name.empty() && name.back() == '/')
             name.pop_back();
         record->m_sLastPrefix = name;

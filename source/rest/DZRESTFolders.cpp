@@ -132,21 +132,30 @@ bool DZRESTBaseRemoteFile::RootFolderStatusOfFailure(std::initializer_list<unsig
 
 bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 {
-    return DeleteFolderWalking(name, [&] {
-        std::vector<DZRFInfo> files;
-        std::vector<std::string> folders;
-        if (!GetRemoteFileList(name, files, folders, false, false)) {
-            // What a listing that failed part-way named is not the folder's whole content:
-            // deleting it, and then the folder, would act on a guess.
-            if (!IsItemNotFound(GetLastErrorCode()))
-                return false;
-            SetErrorCode(0, GetLastErrorText());
-        }
-        // A level that kept something keeps its folder object too: on a store of real folders
-        // its delete takes what the folder still holds, the pieces of a file whose record stayed
-        // among them.
-        return DeleteListedLevel(files, folders) && (m_bFolderHolder || DeleteFolderObject(name));
-    });
+    return DeleteFolderWalking(name, [&] { return DeleteFolderOfPrefix(FolderPrefix(name)); });
+}
+
+bool DZRESTBaseRemoteFile::DeleteFolderOfPrefix(const std::string& prefix)
+{
+    std::vector<DZRFInfo> files;
+    std::vector<std::string> folders;
+    std::vector<std::string> prefixes;
+    if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes)) {
+        // What a listing that failed part-way named is not the folder's whole content: deleting
+        // it, and then the folder, would act on a guess.
+        if (!IsItemNotFound(GetLastErrorCode()))
+            return false;
+        SetErrorCode(0, GetLastErrorText());
+    }
+    // A level that kept something keeps its folder object too: on a store of real folders its
+    // delete takes what the folder still holds, the pieces of a file whose record stayed among
+    // them.
+    if (!DeleteListedLevel(prefix, files, prefixes))
+        return false;
+    // The prefix "/" (keys that begin with "/") has no folder object: its folder's name is the
+    // root folder's.
+    const std::string folder = FolderOfPrefix(prefix);
+    return m_bFolderHolder || (!prefix.empty() && folder.empty()) || DeleteFolderObject(folder);
 }
 
 bool DZRESTBaseRemoteFile::DeleteFolderWalking(const std::string& name, const std::function<bool()>& road,
@@ -248,7 +257,8 @@ void DZRESTBaseRemoteFile::NoteEntriesLeftOut(uint64_t count, const std::string&
     watch->m_ullCount += count;
 }
 
-bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders)
+bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::string& prefix, const std::vector<DZRFInfo>& files,
+                                             const std::vector<std::string>& folderPrefixes)
 {
     // What the level goes on deleting after a failure sets errors of its own, successes
     // included: the first failure is the one to report, one that is not "not found" before any.
@@ -269,13 +279,17 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::vector<DZRFInfo>& files,
             kept.insert(rest);
     }
     constexpr std::string_view kPiecesFolder = ".FOLDER";
-    for (const std::string& folder : folders) {
-        GetRootFolderForRemoteHost(folder, root, rest);
-        const std::string path = rest.ends_with('/') ? rest.substr(0, rest.size() - 1) : rest;
+    for (const std::string& folderPrefix : folderPrefixes) {
+        const std::string path = FolderOfPrefix(folderPrefix);
         if (path.ends_with(kPiecesFolder) &&
             kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
             continue;
-        if (!DeleteRemoteFolder(rest))
+        // Every level of the walk lists a longer prefix than the one before, so the walk ends.
+        // A sub-folder goes by the store's own folder delete, which lists the prefix of its name;
+        // the prefix "/" of keys that begin with "/" has no name of its own (its name would be
+        // the root folder's).
+        if (!CheckWalkedPrefix(prefix, folderPrefix) ||
+            !(path.empty() ? DeleteFolderOfPrefix(folderPrefix) : DeleteRemoteFolder(path)))
             noteFailure();
     }
     if (failure)

@@ -117,8 +117,6 @@ bool DZRESTBaseRemoteFile::ReadListPages(const std::string& start, const ListPag
 
 bool DZRESTBaseRemoteFile::CheckWalkedFolder(const std::string& path)
 {
-    // Deeper than any file system lets a path go.
-    constexpr size_t kMaxWalkDepth = 1000;
     size_t depth = 0;
     for (size_t start = 0;; ++depth) {
         const size_t end = std::min(path.find('/', start), path.size());
@@ -131,12 +129,57 @@ bool DZRESTBaseRemoteFile::CheckWalkedFolder(const std::string& path)
             break;
         start = end + 1;
     }
-    if (depth >= kMaxWalkDepth) {
-        SetErrorCode(44023, "The listing goes deeper than " + std::to_string(kMaxWalkDepth) +
-                                " folders: the service lists a folder inside itself.");
+    return CheckWalkDepth(depth);
+}
+
+bool DZRESTBaseRemoteFile::CheckWalkedPrefix(const std::string& from, const std::string& prefix)
+{
+    if (prefix.size() <= from.size() || !prefix.starts_with(from) || !prefix.ends_with('/') ||
+        HasDotSegmentOrNul(prefix)) {
+        SetErrorCode(44023, "The listing of \"" + from + "\" names a folder \"" + prefix +
+                                "\" that does not lie below it: a walk into it would never end.");
         return false;
     }
-    return true;
+    return CheckWalkDepth(static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '/')));
+}
+
+bool DZRESTBaseRemoteFile::CheckWalkDepth(size_t depth)
+{
+    // Deeper than any file system lets a path go, and than a key of any service reaches.
+    constexpr size_t kMaxWalkDepth = 1000;
+    if (depth < kMaxWalkDepth)
+        return true;
+    SetErrorCode(44023, "The listing goes deeper than " + std::to_string(kMaxWalkDepth) +
+                            " folders: the service lists a folder inside itself.");
+    return false;
+}
+
+bool DZRESTBaseRemoteFile::GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                                     std::vector<std::string>& names, bool recursive, bool details,
+                                                     unsigned long maxCount, std::vector<std::string>* prefixes)
+{
+    const std::string folder = FolderOfPrefix(prefix);
+    // The prefix "/" would name the root folder here, which is not the folder of that prefix.
+    if (!prefix.empty() && folder.empty()) {
+        SetErrorCode(44023, "The folder of the prefix \"" + prefix + "\" has no name in a store of paths.");
+        return false;
+    }
+    const size_t first = names.size();
+    const bool listed = GetRemoteFileList(folder, objects, names, recursive, details, maxCount);
+    if (prefixes == nullptr)
+        return listed;
+    // The folders of a store of paths are named root folder + "/" + path; the part of a
+    // sub-folder's path below the folder listed is a path of its own.
+    bool walkable = true;
+    for (size_t i = first; i < names.size(); ++i) {
+        std::string root;
+        std::string path;
+        GetRootFolderForRemoteHost(names[i], root, path);
+        const std::string folderPrefix = FolderPrefix(path);
+        walkable = walkable && CheckWalkedPrefix(prefix, folderPrefix) && CheckWalkedFolder(path.substr(prefix.size()));
+        prefixes->push_back(folderPrefix);
+    }
+    return listed && walkable;
 }
 
 DZRESTBaseRemoteFile::ListPageReader DZRESTBaseRemoteFile::QueryPageReader(RequestInfo& request,
@@ -213,9 +256,10 @@ bool DZRESTBaseRemoteFile::DeleteOneOfMany(const std::string& name)
     return false;
 }
 
-bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
-                                          const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
-                                          std::vector<std::string>& names, bool recursive, bool details)
+bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, const std::string& listedPrefix,
+                                          std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
+                                          std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                                          bool recursive, bool details, std::vector<std::string>* prefixes)
 {
     for (DZRFInfo& info : collected) {
         info.m_sName = m_sRootFolder + "/" + info.m_sName;
@@ -227,21 +271,31 @@ bool DZRESTBaseRemoteFile::DeliverListing(bool listed, const char* operation, st
     }
     bool result = listed;
     std::set<std::string> seen;
-    for (const std::string& prefix : prefixes) {
+    for (const std::string& folder : folders) {
         // The same folder may close one page and open the next.
-        if (!seen.insert(prefix).second)
+        if (!seen.insert(folder).second)
             continue;
         if (m_bListRootFolders) {
-            names.push_back(prefix);
+            names.push_back(folder);
             continue;
         }
-        names.push_back(m_sRootFolder + "/" + prefix);
+        // The list handler took the one "/" off the end of the prefix listed; the prefix
+        // itself, not the folder's name, is where a walk goes on.
+        const std::string prefix = folder + "/";
+        const bool walked = recursive || prefixes != nullptr;
+        if (walked && !CheckWalkedPrefix(listedPrefix, prefix)) {
+            result = false;
+            continue;
+        }
+        names.push_back(m_sRootFolder + "/" + folder);
+        if (prefixes != nullptr)
+            prefixes->push_back(prefix);
         // A listing that failed part-way goes no deeper: what its pages named is not a tree.
         if (!recursive || !listed)
             continue;
         std::vector<DZRFInfo> subObjects;
         std::vector<std::string> subNames;
-        const bool subListed = GetRemoteFileList(prefix, subObjects, subNames, true, details);
+        const bool subListed = GetRemoteFileListOfPrefix(prefix, subObjects, subNames, true, details, 0, prefixes);
         objects.insert(objects.end(), subObjects.begin(), subObjects.end());
         names.insert(names.end(), subNames.begin(), subNames.end());
         result = subListed && result;
@@ -330,26 +384,25 @@ bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const 
 bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize,
                                                   std::vector<std::string>& names)
 {
-    std::vector<DZRFInfo> files;
-    std::vector<std::string> folders;
-    if (!GetRemoteFileList(folder, files, folders, false, false))
-        return false;
-    std::string bucket;
-    std::string rest;
-    // The folder's files before its sub-folders: a file's size record before its pieces.
-    for (const DZRFInfo& file : files) {
-        GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
-        names.push_back(rest);
-        if (names.size() >= batchSize) {
-            if (!DeleteRemoteFileList(names))
-                return false;
-            names.clear();
-        }
-    }
-    for (const std::string& sub : folders) {
-        GetRootFolderForRemoteHost(sub, bucket, rest);
-        if (!ListAndDeleteInBatches(rest, batchSize, names))
+    const std::function<bool(const std::string&)> walk = [&](const std::string& prefix) {
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        std::vector<std::string> prefixes;
+        if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes))
             return false;
-    }
-    return true;
+        std::string bucket;
+        std::string rest;
+        // The folder's files before its sub-folders: a file's size record before its pieces.
+        for (const DZRFInfo& file : files) {
+            GetRootFolderForRemoteHost(file.m_sName, bucket, rest);
+            names.push_back(rest);
+            if (names.size() >= batchSize) {
+                if (!DeleteRemoteFileList(names))
+                    return false;
+                names.clear();
+            }
+        }
+        return std::all_of(prefixes.begin(), prefixes.end(), walk);
+    };
+    return walk(FolderPrefix(folder));
 }

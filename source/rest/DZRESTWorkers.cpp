@@ -161,18 +161,28 @@ bool DZRESTBaseRemoteFile::RestoreRemoteFolder(const std::string& folder, int da
 {
     if (!m_bRestoreSupported && !collectOnly)
         return true;
+    return RestoreFolderOfPrefix(FolderPrefix(folder), days, tier, contentFilter, started, inProgress, available,
+                                 collectOnly, names);
+}
+
+bool DZRESTBaseRemoteFile::RestoreFolderOfPrefix(const std::string& prefix, int days, int tier, int contentFilter,
+                                                 long long& started, long long& inProgress, long long& available,
+                                                 bool collectOnly, std::vector<std::string>* names)
+{
     started = 0;
     inProgress = 0;
     available = 0;
+    const std::string folder = FolderOfPrefix(prefix);
     std::vector<DZRFInfo> files;
     std::vector<std::string> folders;
+    std::vector<std::string> prefixes;
     bool listed;
     if (collectOnly) {
         bool truncated = false;
         std::string marker;
         listed = GetCloudRemoteFileList(folder, true, files, folders, false, 0, truncated, marker);
     } else {
-        listed = GetRemoteFileList(folder, files, folders, false, false);
+        listed = GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes);
     }
     if (!listed)
         return false;
@@ -237,20 +247,18 @@ bool DZRESTBaseRemoteFile::RestoreRemoteFolder(const std::string& folder, int da
         return false;
     }
 
-    for (const std::string& subFolder : folders) {
-        std::string root;
-        std::string key;
-        GetRootFolderForRemoteHost(subFolder, root, key);
+    // Each sub-folder by the prefix listed, its name only choosing which are restored.
+    for (size_t i = 0; i < folders.size(); ++i) {
         std::string parent;
         std::string lastComponent;
-        GetFileName(subFolder, parent, lastComponent);
+        GetFileName(folders[i], parent, lastComponent);
         if (SkipFolder(lastComponent, contentFilter))
             continue;
         long long subStarted = 0;
         long long subInProgress = 0;
         long long subAvailable = 0;
-        const bool restored =
-            RestoreRemoteFolder(key, days, tier, contentFilter, subStarted, subInProgress, subAvailable, false, names);
+        const bool restored = RestoreFolderOfPrefix(prefixes[i], days, tier, contentFilter, subStarted, subInProgress,
+                                                    subAvailable, false, names);
         started += subStarted;
         inProgress += subInProgress;
         available += subAvailable;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using namespace dzrf_test;
 
 namespace {
@@ -179,6 +183,42 @@ TEST_F(AzureList, DirectoriesAreMadeAndRemovedDepthFirst)
     m_azure.https().on("GET", "/box/gone", AzureError(404, "ResourceNotFound"));
     EXPECT_TRUE(azure->DeleteRemoteFolder("gone"));
     EXPECT_EQ(azure->GetLastErrorCode(), 0u);
+}
+
+// A share holds directories, not keys: a listing that names a directory without a name of its
+// own (an empty name, or a path) would lead a walk back into the directory listed. The recursive
+// listing, the folder totals and the folder delete end there with 44023 after one listing, and
+// nothing is deleted.
+TEST_F(AzureList, ShareWalksEndAtADirectoryWithoutANameOfItsOwn)
+{
+    for (const std::string name : {"", "d/dir"}) {
+        SCOPED_TRACE("directory \"" + name + "\"");
+        m_azure.https().on("GET", "/box/dir", Listing("<Entries><File><Name>y</Name></File><Directory><Name>" + name +
+                                                      "</Name></Directory></Entries>"));
+        m_azure.https().onDefault([](const RecordedRequest&) { return AzureResponse(202); });
+        auto azure = Make(true);
+        const std::function<bool()> walks[] = {
+            [&] {
+                std::vector<DZRFInfo> files;
+                std::vector<std::string> folders;
+                return azure->GetRemoteFileList("dir", files, folders, true, false);
+            },
+            [&] {
+                unsigned long long count = 0;
+                unsigned long long bytes = 0;
+                return azure->GetRemoteFolderInfo("dir", count, bytes, nullptr);
+            },
+            [&] { return azure->DeleteRemoteFolder("dir"); },
+        };
+        for (const auto& walk : walks) {
+            m_azure.https().clearRequests();
+            EXPECT_FALSE(walk());
+            EXPECT_EQ(azure->GetLastErrorCode(), 44023u) << azure->GetLastErrorText();
+            const auto sent = m_azure.https().requests();
+            ASSERT_EQ(sent.size(), 1u) << "one listing, no delete";
+            EXPECT_EQ(sent[0].method, "GET");
+        }
+    }
 }
 
 }  // namespace

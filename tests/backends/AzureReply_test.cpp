@@ -114,7 +114,7 @@ TEST_F(AzureReply, NinePrefixesHandOverAtTheEighthWithTheEntriesReadSoFar)
     EXPECT_EQ(m_batches[1].entries, 0);
     EXPECT_EQ(m_batches[1].prefixes, 1);
     ASSERT_EQ(m_folders.size(), 9u);
-    EXPECT_EQ(m_folders[8], "p8");
+    EXPECT_EQ(m_folders[8], "/p8") << "the prefix without the one \"/\" that ends it";
     ASSERT_EQ(m_files.size(), 1u);
     EXPECT_EQ(m_files[0].m_llSize, 3);
     EXPECT_EQ(m_files[0].m_llModifiedTime, 1700000000);

@@ -383,4 +383,49 @@ TEST_F(AzureWritePeer, ListingsPageAndBatchesRemoveSixHundredNames)
     ASSERT_TRUE(azure->DeleteRemoteFileList({names[0], names[1]})) << azure->GetLastErrorText();
 }
 
+// A name with an empty segment after the container ("container//lead/f") is written as the
+// blob "/lead/f", which the service lists at the top under the prefix "/", and "a//b" under
+// "a//". A recursive listing, the folder totals and a recursive folder delete go down by the
+// prefixes the service listed: they end, and see, count and remove those blobs.
+TEST_F(AzureWritePeer, BlobsUnderEmptySegmentsAreListedCountedAndRemoved)
+{
+    const std::vector<std::string> blobs = {"/lead/f", "/lead//g", "a//b", "top"};
+    auto store = Store();
+    auto azure = Azure(m_sContainer);
+    const auto writeAll = [&] {
+        for (const std::string& blob : blobs)
+            Write(*store, blob, "data of " + blob, kOpenNative);
+    };
+    writeAll();
+    EXPECT_EQ(BlobTypes(*azure, "").size(), blobs.size()) << "one blob a name";
+
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(store->GetFileList(m_sContainer, objects, folders, true, 0)) << store->GetLastErrorText();
+    std::set<std::string> listed;
+    for (const DZRFInfo& object : objects)
+        listed.insert(object.m_sName);
+    std::set<std::string> expected;
+    for (const std::string& blob : blobs)
+        expected.insert(m_sContainer + "/" + blob);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()),
+              (std::set<std::string>{m_sContainer + "/", m_sContainer + "//lead", m_sContainer + "//lead/",
+                                     m_sContainer + "/a", m_sContainer + "/a/"}));
+
+    unsigned long long count = 0;
+    unsigned long long bytes = 0;
+    ASSERT_TRUE(azure->GetRemoteFolderInfo("", count, bytes, nullptr)) << azure->GetLastErrorText();
+    EXPECT_EQ(count, blobs.size());
+
+    // The tree walk that deletes in batches, then a recursive folder delete.
+    std::vector<std::string> left;
+    ASSERT_TRUE(azure->GetRemoteFileListAndDelete("", 3, left)) << azure->GetLastErrorText();
+    ASSERT_TRUE(azure->DeleteRemoteFileList(left)) << azure->GetLastErrorText();
+    EXPECT_TRUE(BlobTypes(*azure, "").empty());
+    writeAll();
+    ASSERT_TRUE(store->DeleteFolder(m_sContainer, true)) << store->GetLastErrorText();
+    EXPECT_TRUE(BlobTypes(*azure, "").empty());
+}
+
 }  // namespace

@@ -512,6 +512,38 @@ TEST_F(S3Delete, ARecordTheServiceKeepsKeepsItsPieces)
     }
 }
 
+// Keys that begin with "/" are listed at the top of the bucket under the prefix "/", whose folder
+// name is the bucket's own; keys with "//" under prefixes that end in "//". Every road of a
+// removal of the whole bucket goes down by the prefixes listed: it ends, and nothing is left.
+TEST_F(S3Delete, EveryRoadRemovesKeysWithEmptySegments)
+{
+    const std::vector<std::string> stored = {"/lead/f", "/lead//g", "//h", "a//b", "a/c", "top"};
+    const struct {
+        const char* name;
+        bool batches;
+        int32_t bulk;
+    } roads[] = {{"one by one", false, 1}, {"bulk", true, 1}, {"tree walk", true, 0}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, road.bulk);
+        // A walk that came back to a prefix it had listed would go on without end: the listings
+        // past what any walk of these keys needs are refused.
+        size_t listings = 0;
+        m_oListReply = [this, &listings](const RecordedRequest& request) {
+            return ++listings > 30 ? Text(400, "") : m_oBucket.List(request);
+        };
+        Store(stored);
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+        object->m_llBatchDeleteCount = 2;
+        ASSERT_TRUE(object->DeleteRemoteFolder("")) << object->GetLastErrorText();
+        EXPECT_TRUE(Left().empty());
+        EXPECT_LE(listings, 30u);
+        m_oListReply = FakeHandler();
+    }
+}
+
 TEST_F(S3Delete, ExtraETagFilesAtTheTopOfTheBucket)
 {
     const std::string tag32a(32, 'a');

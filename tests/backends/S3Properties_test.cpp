@@ -400,6 +400,18 @@ TEST_F(S3Properties, ResetAclOverAFolderTree)
     EXPECT_EQ(m_oServer.requestCount(), 1u);
 }
 
+// Keys that begin with "/" lie under the prefix "/", whose folder name is the bucket's own, and
+// keys with "//" under prefixes that end in "//": the walk goes down by the prefixes listed and
+// reaches each key once.
+TEST_F(S3Properties, ResetAclReachesKeysWithEmptySegments)
+{
+    m_oBucket.keys = {"/lead/f", "//h", "a//b", "top"};
+    auto s3 = Object();
+    ASSERT_TRUE(s3->ResetACL("")) << s3->GetLastErrorText();
+    EXPECT_EQ(Asked("PUT"), (std::vector<std::string>{"/bkt?acl", "/bkt/top?acl", "/bkt///h?acl", "/bkt//lead/f?acl",
+                                                      "/bkt/a//b?acl"}));
+}
+
 // A listing that fails part-way fails the reset before it touches an object: the objects past
 // the pages read would keep their ACL.
 TEST_F(S3Properties, ResetAclFailsWithItsListing)

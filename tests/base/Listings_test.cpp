@@ -329,4 +329,21 @@ TEST_F(Listings, AWalkVisitsLevelAfterLevelDownToItsDepthAndStopsAtTheFirstError
     EXPECT_TRUE(none.calls.empty());
 }
 
+// Keys that begin with "/" lie under the prefix "/", which a listing of the root folder names as
+// a folder without a name: its path would be the root folder's own. The walk reports it and does
+// not list the root folder again.
+TEST_F(Listings, AWalkOfTheRootFolderDoesNotComeBackToIt)
+{
+    RootedBackend backend;
+    InMemoryStore& store = backend.store();
+    store.Put("/lead/f", "1");
+    store.Put("a", "2");
+    WalkLog log;
+    log.stopAt = "none";
+    const CJbError result = backend.WalkFolder("bucket", &log, 5, false, Walker, 0);
+    EXPECT_FALSE(result.IsError()) << result.GetDetail();
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"bucket a", "bucket /"}));
+    EXPECT_EQ(store.CountCalls("GetRemoteFileList"), 1u);
+}
+
 }  // namespace

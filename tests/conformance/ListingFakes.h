@@ -95,16 +95,29 @@ inline bool IsDelete(const RecordedRequest& request)
 struct Listed {
     std::shared_ptr<void> fake;
     FakeHttpServer* server = nullptr;  // where the listing pages go
-    std::string folder;                // the host path of "dir"
+    std::string folder;                // the host path of the seeded folder
     std::unique_ptr<DZBaseRemoteFile> store;
 };
 
 // The objects of "dir" (names within it) and the most entries a page of the fake holds (0: the
-// fake's own page).
+// fake's own page); a seed may name another folder for them ("": the root folder itself).
 struct Seed {
     std::vector<std::string> objects;
     size_t pageSize = 0;
+    std::string folder = "dir";
 };
+
+// Where a seeded object goes, below the root folder.
+inline std::string Seeded(const Seed& seed, const std::string& name)
+{
+    return seed.folder.empty() ? name : seed.folder + "/" + name;
+}
+
+// The host path of the seed's folder in the root folder root.
+inline std::string SeededFolder(const Seed& seed, const std::string& root)
+{
+    return seed.folder.empty() ? root : root + "/" + seed.folder;
+}
 
 using PageFilter = bool (*)(const RecordedRequest&);
 
@@ -133,11 +146,11 @@ inline Listed DataLake(const Seed& seed)
     auto fake = std::make_shared<FakeDataLake>();
     fake->addFileSystem("fs");
     for (const std::string& name : seed.objects)
-        fake->putFile("fs", "dir/" + name, "x");
+        fake->putFile("fs", Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setPageLimit(seed.pageSize);
     FakeHttpServer* server = &fake->https();
-    return {fake, server, "fs/dir",
+    return {fake, server, SeededFolder(seed, "fs"),
             Store(36, std::string("https://") + FakeDataLake::kServer + "//" + FakeDataLake::kAccount,
                   "ZmFrZSBkYXRhIGxha2Uga2V5IGZvciB0ZXN0cw==", "fs")};
 }
@@ -181,11 +194,11 @@ inline Listed S3(int type, const Seed& seed)
     ResetS3Caches();
     auto fake = std::make_shared<FakeBucketService>("bkt");
     for (const std::string& name : seed.objects)
-        fake->Store("dir/" + name);
+        fake->Store(Seeded(seed, name));
     if (seed.pageSize != 0)
         fake->SetPageSize(seed.pageSize);
     FakeHttpServer* server = &fake->server();
-    return {fake, server, "bkt/dir", Store(type, server->baseUrl() + "//AKID", "SECRET", "bkt")};
+    return {fake, server, SeededFolder(seed, "bkt"), Store(type, server->baseUrl() + "//AKID", "SECRET", "bkt")};
 }
 
 inline bool IsS3Page(const RecordedRequest& request)
@@ -199,11 +212,11 @@ inline Listed AzureBlob(const Seed& seed)
     ResetAzureCaches();
     auto fake = std::make_shared<FakeBlobContainer>("box");
     for (const std::string& name : seed.objects)
-        fake->Store("dir/" + name);
+        fake->Store(Seeded(seed, name));
     if (seed.pageSize != 0)
         fake->SetPageSize(seed.pageSize);
     FakeHttpServer* server = &fake->https();
-    return {fake, server, "box/dir", Store(3, "blob.core.windows.net//acct", kAzureKey, "box")};
+    return {fake, server, SeededFolder(seed, "box"), Store(3, "blob.core.windows.net//acct", kAzureKey, "box")};
 }
 
 inline bool IsAzurePage(const RecordedRequest& request)
@@ -221,12 +234,13 @@ inline Listed GoogleCloud(const Seed& seed)
     for (const std::string& name : seed.objects) {
         FakeGoogleCloud::StoredObject object;
         object.data = "x";
-        fake->putObject("gbkt", "dir/" + name, object);
+        fake->putObject("gbkt", Seeded(seed, name), object);
     }
     if (seed.pageSize != 0)
         fake->setListPageSize(seed.pageSize);
     FakeHttpServer* server = &fake->https();
-    return {fake, server, "gbkt/dir", Store(19, "storage.googleapis.com//GOOG1EMARKERS", "markers-secret", "gbkt")};
+    return {fake, server, SeededFolder(seed, "gbkt"),
+            Store(19, "storage.googleapis.com//GOOG1EMARKERS", "markers-secret", "gbkt")};
 }
 
 inline bool IsGooglePage(const RecordedRequest& request)
@@ -248,11 +262,11 @@ inline Listed OneDrive(const Seed& seed)
     fake->addClient("contoso.onmicrosoft.com", "pages-app", "pages-secret");
     fake->addUser(user);
     for (const std::string& name : seed.objects)
-        fake->putFile("users/" + user + "/drive", "dir/" + name, "x");
+        fake->putFile("users/" + user + "/drive", Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setPageLimit(seed.pageSize);
     FakeHttpServer* server = &fake->https();
-    return {fake, server, user + "/dir",
+    return {fake, server, SeededFolder(seed, user),
             Store(33, std::string(FakeOneDrive::kGraphServer) + "//pages-app|-|contoso.onmicrosoft.com", "pages-secret",
                   user)};
 }
@@ -271,11 +285,11 @@ inline Listed Oracle(const Seed& seed)
     for (const char* bucket : {"bkt", "b1", "b2", "b3", "b4", "b5", "b6"})
         fake->addBucket(bucket);
     for (const std::string& name : seed.objects)
-        fake->putObject("bkt", "dir/" + name, "x");
+        fake->putObject("bkt", Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setListLimit(seed.pageSize);
     FakeHttpServer* server = &fake->https();
-    return {fake, server, "bkt/dir", Store(26, FakeOracle::Account(), FakeOracle::Secret(), "bkt")};
+    return {fake, server, SeededFolder(seed, "bkt"), Store(26, FakeOracle::Account(), FakeOracle::Secret(), "bkt")};
 }
 
 inline bool IsOraclePage(const RecordedRequest& request)
@@ -291,11 +305,11 @@ inline Listed Swift(const Seed& seed)
     auto fake = std::make_shared<FakeSwift>();
     fake->createContainer("c");
     for (const std::string& name : seed.objects)
-        fake->putObject("c", "dir/" + name, "x");
+        fake->putObject("c", Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setListingLimit(seed.pageSize);
     FakeHttpServer* server = &fake->server();
-    return {fake, server, "c/dir", Store(14, fake->account(), "testing", "c")};
+    return {fake, server, SeededFolder(seed, "c"), Store(14, fake->account(), "testing", "c")};
 }
 
 inline bool IsSwiftPage(const RecordedRequest& request)
@@ -312,11 +326,12 @@ inline Listed OneFs(const Seed& seed)
     for (const char* share : {"s1", "s2", "s3", "s4", "s5", "s6"})
         fake->addShare(share, std::string("/ifs/") + share);
     for (const std::string& name : seed.objects)
-        fake->putFile(std::string(kSharePath) + "/dir/" + name, "x");
+        fake->putFile(std::string(kSharePath) + "/" + Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setPageLimit(seed.pageSize);
     FakeHttpServer* server = &fake->server();
-    return {fake, server, std::string(kShare) + "/dir", Store(62, fake->url() + "//" + kOneFsUser, kOneFsPassword, kShare)};
+    return {fake, server, SeededFolder(seed, kShare),
+            Store(62, fake->url() + "//" + kOneFsUser, kOneFsPassword, kShare)};
 }
 
 inline bool IsOneFsPage(const RecordedRequest& request)
@@ -330,11 +345,11 @@ inline Listed ONest(const Seed& seed)
     auto fake = std::make_shared<FakeONest>();
     fake->addContainer("box");
     for (const std::string& name : seed.objects)
-        fake->putObject("box", "dir/" + name, "x");
+        fake->putObject("box", Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setPageLimit(seed.pageSize);
     FakeHttpServer* server = &fake->server();
-    return {fake, server, "box/dir", Store(16, FakeONest::Account(), FakeONest::kSecret, "box")};
+    return {fake, server, SeededFolder(seed, "box"), Store(16, FakeONest::Account(), FakeONest::kSecret, "box")};
 }
 
 inline bool IsONestPage(const RecordedRequest& request)
@@ -349,11 +364,11 @@ inline Listed Atmos(const Seed& seed)
     auto fake = std::make_shared<FakeAtmos>();
     fake->putDirectory("r");
     for (const std::string& name : seed.objects)
-        fake->putObject("r/dir/" + name, "x");
+        fake->putObject("r/" + Seeded(seed, name), "x");
     if (seed.pageSize != 0)
         fake->setPageSize(seed.pageSize);
     FakeHttpServer* server = &fake->server();
-    return {fake, server, "r/dir", Store(9, FakeAtmos::Account(), FakeAtmos::kSecret, "r")};
+    return {fake, server, SeededFolder(seed, "r"), Store(9, FakeAtmos::Account(), FakeAtmos::kSecret, "r")};
 }
 
 inline bool IsAtmosPage(const RecordedRequest& request)
@@ -367,9 +382,9 @@ inline Listed Hcp(const Seed& seed)
 {
     auto fake = std::make_shared<FakeHcp>(kHcpNamespace, kHcpUser, kHcpPassword);
     for (const std::string& name : seed.objects)
-        fake->putObject("dir/" + name, "x");
+        fake->putObject(Seeded(seed, name), "x");
     FakeHttpServer* server = &fake->server();
-    return {fake, server, std::string(kHcpNamespace) + "/dir",
+    return {fake, server, SeededFolder(seed, kHcpNamespace),
             Store(12, fake->url() + "//" + kHcpUser, kHcpPassword, kHcpNamespace)};
 }
 
@@ -389,9 +404,9 @@ inline Listed WebHdfs(const Seed& seed)
     };
     auto cluster = std::make_shared<Cluster>();
     for (const std::string& name : seed.objects)
-        cluster->fake.putFile(std::string(kHdfsRoot) + "/dir/" + name, "x");
+        cluster->fake.putFile(std::string(kHdfsRoot) + "/" + Seeded(seed, name), "x");
     FakeHttpServer* server = &cluster->fake.nameNode();
-    Listed listed{cluster, server, std::string(kHdfsRoot) + "/dir",
+    Listed listed{cluster, server, SeededFolder(seed, kHdfsRoot),
                   Store(17, cluster->fake.nameNodeUrl() + "//hdfsuser", "hdfs-password", kHdfsRoot)};
     if (listed.store)
         listed.store->SetUserWriteFolder(cluster->work.path());

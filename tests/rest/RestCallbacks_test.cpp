@@ -164,10 +164,12 @@ TEST(RestCallbacks, ListHandlerMarkersNamesAndPrefixes)
     data.m_sResult4 = "four";
     data.m_sResult5 = "five";
 
-    // No marker from the server: the last entry's key, a folder's with a slash added.
+    // No marker from the server: the last entry's key, a folder's with a slash added. A prefix
+    // loses the one "/" that ends it, never a "/" it begins with: that is part of the keys under
+    // it, and the prefix "/" itself names the folder "".
     DZRFListObjectContent first[] = {Entry("a", false), Entry("dir", true)};
-    const char* prefixes[] = {"/p1/", "p2"};
-    DZRESTBaseRemoteFile::RESTObjectCallback(1, "", 2, first, 2, prefixes, &data);
+    const char* prefixes[] = {"/p1/", "p2", "/", "q//"};
+    DZRESTBaseRemoteFile::RESTObjectCallback(1, "", 2, first, 4, prefixes, &data);
     EXPECT_EQ(record.m_sNextMarker, "dir/");
     EXPECT_EQ(record.m_iTruncated, 1);
     EXPECT_EQ(record.m_asResult[0], "one");
@@ -178,7 +180,8 @@ TEST(RestCallbacks, ListHandlerMarkersNamesAndPrefixes)
     EXPECT_EQ(files[0].m_sName, "a");
     EXPECT_EQ(files[0].m_sETag, "e");
     EXPECT_EQ(files[0].m_llModifiedTime, 1700000000);
-    EXPECT_EQ(folderNames, (std::vector<std::string>{"dir", "p1", "p2"}));
+    EXPECT_EQ(folderNames, (std::vector<std::string>{"dir", "/p1", "p2", "", "q/"}));
+    EXPECT_EQ(record.m_sLastPrefix, "q/");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].m_sName, "dir");
 

@@ -388,4 +388,51 @@ TEST_F(RestFolders, DeleteRemoteFolderDeletesEachSizeRecordBeforeItsPieces)
                                                  "/bucket/dir/x.FOLDER/0", "/bucket/dir/x.FOLDER/1"}));
 }
 
+// Whatever a service lists, a walk ends: a listing that names the folder listed as a sub-folder
+// of its own, or a sub-folder with an empty name (which a store of paths cannot hold: its name
+// is the folder's and "/"), or one outside the folder, or a deeper one on every level. The
+// folder delete, the restore and the delete in batches end with 44023 instead of walking on.
+TEST_F(RestFolders, WalksEndWhereTheServiceListsNoBottom)
+{
+    const struct {
+        const char* name;
+        std::string (*sub)(const std::string& prefix);
+        size_t listings;  // the most a walk asks for
+    } services[] = {
+        {"the folder listed", [](const std::string& prefix) { return prefix; }, 1},
+        {"an empty name", [](const std::string& prefix) { return prefix + "/"; }, 1},
+        {"outside the folder", [](const std::string&) { return std::string("other/"); }, 1},
+        {"deeper on every level", [](const std::string& prefix) { return prefix + "d/"; }, 1000},
+    };
+    const char* walks[] = {"folder delete", "restore", "delete in batches"};
+    for (const auto& service : services) {
+        for (const std::string walk : walks) {
+            SCOPED_TRACE(std::string(service.name) + ", " + walk);
+            size_t listings = 0;
+            m_oServer.on("GET", "/bucket", [&](const RecordedRequest& request) {
+                ++listings;
+                return FakeResponse{
+                    200, {}, ListingPage({}, {service.sub(QueryValue(request.query, "prefix"))}, false, "")};
+            });
+            auto object = MakeObject();
+            object->m_bRestoreSupported = true;
+            bool walked = true;
+            if (walk == "folder delete") {
+                walked = object->DeleteRemoteFolder("dir");
+            } else if (walk == "restore") {
+                long long started = 0;
+                long long inProgress = 0;
+                long long available = 0;
+                walked = object->RestoreRemoteFolder("dir", 1, 0, 0, started, inProgress, available, false, nullptr);
+            } else {
+                std::vector<std::string> left;
+                walked = object->ListAndDeleteInBatches("dir", 10, left);
+            }
+            EXPECT_FALSE(walked);
+            EXPECT_EQ(object->GetLastErrorCode(), 44023u) << object->GetLastErrorText();
+            EXPECT_LE(listings, service.listings);
+        }
+    }
+}
+
 }  // namespace

@@ -74,6 +74,7 @@ public:
         return List(folder, !flat, files, folders);
     }
     using DZBaseRemoteFile::GetRemoteFileList;
+    using DZRESTBaseRemoteFile::ListAndDeleteInBatches;
 
     // The bucket's location: a GET whose XML reply is read into the fifth result text.
     bool GetLocation(std::string& location)

@@ -122,6 +122,38 @@ private:
     std::string m_sUnused;
 };
 
+// A store of keys whose listings are scripted by the prefix listed: files by key, sub-folders by
+// their prefixes, named as such a store names them (root folder, "/", the prefix without its one
+// trailing "/"), so that the prefix "/" of keys that begin with "/" has the root folder's name.
+class KeyStoreBackend : public ScriptedBackend {
+public:
+    using ScriptedBackend::ScriptedBackend;
+
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> m_mapPrefixes;
+
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& files,
+                                   std::vector<std::string>& names, bool, bool, unsigned long,
+                                   std::vector<std::string>* prefixes) override
+    {
+        const auto found = m_mapPrefixes.find(prefix);
+        if (found == m_mapPrefixes.end()) {
+            SetErrorCode(44107, "no keys under " + prefix);
+            return false;
+        }
+        for (const std::string& key : found->second.first) {
+            DZRFInfo info;
+            info.m_sName = m_sRootFolder + "/" + key;
+            files.push_back(info);
+        }
+        for (const std::string& sub : found->second.second) {
+            names.push_back(m_sRootFolder + "/" + FolderOfPrefix(sub));
+            if (prefixes != nullptr)
+                prefixes->push_back(sub);
+        }
+        return true;
+    }
+};
+
 class RestWorkers : public RestFakeServerTest {
 protected:
     std::unique_ptr<ScriptedBackend> MakeScripted(int cloudType = 2)
@@ -266,6 +298,27 @@ TEST_F(RestWorkers, RestoreFolderOutcomes)
             EXPECT_FALSE(log.matching(c.logLine).empty()) << c.name;
         }
     }
+}
+
+// The restore of a folder goes down by the prefixes listed: keys that begin with "/" (under the
+// prefix "/", whose folder has the root folder's name) and keys with "//" are restored once each.
+TEST_F(RestWorkers, RestoreFolderGoesDownByTheListedPrefixes)
+{
+    auto object = std::make_unique<KeyStoreBackend>("http://" + Host() + "//acct", "secret", "bucket", 2);
+    ASSERT_TRUE(object->Init());
+    object->m_bRestoreSupported = true;
+    object->m_mapPrefixes[""] = {{"top"}, {"/", "a/"}};
+    object->m_mapPrefixes["/"] = {{"/f"}, {"//"}};
+    object->m_mapPrefixes["//"] = {{"//g"}, {}};
+    object->m_mapPrefixes["a/"] = {{"a/x"}, {"a//"}};
+    object->m_mapPrefixes["a//"] = {{"a//y"}, {}};
+    long long started = 0;
+    long long inProgress = 0;
+    long long available = 0;
+    ASSERT_TRUE(object->RestoreRemoteFolder("", 1, 0, 0, started, inProgress, available, false, nullptr))
+        << object->GetLastErrorText();
+    EXPECT_EQ(object->restored(), (std::vector<std::string>{"//g", "/f", "a//y", "a/x", "top"}));
+    EXPECT_EQ(started, 5);
 }
 
 TEST_F(RestWorkers, RestoreFolderCollectsNamesOrDoesNothing)

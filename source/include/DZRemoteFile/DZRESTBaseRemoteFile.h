@@ -368,6 +368,12 @@ public:
     // The prefix of the keys under a folder, named from the root folder: its path and "/", or
     // nothing for the root folder itself.
     static std::string FolderPrefix(const std::string& folder) { return folder.empty() ? folder : folder + "/"; }
+    // The folder a prefix lists, named from the root folder: the prefix without its one trailing
+    // "/" ("" for the root folder's prefix "", and also for the prefix "/").
+    static std::string FolderOfPrefix(const std::string& prefix)
+    {
+        return prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    }
 
     // The part tags the upload of the open file has recorded, by part index (read under the
     // cache-map lock); and the open file stored as one empty object, which is what a native file
@@ -490,11 +496,21 @@ protected:
     bool ReadListPages(const std::string& start, const ListPageReader& readPage,
                        const std::function<bool()>& enough = {}, std::string* resume = nullptr);
 
-    // A recursive walk goes into path (a folder under the root folder) only when the service
-    // named it as a folder can be named: a segment that is empty, "." or "..", or a depth no real
-    // tree reaches, means the service lists a folder inside itself, and the walk would never
-    // end. False with 44023 then.
+    // A walk of a store whose folders are paths (a file system, a share, a drive) goes into path
+    // (a folder under the root folder) only when the service named it as a folder can be named:
+    // a segment that is empty, "." or "..", or a depth no real tree reaches, means the service
+    // lists a folder inside itself, and the walk would never end. False with 44023 then.
     bool CheckWalkedFolder(const std::string& path);
+    // A walk goes from the listed prefix from into prefix, a sub-folder's prefix as the listing
+    // named it, only when prefix lies below from: it begins with from, is longer, ends with "/"
+    // and has no "." or ".." segment, and it holds no more "/" than any real tree. Every level
+    // of a walk so lists a longer prefix than the one before, and the walk ends, also where keys
+    // hold empty segments ("a//b", or "/lead/f" at the top, under the prefix "/"). False with
+    // 44023 otherwise.
+    bool CheckWalkedPrefix(const std::string& from, const std::string& prefix);
+    // A walk at depth folders below the root folder still goes on: false with 44023 at a depth
+    // no real tree reaches.
+    bool CheckWalkDepth(size_t depth);
 
     // Listings of the services that page with a marker.
     // One page into the record, emptied of marker and truncated flag first: a page that says it
@@ -517,6 +533,19 @@ public:
     // it empty: DeleteRemoteFolder. A store of real directories removes an empty one only, so
     // that what came after the listing stays.
     virtual bool DeleteEmptyRemoteFolder(const std::string& name);
+    // The listing GetRemoteFileList gives of a folder, asked for by the exact key prefix it
+    // lists: FolderPrefix of a folder named from the root folder, or a sub-folder's prefix as a
+    // listing handed it back. prefixes, when given, receives the prefix of each folder name
+    // appended to names, in the same order, and a folder whose prefix does not lie below the one
+    // listed (CheckWalkedPrefix) fails the listing instead of being named; every walk goes down by
+    // these prefixes, never by a name: the prefix "/" of keys that begin with "/" has the folder
+    // name root folder + "/", which names the root folder itself. The body here is that of a
+    // store whose folders are paths: it lists the folder the prefix names (FolderOfPrefix; the
+    // prefix "/" names none there), and a folder name with an empty segment below the folder
+    // listed cannot be walked (CheckWalkedFolder).
+    virtual bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                           std::vector<std::string>& names, bool recursive, bool details,
+                                           unsigned long maxCount, std::vector<std::string>* prefixes);
 
     // What the object's listings leave out inside the folders they list while the watch lives:
     // names with a "." or ".." segment or a NUL, for which nothing is ever sent. They are entries
@@ -579,15 +608,19 @@ protected:
     // The same for the two paths split by SplitName.
     DZNameMatch MatchNames(const std::string& first, const std::string& second, const PathRules& rules);
 
-    // Hands the entries of a listing's pages to the caller: object records named root folder +
-    // "/" + key, with their details when asked for and the listing succeeded; then each folder
-    // once, named root folder + "/" + path (bare while root folders are listed), followed, when
-    // recursive, by its own listing. Entries of a failed listing are handed over too, without
-    // listing their folders. True when the listing, the details and every sub-listing succeeded;
-    // operation names the log line of a failed detail fetch.
-    bool DeliverListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
-                        const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
-                        std::vector<std::string>& names, bool recursive, bool details);
+    // Hands the entries of a listing of the prefix listed to the caller: object records named
+    // root folder + "/" + key, with their details when asked for and the listing succeeded; then
+    // each folder once, named root folder + "/" + path (bare while root folders are listed),
+    // where path is the folder's prefix without its one trailing "/" (as the list handler gives
+    // it), followed, when recursive, by the listing of that prefix (GetRemoteFileListOfPrefix).
+    // prefixes, when given, receives each named folder's prefix (see GetRemoteFileListOfPrefix).
+    // Entries of a failed listing are handed over too, without listing their folders. True when
+    // the listing, the details and every sub-listing succeeded; operation names the log line of a
+    // failed detail fetch.
+    bool DeliverListing(bool listed, const char* operation, const std::string& listedPrefix,
+                        std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
+                        std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
+                        bool details, std::vector<std::string>* prefixes = nullptr);
     // The query of a listing page that goes on after marker (empty: the first page) and asks for
     // at most keys entries (0: the service's page).
     using CountedPageQuery = std::function<std::string(const std::string& marker, uint64_t keys)>;
@@ -642,13 +675,25 @@ protected:
     // Collects the objects under a folder depth first (the folder's own files before those of its
     // sub-folders, so a file's size record before its pieces) into names and deletes them with
     // DeleteRemoteFileList whenever batchSize are held; fewer than batchSize are left in names for
-    // the caller. Stops at the first failure.
+    // the caller. Goes down by the prefixes listed. Stops at the first failure.
     bool ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize, std::vector<std::string>& names);
-    // Deletes what one level of a folder's listing named, one request each: its files, then each
-    // sub-folder with DeleteRemoteFolder, so that a file's size record goes before the folder of
-    // its pieces; the pieces of a file whose record could not be deleted stay with it. Goes on
-    // past a failure; true when everything went, else the first failure stays the error.
-    bool DeleteListedLevel(const std::vector<DZRFInfo>& files, const std::vector<std::string>& folders);
+    // Deletes what one level of the listing of prefix named, one request each: its files, then
+    // each sub-folder, by its listed prefix (which must lie below prefix): with DeleteRemoteFolder
+    // of the folder the prefix lists, or, for the prefix "/", which has no name of its own, with
+    // DeleteFolderOfPrefix. A file's size record so goes before the folder of its pieces; the
+    // pieces of a file whose record could not be deleted stay with it. Goes on past a failure;
+    // true when everything went, else the first failure stays the error.
+    bool DeleteListedLevel(const std::string& prefix, const std::vector<DZRFInfo>& files,
+                           const std::vector<std::string>& folderPrefixes);
+    // The REST base's folder delete, by the prefix of the keys under the folder: one level listed,
+    // its files deleted, each sub-folder by its listed prefix in turn, then (where folders are
+    // objects) the folder's own object. A listing that found nothing is an empty folder.
+    bool DeleteFolderOfPrefix(const std::string& prefix);
+    // RestoreRemoteFolder of the objects under prefix: collected from a flat listing, or recalled
+    // level by level, each sub-folder by its listed prefix.
+    bool RestoreFolderOfPrefix(const std::string& prefix, int days, int tier, int contentFilter, long long& started,
+                               long long& inProgress, long long& available, bool collectOnly,
+                               std::vector<std::string>* names);
     // A folder's delete (name below the root folder) by road, which walks its listings and
     // removes what they name; when road fails, fallback (when given) goes over what is left
     // instead. Entries inside the folder that a listing left out are not removed: unless the

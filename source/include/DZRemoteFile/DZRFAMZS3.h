@@ -56,6 +56,9 @@ public:
                            bool recursive, bool details) override;
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& objects,
                                 std::vector<std::string>& names, bool details, unsigned long maxCount,
                                 bool& truncated, std::string& marker) override;
@@ -155,10 +158,15 @@ protected:
     bool UseListObjectsV2() const;
     // The host a bucket list goes to on accelerate and access-point endpoints; empty otherwise.
     std::string GetBucketListEndpoint(bool accessPoints);
-    // The listing's entries to the caller; a bucket list's entries are bucket names.
-    bool FinishListing(bool listed, const char* operation, std::vector<DZRFInfo>& collected,
-                       const std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
-                       std::vector<std::string>& names, bool recursive, bool details);
+    // The entries of the listing of prefix to the caller (DeliverListing); a bucket list's
+    // entries are bucket names.
+    bool FinishListing(bool listed, const char* operation, const std::string& prefix, std::vector<DZRFInfo>& collected,
+                       const std::vector<std::string>& folders, std::vector<DZRFInfo>& objects,
+                       std::vector<std::string>& names, bool recursive, bool details,
+                       std::vector<std::string>* prefixes = nullptr);
+    // ResetACL's walk of the keys under prefix: the canned ACL put on each object, then on those
+    // of each sub-folder by its listed prefix.
+    bool ResetACLOfPrefix(const std::string& prefix);
     // The pages of a walk of every object under the folder, in the server's listing dialect.
     PageQuery FolderWalkQuery(const std::string& folder);
 

@@ -36,6 +36,9 @@ public:
     // Every page of one folder level; maxCount (when not 0) limits each request, not the total.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
     // The count and bytes of every object below the folder, and their keys when names is given.
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;

@@ -61,6 +61,9 @@ public:
                                 bool& truncated, std::string& marker) override;
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
     bool DeleteRemoteFolder(const std::string& folder) override;
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;
@@ -181,9 +184,9 @@ protected:
     // when the reply holds none.
     bool GetBucketText(const char* query, const char* missing, std::string& text);
 
-    // A listing GET of a folder into the two lists: of the bucket, or of the buckets while root
-    // folders are listed.
-    RequestInfo ListRequest(const std::string& folder, RESTObjectCallbackData& record,
+    // A listing GET of the keys under prefix into the two lists: of the bucket, or of the buckets
+    // while root folders are listed.
+    RequestInfo ListRequest(const std::string& prefix, RESTObjectCallbackData& record,
                             std::vector<DZRFInfo>& collected, std::vector<std::string>& prefixes);
     // The pages of a walk of every object under the folder, 1000 a page.
     PageQuery FolderWalkQuery(const std::string& folder);

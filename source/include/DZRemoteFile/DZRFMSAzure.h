@@ -150,6 +150,9 @@ public:
     // Paging stops once maxCount entries (0: no limit) were collected.
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;
     // Information by HEAD: a blob, a share file, or (empty name) the container or share itself.
@@ -264,18 +267,25 @@ protected:
 
     // The shared-key, SAS, bearer and token-fetch engines of the class.
     std::array<SharedEngine, 4> SharedEngines();
-    // The query of one listing page (prefix, one level by "/" on Blob, marker, page size, the
-    // share snapshot); the account's containers or shares with rootFolders.
+    // The query of one listing page of the keys under prefix (one level by "/" on Blob, marker,
+    // page size, the share snapshot); the account's containers or shares with rootFolders.
     std::string ListQuery(const std::string& prefix, bool delimiter, const std::string& marker, uint64_t maxResults,
                           bool rootFolders) const;
+    // The listing GET of prefix: of the container, or of the share directory the prefix names.
     RequestInfo ListRequest(const std::string& prefix, bool rootFolders);
-    // What the names of a folder's listing begin with (ListsNamesUnder).
-    std::string ListedPrefix(const std::string& folder, bool rootFolders) const;
-    // Hands a listing's entries to the caller; a share directory's entries become paths in the
-    // share first.
+    // What the names of a listing of prefix begin with (ListsNamesUnder).
+    std::string ListedPrefix(const std::string& prefix, bool rootFolders) const;
+    // A walk of a share goes from directory into its entry name only when the name is one name
+    // of its own (not empty, ".", ".." or a path, which would lead back into the directory
+    // listed) and the walk is not deeper than any real tree: false with 44023 otherwise.
+    bool CheckShareDirectoryName(const std::string& directory, const std::string& name);
+    // Hands the entries of a listing of prefix to the caller (DeliverListing); a share
+    // directory's entries become paths in the share first, and a walk goes into no directory
+    // whose name is not one name of its own.
     bool FinishListing(bool listed, const char* operation, const std::string& prefix, std::vector<DZRFInfo>& collected,
-                       std::vector<std::string>& prefixes, std::vector<DZRFInfo>& objects,
-                       std::vector<std::string>& names, bool recursive, bool details);
+                       std::vector<std::string>& folders, std::vector<DZRFInfo>& objects,
+                       std::vector<std::string>& names, bool recursive, bool details,
+                       std::vector<std::string>* prefixes = nullptr);
     // A request on the container or share itself ("restype=container" or "restype=share").
     RequestInfo RootFolderRequest(int requestType);
     std::string RootFolderKind() const;

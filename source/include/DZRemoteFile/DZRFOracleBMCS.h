@@ -62,6 +62,9 @@ public:
                                 bool& truncated, std::string& marker) override;
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
     bool GetRemoteFolderInfo(const std::string& folder, unsigned long long& count, unsigned long long& size,
                              std::vector<std::string>* names) override;
     // The service copies without the headers and metadata a rewrite in place would have to
@@ -142,14 +145,14 @@ protected:
     bool SendListPage(RequestInfo& request, RESTObjectCallbackData& record) override;
     // The query of a bucket-list page: the compartment's buckets from page on (empty: the first).
     std::string BucketListQuery(const std::string& page);
-    // The request, query and marker rules of the paged listings; the taking over of what they
-    // gathered into the caller's records and names.
-    RequestInfo ListRequest(const std::string& folder, RESTObjectCallbackData& record,
-                            std::vector<DZRFInfo>& collected, std::vector<std::string>* prefixes);
-    bool FinishListing(bool listed, const char* operation, const std::vector<DZRFInfo>& collected,
-                       const std::vector<std::string>& prefixes, const std::string& marker,
-                       std::vector<DZRFInfo>& objects, std::vector<std::string>& names, bool recursive,
-                       bool details);
+    // The request, query and marker rules of the paged listings of the keys under prefix; the
+    // taking over of what they gathered into the caller's records and names (DeliverListing).
+    RequestInfo ListRequest(const std::string& prefix, RESTObjectCallbackData& record,
+                            std::vector<DZRFInfo>& collected, std::vector<std::string>* folders);
+    bool FinishListing(bool listed, const char* operation, const std::string& prefix,
+                       const std::vector<DZRFInfo>& collected, const std::vector<std::string>& folders,
+                       const std::string& marker, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                       bool recursive, bool details, std::vector<std::string>* prefixes = nullptr);
 
     std::string m_sUploadId;
     std::string m_sTenancyId;

@@ -81,6 +81,9 @@ public:
                                 bool& truncated, std::string& marker) override;
     bool GetRemoteFileList(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                            bool recursive, bool details, unsigned long maxCount) override;
+    bool GetRemoteFileListOfPrefix(const std::string& prefix, std::vector<DZRFInfo>& objects,
+                                   std::vector<std::string>& names, bool recursive, bool details,
+                                   unsigned long maxCount, std::vector<std::string>* prefixes) override;
 
     // Folders exist through the objects under them.
     bool CreateRemoteFolder(const std::string& name) override;
@@ -196,10 +199,11 @@ protected:
     // sorts later); a page that holds nothing ends the listing.
     ListPageReader ListingPageReader(const std::string& query, std::function<unsigned long()> pageSize,
                                      RESTObjectCallbackData& record, bool afterLastObject);
-    // The listing of GetRemoteFileList; withSegments keeps the segment objects (walks that delete
-    // what they list need them).
-    bool ListFolder(const std::string& folder, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
-                    bool recursive, bool details, unsigned long maxCount, bool withSegments);
+    // The listing of GetRemoteFileListOfPrefix; withSegments keeps the segment objects (walks
+    // that delete what they list need them).
+    bool ListFolder(const std::string& prefix, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
+                    bool recursive, bool details, unsigned long maxCount, bool withSegments,
+                    std::vector<std::string>* prefixes);
     // Hands a listing's pages to the caller: the objects named from the container down (filled by
     // one HEAD each with details; segment objects only withSegments), then each folder at its
     // first occurrence, also into added (its name under the container). False, logged as the
@@ -221,8 +225,9 @@ protected:
     // Counts, names or deletes the objects whose names start with the prefix, page by page.
     bool WalkPrefix(const std::string& prefix, unsigned long long& count, unsigned long long& size,
                     std::vector<std::string>* names, bool deleteObjects);
-    // The depth-first walk of GetRemoteFileListAndDelete below its first folder.
-    bool WalkAndDelete(const std::string& folder, unsigned long batchSize, std::vector<std::string>& pending);
+    // The depth-first walk of GetRemoteFileListAndDelete of the keys under prefix, each
+    // sub-folder by its listed prefix.
+    bool WalkAndDelete(const std::string& prefix, unsigned long batchSize, std::vector<std::string>& pending);
 
     DZRESTObjectToken m_oLogin;  // token, storage URL (m_sServiceURL) and expiry
     // The login in progress, filled by GetSessionToken1 to 3 under the fetch lock.
