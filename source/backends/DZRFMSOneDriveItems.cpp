@@ -1,6 +1,7 @@
 // Item addressing: a root folder is a user principal name (items under "users/<name>/drive") or
 // the name of a document library of the account's site (items under "drives/<id>"). The site id
 // is found once per object; user answers and drive ids are cached per login for the process.
+// Which two names the service takes for one item is decided from the names alone.
 
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 
