@@ -1,6 +1,7 @@
 // Item addressing: a root folder is a user principal name (items under "users/<name>/drive") or
 // the name of a document library of the account's site (items under "drives/<id>"). The site id
 // is found once per object; user answers and drive ids are cached per login for the process.
+// Which two names the service takes for one item is decided from the names alone.
 
 #include "DZRemoteFile/DZRFMSOneDrive.h"
 
@@ -46,6 +47,20 @@ std::string DZRFMSOneDrive::GetResourceName(const std::string& name)
         root = "drives/" + driveID + "/root";
     }
     return name.empty() ? root : root + ":/" + name + ":";
+}
+
+DZNameMatch DZRFMSOneDrive::NamesOneObject(const std::string& first, const std::string& second)
+{
+    // The service takes an item's path (":/d/f:", relative to the drive's root) without regard to
+    // case; an empty name between two "/" of it stands for no other item, as no item has one. A
+    // name that ends in a dot it refuses to make, and it does not say how a path lookup takes one:
+    // it may drop the dots. GetDriveID folds the ASCII case of a drive name; how the directory
+    // takes the case of a user principal name is not documented.
+    const ResolvedName firstName = SplitName(first);
+    const ResolvedName secondName = SplitName(second);
+    const bool user = HasUserPrincipalForm(firstName.root) || HasUserPrincipalForm(secondName.root);
+    const PathRules rules{user ? CaseRule::Unknown : CaseRule::Insensitive, CaseRule::Insensitive, DotRule::Unknown};
+    return MatchResolvedNames(first, second, firstName, secondName, rules);
 }
 
 std::string DZRFMSOneDrive::GetSiteID(const std::string& siteName)

@@ -1,8 +1,10 @@
 // OneDrive set-up: the account fields, client-credential tokens (the body the identity platform
 // takes, sharing per login and secret, replacement before expiry), item addressing of users'
-// drives and site libraries, the error names, and the status operations.
+// drives and site libraries, the error names, the status operations, and which two spellings of
+// a name are one file.
 
 #include "DriveTestSupport.h"
+#include "support/StoredFiles.h"
 
 using namespace dzrf_test;
 
@@ -167,4 +169,69 @@ TEST_F(OneDriveTest, StatusCapacityAndRootFolders)
     ASSERT_TRUE(library->GetServerCapacity(total, available)) << library->GetLastErrorText();
     EXPECT_EQ(total, 5000);
     EXPECT_EQ(available, -1) << "a quota without \"remaining\" sets only the total";
+}
+
+// Paths below the root folder resolve without regard to case, and a run of "/" is one separator:
+// a copy between spellings of one path has nothing to do. Between names that differ only in
+// letters outside ASCII (whose case the service folds by a table the library does not hold) or
+// only in the dots that end a name (which the service refuses to make, and may drop from a path
+// it looks up) the copy is refused. Between two names, it copies.
+TEST_F(OneDriveTest, ACopyBetweenSpellingsOfAPathLeavesTheFile)
+{
+    TempDir work;
+    auto library = Make(kDriveName);
+    library->SetUserWriteFolder(work.path());
+    const auto snapshot = [this]() {
+        std::string state;
+        for (const std::string& path : m_fake.paths(m_sDrive))
+            state += path + " " + Md5Hex(m_fake.content(m_sDrive, path)) + "\n";
+        return state;
+    };
+    CheckCopiesBetweenSpellings(*library, "Backups/d/f",
+                                {{"Backups/d/f", "Backups/D/F", SpellingCopy::NothingToDo},
+                                 {"Backups/d/f", "Backups/D//f", SpellingCopy::NothingToDo},
+                                 {"Backups/d/f", "Backups/d/f.", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"Backups/d/f", "Backups/D./f", SpellingCopy::Refused, "the dots that end a name"},
+                                 {"Backups/d/f", "Backups/d/g", SpellingCopy::Copied}},
+                                snapshot, 1);
+    // a umlaut against its capital; against a, another letter.
+    CheckCopiesBetweenSpellings(*library, "Backups/d/\xC3\xA4",
+                                {{"Backups/d/\xC3\xA4", "Backups/d/\xC3\x84", SpellingCopy::Refused,
+                                  "letters outside ASCII"},
+                                 {"Backups/d/\xC3\xA4", "Backups/d/a", SpellingCopy::Copied}},
+                                snapshot, 1);
+}
+
+// The root folder: drive names are looked up without regard to ASCII case, so two spellings of one
+// name one drive; whether the directory takes a user principal name in another case for the same
+// user is not known here, so such two are refused. Decided from the names alone.
+TEST_F(OneDriveTest, RootFoldersOfTwoSpellings)
+{
+    auto library = Make(kDriveName);
+    const size_t requests = m_fake.https().requests().size();
+    const struct {
+        const char* first;
+        const char* second;
+        DZNameMatch match;
+        const char* reason = "";  // of a refusal: what its text says the two differ in
+    } cases[] = {
+        {"Backups/d/f", "BACKUPS/D/f", DZNameMatch::Same},
+        {"Backups/d/f", "Archive/d/f", DZNameMatch::Distinct},
+        {"B\xC3\xA4/d/f", "B\xC3\x84/d/f", DZNameMatch::Refused, "letters outside ASCII"},
+        {"alice@contoso.onmicrosoft.com/d/f", "alice@contoso.onmicrosoft.com/D//f", DZNameMatch::Same},
+        {"alice@contoso.onmicrosoft.com/d/f", "Alice@contoso.onmicrosoft.com/d/f", DZNameMatch::Refused,
+         "the case of letters"},
+        {"alice@contoso.onmicrosoft.com/d/f", "Backups/d/f", DZNameMatch::Distinct},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        EXPECT_EQ(library->NamesOneObject(c.first, c.second), c.match);
+        if (c.match == DZNameMatch::Refused) {
+            EXPECT_EQ(library->GetLastErrorCode(), 976u);
+            EXPECT_NE(library->GetLastErrorText().find(std::string("they differ only in ") + c.reason),
+                      std::string::npos)
+                << library->GetLastErrorText();
+        }
+    }
+    EXPECT_EQ(m_fake.https().requests().size(), requests);
 }

@@ -385,6 +385,7 @@ FakeResponse FakeOneDrive::ItemRequest(const RecordedRequest& request, const std
         action = rest.substr(end + 1);
     }
     auto& items = m_items[drive];
+    path = StoredSpelling(items, path);
     const bool exists = path.empty() || items.count(path) != 0;
     if (action.empty()) {
         if (request.method == "DELETE")
@@ -474,9 +475,10 @@ FakeResponse FakeOneDrive::Children(const RecordedRequest& request, const std::s
     return FakeResponse{200, {{"Content-Type", "application/json"}}, body};
 }
 
-FakeResponse FakeOneDrive::DeleteItem(const std::string& drive, const std::string& path)
+FakeResponse FakeOneDrive::DeleteItem(const std::string& drive, const std::string& asked)
 {
     auto& items = m_items[drive];
+    const std::string path = StoredSpelling(items, asked);
     if (path.empty())
         return DriveError(403, "accessDenied");
     if (items.count(path) == 0)

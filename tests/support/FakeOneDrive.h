@@ -5,7 +5,9 @@
 // ("root:/path:") with their children (paged by "$top" and next links), content behind a redirect
 // to a download host, folder creation with a conflict behaviour, uploads whole or through upload
 // sessions (Content-Range checked, ranges but the last in multiples of 320 KiB, 202 until the last
-// range), JSON batches of deletes (each url read as a URL), and quotas.
+// range), JSON batches of deletes (each url read as a URL), and quotas. Item paths resolve as the
+// service documents: without regard to case (ASCII and Latin-1 letters here), keeping the case an
+// item was made with.
 //
 // Every host on port 443 (login.microsoftonline.com, graph.microsoft.com, the download and upload
 // host) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives. Graph requests
@@ -13,6 +15,7 @@
 // carry their own credential in a "tempauth" query parameter, as SharePoint's do.
 
 #include "support/FakeHttpServer.h"
+#include "support/FakeServiceTools.h"
 #include "support/TestSupport.h"
 
 #include <map>
@@ -117,7 +120,7 @@ private:
     std::set<std::string> m_users;
     std::vector<std::vector<std::string>> m_drives;  // id, name, site
     std::map<std::string, std::string> m_sites;      // id: name
-    std::map<std::string, std::map<std::string, Item>> m_items;
+    std::map<std::string, std::map<std::string, Item, ServiceNameLess>> m_items;  // by drive, then path
     std::map<std::string, Download> m_downloads;  // by the address's own id
     std::map<std::string, Session> m_sessions;
     std::set<std::string> m_refusedDeletes;

@@ -82,6 +82,11 @@ public:
     // 44153 and 44154 (the Azure table's container and blob not found) become 1005.
     int SetRESTErrorCode(int code, const std::string& text) override;
     bool SendRequest(const RequestInfo& request, RESTObjectCallbackData* callbackData) override;
+    // Paths below the root folder are taken without regard to case, and a run of "/" as one
+    // separator; drive names without regard to ASCII case. Two names that differ only where the
+    // service may fold them and the object cannot tell (letters outside ASCII, the dots that end a
+    // name, the case of a user principal name) are not taken for two.
+    DZNameMatch NamesOneObject(const std::string& first, const std::string& second) override;
 
     // The operations this class adds, in slot order.
     // An upload of any size through a session of 60 MiB parts, run on a second object.
