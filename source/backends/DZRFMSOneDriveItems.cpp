@@ -54,12 +54,16 @@ DZNameMatch DZRFMSOneDrive::NamesOneObject(const std::string& first, const std::
     // The service takes an item's path (":/d/f:", relative to the drive's root) without regard to
     // case; an empty name between two "/" of it stands for no other item, as no item has one. A
     // name that ends in a dot it refuses to make, and it does not say how a path lookup takes one:
-    // it may drop the dots. GetDriveID folds the ASCII case of a drive name; how the directory
-    // takes the case of a user principal name is not documented.
-    const ResolvedName firstName = SplitName(first);
-    const ResolvedName secondName = SplitName(second);
+    // it may drop the dots. A drive is the one GetDriveID finds by its name in ASCII lower case;
+    // how the directory takes the case of a user principal name is not documented.
+    ResolvedName firstName = SplitName(first);
+    ResolvedName secondName = SplitName(second);
     const bool user = HasUserPrincipalForm(firstName.root) || HasUserPrincipalForm(secondName.root);
-    const PathRules rules{user ? CaseRule::Unknown : CaseRule::Insensitive, CaseRule::Insensitive, DotRule::Unknown};
+    if (!user) {
+        firstName.root = To_Lower(firstName.root);
+        secondName.root = To_Lower(secondName.root);
+    }
+    const PathRules rules{user ? CaseRule::Unknown : CaseRule::Sensitive, CaseRule::Insensitive, DotRule::Unknown};
     return MatchResolvedNames(first, second, firstName, secondName, rules);
 }
 

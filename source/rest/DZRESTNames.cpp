@@ -2,6 +2,10 @@
 
 #include "DZRemoteFile/DZRESTBaseRemoteFile.h"
 
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
 #include <string_view>
 #include <vector>
 
@@ -9,59 +13,137 @@ namespace {
 
 // What a comparison takes as one.
 struct Folding {
-    bool asciiCase = false;  // ASCII letters of either case
-    bool otherCase = false;  // any two characters outside ASCII, and those few with an ASCII partner
-    bool dots = false;       // a name with or without the dots that end it
-    bool loose = false;      // a name of dots only with no name at all
+    bool letterCase = false;  // letters of either case, where Unicode's case mappings agree they are one
+    bool unsettled = false;   // letters that the mappings, as known here, may or may not take for one
+    bool undecoded = false;   // bytes that are not UTF-8, which the service may read as one character
+    bool dots = false;        // a name with or without the dots that end it
+    bool loose = false;       // a name of dots only with no name at all
 };
 
-bool IsAscii(std::string_view character)
+// What a comparison may be unsure of: whether the service ignores case at all, the case of letters
+// the mappings do not settle, bytes that are not UTF-8, the dots that end a name.
+enum Doubt : unsigned { kSetting = 1, kMapping = 2, kBytes = 4, kDots = 8, kAllDoubts = 15 };
+
+// Unicode's case mappings as the C library holds them, or none where it has no UTF-8 locale:
+// then every letter outside ASCII is one whose case is not known here.
+locale_t Utf8Locale()
 {
-    return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return utf8;
 }
+
+// A character of a name: its bytes and its code point, or kUndecoded where the bytes are not
+// UTF-8 (each such byte is a character of its own) or no UTF-8 locale decodes them.
+constexpr char32_t kUndecoded = 0xFFFFFFFF;
+struct Character {
+    std::string_view bytes;
+    char32_t code = kUndecoded;
+};
+
+std::vector<Character> Characters(std::string_view text, locale_t utf8)
+{
+    std::vector<Character> characters;
+    if (utf8 == static_cast<locale_t>(0)) {
+        // A byte with the continuation bytes after it, undecoded unless it is ASCII.
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = start + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                ++end;
+            const auto lead = static_cast<unsigned char>(text[start]);
+            characters.push_back({text.substr(start, end - start), lead < 0x80 ? lead : kUndecoded});
+            start = end;
+        }
+        return characters;
+    }
+    // The C library decodes by the thread's locale: this thread's, for the while.
+    struct ThreadLocale {
+        explicit ThreadLocale(locale_t locale) : m_Callers(uselocale(locale)) {}
+        ~ThreadLocale() { uselocale(m_Callers); }
+        locale_t m_Callers;
+    } threadLocale(utf8);
+    mbstate_t state{};
+    for (size_t start = 0; start < text.size();) {
+        wchar_t code = 0;
+        size_t length = mbrtowc(&code, text.data() + start, text.size() - start, &state);
+        // The C library reads sequences past Unicode's last code point too; they are not UTF-8.
+        const bool decoded = length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2) &&
+                             static_cast<char32_t>(code) <= 0x10FFFF;
+        if (!decoded) {
+            length = 1;
+            state = mbstate_t{};
+        } else if (length == 0) {
+            length = 1;  // a NUL byte
+        }
+        characters.push_back({text.substr(start, length), decoded ? static_cast<char32_t>(code) : kUndecoded});
+        start += length;
+    }
+    return characters;
+}
+
+// How two characters of two names compare.
+enum class Kinship {
+    Same,       // the same bytes
+    Cased,      // one letter in two cases, by both of Unicode's case mappings
+    Unsettled,  // letters that the service may or may not take for one letter in two cases
+    Undecoded,  // other bytes where at least one is not UTF-8
+    Distinct,
+};
 
 char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The characters of a UTF-8 text: a byte with the continuation bytes after it.
-std::vector<std::string_view> Characters(std::string_view text)
+bool KnownHere(char32_t code, locale_t utf8)
 {
-    std::vector<std::string_view> characters;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-        characters.push_back(text.substr(start, end - start));
-        start = end;
+    return iswprint_l(static_cast<wint_t>(code), utf8) || iswcntrl_l(static_cast<wint_t>(code), utf8);
+}
+
+Kinship KinshipOf(const Character& a, const Character& b, locale_t utf8)
+{
+    if (a.bytes == b.bytes)
+        return Kinship::Same;
+    if (a.code < 0x80 && b.code < 0x80)
+        return AsciiLower(static_cast<char>(a.code)) == AsciiLower(static_cast<char>(b.code)) ? Kinship::Cased
+                                                                                              : Kinship::Distinct;
+    // Without a locale to decode and map them, characters outside ASCII are letters whose case is
+    // not known here.
+    if (utf8 == static_cast<locale_t>(0))
+        return Kinship::Unsettled;
+    if (a.code == kUndecoded || b.code == kUndecoded)
+        return Kinship::Undecoded;
+    const auto first = static_cast<wint_t>(a.code);
+    const auto second = static_cast<wint_t>(b.code);
+    const bool lower = towlower_l(first, utf8) == towlower_l(second, utf8);
+    const bool upper = towupper_l(first, utf8) == towupper_l(second, utf8);
+    if (lower && upper) {
+        // A service that folds case one UTF-16 unit at a time leaves letters beyond them as they are.
+        return a.code > 0xFFFF || b.code > 0xFFFF ? Kinship::Unsettled : Kinship::Cased;
     }
-    return characters;
+    // One mapping takes them for one letter and the other does not (the Kelvin sign and "k", the
+    // long s and "s"); or a character the library does not know may have a case partner in a
+    // newer table than its own.
+    if (lower || upper || !KnownHere(first, utf8) || !KnownHere(second, utf8))
+        return Kinship::Unsettled;
+    return Kinship::Distinct;
 }
 
-// The characters outside ASCII whose case partner in Unicode's tables is an ASCII letter: the
-// long s (S), the dotless i (I), the dotted capital I (i) and the Kelvin sign (k).
-bool HasAsciiPartner(std::string_view character, char letter)
+bool OneCharacter(const Character& a, const Character& b, const Folding& folding, locale_t utf8)
 {
-    const char lower = AsciiLower(letter);
-    return (lower == 's' && character == "\xC5\xBF") || (lower == 'i' && character == "\xC4\xB1") ||
-           (lower == 'i' && character == "\xC4\xB0") || (lower == 'k' && character == "\xE2\x84\xAA");
-}
-
-bool OneCharacter(std::string_view a, std::string_view b, const Folding& folding)
-{
-    if (a == b)
+    switch (KinshipOf(a, b, utf8)) {
+    case Kinship::Same:
         return true;
-    if (IsAscii(a) && IsAscii(b))
-        return folding.asciiCase && AsciiLower(a[0]) == AsciiLower(b[0]);
-    if (!folding.otherCase)
-        return false;
-    // A service's table of cases outside ASCII is not known here: any two such characters may be
-    // one letter in two cases.
-    if (!IsAscii(a) && !IsAscii(b))
-        return true;
-    return IsAscii(a) ? HasAsciiPartner(b, a[0]) : HasAsciiPartner(a, b[0]);
+    case Kinship::Cased:
+        return folding.letterCase;
+    case Kinship::Unsettled:
+        return folding.unsettled;
+    case Kinship::Undecoded:
+        return folding.undecoded;
+    case Kinship::Distinct:
+        break;
+    }
+    return false;
 }
 
 std::string_view WithoutTrailingDots(std::string_view name)
@@ -77,15 +159,16 @@ bool OneSegment(std::string_view a, std::string_view b, const Folding& folding)
         a = WithoutTrailingDots(a);
         b = WithoutTrailingDots(b);
     }
-    if (!folding.asciiCase && !folding.otherCase)
+    if (!folding.letterCase)
         return a == b;
     // Case is folded one character for one, as file systems do.
-    const std::vector<std::string_view> first = Characters(a);
-    const std::vector<std::string_view> second = Characters(b);
+    const locale_t utf8 = Utf8Locale();
+    const std::vector<Character> first = Characters(a, utf8);
+    const std::vector<Character> second = Characters(b, utf8);
     if (first.size() != second.size())
         return false;
     for (size_t i = 0; i < first.size(); ++i)
-        if (!OneCharacter(first[i], second[i], folding))
+        if (!OneCharacter(first[i], second[i], folding, utf8))
             return false;
     return true;
 }
@@ -138,45 +221,43 @@ DZNameMatch DZRESTBaseRemoteFile::MatchResolvedNames(const std::string& first, c
                                                      const ResolvedName& resolvedFirst,
                                                      const ResolvedName& resolvedSecond, const PathRules& rules)
 {
-    auto certainly = [](CaseRule caseRule, DotRule dotRule) {
-        return Folding{caseRule == CaseRule::Insensitive, false, dotRule == DotRule::Trimmed, false};
+    // What the service takes as one, where in the doubts given it does what it may.
+    auto folding = [](CaseRule caseRule, DotRule dotRule, unsigned doubts) {
+        const bool insensitive = caseRule == CaseRule::Insensitive;
+        const bool maybeInsensitive = caseRule == CaseRule::Unknown && (doubts & kSetting) != 0;
+        Folding taken;
+        taken.letterCase = insensitive || maybeInsensitive;
+        taken.unsettled = (insensitive && (doubts & kMapping) != 0) || maybeInsensitive;
+        taken.undecoded = (insensitive && (doubts & kBytes) != 0) || maybeInsensitive;
+        taken.dots = dotRule == DotRule::Trimmed || (dotRule == DotRule::Unknown && (doubts & kDots) != 0);
+        taken.loose = dotRule != DotRule::Kept && (doubts & kDots) != 0;
+        return taken;
     };
-    auto possibly = [](CaseRule caseRule, DotRule dotRule) {
-        const bool folds = caseRule != CaseRule::Sensitive;
-        return Folding{folds, folds, dotRule != DotRule::Kept, true};
+    auto one = [&](unsigned doubts) {
+        return OneSegment(resolvedFirst.root, resolvedSecond.root, folding(rules.rootCase, DotRule::Kept, doubts)) &&
+               OnePath(resolvedFirst.path, resolvedSecond.path, folding(rules.nameCase, rules.trailingDots, doubts));
     };
-    auto one = [&](const Folding& root, const Folding& name) {
-        return OneSegment(resolvedFirst.root, resolvedSecond.root, root) &&
-               OnePath(resolvedFirst.path, resolvedSecond.path, name);
-    };
-
-    const Folding certainRoot = certainly(rules.rootCase, DotRule::Kept);
-    const Folding certainName = certainly(rules.nameCase, rules.trailingDots);
-    if (one(certainRoot, certainName))
+    if (one(0))
         return DZNameMatch::Same;
-    const Folding possibleRoot = possibly(rules.rootCase, DotRule::Kept);
-    if (!one(possibleRoot, possibly(rules.nameCase, rules.trailingDots)))
+    if (!one(kAllDoubts))
         return DZNameMatch::Distinct;
 
-    // Which of what the service may fold the two differ in: the case, when the dots it may drop
-    // do not make them one alone; the dots, when the case it may fold does not.
-    Folding possibleDots = certainName;
-    possibleDots.dots = rules.trailingDots != DotRule::Kept;
-    possibleDots.loose = true;
-    Folding possibleCase = possibly(rules.nameCase, rules.trailingDots);
-    possibleCase.dots = certainName.dots;
-    possibleCase.loose = false;
-    const bool byCase = !one(certainRoot, possibleDots);
-    const bool byDots = !one(possibleRoot, possibleCase);
+    // What they differ in: each doubt without which they are two.
+    static constexpr struct {
+        Doubt doubt;
+        const char* reason;
+    } kReasons[] = {
+        {kSetting, "the case of letters, which the service may be set to ignore"},
+        {kMapping, "letters that the service may or may not take for one letter in two cases"},
+        {kBytes, "bytes that are not UTF-8, which the service may read as one character"},
+        {kDots, "the dots that end a name, which the service may drop"},
+    };
     std::string reason;
-    if (byCase) {
-        reason = rules.rootCase == CaseRule::Unknown || rules.nameCase == CaseRule::Unknown
-                     ? "the case of letters, which the service may be set to ignore"
-                     : "letters outside ASCII, which the service may take for one letter in two cases";
-    }
-    if (byDots) {
+    for (const auto& doubt : kReasons) {
+        if (one(kAllDoubts & ~doubt.doubt))
+            continue;
         reason += reason.empty() ? "" : " and in ";
-        reason += "the dots that end a name, which the service may drop";
+        reason += doubt.reason;
     }
     SetErrorCode(976, first + " and " + second + " may name one file: they differ only in " + reason +
                           "; a copy between them could destroy it, and is not made");

@@ -385,9 +385,9 @@ TEST_F(AzureShare, FilesAndDirectoriesAreMadeBelowTheirMissingParents)
 
 // Azure Files takes names without regard to case and drops the dots that end a name; a run of
 // "/" is one separator, and share names are lower case. A copy between spellings of one name has
-// nothing to do. Between names that differ only in letters outside ASCII it is refused, whatever
-// the letters: the service folds their case by a table the library does not hold. Between two
-// names, it copies.
+// nothing to do, and asks for no change. Letters outside ASCII are one where Unicode's case
+// mappings make them one; where one mapping does and the other does not, the copy is refused.
+// Between two names, it copies.
 TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
 {
     TempDir work;
@@ -397,7 +397,10 @@ TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
         std::string state;
         for (const std::string& path : m_share.paths("box"))
             state += path + " " + Md5Hex(m_share.content("box", path)) + "\n";
-        return state;
+        size_t changes = 0;
+        for (const RecordedRequest& request : m_share.https().requests())
+            changes += request.method != "GET" && request.method != "HEAD" ? 1 : 0;
+        return state + std::to_string(changes) + " changes asked\n";
     };
     CheckCopiesBetweenSpellings(*azure, "box/d/f",
                                 {{"box/d/f", "box/d//f", SpellingCopy::NothingToDo},
@@ -406,16 +409,9 @@ TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
                                  {"box/d/f", "box/d./f..", SpellingCopy::NothingToDo},
                                  {"box/d/f", "box/d/g", SpellingCopy::Copied}},
                                 snapshot, 1);
-    // a umlaut against its capital and against o umlaut; s against the long s, its partner.
-    CheckCopiesBetweenSpellings(*azure, "box/d/\xC3\xA4",
-                                {{"box/d/\xC3\xA4", "box/d/\xC3\x84", SpellingCopy::Refused, "letters outside ASCII"},
-                                 {"box/d/\xC3\xA4", "box/d/\xC3\xB6", SpellingCopy::Refused, "letters outside ASCII"},
-                                 {"box/d/\xC3\xA4", "box/d/a", SpellingCopy::Copied}},
+    CheckCopiesBetweenSpellings(*azure, "box/d/\xC3\xA4", {{"box/d/\xC3\xA4", "box/d/a", SpellingCopy::Copied}},
                                 snapshot, 1);
-    CheckCopiesBetweenSpellings(*azure, "box/d/s",
-                                {{"box/d/s", "box/d/\xC5\xBF", SpellingCopy::Refused},
-                                 {"box/d/s", "box/d/t", SpellingCopy::Copied}},
-                                snapshot, 1);
+    CheckCopiesBetweenSpellingsOutsideAscii(*azure, "box/d", snapshot, 1);
 }
 
 }  // namespace

@@ -303,7 +303,9 @@ TEST_F(AzureStorageDelegation, TheAccountsObjectTellsWhetherTwoNamesAreOneFile)
     const Case cases[] = {
         {502, "alpha", "alpha/share/d//f", "alpha/share/D/f.", DZNameMatch::Same},
         {502, "alpha", "alpha/share/d/f", "alpha/share/d/g", DZNameMatch::Distinct},
-        {502, "alpha", "alpha/share/d/\xC3\xA4", "alpha/share/d/\xC3\x84", DZNameMatch::Refused},
+        {502, "alpha", "alpha/share/d/\xC3\xA4", "alpha/share/d/\xC3\x84", DZNameMatch::Same},
+        {502, "alpha", "alpha/share/d/\xC3\xA4", "alpha/share/d/\xC3\xB6", DZNameMatch::Distinct},
+        {502, "alpha", "alpha/share/d/k", "alpha/share/d/\xE2\x84\xAA", DZNameMatch::Refused},
         {502, "alpha", "alpha/share/d/f", "beta/share/d/f", DZNameMatch::Distinct},
         {500, kAlphaRoot.c_str(), "alpha.blob.core.windows.net/box1/d//f", "alpha.blob.core.windows.net/box1/d/f",
          DZNameMatch::Distinct},
@@ -316,7 +318,7 @@ TEST_F(AzureStorageDelegation, TheAccountsObjectTellsWhetherTwoNamesAreOneFile)
         EXPECT_EQ(object->NamesOneObject(c.first, c.second), c.match);
         if (c.match == DZNameMatch::Refused) {
             EXPECT_EQ(object->GetLastErrorCode(), 976u);
-            EXPECT_NE(object->GetLastErrorText().find("may name one file: they differ only in letters outside ASCII"),
+            EXPECT_NE(object->GetLastErrorText().find("may name one file: they differ only in letters that the service may or may not take"),
                       std::string::npos)
                 << object->GetLastErrorText();
         }

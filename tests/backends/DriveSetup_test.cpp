@@ -172,10 +172,10 @@ TEST_F(OneDriveTest, StatusCapacityAndRootFolders)
 }
 
 // Paths below the root folder resolve without regard to case, and a run of "/" is one separator:
-// a copy between spellings of one path has nothing to do. Between names that differ only in
-// letters outside ASCII (whose case the service folds by a table the library does not hold) or
-// only in the dots that end a name (which the service refuses to make, and may drop from a path
-// it looks up) the copy is refused. Between two names, it copies.
+// a copy between spellings of one path has nothing to do, and asks for no change. Letters outside
+// ASCII are one where Unicode's case mappings make them one; where one mapping does and the other
+// does not, or where names differ only in the dots that end them (which the service refuses to
+// make, and may drop from a path it looks up), the copy is refused. Between two names, it copies.
 TEST_F(OneDriveTest, ACopyBetweenSpellingsOfAPathLeavesTheFile)
 {
     TempDir work;
@@ -185,7 +185,10 @@ TEST_F(OneDriveTest, ACopyBetweenSpellingsOfAPathLeavesTheFile)
         std::string state;
         for (const std::string& path : m_fake.paths(m_sDrive))
             state += path + " " + Md5Hex(m_fake.content(m_sDrive, path)) + "\n";
-        return state;
+        size_t changes = 0;
+        for (const RecordedRequest& request : m_fake.https().requests())
+            changes += request.method != "GET" && request.method != "HEAD" ? 1 : 0;
+        return state + std::to_string(changes) + " changes asked\n";
     };
     CheckCopiesBetweenSpellings(*library, "Backups/d/f",
                                 {{"Backups/d/f", "Backups/D/F", SpellingCopy::NothingToDo},
@@ -194,17 +197,15 @@ TEST_F(OneDriveTest, ACopyBetweenSpellingsOfAPathLeavesTheFile)
                                  {"Backups/d/f", "Backups/D./f", SpellingCopy::Refused, "the dots that end a name"},
                                  {"Backups/d/f", "Backups/d/g", SpellingCopy::Copied}},
                                 snapshot, 1);
-    // a umlaut against its capital; against a, another letter.
     CheckCopiesBetweenSpellings(*library, "Backups/d/\xC3\xA4",
-                                {{"Backups/d/\xC3\xA4", "Backups/d/\xC3\x84", SpellingCopy::Refused,
-                                  "letters outside ASCII"},
-                                 {"Backups/d/\xC3\xA4", "Backups/d/a", SpellingCopy::Copied}},
-                                snapshot, 1);
+                                {{"Backups/d/\xC3\xA4", "Backups/d/a", SpellingCopy::Copied}}, snapshot, 1);
+    CheckCopiesBetweenSpellingsOutsideAscii(*library, "Backups/d", snapshot, 1);
 }
 
 // The root folder: drive names are looked up without regard to ASCII case, so two spellings of one
-// name one drive; whether the directory takes a user principal name in another case for the same
-// user is not known here, so such two are refused. Decided from the names alone.
+// name one drive, and names that differ outside ASCII name two; whether the directory takes a
+// user principal name in another case for the same user is not known here, so such two are
+// refused. Decided from the names alone.
 TEST_F(OneDriveTest, RootFoldersOfTwoSpellings)
 {
     auto library = Make(kDriveName);
@@ -217,7 +218,7 @@ TEST_F(OneDriveTest, RootFoldersOfTwoSpellings)
     } cases[] = {
         {"Backups/d/f", "BACKUPS/D/f", DZNameMatch::Same},
         {"Backups/d/f", "Archive/d/f", DZNameMatch::Distinct},
-        {"B\xC3\xA4/d/f", "B\xC3\x84/d/f", DZNameMatch::Refused, "letters outside ASCII"},
+        {"B\xC3\xA4/d/f", "B\xC3\x84/d/f", DZNameMatch::Distinct},
         {"alice@contoso.onmicrosoft.com/d/f", "alice@contoso.onmicrosoft.com/D//f", DZNameMatch::Same},
         {"alice@contoso.onmicrosoft.com/d/f", "Alice@contoso.onmicrosoft.com/d/f", DZNameMatch::Refused,
          "the case of letters"},

@@ -10,8 +10,8 @@
 // (RequestBodyTooLarge), a write without x-ms-write or a range, and, for the service versions
 // before 2021-06-08, a create or property update without its SMB headers. Errors are XML bodies
 // with the x-ms-error-code header (a HEAD carries the header alone). Names resolve as the service
-// documents: without regard to case (ASCII and Latin-1 letters here), keeping the case a name
-// was made with; the dots that end a name are dropped unless the request asks to keep them
+// documents: without regard to case (by Unicode's upper case mapping here), keeping the case a
+// name was made with; the dots that end a name are dropped unless the request asks to keep them
 // (x-ms-allow-trailing-dot, x-ms-source-allow-trailing-dot for a copy's source); a run of "/"
 // is one separator.
 //

@@ -6,8 +6,8 @@
 // to a download host, folder creation with a conflict behaviour, uploads whole or through upload
 // sessions (Content-Range checked, ranges but the last in multiples of 320 KiB, 202 until the last
 // range), JSON batches of deletes (each url read as a URL), and quotas. Item paths resolve as the
-// service documents: without regard to case (ASCII and Latin-1 letters here), keeping the case an
-// item was made with.
+// service documents: without regard to case (by Unicode's upper case mapping here), keeping the
+// case an item was made with.
 //
 // Every host on port 443 (login.microsoftonline.com, graph.microsoft.com, the download and upload
 // host) reaches its HTTPS server through DZRF_CONNECT_TO while the object lives. Graph requests

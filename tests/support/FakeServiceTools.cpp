@@ -1,9 +1,13 @@
 #include "support/FakeServiceTools.h"
 
+#include <locale.h>
 #include <openssl/pem.h>
+#include <wchar.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -21,19 +25,32 @@ std::string SingleSlashes(const std::string& path)
 
 std::string CaseFolded(const std::string& name)
 {
-    std::string folded = name;
-    for (size_t i = 0; i < folded.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(folded[i]);
-        if (byte >= 'a' && byte <= 'z') {
-            folded[i] = static_cast<char>(byte - 'a' + 'A');
-        } else if (byte == 0xC3 && i + 1 < folded.size()) {
-            // U+00E0..U+00FE are the small letters of U+00C0..U+00DE; U+00F7 is the division sign.
-            const auto next = static_cast<unsigned char>(folded[i + 1]);
-            if (next >= 0xA0 && next <= 0xBE && next != 0xB7)
-                folded[i + 1] = static_cast<char>(next - 0x20);
-            ++i;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
+        throw std::runtime_error("no C.UTF-8 locale to fold names with");
+    const locale_t callers = uselocale(utf8);
+    std::string folded;
+    mbstate_t state{};
+    for (size_t i = 0; i < name.size();) {
+        wchar_t character = 0;
+        const size_t length = mbrtowc(&character, name.data() + i, name.size() - i, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+            folded += name[i++];  // not UTF-8: the byte as it is
+            state = mbstate_t{};
+            continue;
         }
+        const size_t taken = length == 0 ? 1 : length;
+        char bytes[MB_LEN_MAX];
+        mbstate_t out{};
+        const auto upper = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(character), utf8));
+        const size_t written = wcrtomb(bytes, upper, &out);
+        if (written == static_cast<size_t>(-1))
+            folded.append(name, i, taken);
+        else
+            folded.append(bytes, written);
+        i += taken;
     }
+    uselocale(callers);
     return folded;
 }
 

@@ -33,8 +33,8 @@ std::string RequestHost(const RecordedRequest& request);
 // Names as the services of real directories resolve them.
 // The path with every run of "/" as one "/".
 std::string SingleSlashes(const std::string& path);
-// A name as a service that takes letters of either case as one compares it: ASCII letters and
-// the Latin-1 letters of UTF-8 text (U+00E0 to U+00FE but U+00F7) in upper case.
+// A name as a service that takes letters of either case as one compares it: each character of
+// UTF-8 text in upper case by the C library's mapping (bytes that are not UTF-8 as they are).
 std::string CaseFolded(const std::string& name);
 // Orders names as such a service tells them apart, or byte by byte while fold is off.
 struct ServiceNameLess {

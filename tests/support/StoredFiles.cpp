@@ -94,4 +94,37 @@ void CheckCopiesBetweenSpellings(DZBaseRemoteFile& store, const std::string& sto
     }
 }
 
+void CheckCopiesBetweenSpellingsOutsideAscii(DZBaseRemoteFile& store, const std::string& folder,
+                                             const std::function<std::string()>& snapshot, long long pieceKB)
+{
+    const std::string unsettled = "letters that the service may or may not take for one letter in two cases";
+    const struct {
+        const char* stored;
+        std::vector<std::pair<const char*, SpellingCopy>> others;  // the stored name copied onto each
+    } groups[] = {
+        {"\xC3\xA4", {{"\xC3\x84", SpellingCopy::NothingToDo}, {"\xC3\xB6", SpellingCopy::Copied}}},  // ä: Ä, ö
+        {"\xC3\xA9t\xC3\xA9", {{"\xC3\x89T\xC3\x89", SpellingCopy::NothingToDo}}},                // été: ÉTÉ
+        {"\xE4\xBC\x9A\xE8\xAE\xAE.txt", {{"\xE9\xA1\xB9\xE7\x9B\xAE.txt", SpellingCopy::Copied}}},  // 会议: 项目
+        // Отчёт: ОТЧЁТ, Смета
+        {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82",
+         {{"\xD0\x9E\xD0\xA2\xD0\xA7\xD0\x81\xD0\xA2", SpellingCopy::NothingToDo},
+          {"\xD0\xA1\xD0\xBC\xD0\xB5\xD1\x82\xD0\xB0", SpellingCopy::Copied}}},
+        // Σχέδιο: ΣΧΈΔΙΟ
+        {"\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xBF",
+         {{"\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x9F", SpellingCopy::NothingToDo}}},
+        // λόγος: ΛΌΓΟΣ, whose capital sigma is the final sigma in upper case but not its lower case
+        {"\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
+         {{"\xCE\x9B\xCE\x8C\xCE\x93\xCE\x9F\xCE\xA3", SpellingCopy::Refused}}},
+        {"5k", {{"5\xE2\x84\xAA", SpellingCopy::Refused}, {"5K", SpellingCopy::NothingToDo}}},  // the Kelvin sign
+        {"s", {{"\xC5\xBF", SpellingCopy::Refused}, {"t", SpellingCopy::Copied}}},                    // the long s
+    };
+    for (const auto& group : groups) {
+        const std::string stored = folder + "/" + group.stored;
+        std::vector<SpellingCase> cases;
+        for (const auto& [other, outcome] : group.others)
+            cases.push_back({stored, folder + "/" + other, outcome, outcome == SpellingCopy::Refused ? unsettled : ""});
+        CheckCopiesBetweenSpellings(store, stored, cases, snapshot, pieceKB);
+    }
+}
+
 }  // namespace dzrf_test

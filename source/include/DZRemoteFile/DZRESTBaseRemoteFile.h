@@ -580,9 +580,11 @@ protected:
     // no list delete (789).
     virtual bool DeleteListInAnyOrder(const std::vector<std::string>& names);
     // How a service that resolves names takes two spellings, for NamesOneObject. Case: Sensitive
-    // compares letters as they are; Insensitive takes ASCII letters of either case as one, and
-    // may do so with other letters by a table not known here; Unknown may do either (a service
-    // set up one way or the other). Dots that end a name: Kept, Trimmed (dropped), or Unknown.
+    // compares letters as they are; Insensitive takes letters of either case as one where
+    // Unicode's lower and upper case mappings (the C library's) both make them one, and may do so
+    // where only one does, where a letter is not known to them or lies beyond one UTF-16 unit, and
+    // with bytes that are not UTF-8; Unknown may do either (a service set up one way or the
+    // other). Dots that end a name: Kept, Trimmed (dropped), or Unknown.
     enum class CaseRule { Sensitive, Insensitive, Unknown };
     enum class DotRule { Kept, Trimmed, Unknown };
     struct PathRules {
