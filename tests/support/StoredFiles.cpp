@@ -112,7 +112,7 @@ void CheckCopiesBetweenSpellingsOutsideAscii(DZBaseRemoteFile& store, const std:
         // Σχέδιο: ΣΧΈΔΙΟ
         {"\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xBF",
          {{"\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x9F", SpellingCopy::NothingToDo}}},
-        // λόγος: ΛΌΓΟΣ, whose capital sigma is the final sigma in upper case but not its lower case
+        // λόγος: ΛΌΓΟΣ, whose capital sigma is the upper case of the final sigma, not its lower case
         {"\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
          {{"\xCE\x9B\xCE\x8C\xCE\x93\xCE\x9F\xCE\xA3", SpellingCopy::Refused}}},
         {"5k", {{"5\xE2\x84\xAA", SpellingCopy::Refused}, {"5K", SpellingCopy::NothingToDo}}},  // the Kelvin sign

@@ -39,9 +39,9 @@ void CheckCopiesBetweenSpellings(DZBaseRemoteFile& store, const std::string& sto
 
 // CheckCopiesBetweenSpellings over names outside ASCII below folder, on a store that takes
 // letters of either case as one where Unicode's case mappings do: letters in two cases (Latin,
-// Cyrillic, Greek) are one file; other letters, and ideographs, which have no case, are two; letters
-// that one mapping takes for one and the other does not (the Kelvin sign and "k", the long s and
-// "s", the final sigma and the capital sigma) are refused.
+// Cyrillic, Greek) are one file; other letters, and ideographs, which have no case, are two;
+// letters that one mapping takes for one and the other does not (the Kelvin sign and "k", the
+// long s and "s", the final sigma and the capital sigma) are refused.
 void CheckCopiesBetweenSpellingsOutsideAscii(DZBaseRemoteFile& store, const std::string& folder,
                                              const std::function<std::string()>& snapshot, long long pieceKB);
 
