@@ -332,7 +332,12 @@ bool DZRFMSAzureStorage::GetRemoteFileListAndDelete(const std::string& name, uns
         std::vector<std::string> innerNames;
         const bool walked =
             Delegate(inContainer, "GetRemoteFileListAndDelete", [&](DZRFMSAzure& inner, std::string& innerName) {
-                return inner.GetRemoteFileListAndDelete(innerName, batchSize, innerNames);
+                // The keys the container's walk leaves out are this walk's, named as this object
+                // names them.
+                LeftOutEntries leftOut(inner);
+                const bool innerWalked = inner.GetRemoteFileListAndDelete(innerName, batchSize, innerNames);
+                TakeEntriesLeftOut(leftOut, FirstComponent(inContainer) + "/");
+                return innerWalked;
             });
         // The names left for the caller, also after a failure.
         for (const std::string& innerName : innerNames)

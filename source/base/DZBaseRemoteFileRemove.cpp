@@ -1,11 +1,14 @@
 // Removing logical files, single objects and lists of files.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "DZRemoteFile/DZRESTBaseRemoteFile.h"
+#include "DZRemoteFile/DZRFStringUtils.h"
 
 #include "base/DZBaseRemoteFileAccessLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -86,6 +89,19 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
 
     bool result = true;
     std::vector<std::string> pending;
+    // Keys a walk's listings leave out inside the folder walked (a "." or ".." segment, a NUL)
+    // are never sent, so they stay when everything else goes: what the first such walk left.
+    auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this);
+    std::string leftInPlace;
+    auto walk = [&](const std::string& folder) {
+        std::optional<DZRESTBaseRemoteFile::LeftOutEntries> leftOut;
+        if (rest != nullptr)
+            leftOut.emplace(*rest);
+        const bool walked = tolerant(GetRemoteFileListAndDelete(folder, batchSize, pending));
+        if (leftOut && leftOut->Count() != 0 && leftInPlace.empty())
+            leftInPlace = leftOut->LeftInPlace(AddConnector(m_sRootFolder, folder, "/"));
+        return walked;
+    };
     for (const std::string& name : names) {
         // The open refuses a root folder's name: listing the empty name would delete everything
         // in it.
@@ -97,14 +113,14 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
                 // own: the batches go in the order of the list, and a list delete sends the
                 // records it holds before anything else, so no piece goes while its record stays.
                 pending.push_back(m_sFileName + ".SIZE");
-                result = tolerant(GetRemoteFileListAndDelete(m_sFileName + ".FOLDER", batchSize, pending));
+                result = walk(m_sFileName + ".FOLDER");
                 if (result && !m_sCacheFolderInfo.empty()) {
                     RemoveLocalFile(localCopy(m_sFileName + ".SIZE"), m_llJobID);
                     RemoveLocalFolder(localCopy(m_sFileName + ".FOLDER"));
                 }
             }
             if (result)
-                result = tolerant(GetRemoteFileListAndDelete(m_sFileName, batchSize, pending));
+                result = walk(m_sFileName);
             pending.push_back(m_sFileName);
             if (result && !m_sCacheFolderInfo.empty()) {
                 RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
@@ -117,5 +133,6 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
     }
     if (result)
         result = tolerant(DeleteRemoteFileList(pending));
-    return result;
+    // The rest of the list went as far as it could; keys left fail the removal all the same.
+    return leftInPlace.empty() ? result : rest->FailEntriesLeftInPlace("RemoveFileList", leftInPlace, result);
 }

@@ -176,12 +176,16 @@ bool DZRESTBaseRemoteFile::EndFolderDelete(const LeftOutEntries& leftOut, bool d
 {
     if (leftOut.Count() == 0 || (deleted && !ListsAnythingIn(name)))
         return deleted;
-    std::string text = "DeleteRemoteFolder() - folder not empty - " +
-                       leftOut.Describe(AddConnector(m_sRootFolder, name, "/")) +
-                       (leftOut.Count() == 1 ? ": it is left in place" : ": they are left in place");
+    return FailEntriesLeftInPlace("DeleteRemoteFolder", leftOut.LeftInPlace(AddConnector(m_sRootFolder, name, "/")),
+                                  deleted);
+}
+
+bool DZRESTBaseRemoteFile::FailEntriesLeftInPlace(const char* call, const std::string& left, bool succeeded)
+{
+    std::string text = std::string(call) + "() - folder not empty - " + left;
     const uint64_t code = GetLastErrorCode();
-    // The delete's own failure is told too, unless it was the folder's not being empty.
-    if (!deleted && code != 0 && code != kFolderNotEmpty) {
+    // The call's own failure is told too, unless it was the folder's not being empty.
+    if (!succeeded && code != 0 && code != kFolderNotEmpty) {
         const std::string failure = GetLastErrorText();
         const size_t start = std::min(failure.find_first_not_of(' '), failure.size());
         text += "; the delete failed besides: " + failure.substr(start);
@@ -239,11 +243,29 @@ std::string DZRESTBaseRemoteFile::LeftOutEntries::Describe(const std::string& fo
            " entries that the store will not act on (\"" + m_sFirst + "\" among them)";
 }
 
+std::string DZRESTBaseRemoteFile::LeftOutEntries::LeftInPlace(const std::string& folder) const
+{
+    return Describe(folder) + (Count() == 1 ? ": it is left in place" : ": they are left in place");
+}
+
 void DZRESTBaseRemoteFile::LeftOutEntries::Forget()
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
     m_ullCount = 0;
     m_sFirst.clear();
+}
+
+void DZRESTBaseRemoteFile::TakeEntriesLeftOut(LeftOutEntries& watch, const std::string& prefix)
+{
+    uint64_t count = 0;
+    std::string first;
+    {
+        const std::lock_guard lock(watch.m_rObject.m_oLeftOutLock);
+        count = std::exchange(watch.m_ullCount, 0);
+        first = std::exchange(watch.m_sFirst, {});
+    }
+    if (count != 0)
+        NoteEntriesLeftOut(count, prefix + first);
 }
 
 void DZRESTBaseRemoteFile::NoteEntriesLeftOut(uint64_t count, const std::string& first)

@@ -1,9 +1,11 @@
 // Blob batch deletes against the loopback fake: the batch body (CRLF lines, Content-IDs across
 // batches, one signed part per name, the signature of kind 1 in the request line), groups of 256,
-// the reply judged by each part's own status, and a size record the service keeps on every road.
+// the reply judged by each part's own status, a size record the service keeps on every road, and
+// list removals that leave blobs they may not name.
 
 #include "AzureTestSupport.h"
 #include "KeptRecordTestSupport.h"
+#include "ListRemovalTestSupport.h"
 
 #include "DZRemoteFile/DZRFEncoding.h"
 #include "DZRemoteFile/DzcHash.h"
@@ -201,6 +203,28 @@ TEST(AzureDeleteRoads, ARecordTheServiceKeepsKeepsItsPieces)
                 requests.back().push_back(container.BlobOf((*it)[1]));
         }
         ExpectRecordKeptWhole(folder, removed, azure, container.Blobs(), requests);
+    }
+    ResetAzureCaches();
+}
+
+// A list removal that walks a folder holding blobs it may not name goes on with the rest and then
+// fails naming one, with blob batches and without.
+TEST(AzureDeleteRoads, AListRemovalThatLeavesKeysSaysSo)
+{
+    ScopedConfigStore config{""};
+    FakeClock clock;
+    for (int32_t batches : {1, 0}) {
+        SCOPED_TRACE(batches != 0 ? "blob batches" : "one blob a request");
+        ScopedSetting<int32_t> batchRequests{DZBaseRemoteFile::m_giAzureBatchRequest, batches};
+        ResetAzureCaches();
+        FakeBlobContainer container("box");
+        CheckListRemovalsThatLeaveKeys(
+            "box", [&](const std::string& key) { container.Store(key); }, [&] { return container.Blobs(); },
+            [&]() -> std::unique_ptr<DZBaseRemoteFile> {
+                auto azure = std::make_unique<TestAzure>(3, "blob.core.windows.net//acct", kAzureKey, "box", 7, 1);
+                EXPECT_TRUE(azure->Init()) << azure->GetLastErrorText();
+                return azure;
+            });
     }
     ResetAzureCaches();
 }

@@ -1,9 +1,11 @@
 // A storage-account object's object operations, carried out by inner objects of the account on a
 // fake storage service: names go to their own container (also from two threads at once and in one
 // list delete), listings come back under the account root, uploads and parts carry the open
-// file's state, the refusals of names that cannot be served, and whether two names are one file.
+// file's state, the refusals of names that cannot be served, whether two names are one file, and
+// a list removal that leaves blobs it may not name.
 
 #include "AzureStorageTestSupport.h"
+#include "ListRemovalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,23 @@ TEST_F(AzureStorageDelegation, TheInnerErrorReachesTheCaller)
     EXPECT_FALSE(object->GetRemoteFileInfo("box1/a", info));
     EXPECT_NE(object->GetLastErrorCode(), 0u);
     EXPECT_NE(object->GetLastErrorCode(), 44058u);
+}
+
+// A list removal through the account walks the container's folders: blobs there that it may not
+// name fail it, named as the account names them. What stays of the files is the matter of the
+// account's list delete, not checked here.
+TEST_F(AzureStorageDelegation, AListRemovalThatLeavesKeysSaysSo)
+{
+    FakeBlobContainer box1("box1", false);
+    m_manager.m_storage = [&](const RecordedRequest& request) {
+        const std::string path = PercentDecoded(request.path);
+        if (path == "/box1" || path.starts_with("/box1/") || (request.method == "POST" && path == "/"))
+            return box1.Answer(request);
+        return m_storage(request);
+    };
+    CheckListRemovalsThatLeaveKeys(
+        kAlphaRoot + "/box1", [&](const std::string& key) { box1.Store(key); }, {},
+        [&]() -> std::unique_ptr<DZBaseRemoteFile> { return Make(500, kAlphaRoot); }, "box1/");
 }
 
 // Below an account's file endpoint names resolve as in a share (case and the dots that end a name

@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -272,25 +273,30 @@ private:
 // request is answered 200. The blobs' sizes are their names' lengths.
 class FakeBlobContainer {
 public:
-    explicit FakeBlobContainer(std::string container) : m_sPath("/" + std::move(container))
+    // served: on an HTTPS fake of its own; else only through Answer, by another fake's handler.
+    explicit FakeBlobContainer(std::string container, bool served = true) : m_sPath("/" + std::move(container))
     {
-        m_azure.https().onDefault([this](const RecordedRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (request.method == "GET" && request.path == m_sPath && request.query.find("comp=list") != std::string::npos)
-                return List(request);
-            if (request.method == "DELETE" && request.path.starts_with(m_sPath + "/")) {
-                const std::string blob = PercentDecoded(request.path.substr(m_sPath.size() + 1));
-                if (m_refused.count(blob) != 0)
-                    return AzureError(403, "AuthorizationPermissionMismatch", kRefusal);
-                m_blobs.erase(blob);
-                return AzureResponse(202);
-            }
-            if (request.method == "POST" && request.path == "/" && request.query.starts_with("comp=batch"))
-                return Batch(request);
-            return AzureResponse(200);
-        });
+        if (served)
+            m_azure.emplace().https().onDefault([this](const RecordedRequest& request) { return Answer(request); });
     }
-    FakeHttpServer& https() { return m_azure.https(); }
+    FakeHttpServer& https() { return m_azure.value().https(); }
+    // The container's answer to a request.
+    FakeResponse Answer(const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (request.method == "GET" && request.path == m_sPath && request.query.find("comp=list") != std::string::npos)
+            return List(request);
+        if (request.method == "DELETE" && request.path.starts_with(m_sPath + "/")) {
+            const std::string blob = PercentDecoded(request.path.substr(m_sPath.size() + 1));
+            if (m_refused.count(blob) != 0)
+                return AzureError(403, "AuthorizationPermissionMismatch", kRefusal);
+            m_blobs.erase(blob);
+            return AzureResponse(202);
+        }
+        if (request.method == "POST" && request.path == "/" && request.query.starts_with("comp=batch"))
+            return Batch(request);
+        return AzureResponse(200);
+    }
     void Store(const std::string& blob)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -400,7 +406,7 @@ private:
     std::set<std::string> m_blobs;
     std::set<std::string> m_refused;
     size_t m_pageSize = 5000;
-    FakeAzure m_azure;  // last: its handler reads the members above
+    std::optional<FakeAzure> m_azure;  // last: its handler reads the members above
 };
 
 }  // namespace dzrf_test

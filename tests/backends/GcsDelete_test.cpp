@@ -1,10 +1,11 @@
 // Cloud Storage batch deletes on the fake service: batches of at most 1000 parts with their
 // body, boundary and digest, each reply part judged by its own status line, names already gone
-// counted as deleted, single deletes where batches do not apply, the depth-first batches, and a
-// size record the service keeps on every road.
+// counted as deleted, single deletes where batches do not apply, the depth-first batches, a size
+// record the service keeps on every road, and list removals that leave objects they may not name.
 
 #include "GcsTestSupport.h"
 #include "KeptRecordTestSupport.h"
+#include "ListRemovalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +190,20 @@ TEST_F(GcsDelete, ARecordTheServiceKeepsKeepsItsPieces)
             ExpectRecordKeptWhole(folder, removed, *object, {names.begin(), names.end()}, requests);
         }
     }
+}
+
+// A list removal that walks a folder holding objects it may not name goes on with the rest and
+// then fails naming one (P12 mode, which deletes lists in batches).
+TEST_F(GcsDelete, AListRemovalThatLeavesKeysSaysSo)
+{
+    CheckListRemovalsThatLeaveKeys(
+        kBucket,
+        [this](const std::string& key) {
+            m_fake.putObject(kBucket, key, FakeGoogleCloud::StoredObject{"x", "", "STANDARD", {}, {}});
+        },
+        [this] {
+            const std::vector<std::string> names = m_fake.objectNames(kBucket);
+            return std::set<std::string>(names.begin(), names.end());
+        },
+        [this]() -> std::unique_ptr<DZBaseRemoteFile> { return MakeMode("p12"); });
 }

@@ -1,8 +1,10 @@
 // S3 removal of many objects against a scripted loopback bucket: multi-object deletes in
 // batches with their escaping and digests (OpenSSL and botocore as oracles), the error entries
 // of a reply, the server that refuses batches, the tree walk, the three roads of a folder
-// removal, and the extra ETag files at the top of a bucket.
+// removal, list removals that leave keys they may not name, and the extra ETag files at the top
+// of a bucket.
 
+#include "ListRemovalTestSupport.h"
 #include "S3TestSupport.h"
 
 #include "support/LogCapture.h"
@@ -441,6 +443,78 @@ TEST_F(S3Delete, KeysTheStoreWillNotActOnKeepAFolderFromBeingEmpty)
         EXPECT_TRUE(Sent("POST").empty());
         std::lock_guard<std::mutex> lock(m_oMutex);
         m_oBucket.keys.clear();
+    }
+}
+
+// A list removal that walks a folder holding keys it may not name goes on with the rest and
+// then fails naming one; keys of that kind outside the folders walked change nothing.
+TEST_F(S3Delete, AListRemovalThatLeavesKeysSaysSo)
+{
+    CheckListRemovalsThatLeaveKeys(
+        "bkt", [this](const std::string& key) { Store({key}); }, [this] { return Left(); },
+        [this]() -> std::unique_ptr<DZBaseRemoteFile> { return Object(); });
+}
+
+// A store that removes a list one file at a time, from the start or once the service refused a
+// list delete, fails too: at the delete of the pieces' folder, which stops the list there. A
+// removal that also failed otherwise (a size record the service keeps, with what it keeps) tells
+// that failure after the keys it left.
+TEST_F(S3Delete, AListRemovalThatLeavesKeysFailsOnEveryRoad)
+{
+    const LeftKeysCase filesInPieces = LeftKeysCases().front();
+    std::set<std::string> oneByOneLeft = filesInPieces.left;
+    oneByOneLeft.insert({"t1/b.SIZE", "t1/b.FOLDER/0"});
+    std::set<std::string> recordKeptLeft = oneByOneLeft;
+    recordKeptLeft.insert({"t1/a.FOLDER/0", "t1/a.FOLDER/1", "t1/a.FOLDER/2"});
+    const struct {
+        const char* name;
+        bool batches;
+        std::optional<FakeResponse> batchReply;
+        const char* refused;  // a key the service keeps
+        const char* call;
+        const char* besides;  // the removal's other failure, after the keys left
+        std::set<std::string> left;
+    } roads[] = {
+        {"in batches", true, std::nullopt, "", "RemoveFileList", "", filesInPieces.left},
+        {"one by one", false, std::nullopt, "", "DeleteRemoteFolder", "", oneByOneLeft},
+        {"batches refused, then one by one", true, S3Error(405, "MethodNotAllowed"), "", "DeleteRemoteFolder", "",
+         oneByOneLeft},
+        {"in batches, a record kept", true, std::nullopt, "t1/b.SIZE", "RemoveFileList",
+         "; the delete failed besides: Failed to delete file t1/b.SIZE, code = AccessDenied, message = Access Denied",
+         recordKeptLeft},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        m_oBatchReply = road.batchReply ? FakeHandler([&road](const RecordedRequest&) { return *road.batchReply; })
+                                        : FakeHandler();
+        Store(filesInPieces.keys);
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_oBucket.refused = {road.refused};
+        }
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+
+        EXPECT_FALSE(object->RemoveFileList({"bkt/t1/a", "bkt/t1/b"}));
+        EXPECT_EQ(object->GetLastErrorCode(), 44046u);
+        const std::string text = object->GetLastErrorText();
+        EXPECT_TRUE(text.starts_with(std::string(road.call) +
+                                     "() - folder not empty - folder bkt/t1/a.FOLDER still has 1 entry that the "
+                                     "store will not act on (\"t1/a.FOLDER/."))
+            << text;
+        const std::string leftInPlace = "\"): it is left in place";
+        const size_t end = text.find(leftInPlace);
+        ASSERT_NE(end, std::string::npos) << text;
+        EXPECT_EQ(text.substr(end + leftInPlace.size()), road.besides);
+        EXPECT_EQ(Left(), road.left);
+        for (const RecordedRequest& request : Sent()) {
+            EXPECT_EQ(request.path.find("/."), std::string::npos) << request.method << " " << request.path;
+            EXPECT_EQ(request.body.find("/."), std::string::npos) << request.body;
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+        m_oBucket.refused.clear();
     }
 }
 

@@ -1,9 +1,11 @@
 // Swift object lists and metadata: one DELETE for one name, bulk requests of at most 10000
 // URL-encoded lines, a server without bulk delete learned for the process, failures named by the
 // bulk report (and by the report's own status), the depth-first walk that feeds batches, a size
-// record the service keeps on every road, and the metadata POST of one object.
+// record the service keeps on every road, list removals that leave objects they may not name, and
+// the metadata POST of one object.
 
 #include "KeptRecordTestSupport.h"
+#include "ListRemovalTestSupport.h"
 #include "SwiftTestSupport.h"
 
 #include <sstream>
@@ -193,6 +195,19 @@ TEST_F(SwiftObjects, ARecordTheServiceKeepsKeepsItsPieces)
         const std::vector<std::string> names = m_swift.objectNames("c");
         ExpectRecordKeptWhole(folder, removed, *swift, {names.begin(), names.end()}, requests);
     }
+}
+
+// A list removal that walks a folder holding objects it may not name goes on with the rest and
+// then fails naming one.
+TEST_F(SwiftObjects, AListRemovalThatLeavesKeysSaysSo)
+{
+    CheckListRemovalsThatLeaveKeys(
+        "c", [this](const std::string& key) { m_swift.putObject("c", key, "1"); },
+        [this] {
+            const std::vector<std::string> names = m_swift.objectNames("c");
+            return std::set<std::string>(names.begin(), names.end());
+        },
+        [this]() -> std::unique_ptr<DZBaseRemoteFile> { return Make(); });
 }
 
 TEST_F(SwiftObjects, MetadataIsReplacedByOnePost)

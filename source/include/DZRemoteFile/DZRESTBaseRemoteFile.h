@@ -562,6 +562,8 @@ public:
         // "folder " + folder + " still has 3 entries that the store will not act on (\"w/./a\"
         // among them)".
         std::string Describe(const std::string& folder) const;
+        // Describe's text followed by ": they are left in place" (": it is ..." for one).
+        std::string LeftInPlace(const std::string& folder) const;
         // Drops what was seen: a second road over the folder lists it again.
         void Forget();
 
@@ -572,8 +574,15 @@ public:
         uint64_t m_ullCount = 0;
         std::string m_sFirst;
     };
+    // Fails a call that left entries in place with 44046: call + "() - folder not empty - " +
+    // left (LeftInPlace's text), followed by the call's own failure (the last error) when it
+    // failed otherwise than by the folder's not being empty.
+    bool FailEntriesLeftInPlace(const char* call, const std::string& left, bool succeeded);
 
 protected:
+    // Adds what watch saw (on this object or another one that served this call) to this object's
+    // innermost watch, its first entry's name after prefix, and clears watch.
+    void TakeEntriesLeftOut(LeftOutEntries& watch, const std::string& prefix);
     // Deletes names in as few requests as the service takes, in no order the caller may rely on
     // (what DeleteRemoteFileList hands it needs none); an object already gone counts as deleted.
     // Stops at the first request that fails, with the failure of a name it reports. By default
