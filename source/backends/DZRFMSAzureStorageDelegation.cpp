@@ -339,9 +339,10 @@ bool DZRFMSAzureStorage::GetRemoteFileListAndDelete(const std::string& name, uns
                 TakeEntriesLeftOut(leftOut, FirstComponent(inContainer) + "/");
                 return innerWalked;
             });
-        // The names left for the caller, also after a failure.
+        // The names left for the caller, also after a failure, as this object names its files
+        // (the container first), for DeleteRemoteFileList beside the names the caller adds.
         for (const std::string& innerName : innerNames)
-            names.push_back(m_sRootFolder + "/" + FirstComponent(inContainer) + "/" + innerName);
+            names.push_back(FirstComponent(inContainer) + "/" + innerName);
         return walked;
     };
     return name.empty() ? ForEachContainer("GetRemoteFileListAndDelete", walk) : walk(name);
@@ -353,13 +354,14 @@ bool DZRFMSAzureStorage::DeleteRemoteFileList(const std::vector<std::string>& na
         SetErrorCode(44058, "DeleteRemoteFileList() - Azure Object is not set up");
         return false;
     }
-    // Names of several containers or shares: each group goes to its own container's object.
+    // Names of several containers or shares (each its container first, as this object names its
+    // files): each group goes to its own container's object.
     std::map<std::string, std::vector<std::string>> byContainer;
     std::vector<std::string> order;
     for (const std::string& name : names) {
         std::string container;
         std::string inContainer;
-        GetRootFolderForRemoteHost(AfterFirstComponent(name), container, inContainer);
+        GetRootFolderForRemoteHost(name, container, inContainer);
         auto [group, added] = byContainer.try_emplace(container);
         if (added)
             order.push_back(container);

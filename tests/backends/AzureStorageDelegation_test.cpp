@@ -131,15 +131,16 @@ TEST_F(AzureStorageDelegation, AFailedContainerFailsTheAccountsWalk)
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box2/a"}));
 
+    // The names a list delete takes: as the account names its files, the container first.
     names.clear();
     EXPECT_FALSE(object->GetRemoteFileListAndDelete("", 100, names));
-    EXPECT_EQ(names, (std::vector<std::string>{kAlphaRoot + "/box2/a"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"box2/a"}));
 }
 
 TEST_F(AzureStorageDelegation, AListDeleteGoesToEachNamesContainer)
 {
     auto object = Make(500, kAlphaRoot);
-    ASSERT_TRUE(object->DeleteRemoteFileList({kAlphaRoot + "/box1/a", kAlphaRoot + "/box2/b", kAlphaRoot + "/box1/dir/c"}))
+    ASSERT_TRUE(object->DeleteRemoteFileList({"box1/a", "box2/b", "box1/dir/c"}))
         << object->GetLastErrorText();
     EXPECT_EQ(Paths("DELETE"), (std::vector<std::string>{"/box1/a", "/box1/dir/c", "/box2/b"}));
 }
@@ -291,8 +292,8 @@ TEST_F(AzureStorageDelegation, TheInnerErrorReachesTheCaller)
 }
 
 // A list removal through the account walks the container's folders: blobs there that it may not
-// name fail it, named as the account names them. What stays of the files is the matter of the
-// account's list delete, not checked here.
+// name fail it, named as the account names them; every other blob of the files removed goes, the
+// size records and the files' own names with their pieces.
 TEST_F(AzureStorageDelegation, AListRemovalThatLeavesKeysSaysSo)
 {
     FakeBlobContainer box1("box1", false);
@@ -303,7 +304,7 @@ TEST_F(AzureStorageDelegation, AListRemovalThatLeavesKeysSaysSo)
         return m_storage(request);
     };
     CheckListRemovalsThatLeaveKeys(
-        kAlphaRoot + "/box1", [&](const std::string& key) { box1.Store(key); }, {},
+        kAlphaRoot + "/box1", [&](const std::string& key) { box1.Store(key); }, [&] { return box1.Blobs(); },
         [&]() -> std::unique_ptr<DZBaseRemoteFile> { return Make(500, kAlphaRoot); }, "box1/");
 }
 

@@ -112,12 +112,12 @@ TEST_F(AzureStoragePeer, ContainersAndAListDeleteOverTwoOfThem)
         std::string name = container + "/d/o" + std::to_string(names.size());
         std::string etag;
         ASSERT_TRUE(account->SendRemoteFile("abc", "", 0, 3, name, "", 0, etag)) << account->GetLastErrorText();
-        names.push_back(kEmulatorRoot + "/" + name);
+        names.push_back(name);
     }
     ASSERT_TRUE(account->DeleteRemoteFileList(names)) << account->GetLastErrorText();
     for (const std::string& name : names) {
         DZRFInfo info;
-        EXPECT_FALSE(account->GetRemoteFileInfo(name.substr(kEmulatorRoot.size() + 1), info)) << name;
+        EXPECT_FALSE(account->GetRemoteFileInfo(name, info)) << name;
         EXPECT_TRUE(account->IsItemNotFound(account->GetLastErrorCode())) << account->GetLastErrorText();
     }
 }
