@@ -341,7 +341,7 @@ TEST_F(EngineStress, ReadersOverHolesBesideTheirTasksAlwaysReadTheFile)
     const unsigned rounds = StressSetting("DZRF_ENGINE_STRESS_ROUNDS", 4);
     const unsigned seed = StressSetting("DZRF_ENGINE_STRESS_SEED", 1);
     constexpr int kReaders = 3;
-    constexpr int kReadsEach = 60;
+    constexpr int kReadsEach = 200;
     constexpr int64_t kPieces = 12;
     m_oRandom.seed(seed);
     for (unsigned round = 0; round < rounds; ++round) {

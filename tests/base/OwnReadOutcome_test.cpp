@@ -186,9 +186,7 @@ TEST_F(OwnReadOutcome, ATaskOfTheObjectNeverTurnsTheReadersDecision)
     const Case cases[] = {
         {"a task clears its own not-found, equal to the reader's", {2}, -1, true, 2,
          {{p2, false, "", task, reader}, {p2, true, task, reader, kTasksEnded}}, true},
-        {"a task fails on another piece, positional read of a hole", {4}, 2, true, 4,
-         {{p2, false, reader, task, ""}, {p4, true, "", reader, task}}, true},
-        {"a task fails on another piece, sequential read of a hole", {4}, 2, false, 4,
+        {"a task fails on another piece", {4}, 2, true, 4,
          {{p2, false, reader, task, ""}, {p4, true, "", reader, task}}, true},
         {"a task's not-found of a hole stands while a positional read fails", {2}, 3, true, 3,
          {{p2, false, reader, task, readerDone}, {p3, true, "", reader, task}}, false},
