@@ -58,10 +58,11 @@ bool DZBaseRemoteFile::ReadOnItsOwn(Read read)
         ClearLastErrorCode();
         return true;
     }
-    // A call that failed on a task's failure without an error of its own leaves the task's.
+    // A call that failed on a task's failure without an error of its own leaves the task's in the
+    // record; a call inside another (a road handing the read to another) leaves the choice to it.
     if (code != 0)
         SetErrorCode(code, text);
-    else if (GetLastErrorCode() == 0)
+    else if (DZRFTaskErrorScope::Find(this) == nullptr && GetLastErrorCode() == 0)
         SetErrorCode(kReadFailedCode, "ReadFile() failed without an error code - file " + m_sFileName);
     return false;
 }

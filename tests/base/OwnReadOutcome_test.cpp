@@ -164,7 +164,9 @@ protected:
 
 // Sequential reads of pieces 0 and 1 leave, with a read-ahead depth of 1, one task that reads
 // piece 2 while the reader goes on. The task's error lands between the reader's request and its
-// decision: it clears a not-found equal to the reader's own, or sets an error of another piece.
+// decision: the task clears a not-found equal to the reader's own (the reader's hole then failed
+// with no code), fails on another piece, or leaves its not-found of a hole standing while the
+// reader's own piece fails (which then read as zeros).
 TEST_F(OwnReadOutcome, ATaskOfTheObjectNeverTurnsTheReadersDecision)
 {
     const std::string task = "task answered";
