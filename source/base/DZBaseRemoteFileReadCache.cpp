@@ -523,10 +523,12 @@ void HandleReadFileThread(void* argument)
             } else if (!record->m_pAbort->load()) {
                 long long count = 0;
                 if (object->ReadFileToBuffer(record->m_sName, record->m_iOffset, record->m_pBuffer, record->m_iSize,
-                                             count))
+                                             count)) {
                     *record->m_pReadBytes += count;
-                else
+                } else {
                     ok = false;
+                    record->m_pAbort->store(true);
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -534,12 +536,14 @@ void HandleReadFileThread(void* argument)
         // A range that was not read fails its read; it must not pass as a shorter success.
         if (record->m_pAbort != nullptr && object != nullptr) {
             object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": " + e.what());
+            record->m_pAbort->store(true);
             ok = false;
         }
     } catch (...) {
         DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to call ReadFile().");
         if (record->m_pAbort != nullptr && object != nullptr) {
             object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": unknown exception");
+            record->m_pAbort->store(true);
             ok = false;
         }
     }
@@ -552,17 +556,14 @@ void HandleReadFileThread(void* argument)
             DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() - aborted for " + logName);
         else
             DZBaseRemoteFile::LogMessage(1, jobId, "HandleReadFileThread() - failed for " + logName);
-        // The range read's call reports the failure of its task, which its own record may not
-        // show by then.
-        if (!ok && record->m_pAbort != nullptr) {
-            if (record->m_pFailure != nullptr) {
-                if (code != 0)
-                    record->m_pFailure->Keep(code, object->GetLastErrorText());
-                else
-                    record->m_pFailure->Keep(103, "HandleReadFileThread() - the read of " + logName +
-                                                      " failed without an error code");
-            }
-            record->m_pAbort->store(true);
+        // A range read reports the failure of its task, which the object's record may no longer
+        // show when the call looks.
+        if (!ok && record->m_pFailure != nullptr) {
+            if (code != 0)
+                record->m_pFailure->Keep(code, object->GetLastErrorText());
+            else
+                record->m_pFailure->Keep(103, "HandleReadFileThread() - the read of " + logName +
+                                                  " failed without an error code");
         }
     }
     try {
