@@ -44,32 +44,6 @@ std::map<std::string, std::string> PieceStates(const std::vector<DZRFInfo>& piec
 
 }  // namespace
 
-void CopyFailure::Keep(uint64_t code, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_ulCode != 0)
-        return;
-    m_ulCode = code;
-    m_sText = text;
-}
-
-bool CopyFailure::Failed() const
-{
-    return Code() != 0;
-}
-
-uint64_t CopyFailure::Code() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_ulCode;
-}
-
-std::string CopyFailure::Text() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_sText;
-}
-
 int CopyThreadCount()
 {
     const int count = DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount.load();

@@ -3,10 +3,10 @@
 // by workers on borrowed clones, and parts of one multipart upload copied on the server.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
+#include "base/DZRFTaskErrorScope.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <memory>
 #include <string>
 
@@ -15,22 +15,9 @@ class CRemoteFileSet;
 // Code a worker reports when its copy call threw or it had no object to work with.
 inline constexpr uint64_t kCopyWorkerFailedCode = 103;
 
-// The first failure among the copies of one pool, its code and text together as the task that
-// failed set them (on an object of its own, whose record the queuing call never sees): the call
-// reports it as its own. Tasks on several threads keep failures here at once.
-class CopyFailure {
-public:
-    // Keeps the failure unless one is kept already.
-    void Keep(uint64_t code, const std::string& text);
-    bool Failed() const;
-    uint64_t Code() const;
-    std::string Text() const;
-
-private:
-    mutable std::mutex m_Lock;
-    uint64_t m_ulCode = 0;
-    std::string m_sText;
-};
+// The first failure among the copies of one pool: a task copies on an object of its own, whose
+// record the queuing call never sees.
+using CopyFailure = DZRFTaskFailure;
 
 // One object (or one byte range of it) to copy; owned by the task, which deletes it.
 struct CopyFileParameters {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+class DZRFTaskFailure;
 class SafeGuardedBuffer;
 
 // Low byte of an open mode.
@@ -50,6 +51,8 @@ struct AccessFileParameters {
     void* m_pBuffer = nullptr;
     SafeGuardedBuffer* m_pSafeBuffer = nullptr;
     std::atomic<bool>* m_pAbort = nullptr;
+    // Range reads: where a failing task leaves its code and text for the call.
+    DZRFTaskFailure* m_pFailure = nullptr;
     bool m_bDeleteLocFile = false;
     DzSafeFlags* m_pInFlight = nullptr;
     DzSafeFlags* m_pDownloadCount = nullptr;

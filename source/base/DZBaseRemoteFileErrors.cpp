@@ -15,19 +15,33 @@ thread_local DZRFTaskErrorScope* tInnermostScope = nullptr;
 
 }  // namespace
 
-DZRFTaskErrorScope::DZRFTaskErrorScope(const DZBaseRemoteFile* object) : m_pObject(object), m_pOuter(tInnermostScope)
+DZRFTaskErrorScope::DZRFTaskErrorScope(const DZBaseRemoteFile* object, Start start)
+    : m_pObject(object), m_pOuter(tInnermostScope)
 {
-    // The task starts from the record as it stands, as it would without a scope.
-    if (object != nullptr) {
-        m_ulCode = m_ulFoundCode = object->GetLastErrorCode();
-        m_sText = m_sFoundText = object->GetLastErrorText();
+    // The thread's error in the record stays its own inside a nested scope.
+    if (const DZRFTaskErrorScope* outer = Find(object))
+        m_ulOwnWrite = outer->m_ulOwnWrite;
+    // A task starts from the record as it stands, as it would without a scope.
+    if (object != nullptr && start == Start::FromRecord) {
+        m_ulCode = object->GetLastErrorCode();
+        m_sText = object->GetLastErrorText();
     }
+    m_ulFoundCode = m_ulCode;
+    m_sFoundText = m_sText;
     tInnermostScope = this;
 }
 
 DZRFTaskErrorScope::~DZRFTaskErrorScope()
 {
     tInnermostScope = m_pOuter;
+    if (!m_bSet)
+        return;
+    if (DZRFTaskErrorScope* outer = Find(m_pObject)) {
+        outer->m_ulCode = m_ulCode;
+        outer->m_sText = m_sText;
+        outer->m_ulOwnWrite = m_ulOwnWrite;
+        outer->m_bSet = true;
+    }
 }
 
 DZRFTaskErrorScope* DZRFTaskErrorScope::Find(const DZBaseRemoteFile* object)
@@ -38,28 +52,59 @@ DZRFTaskErrorScope* DZRFTaskErrorScope::Find(const DZBaseRemoteFile* object)
     return nullptr;
 }
 
+void DZRFTaskFailure::Keep(uint64_t code, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_ulCode != 0)
+        return;
+    m_ulCode = code;
+    m_sText = text;
+}
+
+bool DZRFTaskFailure::Failed() const
+{
+    return Code() != 0;
+}
+
+uint64_t DZRFTaskFailure::Code() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_ulCode;
+}
+
+std::string DZRFTaskFailure::Text() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_sText;
+}
+
 void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
 {
     DZRFTaskErrorScope* const scope = DZRFTaskErrorScope::Find(this);
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     if (scope != nullptr) {
-        const bool recordHoldsTasksError = scope->m_bErrorOfItsOwn && m_ulLastErrorCode == scope->m_ulCode &&
-                                           m_sLastErrorString == scope->m_sText;
+        const bool recordHoldsOwnError = scope->m_ulOwnWrite != 0 && m_ulErrorWrites == scope->m_ulOwnWrite;
         scope->m_ulCode = code;
         scope->m_sText = text;
+        scope->m_bSet = true;
         const bool putsBackWhatItFound = code == scope->m_ulFoundCode && text == scope->m_sFoundText;
         if (code == 0 || putsBackWhatItFound) {
-            if (recordHoldsTasksError) {
+            if (recordHoldsOwnError) {
                 m_ulLastErrorCode = code;
                 m_sLastErrorString = text;
+                ++m_ulErrorWrites;
             }
-            scope->m_bErrorOfItsOwn = false;
+            scope->m_ulOwnWrite = 0;
             return;
         }
-        scope->m_bErrorOfItsOwn = true;
+        m_ulLastErrorCode = code;
+        m_sLastErrorString = text;
+        scope->m_ulOwnWrite = ++m_ulErrorWrites;
+        return;
     }
     m_ulLastErrorCode = code;
     m_sLastErrorString = text;
+    ++m_ulErrorWrites;
 }
 
 uint64_t DZBaseRemoteFile::GetLastErrorCode() const
@@ -110,20 +155,7 @@ void DZBaseRemoteFile::ClearLastErrorCode()
     }
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
     m_ulLastErrorCode = 0;
-}
-
-void DZBaseRemoteFile::ClearOwnErrorCode()
-{
-    if (DZRFTaskErrorScope::Find(this) != nullptr) {
-        ClearLastErrorCode();
-        return;
-    }
-    uint64_t code = 0;
-    std::string text;
-    ReadLastError(code, text);
-    std::lock_guard<std::mutex> lock(m_ErrorMutex);
-    if (m_ulLastErrorCode == code && m_sLastErrorString == text)
-        m_ulLastErrorCode = 0;
+    ++m_ulErrorWrites;
 }
 
 void DZBaseRemoteFile::ClearLastError()

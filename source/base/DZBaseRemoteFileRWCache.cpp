@@ -63,7 +63,7 @@ bool DZBaseRemoteFile::ReadSubFileIntoSlot(int index, int64_t length, char* buff
         if (!ok) {
             if (IsItemNotFound(GetLastErrorCode()) && !m_bNative) {
                 LogEventMessage(1, caller + "() - subfile not found, treat it as sparse file.");
-                ClearOwnErrorCode();
+                ClearLastErrorCode();
                 hole = true;
                 ok = true;
             }

@@ -2,14 +2,16 @@
 // downloads or repeated ranged reads), and a range of the open file spread over its sub-objects.
 //
 // Range tasks of one call run ReadRemoteFile on the same object at once. What they share is the
-// call's byte counter and failure flag (atomics owned by the call, which waits for every task
-// before it reads them), the last error (its own lock) and the layout fields a reply updates
-// (m_ReadStateMutex).
+// call's byte counter, failure flag and first failure (owned by the call, which waits for every
+// task before it reads them), the last error (its own lock) and the layout fields a reply updates
+// (m_ReadStateMutex). Each task decides on what its own requests answered (its error scope), and
+// the call fails with the error of the task that failed, whatever its record holds by then.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "base/DZRFTaskErrorScope.h"
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <unistd.h>
@@ -100,6 +102,7 @@ bool DZBaseRemoteFile::ReadSingleFile(const std::string& name, long long offset,
         if (pieces > 1) {
             std::atomic<int64_t> readBytes{0};
             std::atomic<bool> failed{false};
+            DZRFTaskFailure failure;
             std::vector<AccessFileParameters*> records;
             bool made = true;
             for (long long i = 0; i < pieces; ++i) {
@@ -117,6 +120,7 @@ bool DZBaseRemoteFile::ReadSingleFile(const std::string& name, long long offset,
                 record->m_iSize = (i == pieces - 1 && rest != 0) ? rest : piece;
                 record->m_pReadBytes = &readBytes;
                 record->m_pAbort = &failed;
+                record->m_pFailure = &failure;
                 records.push_back(record);
                 LogEventMessage(3, "ReadSingleFile() - created concurrent thread for HandleReadFileThread - file " +
                                        name);
@@ -135,8 +139,10 @@ bool DZBaseRemoteFile::ReadSingleFile(const std::string& name, long long offset,
                 LogEventMessage(1, "ReadSingleFile() - Error: " + GetLastErrorText());
                 return false;
             }
-            if (failed.load())
+            if (failed.load()) {
+                SetErrorCode(failure.Code(), failure.Text());
                 return false;
+            }
             // Tasks of an object that is no longer good read nothing: that is no success.
             if (bytesRead != length && !IsGoodStatus()) {
                 SetErrorCode(44000, "ReadSingleFile() - the read was aborted - file " + name);
@@ -202,7 +208,7 @@ bool DZBaseRemoteFile::ReadFileToBuffer(const std::string& name, long long offse
                 std::memset(destination, 0, static_cast<size_t>(std::max(0LL, wanted)));
                 got = wanted;
                 read = true;
-                ClearOwnErrorCode();
+                ClearLastErrorCode();
             } else if (!endKnown && (code == 44064 || code == 44146)) {
                 DZRFInfo info;
                 if (GetRemoteFileInfo(name, info) && info.m_llSize < offset + length) {
@@ -274,6 +280,7 @@ bool DZBaseRemoteFile::ReadFileByThreadPool(long long position, void* buffer, lo
 
     std::atomic<int64_t> readBytes{0};
     std::atomic<bool> failed{false};
+    DZRFTaskFailure failure;
     std::vector<AccessFileParameters*> records;
     const long long subFileSize = m_llSubFileSize;
     long long at = position;
@@ -305,6 +312,7 @@ bool DZBaseRemoteFile::ReadFileByThreadPool(long long position, void* buffer, lo
         record->m_pBuffer = static_cast<char*>(buffer) + done;
         record->m_pReadBytes = &readBytes;
         record->m_pAbort = &failed;
+        record->m_pFailure = &failure;
         records.push_back(record);
         LogEventMessage(3, "ReadFileByThreadPool() - created thread for HandleReadFileThread - file " +
                                record->m_sName);
@@ -326,8 +334,10 @@ bool DZBaseRemoteFile::ReadFileByThreadPool(long long position, void* buffer, lo
         LogEventMessage(1, "ReadFileByThreadPool() - Error: " + GetLastErrorText());
         return false;
     }
-    if (failed.load())
+    if (failed.load()) {
+        SetErrorCode(failure.Code(), failure.Text());
         return false;
+    }
     const long long total = readBytes.load();
     if (total != done && !IsGoodStatus()) {
         SetErrorCode(44000, "ReadFileByThreadPool() - the read was aborted - file " + m_sFileName);

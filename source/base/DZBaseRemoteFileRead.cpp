@@ -8,6 +8,7 @@
 #include "DZRemoteFile/CloudLog.h"
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
+#include "base/DZRFTaskErrorScope.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 constexpr long long kSharedNativeLimit = 100663296;
 // Free space of the temporary folder above which a shared read object serves more pieces.
 constexpr unsigned long long kSharedTempSpace = 4294967295ULL;
+// Code of a read that failed without a code of its own.
+constexpr uint64_t kReadFailedCode = 103;
 
 }  // namespace
 
@@ -39,20 +42,39 @@ bool DZBaseRemoteFile::ReadSizeRecordForRead()
     return true;
 }
 
+template <typename Read>
+bool DZBaseRemoteFile::ReadOnItsOwn(Read read)
+{
+    bool ok;
+    uint64_t code = 0;
+    std::string text;
+    {
+        DZRFTaskErrorScope own(this, DZRFTaskErrorScope::Start::Fresh);
+        ok = read();
+        code = own.m_ulCode;
+        text = own.m_sText;
+    }
+    if (ok) {
+        ClearLastErrorCode();
+        return true;
+    }
+    // A call that failed on a task's failure without an error of its own leaves the task's in the
+    // record; a call inside another (a road handing the read to another) leaves the choice to it.
+    if (code != 0)
+        SetErrorCode(code, text);
+    else if (DZRFTaskErrorScope::Find(this) == nullptr && GetLastErrorCode() == 0)
+        SetErrorCode(kReadFailedCode, "ReadFile() failed without an error code - file " + m_sFileName);
+    return false;
+}
+
 bool DZBaseRemoteFile::ReadFile(void* buffer, long long size, long long& bytesRead)
 {
-    const bool ok = ReadSequential(buffer, size, bytesRead);
-    if (ok)
-        ClearLastErrorCode();
-    return ok;
+    return ReadOnItsOwn([&] { return ReadSequential(buffer, size, bytesRead); });
 }
 
 bool DZBaseRemoteFile::ReadFile(long long position, void* buffer, long long size, long long& bytesRead)
 {
-    const bool ok = ReadAtPosition(position, buffer, size, bytesRead);
-    if (ok)
-        ClearLastErrorCode();
-    return ok;
+    return ReadOnItsOwn([&] { return ReadAtPosition(position, buffer, size, bytesRead); });
 }
 
 bool DZBaseRemoteFile::ReadSequential(void* buffer, long long size, long long& bytesRead)
@@ -293,7 +315,7 @@ bool DZBaseRemoteFile::ReadAtPosition(long long position, void* buffer, long lon
             if (IsItemNotFound(GetLastErrorCode()) && IsHoleOfOpenFile(name)) {
                 std::memset(out + bytesRead, 0, static_cast<size_t>(length));
                 got = length;
-                ClearOwnErrorCode();
+                ClearLastErrorCode();
             } else {
                 LogEventMessage(1, "ReadFile() - Error: " + GetLastErrorText() + ". Failed to read the remote file - " +
                                        name);
@@ -480,7 +502,7 @@ bool DZBaseRemoteFile::DirectReadFile(void* buffer, long long size, long long& b
                 break;
         }
         if (m_bFileSizeKnown && notFound && IsHoleOfOpenFile(name)) {
-            ClearOwnErrorCode();
+            ClearLastErrorCode();
             std::memset(out + bytesRead, 0, static_cast<size_t>(length));
             bytesRead += length;
             m_llFilePosition += length;

@@ -481,7 +481,7 @@ bool DZBaseRemoteFile::FillCacheSlot(int index)
     bool read = ReadRemoteFile(name, file->getName(), start, nullptr, length, got);
     if (!read && IsItemNotFound(GetLastErrorCode()) && IsHoleOfOpenFile(name)) {
         LogEventMessage(1, "ReadFileToCache() - subfile not found, treat it as sparse file.");
-        ClearOwnErrorCode();
+        ClearLastErrorCode();
         DZFile zeros;
         read = zeros.open(file->getName(), DZ_OPEN_WRITE | DZ_OPEN_CREATE | DZ_OPEN_TRUNCATE) == 0 &&
                zeros.truncate(length) == 0 && zeros.close() == 0;
@@ -502,7 +502,8 @@ void HandleReadFileThread(void* argument)
 {
     auto* record = static_cast<AccessFileParameters*>(argument);
     DZBaseRemoteFile* const object = record->m_pRemoteFile;
-    DZRFTaskErrorScope taskErrors(object);
+    // A task decides on what its own requests answered: it starts with no error.
+    DZRFTaskErrorScope taskErrors(object, DZRFTaskErrorScope::Start::Fresh);
     int64_t jobId = -1;
     std::string logName = record->m_sName;
     bool ok = true;
@@ -548,12 +549,22 @@ void HandleReadFileThread(void* argument)
     }
 
     if (object != nullptr) {
+        const uint64_t code = object->GetLastErrorCode();
         if (ok)
             DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() is done for " + logName);
-        else if (object->GetLastErrorCode() == 44000)
+        else if (code == 44000)
             DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() - aborted for " + logName);
         else
             DZBaseRemoteFile::LogMessage(1, jobId, "HandleReadFileThread() - failed for " + logName);
+        // A range read reports the failure of its task, which the object's record may no longer
+        // show when the call looks.
+        if (!ok && record->m_pFailure != nullptr) {
+            if (code != 0)
+                record->m_pFailure->Keep(code, object->GetLastErrorText());
+            else
+                record->m_pFailure->Keep(103, "HandleReadFileThread() - the read of " + logName +
+                                                  " failed without an error code");
+        }
     }
     try {
         if (record->m_pDownloadCount != nullptr && object != nullptr)

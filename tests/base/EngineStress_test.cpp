@@ -8,7 +8,8 @@
 //
 // Readers on one shared read object: each thread reads through an object of its own, at positions
 // inside the file and past its end, and every failure must carry the reader's own code and text,
-// whatever the other readers of the shared object do meanwhile.
+// whatever the other readers of the shared object do meanwhile. Readers over holes: every read
+// returns zeros there, whatever the readers' own read-ahead and range tasks meet meanwhile.
 //
 // DZRF_ENGINE_STRESS_ROUNDS (default 4) and DZRF_ENGINE_STRESS_SEED (default 1) make longer runs.
 
@@ -320,6 +321,115 @@ TEST_F(EngineStress, SharedReadersEachGetTheirOwnOutcome)
                 }
                 if (!object->CloseFile() && fault.empty())
                     fault = "close failed: " + object->GetLastErrorText();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int reader = 0; reader < kReaders; ++reader)
+            EXPECT_EQ(faults[reader], "") << "reader " << reader;
+        if (HasFailure())
+            return;
+    }
+}
+
+// Three readers, each through an object of its own, read a file whose pieces after the first are
+// holes (made by SetSparse from its second byte on), beside their objects' read-ahead and range tasks, which read the same holes: the file
+// whole, in pieces from a random place, and at random positions. Every read succeeds and returns
+// the file's bytes, zeros in the holes.
+TEST_F(EngineStress, ReadersOverHolesBesideTheirTasksAlwaysReadTheFile)
+{
+    const unsigned rounds = StressSetting("DZRF_ENGINE_STRESS_ROUNDS", 4);
+    const unsigned seed = StressSetting("DZRF_ENGINE_STRESS_SEED", 1);
+    constexpr int kReaders = 3;
+    constexpr int kReadsEach = 200;
+    constexpr int64_t kPieces = 12;
+    m_oRandom.seed(seed);
+    for (unsigned round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        m_sName = "R/holes/h" + std::to_string(round) + ".bin";
+        std::string model(static_cast<size_t>(kPieces * kStressPiece), '\0');
+        for (char& c : model)
+            c = static_cast<char>(m_oRandom() | 1);
+        {
+            std::unique_ptr<DZBaseRemoteFile> writer = NewObject();
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->OpenFile(m_sName, 2, kStressPiece / 1024)) << writer->GetLastErrorText();
+            ASSERT_TRUE(writer->WriteFile(model.data(), static_cast<long long>(model.size())));
+            ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorText();
+            ASSERT_TRUE(writer->OpenFile(m_sName, kStressReadWrite, 0)) << writer->GetLastErrorText();
+            long long done = 0;
+            ASSERT_TRUE(writer->SetSparse(1, static_cast<long long>(model.size()) - 1, done))
+                << writer->GetLastErrorText();
+            ASSERT_TRUE(writer->CloseFile()) << writer->GetLastErrorText();
+            // Only the pieces wholly inside the range go; the first keeps its bytes.
+            std::fill(model.begin() + kStressPiece, model.end(), '\0');
+        }
+        ASSERT_TRUE(std::filesystem::exists(m_oDisk.file(m_sName + ".FOLDER/0")));
+        ASSERT_FALSE(std::filesystem::exists(m_oDisk.file(m_sName + ".FOLDER/5"))) << "no holes were made";
+        const int64_t size = static_cast<int64_t>(model.size());
+        std::vector<std::string> faults(kReaders);
+        std::vector<std::unique_ptr<DZBaseRemoteFile>> objects;
+        for (int reader = 0; reader < kReaders; ++reader) {
+            objects.push_back(NewObject());
+            ASSERT_TRUE(objects.back());
+            objects.back()->SetNumOfReadAheadThreads(2);
+            objects.back()->SetNumOfReadAheadFiles(2);
+            objects.back()->SetNumOfConcurrentDownloads(4);
+            objects.back()->SetConcurrentDownloadBufferBytes(256);
+        }
+        std::vector<std::thread> threads;
+        for (int reader = 0; reader < kReaders; ++reader) {
+            const unsigned readerSeed = static_cast<unsigned>(m_oRandom());
+            threads.emplace_back([&, reader, readerSeed] {
+                std::mt19937 random(readerSeed);
+                auto pick = [&random](int64_t low, int64_t high) {
+                    return std::uniform_int_distribution<int64_t>(low, high)(random);
+                };
+                std::string& fault = faults[reader];
+                DZBaseRemoteFile& object = *objects[reader];
+                if (!object.OpenFile(m_sName, kStressRead, 0)) {
+                    fault = "no open: " + object.GetLastErrorText();
+                    return;
+                }
+                // One read: where, how much, and whether at a position or from the current place.
+                auto read = [&](int64_t at, int64_t length, bool positional) {
+                    std::string got(static_cast<size_t>(length), 'x');
+                    long long count = -1;
+                    const bool ok = positional ? object.ReadFile(at, got.data(), length, count)
+                                               : object.ReadFile(got.data(), length, count);
+                    const std::string where = (positional ? " at " : " on from ") + std::to_string(at) + ": ";
+                    if (!ok)
+                        fault = "read failed" + where + std::to_string(object.GetLastErrorCode()) + " " +
+                                object.GetLastErrorText();
+                    else if (count != std::min(length, size - at) ||
+                             got.compare(0, static_cast<size_t>(count), model, static_cast<size_t>(at),
+                                         static_cast<size_t>(count)) != 0)
+                        fault = "wrong bytes" + where + std::to_string(count);
+                    return ok ? count : 0;
+                };
+                for (int i = 0; i < kReadsEach && fault.empty(); ++i) {
+                    switch (random() % 3) {
+                    case 0:
+                        if (object.SetFilePosition(0))
+                            read(0, size + 10, false);
+                        break;
+                    case 1: {
+                        int64_t at = pick(0, size - 1);
+                        if (!object.SetFilePosition(at))
+                            break;
+                        for (int piece = 0; piece < 4 && at < size && fault.empty(); ++piece)
+                            at += read(at, kStressPiece, false);
+                        break;
+                    }
+                    default: {
+                        const int64_t at = pick(0, size - 1);
+                        read(at, pick(1, 2 * kStressPiece), true);
+                        break;
+                    }
+                    }
+                }
+                if (!object.CloseFile() && fault.empty())
+                    fault = "close failed: " + object.GetLastErrorText();
             });
         }
         for (std::thread& thread : threads)

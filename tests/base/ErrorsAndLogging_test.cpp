@@ -128,8 +128,17 @@ TEST_F(ErrorsAndLogging, ATaskNeverWipesWhatTheCallerSetMeanwhile)
         EXPECT_EQ(file.GetLastErrorText(), "second refusal");
     }
 
-    // The task's own error goes with its clear while it still stands, and only then.
-    for (const bool callerFailsMeanwhile : {false, true}) {
+    // The task's own error goes with its clear while it still stands, and only then: an error the
+    // caller set meanwhile stays, also one of the same code and text (two reads of one missing
+    // piece answer alike).
+    struct Meanwhile {
+        const char* label;
+        uint64_t code;  // 0: the caller sets nothing
+        const char* text;
+    };
+    for (const Meanwhile& m : {Meanwhile{"nothing", 0, ""}, Meanwhile{"another error", 103, "refused"},
+                               Meanwhile{"the same error", 44200, "attempt failed"}}) {
+        SCOPED_TRACE(m.label);
         LoggingRemoteFile file(1);
         std::barrier step(2);
         std::thread task([&] {
@@ -140,12 +149,35 @@ TEST_F(ErrorsAndLogging, ATaskNeverWipesWhatTheCallerSetMeanwhile)
             file.SetErrorCode(0, "");
         });
         step.arrive_and_wait();
-        if (callerFailsMeanwhile)
-            file.SetErrorCode(103, "refused");
+        if (m.code != 0)
+            file.SetErrorCode(m.code, m.text);
         step.arrive_and_wait();
         task.join();
-        EXPECT_EQ(file.GetLastErrorCode(), callerFailsMeanwhile ? 103u : 0u);
+        EXPECT_EQ(file.GetLastErrorCode(), m.code);
     }
+}
+
+// A read runs in a fresh scope: it sees only what it set itself. A scope inside another one of
+// the same object on the same thread (a read that hands itself to another road) passes what it
+// set to the outer one, whose clear then still reaches the record.
+TEST_F(ErrorsAndLogging, AFreshScopeSeesItsOwnAndANestedOneHandsItOutward)
+{
+    LoggingRemoteFile file(1);
+    file.SetErrorCode(1005, "an earlier call's not found");
+    {
+        DZRFTaskErrorScope outer(&file, DZRFTaskErrorScope::Start::Fresh);
+        EXPECT_EQ(file.GetLastErrorCode(), 0u);
+        {
+            DZRFTaskErrorScope inner(&file, DZRFTaskErrorScope::Start::Fresh);
+            file.SetErrorCode(976, "read failed");
+        }
+        EXPECT_EQ(file.GetLastErrorCode(), 976u);
+        EXPECT_EQ(file.GetLastErrorText(), "read failed");
+        file.SetErrorCode(0, "read failed");
+        EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    }
+    EXPECT_EQ(file.GetLastErrorCode(), 0u);
+    EXPECT_EQ(file.GetLastErrorText(), "read failed");
 }
 
 TEST_F(ErrorsAndLogging, TheErrorTextHandedOutIsNotChangedByAWorker)

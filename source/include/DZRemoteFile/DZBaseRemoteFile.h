@@ -986,6 +986,11 @@ protected:
     // The two ReadFile forms; ReadFile itself leaves no error code behind a success (a hole
     // read as zeros, a redirect or retry on the way).
     bool ReadSequential(void* buffer, long long size, long long& bytesRead);
+    // Runs one ReadFile call. Read-ahead and range tasks of the object set and clear errors in its
+    // record meanwhile, so the call decides (a hole, a retry, a refused range) on what its own
+    // requests answered; a failed call leaves its own error, always with a code.
+    template <typename Read>
+    bool ReadOnItsOwn(Read read);
     bool ReadAtPosition(long long position, void* buffer, long long size, long long& bytesRead);
     // Whether name, which the store says it does not have, is a hole of the open file: one of
     // its pieces inside the length its size record gives, which reads as zeros.
@@ -1188,11 +1193,10 @@ private:
     // The page-mode sub-object size in bytes, as the setting stands now.
     static int64_t PageModeSubFileSize();
 
-    // The last error's code set to 0, its text kept.
+    // The last error's code set to 0, its text kept. Under an error scope (a task, a read) only
+    // the error this thread set last goes, and only where it still stands: a failure that another
+    // thread of the object recorded since then stays for its caller.
     void ClearLastErrorCode();
-    // The same for the error this thread set last, where it still stands: a failure that
-    // another task of the object recorded since then stays for its caller.
-    void ClearOwnErrorCode();
     // Code and text cleared: a way round an operation the store lacks (789) answered in its
     // place, so nothing of the first answer may stay with the success.
     void ClearLastError();
@@ -1201,6 +1205,9 @@ private:
 
     // Workers of one object may fail at the same moment; the host must read one whole record.
     mutable std::mutex m_ErrorMutex;
+    // Writes of the error record so far, under m_ErrorMutex: an error scope tells by this whether
+    // the record still holds the error its thread put there.
+    uint64_t m_ulErrorWrites = 0;
     // The texts GetLastErrorString handed out, one per asking thread, under m_ErrorMutex.
     mutable std::map<std::thread::id, std::string> m_ErrorTextCopies;
 
