@@ -529,13 +529,12 @@ int DZRFLocalFile::WriteObjectAt(const std::string& name, int folder, const std:
                                  const std::function<int(int)>& fill)
 {
     const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
-    const bool piece = replacement && IsPieceOf(replacement->m_sObjectName, name);
     const auto filled = WithReplacedFileMode(name, folder, leaf, fill);
     // What a reader may take for a file (a size record, an object, a piece under a record) is
     // replaced whole, so that a failure or a crash part way leaves it old or new. A piece of a
     // file whose record this rewrite removed belongs to no such file: writing it in place spares
     // the file system a new file for every piece.
-    if (piece && RemovedSizeRecord(*replacement))
+    if (replacement && IsPieceOf(replacement->m_sObjectName, name) && RemovedSizeRecord(*replacement))
         return DZWriteFileAt(folder, leaf, filled, NewFileMode(), DZReplacedLends::Nothing);
     return DZReplaceFileAt(folder, leaf, filled, NewFileMode(), LendsTo(replacement.get(), name));
 }
