@@ -29,9 +29,11 @@ struct DZReplacement {
 
     std::mutex m_Lock;
     // Under m_Lock: whether the replaced file has been looked at, and what stood there (its
-    // size record, else its object), nothing when no regular file did.
+    // size record, else its object), nothing when no regular file did; whether that was a size
+    // record.
     bool m_bLookedAt = false;
     std::optional<struct stat> m_oReplaced;
+    bool m_bReplacedInPieces = false;
     // Under m_Lock: the files the rewrite or copy removed, by object name, as they were; one it
     // writes again is written in the removed one's place.
     std::map<std::string, struct stat> m_Removed;

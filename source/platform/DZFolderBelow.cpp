@@ -116,14 +116,16 @@ int CloseChecked(int fd, int error)
 }
 
 // What a replacement keeps of the regular file it replaces: its permission bits, and its owner
-// and group where the process may set them. A link or anything else hands nothing on.
+// and group where the process may set them, unless it is to lend nothing. A link or anything else
+// hands nothing on.
 struct KeptAttributes {
     bool kept = false;
     struct stat old {};
 
-    KeptAttributes(int folder, const std::string& name)
+    KeptAttributes(int folder, const std::string& name, DZReplacedLends lends)
     {
-        kept = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+        kept = lends == DZReplacedLends::ModeAndOwner &&
+               ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     }
     int applyTo(int fd) const { return kept ? DZTakeModeAndOwner(fd, old) : 0; }
 };
@@ -369,19 +371,21 @@ int DZStatEntryAt(int folder, const std::string& name, struct stat& status)
     return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)
+int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode,
+                  DZReplacedLends lends)
 {
     const int rewritten = RewriteSoleName(folder, name, fill);
-    return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill, mode);
+    return rewritten != EAGAIN ? rewritten : DZReplaceFileAt(folder, name, fill, mode, lends);
 }
 
-int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode)
+int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill, mode_t mode,
+                    DZReplacedLends lends)
 {
     DZNewFileAt file;
     int error = file.create(folder, mode);
     if (error == 0)
         error = fill(file.fd());
-    return error != 0 ? error : file.place(name);
+    return error != 0 ? error : file.place(name, lends);
 }
 
 DZNewFileAt::~DZNewFileAt()
@@ -411,11 +415,11 @@ int DZNewFileAt::create(int folder, mode_t mode)
     return m_iFd < 0 ? errno : 0;
 }
 
-int DZNewFileAt::place(const std::string& name)
+int DZNewFileAt::place(const std::string& name, DZReplacedLends lends)
 {
     if (m_iFd < 0)
         return EBADF;
-    const KeptAttributes kept(m_iFolder, name);
+    const KeptAttributes kept(m_iFolder, name, lends);
     int error = kept.applyTo(m_iFd);
     if (error == 0 && m_sWork.empty()) {
         error = PlaceNameless(m_iFd, m_iFolder, name);

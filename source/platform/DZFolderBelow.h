@@ -56,6 +56,11 @@ struct DZClosedAtEnd {
 // name without the separators it ends in.
 std::string DZWithoutTrailingSeparators(const std::string& name);
 
+// What a regular file that a new one replaces hands on to it: its permission bits, and its owner
+// and group where the process may set them; or nothing, where what stands under the name is not
+// the file the new one replaces (an earlier file's leftover).
+enum class DZReplacedLends { ModeAndOwner, Nothing };
+
 // Returned where a regular file was looked for and something else stands (a FIFO, a socket, a
 // device): no errno says so. DZBelowRootErrorText gives its text.
 inline constexpr int kDZNotRegularFile = -1;
@@ -104,10 +109,9 @@ public:
     int folder() const { return m_iFolder; }
     // Puts the file in the place of `name` in its folder and closes it: a link or a file there is
     // replaced, never written through, and a file that shares its data with other names (a hard
-    // link) keeps its data for them. A regular file replaced hands its permission bits, and its
-    // owner and group where the process may set them, to the new one. 0, or the error of the step
-    // that failed, the file then discarded and `name` as it was.
-    int place(const std::string& name);
+    // link) keeps its data for them. A regular file replaced hands on to the new one what lends
+    // says. 0, or the error of the step that failed, the file then discarded and `name` as it was.
+    int place(const std::string& name, DZReplacedLends lends = DZReplacedLends::ModeAndOwner);
     // Closes the file; one with a work name loses it.
     void discard();
 
@@ -122,16 +126,18 @@ private:
 };
 
 // Writes a new file in folder with fill (given the new file's descriptor, 0 or an errno back)
-// and puts it in the place of `name`, as DZNewFileAt does; where no regular file stands there the
-// new file has mode, less the umask, as open makes a file. Returns 0, or the error of the step
-// that failed, the new file then gone and `name` as it was.
+// and puts it in the place of `name`, as DZNewFileAt does with lends; where nothing is handed on
+// the new file has mode, less the umask, as open makes a file, or what fill gave it. Returns 0,
+// or the error of the step that failed, the new file then gone and `name` as it was.
 int DZReplaceFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
-                    mode_t mode = 0666);
-// As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place
-// (a failed fill leaves it with what was written, and its mode): a new file for every piece of a
-// rewrite costs the file system a fifth more time.
+                    mode_t mode = 0666, DZReplacedLends lends = DZReplacedLends::ModeAndOwner);
+// As DZReplaceFileAt, but a regular file that has no other name is emptied and rewritten in place,
+// keeping its mode and owner: a failure or a crash part way leaves it with what was written so
+// far, so it serves only a file no reader takes for whole meanwhile (a piece whose size record
+// the write removed first). A new file for every piece of a rewrite costs the file system a fifth
+// more time.
 int DZWriteFileAt(int folder, const std::string& name, const std::function<int(int fd)>& fill,
-                  mode_t mode = 0666);
+                  mode_t mode = 0666, DZReplacedLends lends = DZReplacedLends::ModeAndOwner);
 // Whether name is exactly a work name of DZNewFileAt's.
 bool DZIsReplacementWorkName(std::string_view name);
 // The form of those names, for texts that tell a user which names are refused.

@@ -160,10 +160,13 @@ bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const
     }
     if (text.empty())
         return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
-    // A new file in the side file's place: aging, reads, restores and listings rewrite one
-    // object's side file from several threads, and a reader that met a half-written one would
-    // take an archived object for a readable one (and might write that back).
-    return ReplaceRemoteFile(name + kSideSuffix, text);
+    // A new file in the side file's place, as every object but a piece under no record is
+    // written: aging, reads, restores and listings rewrite one object's side file from several
+    // threads, and a reader that met a half-written one would take an archived object for a
+    // readable one (and might write that back).
+    std::string sideName = name + kSideSuffix;
+    std::string etag;
+    return DZRFLocalFile::SendRemoteFile(text.data(), "", 0, text.size(), sideName, "", 0, etag);
 }
 
 bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, const std::string& storageClass,
@@ -193,14 +196,16 @@ bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::str
 bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::string& name,
                                                      const std::string& storageClass, const std::string& infoName)
 {
-    if (stored) {
-        DZRFInfo info;
-        GetUploadFileInfo(infoName, storageClass, info);
-        stored = SetRemoteFileInfo(name, info);
-    }
+    // A write or copy that failed left the name as it was, with its side file: nothing of it is
+    // the call's to remove.
     if (!stored)
-        RemoveAfterFailure(name);
-    return stored;
+        return false;
+    DZRFInfo info;
+    GetUploadFileInfo(infoName, storageClass, info);
+    if (SetRemoteFileInfo(name, info))
+        return true;
+    RemoveAfterFailure(name);
+    return false;
 }
 
 void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
@@ -208,9 +213,12 @@ void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
     const uint64_t code = GetLastErrorCode();
     const std::string text = GetLastErrorText();
     // Both are attempted: a side file that cannot go must not keep a failed object alive.
-    DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
-    DZRFLocalFile::DeleteRemoteFile(name);
-    SetErrorCode(code, text);
+    const bool sideRemoved = DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
+    const bool removed = DZRFLocalFile::DeleteRemoteFile(name) && sideRemoved;
+    // The object written took the place of what was stored under the name before.
+    const std::string written = "; the object " + name + " written without its properties ";
+    SetErrorCode(code, text + (removed ? written + "is removed again: nothing is stored under that name now"
+                                       : written + "could not be removed again: " + GetLastErrorText()));
 }
 
 bool DZRFBaseLocalFileWithProp::SendRemoteFile(const void* buffer, const std::string& localFile,

@@ -32,15 +32,19 @@ std::string OsReason(int error)
     return DZBelowRootErrorText(error);
 }
 
+// Whether name is one of the pieces of the file stored under object.
+bool IsPieceOf(const std::string& object, const std::string& name)
+{
+    const std::string pieces = object + ".FOLDER/";
+    return name.size() > pieces.size() && name.starts_with(pieces) &&
+           name.find_first_not_of("0123456789", pieces.size()) == std::string::npos;
+}
+
 // Whether name is one of the layout's names of the file stored under object: the object itself,
 // its size record or one of its pieces.
 bool IsLayoutNameOf(const std::string& object, const std::string& name)
 {
-    if (name == object || name == object + ".SIZE")
-        return true;
-    const std::string pieces = object + ".FOLDER/";
-    return name.size() > pieces.size() && name.starts_with(pieces) &&
-           name.find_first_not_of("0123456789", pieces.size()) == std::string::npos;
+    return name == object || name == object + ".SIZE" || IsPieceOf(object, name);
 }
 
 // Whether name is a file of the one stored under object that a rewrite or copy removes only to
@@ -254,7 +258,7 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     if (localFile.empty())
-        return WriteFromMemory(buffer, length, name, false);
+        return WriteFromMemory(buffer, length, name);
     // No link there is written through, and a hard-linked copy of the store keeps its bytes.
     DZFolderBelow folder;
     std::string leaf;
@@ -262,10 +266,7 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     int error = in < 0 ? errno : OpenParentOf(name, true, folder, leaf);
     // Staging that already placed the bytes in the target is the same file: nothing to do.
     if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
-        error = DZWriteFileAt(folder.fd(), leaf, WithReplacedFileMode(name, folder.fd(), leaf, [&](int out) {
-                                  return DZCopyRange(in, offset, length, out);
-                              }),
-                              NewFileMode());
+        error = WriteObjectAt(name, folder.fd(), leaf, [&](int out) { return DZCopyRange(in, offset, length, out); });
     if (in >= 0)
         ::close(in);
     if (error != 0) {
@@ -277,16 +278,7 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
     return true;
 }
 
-bool DZRFLocalFile::ReplaceRemoteFile(const std::string& name, const std::string& bytes)
-{
-    if (!CheckName("SendRemoteFile", name))
-        return false;
-    CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
-    return WriteFromMemory(bytes.data(), bytes.size(), name, true);
-}
-
-bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name,
-                                    bool whole)
+bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name)
 {
     const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
     DZFolderBelow folder;
@@ -298,12 +290,8 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
         return writeError = DZWriteAll(out, buffer, static_cast<size_t>(length), &written);
     };
     int error = OpenParentOf(name, false, folder, leaf);
-    if (error == 0) {
-        const auto filled = WithReplacedFileMode(name, folder.fd(), leaf, fill);
-        const mode_t mode = NewFileMode();
-        error = whole ? DZReplaceFileAt(folder.fd(), leaf, filled, mode)
-                      : DZWriteFileAt(folder.fd(), leaf, filled, mode);
-    }
+    if (error == 0)
+        error = WriteObjectAt(name, folder.fd(), leaf, fill);
     if (writeError != 0) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
                               std::to_string(length) + " bytes but returned " + std::to_string(written) + ": " +
@@ -472,30 +460,42 @@ std::optional<struct stat> DZRFLocalFile::ReplacedStatusFor(DZReplacement& repla
         return removed->second;
     if (!IsLayoutNameOf(replacement.m_sObjectName, name))
         return std::nullopt;
-    if (!replacement.m_bLookedAt) {
-        replacement.m_bLookedAt = true;
-        replacement.m_oReplaced = LookAtReplacedFile(replacement);
-    }
+    LookAtReplacedFile(replacement);
     return replacement.m_oReplaced;
 }
 
-std::optional<struct stat> DZRFLocalFile::LookAtReplacedFile(const DZReplacement& replacement) const
+bool DZRFLocalFile::ShowsSizeRecord(DZReplacement& replacement) const
 {
+    std::lock_guard<std::mutex> lock(replacement.m_Lock);
+    LookAtReplacedFile(replacement);
+    return replacement.m_bReplacedInPieces || replacement.m_Removed.count(replacement.m_sObjectName + ".SIZE") != 0;
+}
+
+void DZRFLocalFile::LookAtReplacedFile(DZReplacement& replacement) const
+{
+    if (replacement.m_bLookedAt)
+        return;
+    replacement.m_bLookedAt = true;
     // A file in pieces is its size record, which a rewrite in pieces removes as it starts.
     const std::string& object = replacement.m_sObjectName;
     const auto removed = replacement.m_Removed.find(object + ".SIZE");
-    if (removed != replacement.m_Removed.end())
-        return removed->second;
+    if (removed != replacement.m_Removed.end()) {
+        replacement.m_oReplaced = removed->second;
+        replacement.m_bReplacedInPieces = true;
+        return;
+    }
     DZFolderBelow folder;
     std::string leaf;
     if (OpenParentOf(object, false, folder, leaf) != 0)
-        return std::nullopt;
+        return;
     for (const std::string& candidate : {leaf + ".SIZE", leaf}) {
         struct stat status {};
-        if (DZStatEntryAt(folder.fd(), candidate, status) == 0 && S_ISREG(status.st_mode))
-            return status;
+        if (DZStatEntryAt(folder.fd(), candidate, status) == 0 && S_ISREG(status.st_mode)) {
+            replacement.m_oReplaced = status;
+            replacement.m_bReplacedInPieces = candidate != leaf;
+            return;
+        }
     }
-    return std::nullopt;
 }
 
 int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const std::string& name, int folder,
@@ -506,7 +506,12 @@ int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const st
         return errno;
     struct stat entry {};
     std::optional<struct stat> from;
-    if (DZStatEntryAt(folder, leaf, entry) == 0 && S_ISREG(entry.st_mode)) {
+    if (LendsTo(replacement, name) == DZReplacedLends::Nothing) {
+        // A piece, also one rewritten in place, is the replaced file's; a leftover side file
+        // hands on nothing.
+        if (IsPieceOf(replacement->m_sObjectName, name))
+            from = ReplacedStatusFor(*replacement, name);
+    } else if (DZStatEntryAt(folder, leaf, entry) == 0 && S_ISREG(entry.st_mode)) {
         // The file in the name's place is the one replaced, unless it is rewritten in place.
         if (entry.st_dev == own.st_dev && entry.st_ino == own.st_ino)
             return 0;
@@ -518,6 +523,45 @@ int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const st
                   own.st_gid == from->st_gid))
         return 0;
     return DZTakeModeAndOwner(fd, *from);
+}
+
+int DZRFLocalFile::WriteObjectAt(const std::string& name, int folder, const std::string& leaf,
+                                 const std::function<int(int)>& fill)
+{
+    const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    const auto filled = WithReplacedFileMode(name, folder, leaf, fill);
+    // What a reader may take for a file (a size record, an object, a piece under a record) is
+    // replaced whole, so that a failure or a crash part way leaves it old or new. A piece of a
+    // file whose record this rewrite removed belongs to no such file: writing it in place spares
+    // the file system a new file for every piece.
+    if (replacement && IsPieceOf(replacement->m_sObjectName, name) && RemovedSizeRecord(*replacement))
+        return DZWriteFileAt(folder, leaf, filled, NewFileMode(), DZReplacedLends::Nothing);
+    return DZReplaceFileAt(folder, leaf, filled, NewFileMode(), LendsTo(replacement.get(), name));
+}
+
+bool DZRFLocalFile::RemovedSizeRecord(DZReplacement& replacement)
+{
+    std::lock_guard<std::mutex> lock(replacement.m_Lock);
+    return replacement.m_Removed.count(replacement.m_sObjectName + ".SIZE") != 0;
+}
+
+DZReplacedLends DZRFLocalFile::LendsTo(DZReplacement* replacement, const std::string& name) const
+{
+    if (replacement == nullptr)
+        return DZReplacedLends::ModeAndOwner;
+    // A piece takes the mode and owner of the file it belongs to, its size record or object
+    // (TakeReplacedMode), never of what stands in its place: where no record is there, that is
+    // an earlier file's leftover. So is the side file of such a piece, or of a record that is not
+    // there.
+    const std::string& object = replacement->m_sObjectName;
+    if (IsPieceOf(object, name))
+        return DZReplacedLends::Nothing;
+    const std::string& suffix = m_sSideFileSuffix;
+    if (suffix.empty() || !name.ends_with(suffix))
+        return DZReplacedLends::ModeAndOwner;
+    const std::string sideOf = name.substr(0, name.size() - suffix.size());
+    const bool leftover = (sideOf == object + ".SIZE" || IsPieceOf(object, sideOf)) && !ShowsSizeRecord(*replacement);
+    return leftover ? DZReplacedLends::Nothing : DZReplacedLends::ModeAndOwner;
 }
 
 std::function<int(int)> DZRFLocalFile::WithReplacedFileMode(const std::string& name, int folder,
@@ -586,8 +630,9 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
     // A new file takes the source's permission bits under the umask, as cp gives them.
     if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf)) {
         const auto copy = [&](int out) { return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out); };
+        const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
         error = DZReplaceFileAt(folder.fd(), leaf, WithReplacedFileMode(destination, folder.fd(), leaf, copy),
-                                status.st_mode & 0777);
+                                status.st_mode & 0777, LendsTo(replacement.get(), destination));
     }
     if (error != 0) {
         std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination + ", error = " +

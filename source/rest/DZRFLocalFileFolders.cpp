@@ -534,9 +534,10 @@ bool DZRFLocalFile::CompleteMulitpart()
     // What the parts wrote is the object, the empty one when nothing was written; a record
     // removed before it hands its mode on, as to every file written in its place.
     const std::unique_ptr<DZNewFileAt> upload = std::move(m_pUpload);
-    int error = TakeReplacedMode(upload->fd(), m_pReplacement.get(), m_sFileName, upload->folder(), m_sUploadLeaf);
+    const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    int error = TakeReplacedMode(upload->fd(), replacement.get(), m_sFileName, upload->folder(), m_sUploadLeaf);
     if (error == 0)
-        error = upload->place(m_sUploadLeaf);
+        error = upload->place(m_sUploadLeaf, LendsTo(replacement.get(), m_sFileName));
     if (error != 0) {
         SetErrorCode(977, "CompleteMulitpart() failed to write file " + target + ": " + DZBelowRootErrorText(error));
         return false;

@@ -327,6 +327,23 @@ TEST_P(FolderBelow, AReplacedFileKeepsItsMode)
     EXPECT_EQ(mode("a/fresh"), 0666u & ~mask);
     EXPECT_EQ(Replace("a", "link", "over the link"), 0) << "a link hands nothing on";
     EXPECT_EQ(mode("a/link"), 0666u & ~mask);
+
+    // Nor does a file the caller knows for a leftover, replaced also where another name shares it.
+    DZFolderBelow folder;
+    ASSERT_EQ(folder.open(Base(), "a", false), 0);
+    const auto fill = [](int fd) { return DZWriteAll(fd, "new", 3, nullptr); };
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "DZWriteFileAt" : "DZReplaceFileAt");
+        const std::string name = inPlace ? "leftover-shared" : "leftover";
+        dzrf_test::WriteWholeFile(Path("a/" + name), "old");
+        ASSERT_EQ(::chmod(Path("a/" + name).c_str(), 0640), 0);
+        fs::create_hard_link(Path("a/" + name), m_oDir.file(name + "-snapshot"));
+        EXPECT_EQ(inPlace ? DZWriteFileAt(folder.fd(), name, fill, 0666, DZReplacedLends::Nothing)
+                          : DZReplaceFileAt(folder.fd(), name, fill, 0666, DZReplacedLends::Nothing),
+                  0);
+        EXPECT_EQ(dzrf_test::ReadWholeFile(Path("a/" + name)), "new");
+        EXPECT_EQ(mode("a/" + name), 0666u & ~mask);
+    }
 }
 
 TEST(FolderBelowWorkNames, OnlyTheExactPatternIsAWorkName)

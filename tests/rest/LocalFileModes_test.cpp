@@ -358,6 +358,45 @@ TEST_P(LocalFileModes, AFileWrittenAfterARemovalHasAFreshFilesMode)
     }
 }
 
+// Pieces whose size record is gone (a removal cut short) are an earlier file's leftovers: a file
+// written or copied under that name takes nothing of them, neither their mode nor their owner,
+// also where it writes the very piece names they have.
+TEST_P(LocalFileModes, LeftoverPiecesLendNeitherModeNorOwner)
+{
+    struct Road {
+        const char* name;
+        bool nativeSource;  // nothing for a write
+        std::function<bool(ModesStore&)> call;
+        mode_t expected;  // under the umask of 077
+    };
+    const std::string data = LetterPattern(4 * kLocalPiece + 7, 2);
+    const Road roads[] = {
+        {"a copy of a file in pieces", false,
+         [](ModesStore& store) { return store.Store().RemoteCopyFile("R/s", "R/x", false); }, 0600},
+        {"a native file cut into pieces", true,
+         [](ModesStore& store) { return store.Store().RemoteCopyFile("R/s", "R/x", true); }, 0600},
+        {"a write in pieces", false, [&data](ModesStore& store) { return store.Write("x", data, false); }, 0666},
+    };
+    const dzrf_test::ScopedSetting<int32_t> cutSize{DZBaseRemoteFile::m_giPageModeSubFileSizeKB, kLocalPieceKB};
+    const ScopedUmask mask(077);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ModesStore store(GetParam());
+        ASSERT_TRUE(store.Opened());
+        store.MustWrite("s", data, road.nativeSource);
+        store.MustWrite("x", LetterPattern(2 * kLocalPiece + 100, 1), false);
+        ASSERT_TRUE(fs::remove(store.Stored("x.SIZE")));
+        store.Give("x", Foreign(0644, 1234, 1234));
+        ASSERT_TRUE(road.call(store)) << store.Store().GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("x") == data);
+        const std::set<std::string> files = store.FilesOf("x");
+        ASSERT_EQ(files.count("x.FOLDER/3"), 1u);
+        for (const std::string& file : files) {
+            EXPECT_EQ(IdentityOf(store.Stored(file)), Fresh(road.expected)) << file;
+        }
+    }
+}
+
 // The plain store, refusing every ranged copy as a store without UploadPartCopy does.
 class RefusingRangeCopies : public DZRFLocalFile {
 public:

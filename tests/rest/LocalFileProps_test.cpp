@@ -201,6 +201,10 @@ TEST_F(LocalFileProps, FailedSideFileWriteRemovesTheObject)
     ASSERT_TRUE(m_store.CreateRemoteFolder("d/o._prop_/x"));
     EXPECT_FALSE(Put("d/o", "data"));
     EXPECT_EQ(m_store.GetLastErrorCode(), 977u) << "the side file's error, not the clean-up's";
+    EXPECT_NE(m_store.GetLastErrorText().find("d/o._prop_"), std::string::npos) << m_store.GetLastErrorText();
+    EXPECT_NE(m_store.GetLastErrorText().find("the object d/o written without its properties is removed again"),
+              std::string::npos)
+        << m_store.GetLastErrorText();
     EXPECT_FALSE(Exists(m_store.GetFullName("d/o")));
 
     ASSERT_TRUE(Put("d/src", "data"));

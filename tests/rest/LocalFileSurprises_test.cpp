@@ -215,7 +215,8 @@ TEST_F(LocalFileSurprises, AReplacedFileKeepsItsModeAndOwner)
     EXPECT_EQ(m_oFixture.ReadBack("b"), LetterPattern(kLocalPiece + 1));
     EXPECT_EQ(ModeOf(m_oFixture.Stored("b.SIZE")), 0600u);
 
-    // A rewrite replaces the size record, and after a hard-linked snapshot every piece.
+    // A rewrite replaces the size record, and after a hard-linked snapshot every piece. The pieces
+    // take the record's mode, also the one that had another.
     const std::string data = LetterPattern(3 * kLocalPiece);
     m_oFixture.MustWrite("y", data);
     for (const char* name : {"y.SIZE", "y.FOLDER/0", "y.FOLDER/2"})
@@ -225,12 +226,9 @@ TEST_F(LocalFileSurprises, AReplacedFileKeepsItsModeAndOwner)
     m_oFixture.MustWrite("y", data);
     EXPECT_TRUE(m_oFixture.SnapshotKept());
     EXPECT_EQ(m_oFixture.ReadBack("y"), data);
-    for (const char* name : {"y.SIZE", "y.FOLDER/0", "y.FOLDER/2"}) {
+    for (const char* name : {"y.SIZE", "y.FOLDER/0", "y.FOLDER/1", "y.FOLDER/2"}) {
         EXPECT_EQ(ModeOf(m_oFixture.Stored(name)), 0600u) << name;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(ModeOf(m_oFixture.Stored("y.FOLDER/1")), 0666u & ~mask) << "a piece of the default mode keeps it";
 }
 
 // Runs call on a thread of its own and waits for it a while. A call that hangs on the FIFO is

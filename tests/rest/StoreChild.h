@@ -21,8 +21,9 @@ namespace dzrf_test {
 
 class StoreChild {
 public:
-    // TYPE SERVER ROOT OPERATION NAME [...], as the tool takes them.
-    explicit StoreChild(const std::vector<std::string>& arguments)
+    // TYPE SERVER ROOT OPERATION NAME [...], as the tool takes them; environment holds
+    // NAME=VALUE entries the child gets besides this process's.
+    explicit StoreChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
     {
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -33,10 +34,17 @@ public:
         for (std::string& argument : all)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
+        std::vector<std::string> entries = environment;
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            envp.push_back(*entry);
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        if (posix_spawn(&m_child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&m_child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             m_child = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);

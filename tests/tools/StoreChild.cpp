@@ -1,14 +1,21 @@
 // A host process that a test kills part way through one call, to see what a fresh process then
 // finds in the store. It opens the store, prints "ready", runs the call and prints a line after
-// each step it finishes ("wrote N" after N bytes of a write), then "done" or "failed: <text>".
+// each step it finishes ("wrote N" after N bytes of a write), then "done" or "failed: <text>",
+// the text after the error code ("failed: 977 ...").
 //
 //   dzrf_store_child TYPE SERVER ROOT remove NAME
 //   dzrf_store_child TYPE SERVER ROOT delete-folder NAME
 //   dzrf_store_child TYPE SERVER ROOT write-native|write-pieces NAME SIZE_KIB PIECE_KIB FILL [HOLD_KIB]
+//   dzrf_store_child TYPE SERVER ROOT truncate NAME SIZE
+//   dzrf_store_child TYPE SERVER ROOT update NAME OFFSET BYTES
+//   dzrf_store_child TYPE SERVER ROOT copy|copy-into-pieces|copy-cloud SOURCE NAME
 //
 // SERVER is the part of the account string before "//" (a local folder, "*" before it for the
 // emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls. With HOLD_KIB it
 // prints "holding" once that much is written and waits there to be killed, before the close.
+// An update opens the file for reading and writing and writes the text BYTES at OFFSET; a
+// truncate cuts the file to SIZE bytes; a copy copies SOURCE (root folder first) onto NAME, by
+// RemoteCopyFile (into pieces: with its flag) or RemoteCopyCloudFile.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -23,6 +30,7 @@
 namespace {
 
 constexpr int kWrite = 2;
+constexpr int kReadWrite = 4;
 constexpr int kNative = 0x400;
 constexpr long long kCallBytes = 64 * 1024;
 
@@ -34,7 +42,7 @@ void Say(const std::string& line)
 
 int Ended(bool ok, DZBaseRemoteFile& store)
 {
-    Say(ok ? "done" : "failed: " + store.GetLastErrorString());
+    Say(ok ? "done" : "failed: " + std::to_string(store.GetLastErrorCode()) + " " + store.GetLastErrorString());
     return ok ? 0 : 1;
 }
 
@@ -62,13 +70,24 @@ int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long lo
     return Ended(store.CloseFile(), store);
 }
 
+int Update(DZBaseRemoteFile& store, const std::string& name, long long offset, std::string bytes)
+{
+    if (!store.OpenFile(name, kReadWrite, 0))
+        return Ended(false, store);
+    if (!store.SetFilePosition(offset) || !store.WriteFile(bytes.data(), static_cast<long long>(bytes.size()))) {
+        store.CloseFile();
+        return Ended(false, store);
+    }
+    Say("wrote " + std::to_string(bytes.size()));
+    return Ended(store.CloseFile(), store);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s TYPE SERVER ROOT OPERATION NAME [SIZE_KIB PIECE_KIB FILL [HOLD_KIB]]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s TYPE SERVER ROOT OPERATION NAME [ARGUMENTS]\n", argv[0]);
         return 2;
     }
     const std::string operation = argv[4];
@@ -79,8 +98,12 @@ int main(int argc, char** argv)
         Say("failed: no store");
         return 2;
     }
-    // Pieces wait for their upload in memory: a kill leaves no staging file behind.
-    store->SetUseTempFile(false);
+    // Pieces wait for their upload in memory, so that a kill leaves no staging file behind;
+    // DZRF_STAGING_FOLDER names a folder for work files to stage them in instead.
+    const char* staging = std::getenv("DZRF_STAGING_FOLDER");
+    store->SetUseTempFile(staging != nullptr);
+    if (staging != nullptr)
+        store->SetUserWriteFolder(staging);
     Say("ready");
     int status = 2;
     if (operation == "remove")
@@ -90,6 +113,14 @@ int main(int argc, char** argv)
     else if ((operation == "write-native" || operation == "write-pieces") && argc >= 9)
         status = Write(*store, name, operation == "write-native", std::atoll(argv[6]), std::atoll(argv[7]), argv[8][0],
                        argc >= 10 ? std::atoll(argv[9]) : 0);
+    else if (operation == "truncate" && argc >= 7)
+        status = Ended(store->TruncateFile(name, std::atoll(argv[6])), *store);
+    else if (operation == "update" && argc >= 8)
+        status = Update(*store, name, std::atoll(argv[6]), argv[7]);
+    else if ((operation == "copy" || operation == "copy-into-pieces") && argc >= 7)
+        status = Ended(store->RemoteCopyFile(name, argv[6], operation == "copy-into-pieces"), *store);
+    else if (operation == "copy-cloud" && argc >= 7)
+        status = Ended(store->RemoteCopyCloudFile(name, argv[6]), *store);
     else
         Say("failed: unknown operation " + operation);
     store.reset();

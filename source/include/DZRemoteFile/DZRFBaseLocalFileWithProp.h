@@ -68,14 +68,16 @@ protected:
     std::string m_sStorageClassKey;
 
 private:
-    // Runs after a failed write or copy: removes the object and its side file, keeping the
-    // failed step's error.
     // After the object was stored (stored true): writes its side file from the upload's
-    // properties (GetUploadFileInfo of infoName, the object's name unless given); on any failure
-    // removes the object and its side file. Returns whether both are in place.
+    // properties (GetUploadFileInfo of infoName, the object's name unless given); when that fails,
+    // removes the object written and its side file. After a write or copy that failed (stored
+    // false) nothing is removed: the name holds what it held before. Returns whether both are in
+    // place.
     bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass);
     bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass,
                               const std::string& infoName);
+    // Removes the object written under name and its side file after its properties could not be
+    // written, keeping that failure's code and adding to its text what is left under the name.
     void RemoveAfterFailure(const std::string& name);
     // Adds the properties of name's side file, open as fd, to info's.
     bool ReadSideFile(const std::string& name, int fd, DZRFInfo& info);

@@ -10,13 +10,15 @@
 // removal removes the link itself, a write replaces it, a listing leaves it out, a read refuses
 // it), and no open waits on a FIFO or device. Folders below the root are opened from their
 // parent's descriptor and listed and emptied through it, so that nothing another user swaps in
-// meanwhile changes what a call acts on. A write makes a new file and renames it over the name
-// wherever the name holds anything but a file of the store's own with no other name, so that a
-// file sharing its data with another name keeps it; a file replaced hands its mode and owner on,
-// also across a change of layout (the new pieces and size record of a file that was one object,
-// and the other way round), and the new pieces of a file in pieces take its size record's. A copy
-// to a new name takes its source's permission bits less the umask, as cp does; any other new file
-// has a fresh file's mode.
+// meanwhile changes what a call acts on. A write makes a new file and renames it over the name,
+// so that neither a link nor a file sharing its data with another name is written through, and a
+// failure or a crash part way leaves the old file or the new one; only the pieces of a file whose
+// size record the rewrite removed first, which no reader takes for whole, are rewritten in place
+// where they have no other name. A file replaced hands its mode and owner on, also across a change
+// of layout (the new pieces and size record of a file that was one object, and the other way
+// round), and the pieces of a file in pieces take its size record's; pieces without a record are
+// an earlier file's leftovers and hand nothing on. A copy to a new name takes its source's
+// permission bits less the umask, as cp does; any other new file has a fresh file's mode.
 // The base directory and the root folder may be links their owner made.
 //
 // Threads: the object, part and read operations may run on several worker threads at once; only
@@ -38,6 +40,7 @@
 
 class DZFolderBelow;
 class DZNewFileAt;
+enum class DZReplacedLends;
 struct DZReplacement;
 
 class DZRFLocalFile : public DZRESTBaseRemoteFile {
@@ -119,9 +122,6 @@ protected:
     // Whether the root-qualified source is the very file the destination's name holds (the entry
     // itself, not what a link there points to).
     bool IsCopyOntoItself(const std::string& source, const std::string& destination);
-    // Writes the object from memory as SendRemoteFile does, but always as a new file put in its
-    // name's place: a reader meets the old bytes or the new ones, never a part.
-    bool ReplaceRemoteFile(const std::string& name, const std::string& bytes);
     // Ends a file still open as the object goes: a write is abandoned, not completed. Every class
     // that overrides the primitives calls it in its destructor, so that the uploads it waits for
     // still meet those overrides, not this class's alone.
@@ -138,9 +138,21 @@ protected:
     static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
 
 private:
-    // The write of SendRemoteFile from memory; whole: always as a new file (ReplaceRemoteFile),
-    // else a file of the store's own with no other name is rewritten in place.
-    bool WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name, bool whole);
+    // The write of SendRemoteFile from memory.
+    bool WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name);
+    // Writes the object name (leaf of folder) with fill, given the descriptor to write: as a new
+    // file put in the name's place, so that a reader meets the old bytes or the new ones, never a
+    // part, also after a failure or a crash; only a piece of a file whose size record the running
+    // rewrite removed (no reader takes it for whole) is rewritten in place where it has no other
+    // name. The file takes its mode and owner as WithReplacedFileMode gives them. 0 or an errno.
+    int WriteObjectAt(const std::string& name, int folder, const std::string& leaf,
+                      const std::function<int(int)>& fill);
+    // Whether the rewrite or copy removed the size record of the file it replaces.
+    static bool RemovedSizeRecord(DZReplacement& replacement);
+    // What the file in the place of name hands on to a new one (replacement may be null): nothing
+    // for a piece of the replaced file, which takes that file's mode and owner instead, nor for
+    // the side file of a piece or a size record when the replaced file shows no size record.
+    DZReplacedLends LendsTo(DZReplacement* replacement, const std::string& name) const;
     // Opens the folder name below the root folder without following a link (making the missing
     // ones with create): 0 or an errno.
     int OpenBelowRoot(const std::string& name, bool create, DZFolderBelow& folder) const;
@@ -176,16 +188,21 @@ private:
     // to replace: the file of that name it removed, else for one of the layout's names of the
     // replaced file that file's (its size record, else its object, looked at once).
     std::optional<struct stat> ReplacedStatusFor(DZReplacement& replacement, const std::string& name) const;
-    std::optional<struct stat> LookAtReplacedFile(const DZReplacement& replacement) const;
+    // Whether the replaced file is one in pieces: a size record stood there, or the rewrite or
+    // copy removed it.
+    bool ShowsSizeRecord(DZReplacement& replacement) const;
+    // With the replacement's lock held: looks once at what stands under its object name.
+    void LookAtReplacedFile(DZReplacement& replacement) const;
     // Gives the new file open as fd, which is to take the place of `name` (leaf of folder), the
     // mode and owner of the regular file in that place, else what the replacement (may be null)
-    // hands to it: 0 or an errno.
+    // hands to it; a piece of the replaced file, also one rewritten in place, that file's mode and
+    // owner alone: 0 or an errno.
     int TakeReplacedMode(int fd, DZReplacement* replacement, const std::string& name, int folder,
                          const std::string& leaf) const;
     // fill, preceded by the mode and owner the running rewrite or copy hands to a new file of
     // name (leaf of folder): the one new files of a rewrite or copy take the replaced file's
-    // mode by. A file rewritten in place keeps its own; with no rewrite or copy running, and
-    // nothing to replace, the new file keeps the mode it was made with (NewFileMode).
+    // mode by. A file rewritten in place keeps its own, but for a piece; with no rewrite or copy
+    // running, and nothing to replace, the new file keeps the mode it was made with (NewFileMode).
     std::function<int(int)> WithReplacedFileMode(const std::string& name, int folder, const std::string& leaf,
                                                   const std::function<int(int)>& fill);
     // The mode a new file is made with, which the umask then masks: under a copy its source's

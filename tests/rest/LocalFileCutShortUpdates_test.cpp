@@ -1,0 +1,287 @@
+// A truncate or an update that a full disk refuses or a crash cuts short, and a copy or rewrite
+// that fails, on the local store and on both tier emulations: a fresh process then reads each file
+// as it was or as the call leaves it, never empty nor with bytes it never had; a refused call
+// fails with a code; and a failure removes nothing it did not make. The host runs in a process of
+// its own with a library preloaded that makes every write below the store folder fail with ENOSPC,
+// or makes the host die at the first write there (or the second).
+
+#include "LocalStoreFixture.h"
+#include "StoreChild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A namespace of its own: the file shares a unity batch with the other local-disk tests.
+namespace local_file_cut_short_updates {
+
+using dzrf_test::FilesBelow;
+using dzrf_test::kRead;
+using dzrf_test::kWrite;
+using dzrf_test::LetterPattern;
+using dzrf_test::StoreChild;
+
+namespace fs = std::filesystem;
+
+constexpr int kReadWrite = 4;
+constexpr int kNative = 0x400;
+constexpr long long kPieceKB = 64;
+constexpr size_t kInPiecesSize = 300 * 1024;
+constexpr size_t kNativeSize = 100 * 1024;
+constexpr long long kTruncatedSize = 70000;
+
+// The plain store, or an S3 or Azure account on a starred local path with a class (code 2) that
+// every object written keeps in a side file.
+struct UpdateStore {
+    const char* name;
+    int type;
+    const char* prefix;
+    const char* suffix;
+};
+
+void PrintTo(const UpdateStore& store, std::ostream* out)
+{
+    *out << store.name;
+}
+
+// How the host fails: every write below the store refused, or the host killed at its first or
+// second write there.
+enum class Fault { FullDisk, KilledAtFirstWrite, KilledAtSecondWrite };
+
+class LocalFileCutShortUpdates : public ::testing::TestWithParam<UpdateStore> {
+protected:
+    LocalFileCutShortUpdates()
+    {
+        fs::create_directories(m_oDir.file("store"));
+        fs::create_directories(m_oDir.file("work"));
+        fs::create_directories(m_oDir.file("staging"));
+        // As the system resolves it, which is what the preloaded library compares with.
+        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
+        m_pStore = Fresh();
+        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
+    }
+
+    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
+
+    // A store object of its own, as a host that starts afresh makes one.
+    std::unique_ptr<DZBaseRemoteFile> Fresh() const
+    {
+        std::unique_ptr<DZBaseRemoteFile> store(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
+        if (store)
+            store->SetUserWriteFolder(m_oDir.file("work"));
+        return store;
+    }
+
+    // name written afresh with data, in pieces of 64 KiB or as one object.
+    void Write(const std::string& name, const std::string& data, bool native)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, kWrite | (native ? kNative : 0), kPieceKB))
+            << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+
+    // The bytes a fresh store reads of name; a failed open or read fails the test.
+    std::string ReadBack(const std::string& name) const
+    {
+        auto fresh = Fresh();
+        std::string data;
+        if (!fresh->OpenFile("R/" + name, kRead, 0)) {
+            ADD_FAILURE() << name << " does not open: " << fresh->GetLastErrorCode() << " "
+                          << fresh->GetLastErrorText();
+            return data;
+        }
+        std::vector<char> buffer(kInPiecesSize + 1);
+        long long got = 0;
+        while (fresh->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
+            data.append(buffer.data(), static_cast<size_t>(got));
+        EXPECT_EQ(fresh->GetLastErrorCode(), 0u) << name << ": " << fresh->GetLastErrorText();
+        fresh->CloseFile();
+        return data;
+    }
+
+    // Runs the child tool's operation with its arguments under fault, staging pieces in work
+    // files or in memory, to its end: the last line it printed ("failed: <code> ..." or "done"),
+    // empty when it died first.
+    std::string RunFailing(const std::vector<std::string>& operation, Fault fault, bool staged) const
+    {
+        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
+        arguments.insert(arguments.end(), operation.begin(), operation.end());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> environment{
+            std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
+            "DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
+            std::string("DZRF_FAIL_WRITES=") + (fault == Fault::FullDisk ? "enospc" : "kill"),
+            std::string("DZRF_FAIL_WRITES_AFTER=") + (fault == Fault::KilledAtSecondWrite ? "1" : "0"),
+            // The preloaded library comes before the sanitizer's run-time library.
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0",
+        };
+        if (staged)
+            environment.push_back("DZRF_STAGING_FOLDER=" + m_oDir.file("staging"));
+        StoreChild child(arguments, environment);
+        EXPECT_TRUE(child.Started());
+        while (child.WaitForLine("")) {
+        }
+        child.Wait();
+        const std::vector<std::string>& lines = child.Lines();
+        EXPECT_FALSE(lines.empty()) << "the host did not start";
+        const std::string last = lines.empty() ? std::string() : lines.back();
+        return last == "done" || last.starts_with("failed: ") ? last : std::string();
+    }
+
+    dzrf_test::ScopedConfigStore m_oConfig{""};
+    dzrf_test::TempDir m_oDir;
+    std::string m_sStoreFolder;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+// What a refused call printed carries a code other than 0.
+bool FailedWithACode(const std::string& outcome)
+{
+    return outcome.starts_with("failed: ") && !outcome.starts_with("failed: 0 ");
+}
+
+// Whether back holds, piece by piece (of pieceSize bytes), the bytes of old or those of changed,
+// as an object store leaves a file whose pieces an update replaced one by one.
+bool EachPieceOldOrNew(const std::string& back, const std::string& old, const std::string& changed,
+                       size_t pieceSize)
+{
+    if (back.size() != old.size() || changed.size() != old.size())
+        return false;
+    for (size_t at = 0; at < back.size(); at += pieceSize) {
+        const std::string piece = back.substr(at, pieceSize);
+        if (piece != old.substr(at, pieceSize) && piece != changed.substr(at, pieceSize))
+            return false;
+    }
+    return true;
+}
+
+// A truncate of a file of 300 KiB in pieces of 64 KiB to 70,000 bytes, and an update (open mode
+// 4, a write, the close) of a byte of that file, of two bytes across its first two pieces, and of
+// a byte of a native file of 100 KiB. A full disk leaves the file as it was and the call fails
+// with a code; a host killed at its first write leaves it as it was, one killed at its second
+// write each piece as it was or as the call leaves it.
+TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCallLeavesIt)
+{
+    struct Case {
+        const char* name;
+        bool native;
+        bool truncate;      // else an update
+        long long offset;   // of the update
+        const char* bytes;  // it writes there
+        Fault fault;
+        bool staged;  // pieces staged in work files, not in memory
+    };
+    const Case cases[] = {
+        {"a truncate on a full disk", false, true, 0, "", Fault::FullDisk, false},
+        {"a truncate killed at its first write", false, true, 0, "", Fault::KilledAtFirstWrite, false},
+        {"an update in pieces on a full disk", false, false, 100, "#", Fault::FullDisk, false},
+        {"an update in pieces staged in files on a full disk", false, false, 100, "#", Fault::FullDisk, true},
+        {"an update in pieces killed at its first write", false, false, 100, "#", Fault::KilledAtFirstWrite, false},
+        {"an update of two pieces killed at its second write", false, false, 65535, "##", Fault::KilledAtSecondWrite,
+         false},
+        {"an update of a native file on a full disk", true, false, 100, "#", Fault::FullDisk, false},
+        {"an update of a native file staged in a file on a full disk", true, false, 100, "#", Fault::FullDisk, true},
+        {"an update of a native file killed at its first write", true, false, 100, "#", Fault::KilledAtFirstWrite,
+         false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string old = LetterPattern(row.native ? kNativeSize : kInPiecesSize, 1);
+        Write("x", old, row.native);
+        ASSERT_EQ(fs::exists(m_oDir.file("store/R/x.FOLDER/4")), !row.native);
+        std::string changed = old;
+        if (row.truncate)
+            changed.resize(kTruncatedSize);
+        else
+            changed.replace(static_cast<size_t>(row.offset), std::string(row.bytes).size(), row.bytes);
+        const std::vector<std::string> operation =
+            row.truncate ? std::vector<std::string>{"truncate", "R/x", std::to_string(kTruncatedSize)}
+                         : std::vector<std::string>{"update", "R/x", std::to_string(row.offset), row.bytes};
+
+        const std::string outcome = RunFailing(operation, row.fault, row.staged);
+        const std::string back = ReadBack("x");
+        if (row.fault == Fault::FullDisk)
+            EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+        else
+            EXPECT_EQ(outcome, "") << "the host was to die part way";
+        if (row.fault == Fault::KilledAtSecondWrite)
+            EXPECT_TRUE(EachPieceOldOrNew(back, old, changed, static_cast<size_t>(kPieceKB) * 1024))
+                << back.size() << " bytes read back";
+        else
+            EXPECT_TRUE(back == old) << back.size() << " bytes read back";
+
+        // The file still takes the call.
+        auto fresh = Fresh();
+        if (row.truncate) {
+            EXPECT_TRUE(fresh->TruncateFile("R/x", kTruncatedSize)) << fresh->GetLastErrorText();
+        } else {
+            ASSERT_TRUE(fresh->OpenFile("R/x", kReadWrite, 0)) << fresh->GetLastErrorText();
+            std::string bytes = row.bytes;
+            EXPECT_TRUE(fresh->SetFilePosition(row.offset) &&
+                        fresh->WriteFile(bytes.data(), static_cast<long long>(bytes.size())));
+            EXPECT_TRUE(fresh->CloseFile()) << fresh->GetLastErrorText();
+        }
+        EXPECT_TRUE(ReadBack("x") == changed);
+        ASSERT_TRUE(fresh->RemoveFile("R/x")) << fresh->GetLastErrorText();
+    }
+}
+
+// A copy whose source is missing, or whose first write a full disk refuses, and a native rewrite
+// on a full disk fail with a code and leave the store as it was: the destination that was there,
+// a native file or one in pieces, stays whole with its side file.
+TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSideFile)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> operation;  // the child tool's, after its store arguments
+        bool fullDisk;                       // else run here, on a disk with room
+        bool destinationNative;
+    };
+    const Case cases[] = {
+        {"a cloud copy of a missing source", {"copy-cloud", "R/missing", "R/x"}, false, true},
+        {"a copy of a missing source onto pieces", {"copy", "R/missing", "R/x"}, false, false},
+        {"a cloud copy on a full disk", {"copy-cloud", "R/s", "R/x"}, true, true},
+        {"a copy on a full disk", {"copy", "R/s", "R/x"}, true, true},
+        {"a copy from a folder on a full disk", {"copy-cloud", "R/d/n", "R/x"}, true, true},
+        {"a native rewrite on a full disk", {"write-native", "R/x", "200", "64", "z"}, true, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Write("x", LetterPattern(kNativeSize, 1), row.destinationNative);
+        Write("s", LetterPattern(kNativeSize, 2), true);
+        Write("d/n", LetterPattern(kNativeSize, 3), true);
+        const std::map<std::string, std::string> before = FilesBelow(m_oDir.file("store"));
+        if (GetParam().prefix[0] != '\0') {
+            ASSERT_EQ(before.count(row.destinationNative ? "R/x._prop_" : "R/x.SIZE._prop_"), 1u);
+        }
+
+        if (row.fullDisk) {
+            const std::string outcome = RunFailing(row.operation, Fault::FullDisk, false);
+            EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+        } else {
+            const std::string& source = row.operation[1];
+            const bool copied = row.operation[0] == "copy-cloud" ? m_pStore->RemoteCopyCloudFile(source, "R/x")
+                                                                 : m_pStore->RemoteCopyFile(source, "R/x", false);
+            EXPECT_FALSE(copied);
+            EXPECT_NE(m_pStore->GetLastErrorCode(), 0u);
+        }
+        EXPECT_EQ(FilesBelow(m_oDir.file("store")), before);
+        ASSERT_TRUE(m_pStore->RemoveFile("R/x")) << m_pStore->GetLastErrorText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalFileCutShortUpdates,
+                         ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"},
+                                           UpdateStore{"AzureTiers", 3, "*", "@2"}),
+                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
+
+}  // namespace local_file_cut_short_updates
