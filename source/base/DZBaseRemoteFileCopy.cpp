@@ -1,6 +1,9 @@
 // Copies inside one account: logical files, single objects, folders and lists of objects, on the
 // server where the backend can, else through a local work file. Copies of many objects run on a
-// pool of the call's own whose workers borrow clones of the calling object.
+// pool of the call's own whose workers borrow clones of the calling object. A copy replaces each
+// file it lands on as a rewrite does: it reads what it needs of its source and of the file there
+// before it changes anything, takes that file's size record first, and writes the copy's record
+// last, once no piece of the file replaced that the copy does not write is left to read through.
 
 #include "base/DZBaseRemoteFileCopy.h"
 
@@ -10,13 +13,19 @@
 #include "base/DZBaseRemoteFileEngine.h"
 #include "base/DZBaseRemoteFileInternal.h"
 #include "base/DZRFExceptionText.h"
+#include "base/DZReplacement.h"
 #include "DZRemoteFile/DZFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -24,7 +33,9 @@ namespace {
 // in one multipart upload.
 constexpr int kCopySubObjectMode = kIOModeWrite | kModeSFILE;
 constexpr int kCopyNativeRangeMode = kIOModeWrite | kModeSFILE | kModeNative;
-
+// Objects a folder copy lists, and copies, at a time.
+constexpr unsigned long kCopyPageSize = 10000;
+constexpr int64_t kNoPieceLimit = std::numeric_limits<int64_t>::max();
 
 // Workers stop after the first failure; 0 means go on.
 bool Aborted(DzSafeFlags* abort)
@@ -32,17 +43,429 @@ bool Aborted(DzSafeFlags* abort)
     return abort == nullptr || *abort != 0;
 }
 
-// What a listing tells of each piece of a file's folder: a piece removed or written anew shows.
-std::map<std::string, std::string> PieceStates(const std::vector<DZRFInfo>& pieces)
+// Lists the pieces folder of a stored file: the indexes of its pieces (sorted) and what the
+// listing shows of every object in it, so that a piece written or removed since shows. A folder
+// that is not there holds nothing.
+bool ListPieces(DZBaseRemoteFile& object, const std::string& folder, std::vector<int64_t>& indexes,
+                std::string& states)
 {
-    std::map<std::string, std::string> states;
-    for (const DZRFInfo& piece : pieces)
-        states[piece.m_sName] = std::to_string(piece.m_llSize) + " " + std::to_string(piece.m_llModifiedTime) + " " +
-                                piece.m_sETag;
-    return states;
+    std::vector<DZRFInfo> listed;
+    std::vector<std::string> folders;
+    if (!object.GetRemoteFileList(folder, listed, folders, false, false) &&
+        !object.IsItemNotFound(object.GetLastErrorCode()))
+        return false;
+    std::sort(listed.begin(), listed.end(),
+              [](const DZRFInfo& left, const DZRFInfo& right) { return left.m_sName < right.m_sName; });
+    indexes.clear();
+    states.clear();
+    for (const DZRFInfo& piece : listed) {
+        states += piece.m_sName + " " + std::to_string(piece.m_llSize) + " " + std::to_string(piece.m_llModifiedTime) +
+                  " " + piece.m_sETag + "\n";
+        std::string parent;
+        std::string baseName;
+        DZBaseRemoteFile::GetFileName(piece.m_sName, parent, baseName);
+        int64_t index = 0;
+        if (SubFileIndexOf(baseName, index))
+            indexes.push_back(index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return true;
 }
 
+// Every page of the flat listing of a stored folder.
+bool ListEveryPage(DZBaseRemoteFile& object, const std::string& folder, std::vector<std::vector<DZRFInfo>>& pages)
+{
+    bool truncated = false;
+    std::string marker;
+    do {
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        truncated = false;
+        if (!object.GetCloudRemoteFileList(folder, true, objects, names, false, kCopyPageSize, truncated, marker))
+            return false;
+        pages.push_back(std::move(objects));
+    } while (truncated);
+    return true;
+}
+
+// What an object listed below a copy's source folder is, by its name there (from the separator
+// on): a piece "<file>.FOLDER/<index>" or the size record "<file>.SIZE" of a file (named as the
+// object is, below the source folder), or another object (a native file under its own name).
+enum class ListedKind { Piece, Record, Other };
+
+ListedKind KindOfListed(const std::string& name, std::string& file, int64_t& index)
+{
+    constexpr std::string_view kPieces = ".FOLDER/";
+    constexpr std::string_view kRecord = ".SIZE";
+    // A file's own name is no name of the layout, and it has a last part.
+    auto fileName = [](const std::string& candidate) {
+        return !candidate.empty() && !EndsWithDelimiter(candidate) && !DZBaseRemoteFile::IsLayoutName(candidate);
+    };
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash + 1 >= kPieces.size() &&
+        std::string_view(name).substr(slash + 1 - kPieces.size(), kPieces.size()) == kPieces &&
+        SubFileIndexOf(name.substr(slash + 1), index)) {
+        file = name.substr(0, slash + 1 - kPieces.size());
+        if (fileName(file))
+            return ListedKind::Piece;
+    }
+    if (name.ends_with(kRecord)) {
+        file = name.substr(0, name.size() - kRecord.size());
+        if (fileName(file))
+            return ListedKind::Record;
+    }
+    file = name;
+    return ListedKind::Other;
+}
+
+// The pieces of the one file RemoteCopyFile copies: every object listed is one of them.
+class PiecesOfOneFile final : public DZListCopy {
+public:
+    explicit PiecesOfOneFile(std::shared_ptr<DZReplacement> replacement) : m_pReplacement(std::move(replacement)) {}
+    std::atomic<int64_t>* CopiedPiecesOf(const std::string&) override { return &m_llCopied; }
+    std::shared_ptr<DZReplacement> ReplacementOf(const std::string&) override { return m_pReplacement; }
+    bool RemovesOtherLayout(const std::string&) override { return false; }
+
+    std::atomic<int64_t> m_llCopied{0};
+
+private:
+    std::shared_ptr<DZReplacement> m_pReplacement;
+};
+
+// Work a copy runs on the clones of a pool of its own, each task on an object of its own, the
+// first failure kept (with its text) and no further task started after it, as for the copies.
+class CopyTasks {
+public:
+    CopyTasks(DZBaseRemoteFile& caller, const char* name) : m_Instances(&caller)
+    {
+        m_Pool.initThreadPool(name, kPoolIdleSeconds, 0, CopyThreadCount(), 0);
+    }
+    ~CopyTasks() { m_Pool.waitForAllThreads(true, true, true, -1); }
+    CopyTasks(const CopyTasks&) = delete;
+    CopyTasks& operator=(const CopyTasks&) = delete;
+
+    // Queues the work named what (for a failure that leaves no code), unless a task failed.
+    void Queue(const std::string& what, std::function<bool(DZBaseRemoteFile&)> work)
+    {
+        if (m_Abort != 0)
+            return;
+        auto* task = new Task{this, what, std::move(work)};
+        if (!m_Pool.doWork(Run, task)) {
+            delete task;
+            Fail(kCopyWorkerFailedCode, "failed to queue the work on " + what);
+        }
+    }
+    // Waits for every task queued; false when one failed (Failure() tells how).
+    bool Wait()
+    {
+        m_Pool.waitForAllThreads(true, true, true, -1);
+        return !m_Failure.Failed();
+    }
+    const CopyFailure& Failure() const { return m_Failure; }
+
+private:
+    struct Task {
+        CopyTasks* m_pTasks;
+        std::string m_sWhat;
+        std::function<bool(DZBaseRemoteFile&)> m_Work;
+    };
+
+    void Fail(uint64_t code, const std::string& text)
+    {
+        m_Failure.Keep(code, text);
+        m_Abort = 1;
+    }
+
+    static void Run(void* argument)
+    {
+        const std::unique_ptr<Task> task(static_cast<Task*>(argument));
+        CopyTasks& tasks = *task->m_pTasks;
+        if (tasks.m_Abort != 0)
+            return;
+        DZBaseRemoteFile* instance = tasks.m_Instances.PopCRemoteFile();
+        if (instance == nullptr) {
+            tasks.Fail(kCopyWorkerFailedCode, "no remote file object for the work on " + task->m_sWhat);
+            return;
+        }
+        try {
+            if (!task->m_Work(*instance)) {
+                const uint64_t code = instance->GetLastErrorCode();
+                tasks.Fail(code != 0 ? code : kCopyWorkerFailedCode,
+                           code != 0 ? instance->GetLastErrorText()
+                                     : "the work on " + task->m_sWhat + " failed without an error code");
+            }
+        } catch (...) {
+            tasks.Fail(kCopyWorkerFailedCode,
+                       "the work on " + task->m_sWhat + " threw: " + ExceptionText(std::current_exception()));
+            CRemoteFileSet::DiscardCRemoteFile(instance);
+            return;
+        }
+        tasks.m_Instances.PushCRemoteFile(instance);
+    }
+
+    CRemoteFileSet m_Instances;
+    DzThreadPool m_Pool;
+    CopyFailure m_Failure;
+    DzSafeFlags m_Abort{0};
+};
+
 }  // namespace
+
+// One RemoteCopyFolder: the objects of the source folder, page by page, sorted by the file each
+// belongs to, so that every file in pieces the copy lands on is replaced as RemoteCopyFile
+// replaces one. Before a piece of a file is copied, the size record of the file at its
+// destination goes (whether or not the source has a record: pieces without one are an earlier
+// file's leftovers, which must not land inside a live file either); the pieces are copied with
+// every other object, page by page; the records wait for the end of the listing, which need not
+// list a record after its pieces. Then, file by file, the pieces at the destination that the
+// source lacks go and the record is copied last. Each step runs on the pool's clones.
+class DZFolderCopy final : public DZListCopy {
+public:
+    DZFolderCopy(DZBaseRemoteFile& caller, std::string source, std::string destination)
+        : m_Caller(caller), m_sSource(std::move(source)), m_sDestination(std::move(destination)),
+          m_bSorts(!caller.IsObjectIDBase() && caller.WritesSubObjectLayout())
+    {
+    }
+
+    // Copies one page of the source's listing; false with the caller's error set.
+    bool CopyPage(const std::vector<DZRFInfo>& objects);
+    // Copies the size record of every file that has one, each once the pieces of the file it
+    // replaces that it lacks are gone; false with the caller's error set.
+    bool Finish();
+    // After a failure: a file whose record went while none of its pieces changed gets it back;
+    // the error names the files that were changed and are lost.
+    void Recover();
+
+    std::atomic<int64_t>* CopiedPiecesOf(const std::string& name) override;
+    std::shared_ptr<DZReplacement> ReplacementOf(const std::string& name) override;
+    bool RemovesOtherLayout(const std::string& name) override;
+
+private:
+    // A file of the source that has pieces or a size record.
+    struct File {
+        bool m_bRecord = false;
+        // The source holds an object under the file's own name as well (a native file).
+        bool m_bNative = false;
+        std::vector<int64_t> m_SourcePieces;
+        // Set by the look at the destination, before any piece of the file is copied.
+        std::unique_ptr<DZCopyDestination> m_pDestination;
+        std::shared_ptr<DZReplacement> m_pReplacement;
+        std::atomic<int64_t> m_llCopied{0};
+        // The copy's record is in place: the file there is the copy.
+        bool m_bDone = false;
+        // After a failure: the file there is lost, and why its record did not go back.
+        bool m_bLost = false;
+        std::string m_sPutBackFailure;
+    };
+
+    // The file the listed object belongs to (null for another object), by its listed name.
+    File* FileOf(const std::string& name, ListedKind& kind);
+    bool Failed(const CopyTasks& tasks);
+
+    DZBaseRemoteFile& m_Caller;
+    const std::string m_sSource;
+    const std::string m_sDestination;
+    // Only where files are stored in pieces are names sorted by file.
+    const bool m_bSorts;
+    // By the file's name below the source folder.
+    std::map<std::string, File> m_Files;
+};
+
+DZFolderCopy::File* DZFolderCopy::FileOf(const std::string& name, ListedKind& kind)
+{
+    kind = ListedKind::Other;
+    if (!m_bSorts || name.rfind(m_sSource, 0) != 0)
+        return nullptr;
+    std::string file;
+    int64_t index = 0;
+    kind = KindOfListed(name.substr(m_sSource.size()), file, index);
+    const auto found = m_Files.find(file);
+    return found != m_Files.end() ? &found->second : nullptr;
+}
+
+bool DZFolderCopy::Failed(const CopyTasks& tasks)
+{
+    m_Caller.SetErrorCode(tasks.Failure().Code(), tasks.Failure().Text());
+    return false;
+}
+
+bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
+{
+    if (!m_bSorts)
+        return m_Caller.CopyFileList(objects, m_sSource, m_sDestination);
+    // Sorted in listing order up to a name outside the source folder, which CopyFileList refuses
+    // once it has copied what comes before it.
+    std::vector<DZRFInfo> copied;
+    std::vector<std::string> met;
+    for (size_t at = 0; at < objects.size(); ++at) {
+        const DZRFInfo& object = objects[at];
+
+        if (object.m_sName.rfind(m_sSource, 0) != 0) {
+            copied.insert(copied.end(), objects.begin() + static_cast<std::ptrdiff_t>(at), objects.end());
+            break;
+        }
+        std::string name;
+        int64_t index = 0;
+        const ListedKind kind = KindOfListed(object.m_sName.substr(m_sSource.size()), name, index);
+        if (kind == ListedKind::Other) {
+            const auto found = m_Files.find(name);
+            if (found != m_Files.end())
+                found->second.m_bNative = true;
+            copied.push_back(object);
+            continue;
+        }
+        const auto [entry, isNew] = m_Files.try_emplace(name);
+        File& file = entry->second;
+        if (isNew)
+            met.push_back(name);
+        if (kind == ListedKind::Record) {
+            file.m_bRecord = true;
+        } else {
+            file.m_SourcePieces.push_back(index);
+            copied.push_back(object);
+        }
+    }
+
+    // The destination of every file met here for the first time, before any of its pieces.
+    if (!met.empty()) {
+        CopyTasks tasks(m_Caller, "RemoteCopyFolder");
+        for (const std::string& name : met) {
+            File& file = m_Files.at(name);
+            const std::string path = m_sDestination + name;
+            const std::string sourceRecord = m_sSource + name + ".SIZE";
+            tasks.Queue(path, [&file, path, sourceRecord](DZBaseRemoteFile& object) {
+                std::string objectName;
+                if (!object.GetRemoteFileName(path, objectName))
+                    return false;
+                file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceRecord);
+                file.m_pDestination = std::make_unique<DZCopyDestination>(path, objectName);
+                object.m_pReplacement = file.m_pReplacement;
+                const bool ok = object.LookAtCopyDestination(*file.m_pDestination) &&
+                                object.RetireCopyDestination(*file.m_pDestination, "RemoteCopyFolder");
+                object.m_pReplacement.reset();
+                return ok;
+            });
+        }
+        if (!tasks.Wait())
+            return Failed(tasks);
+    }
+
+    m_Caller.m_pListCopy = this;
+    const bool result = m_Caller.CopyFileList(copied, m_sSource, m_sDestination);
+    m_Caller.m_pListCopy = nullptr;
+    return result;
+}
+
+bool DZFolderCopy::Finish()
+{
+    CopyTasks tasks(m_Caller, "RemoteCopyFolder");
+    for (auto& [name, entry] : m_Files) {
+        if (!entry.m_bRecord)
+            continue;
+        File& file = entry;
+        std::sort(file.m_SourcePieces.begin(), file.m_SourcePieces.end());
+        const std::string sourceFile = m_sSource + name;
+        tasks.Queue(file.m_pDestination->m_sPath, [&file, sourceFile](DZBaseRemoteFile& object) {
+            const DZCopyDestination& destination = *file.m_pDestination;
+            std::string objectName;
+            if (!object.GetRemoteFileName(destination.m_sPath, objectName))
+                return false;
+            if (file.m_SourcePieces.empty()) {
+                // A store that lists a folder one level at a time (Azure Files) lists no piece of
+                // a file whose pieces lie in a folder of their own, nor has a file without a byte
+                // any: the copy of the one file lists them.
+                file.m_bDone = object.RemoteCopyFile(sourceFile, destination.m_sPath, false);
+                return file.m_bDone;
+            }
+            object.m_pReplacement = file.m_pReplacement;
+            // Without the source's record the copy cannot tell its holes from its end: every
+            // piece it lacks goes first.
+            bool ok = object.RemoveUncopiedPieces("RemoteCopyFolder", destination, file.m_SourcePieces, 0,
+                                                  kNoPieceLimit, "in the copy of") &&
+                      object.RemoteCopyCloudFile(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
+            if (ok) {
+                file.m_bDone = true;
+                // A native file of the source's stays beside the file in pieces, as the source has it.
+                if (!file.m_bNative)
+                    ok = object.RemoveOtherLayout(objectName, false);
+            }
+            object.ForgetSharedReadObject(objectName);
+            object.m_pReplacement.reset();
+            return ok;
+        });
+    }
+    return tasks.Wait() || Failed(tasks);
+}
+
+void DZFolderCopy::Recover()
+{
+    {
+        CopyTasks tasks(m_Caller, "RemoteCopyFolder");
+        for (auto& [name, entry] : m_Files) {
+            File& file = entry;
+            if (!file.m_pDestination || !file.m_pDestination->m_bRecordRemoved || file.m_bDone)
+                continue;
+            tasks.Queue(file.m_pDestination->m_sPath, [&file](DZBaseRemoteFile& object) {
+                const DZCopyDestination& destination = *file.m_pDestination;
+                std::string objectName;
+                object.m_pReplacement = file.m_pReplacement;
+                file.m_bLost = !object.GetRemoteFileName(destination.m_sPath, objectName) ||
+                               !object.CopyDestinationUnchanged(destination, file.m_llCopied) ||
+                               !object.PutBackCopyDestination(destination, file.m_sPutBackFailure);
+                object.ForgetSharedReadObject(objectName);
+                object.m_pReplacement.reset();
+                // The outcome is the file's: every file gets its turn.
+                return true;
+            });
+        }
+        tasks.Wait();
+    }
+    int64_t lost = 0;
+    const File* first = nullptr;
+    for (const auto& [name, file] : m_Files) {
+        if (!file.m_bLost)
+            continue;
+        if (lost++ == 0)
+            first = &file;
+    }
+    if (first != nullptr)
+        m_Caller.ReportLostDestination("RemoteCopyFolder", first->m_pDestination->m_sPath,
+                                       first->m_sPutBackFailure.empty()
+                                           ? std::string()
+                                           : first->m_sPutBackFailure + " (its pieces stay in " +
+                                                 first->m_pDestination->m_sObjectName + ".FOLDER)",
+                                       lost);
+}
+
+std::atomic<int64_t>* DZFolderCopy::CopiedPiecesOf(const std::string& name)
+{
+    ListedKind kind = ListedKind::Other;
+    File* file = FileOf(name, kind);
+    return file != nullptr && kind == ListedKind::Piece ? &file->m_llCopied : nullptr;
+}
+
+std::shared_ptr<DZReplacement> DZFolderCopy::ReplacementOf(const std::string& name)
+{
+    ListedKind kind = ListedKind::Other;
+    File* file = FileOf(name, kind);
+    return file != nullptr && kind == ListedKind::Piece ? file->m_pReplacement : m_Caller.m_pReplacement;
+}
+
+bool DZFolderCopy::RemovesOtherLayout(const std::string& name)
+{
+    // A native file of the source replaces what is stored in pieces under its name at the
+    // destination, unless the source holds the name in pieces too (met so far: met later, its
+    // record and pieces land after this removal).
+    ListedKind kind = ListedKind::Other;
+    if (FileOf(name, kind) != nullptr || kind != ListedKind::Other || !m_bSorts || name.rfind(m_sSource, 0) != 0)
+        return false;
+    const std::string below = name.substr(m_sSource.size());
+    std::string folder;
+    std::string last;
+    DZBaseRemoteFile::GetFileName(below, folder, last);
+    return !below.empty() && !EndsWithDelimiter(below) && !DZBaseRemoteFile::IsLayoutName(below) &&
+           last != kFolderHolderName;
+}
 
 int CopyThreadCount()
 {
@@ -69,11 +492,16 @@ void HandleCopyFileThread(void* argument)
             try {
                 instance->LogEventMessage(3, "HandleCopyFileThread() started for " + record->m_sSource);
                 instance->m_pReplacement = record->m_pReplacement;
-                if (record->m_bByRange)
+                if (record->m_bByRange) {
                     ok = instance->RemoteCopyFileByRange(record->m_sSource, record->m_sDestination, record->m_ulOffset,
                                                          record->m_ulSize);
-                else
+                } else {
                     ok = instance->RemoteCopyCloudFile(record->m_sSource, record->m_sDestination);
+                    std::string objectName;
+                    if (ok && record->m_bRemovesOtherLayout)
+                        ok = instance->GetRemoteFileName(record->m_sDestination, objectName) &&
+                             instance->RemoveOtherLayout(objectName, true);
+                }
                 instance->m_pReplacement.reset();
                 if (!ok) {
                     code = instance->GetLastErrorCode();
@@ -111,7 +539,6 @@ void HandleCopyFileThread(void* argument)
     if (!ok)
         DZBaseRemoteFile::LogMessage(1, -1, "HandleCopyFileThread() - failed for " + name);
 }
-
 bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::string& destination, bool toSubObjects)
 {
     // The source and the destination are opened on this object, which would end the file open.
@@ -180,43 +607,96 @@ bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& 
     return firstKey == secondKey && NormalizeRootFolder(firstRoot) == NormalizeRootFolder(secondRoot);
 }
 
+bool DZBaseRemoteFile::LookAtCopyDestination(DZCopyDestination& destination)
+{
+    const std::string& name = destination.m_sObjectName;
+    // One byte more than a record holds: a longer object is no record that could go back whole.
+    std::string record(kRecordHeaderSize + 1, '\0');
+    long long bytes = 0;
+    ClearLastErrorCode();
+    if (ReadRemoteFile(name + ".SIZE", "", 0, record.data(), static_cast<long long>(record.size()), bytes)) {
+        destination.m_bFound = true;
+        destination.m_bRestorable = bytes == static_cast<long long>(kRecordHeaderSize);
+        if (destination.m_bRestorable)
+            destination.m_sRecord = record.substr(0, kRecordHeaderSize);
+    } else if (!IsItemNotFound(GetLastErrorCode())) {
+        return false;
+    }
+    ClearLastErrorCode();
+    if (!ListPieces(*this, name + ".FOLDER", destination.m_Pieces, destination.m_sPieceStates))
+        return false;
+    ClearLastErrorCode();
+    return true;
+}
+
+bool DZBaseRemoteFile::RetireCopyDestination(DZCopyDestination& destination, const std::string& caller)
+{
+    if (!destination.m_bFound)
+        return true;
+    if (!RemoveSizeRecord(caller, destination.m_sObjectName))
+        return false;
+    destination.m_bRecordRemoved = true;
+    ForgetSharedReadObject(destination.m_sObjectName);
+    return true;
+}
+
+bool DZBaseRemoteFile::CopyDestinationUnchanged(const DZCopyDestination& destination, int64_t copiedPieces)
+{
+    if (!destination.m_bRecordRemoved || !destination.m_bRestorable || copiedPieces != 0)
+        return false;
+    std::vector<int64_t> pieces;
+    std::string states;
+    return ListPieces(*this, destination.m_sObjectName + ".FOLDER", pieces, states) &&
+           states == destination.m_sPieceStates;
+}
+
+bool DZBaseRemoteFile::PutBackCopyDestination(const DZCopyDestination& destination, std::string& putBackFailure)
+{
+    if (PutBackSizeRecord(destination.m_sObjectName, destination.m_sRecord)) {
+        LogEventMessage(1, "the copy changed no piece of " + destination.m_sPath +
+                               "; the file there before is left as it was");
+        return true;
+    }
+    putBackFailure = GetLastErrorText();
+    LogEventMessage(1, "failed to put back the size record of " + destination.m_sObjectName + ", error: " +
+                           putBackFailure);
+    return false;
+}
+
+bool DZBaseRemoteFile::RemoveUncopiedPieces(const std::string& caller, const DZCopyDestination& destination,
+                                            const std::vector<int64_t>& sourcePieces, int64_t from, int64_t to,
+                                            const std::string& where)
+{
+    std::vector<int64_t> uncopied;
+    for (const int64_t index : destination.m_Pieces)
+        if (index >= from && index < to && !std::binary_search(sourcePieces.begin(), sourcePieces.end(), index))
+            uncopied.push_back(index);
+    return RemoveSubFiles(caller, destination.m_sObjectName, uncopied, where);
+}
+
 bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std::string& destination,
                                             const std::string& target, int64_t fileSize)
 {
     const CopyReplacement replacement(*this, target, source);
     // The open removes the size record of a file in pieces stored under the name. Should every
     // ranged copy be refused before one lands, that file is whole still and its record goes
-    // back: its bytes and the state of its pieces are taken now, for the proof that none changed.
-    std::string replacedRecord(kRecordHeaderSize + 1, '\0');
-    long long recordBytes = 0;
-    std::map<std::string, std::string> replacedPieces;
-    bool restorable = ReadRemoteFile(target + ".SIZE", "", 0, replacedRecord.data(),
-                                     static_cast<long long>(replacedRecord.size()), recordBytes) &&
-                      recordBytes == static_cast<long long>(kRecordHeaderSize);
-    if (restorable) {
-        replacedRecord.resize(kRecordHeaderSize);
-        std::vector<DZRFInfo> pieces;
-        std::vector<std::string> folders;
-        restorable = GetRemoteFileList(target + ".FOLDER", pieces, folders, false, false) ||
-                     IsItemNotFound(GetLastErrorCode());
-        replacedPieces = PieceStates(pieces);
-    }
+    // back: the record and the state of the pieces are read first, and the pieces past the
+    // copy's end go once it is whole.
+    DZCopyDestination replaced(destination, target);
+    if (!IsObjectIDBase() && !LookAtCopyDestination(replaced))
+        return false;
 
     const bool opened = OpenFile(destination, kCopySubObjectMode, 0);
     // From here a copy that fails leaves the file in pieces stored under the name lost, unless
     // its record goes back.
-    const bool recordRemoved = m_bReplacedSizeRecordRemoved;
-    if (!opened) {
-        CloseFile();
-        if (recordRemoved)
-            ReportLostDestination("RemoteCopyFile", destination);
-        return false;
-    }
+    replaced.m_bRecordRemoved = m_bReplacedSizeRecordRemoved;
     const int64_t pieceSize = m_llSubFileSize;
     int64_t pieces = 0;
-    bool copied = true;
+    bool copied = opened;
     std::atomic<int64_t> copiedPieces{0};
-    if (pieceSize <= 0) {
+    if (!opened) {
+        // The open's error stands.
+    } else if (pieceSize <= 0) {
         SetErrorCode(103, "RemoteCopyFile() - the sub file size " + ToString(pieceSize) + " is not valid for file " +
                               destination);
         copied = false;
@@ -258,110 +738,138 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
         }
     }
 
-    if (!copied && restorable && copiedPieces == 0) {
+    if (!copied && replaced.m_bRecordRemoved) {
         const uint64_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
-        std::vector<DZRFInfo> listed;
-        std::vector<std::string> folders;
-        const bool listedNow = GetRemoteFileList(target + ".FOLDER", listed, folders, false, false) ||
-                               IsItemNotFound(GetLastErrorCode());
-        if (listedNow && PieceStates(listed) == replacedPieces) {
+        if (CopyDestinationUnchanged(replaced, copiedPieces)) {
             // Nothing of the file the copy was to replace changed: it stays, record and all.
             SetGoodStatus(false);
             m_bCloseLeavesStored = true;
             CloseFile();
-            if (PutBackSizeRecord(target, replacedRecord)) {
-                LogEventMessage(1, "RemoteCopyFile() - no piece of " + destination +
-                                       " was copied; the file there before is left as it was");
-                SetErrorCode(code, text);
-                return false;
-            }
-            const std::string putBackFailure = GetLastErrorText();
-            LogEventMessage(1, "RemoteCopyFile() - failed to put back the size record of " + target +
-                                   ", error: " + putBackFailure);
+            std::string putBackFailure;
+            const bool putBack = PutBackCopyDestination(replaced, putBackFailure);
             SetErrorCode(code, text);
-            // The file's pieces stay whole without their record.
-            ReportLostDestination("RemoteCopyFile", destination,
-                                  putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
+            // Otherwise the file's pieces stay whole without their record.
+            if (!putBack)
+                ReportLostDestination("RemoteCopyFile", destination,
+                                      putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
             return false;
         }
         SetErrorCode(code, text);
     }
 
+    if (!opened) {
+        CloseFile();
+        if (replaced.m_bRecordRemoved)
+            ReportLostDestination("RemoteCopyFile", destination);
+        return false;
+    }
     SetGoodStatus(copied);
     m_llFileSize = fileSize;
     m_llSubFileCount = pieces;
     // The pieces of the file the open replaced that lie past the copy's end are removed here,
     // where a failure fails the copy.
-    const int64_t replaced = m_llReplacedSubFileCount;
     m_llReplacedSubFileCount = 0;
     const bool closed = CloseFile();
     if (!copied || !closed) {
         // The failed close removed what the copy wrote, and with it what was left of that file.
-        if (recordRemoved)
+        if (replaced.m_bRecordRemoved)
             ReportLostDestination("RemoteCopyFile", destination);
         return false;
     }
-    return RemoveSubFiles("RemoteCopyFile", target, pieces, replaced);
+    return RemoveUncopiedPieces("RemoteCopyFile", replaced, {}, pieces, kNoPieceLimit, "past the end of");
 }
 
 bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::string& destination,
                                         const std::string& target, int64_t count)
 {
     const CopyReplacement replacement(*this, target, source + ".SIZE");
-    // The file stored under the destination is replaced as a rewrite replaces it: its size record
-    // goes before any of its pieces is overwritten, so that a copy that stops part way leaves
-    // nothing that reads as a whole file, and its pieces past the copy's end go once the copy's
-    // record is in place.
+    // The file stored under the destination is replaced as a rewrite replaces it, once the copy
+    // knows all it can: what is stored there is read, then the source's pieces are listed whole.
+    // Only then does the size record there go, before any of its pieces is overwritten, so that a
+    // copy that stops part way leaves nothing that reads as a whole file; the pieces there that
+    // the copy does not write go before its record makes it whole, those past its end after.
     const bool replaces = !IsObjectIDBase();
-    int64_t replaced = 0;
-    bool found = false;
-    if (replaces &&
-        (!StoredSubFileCount(target, replaced, found) || (found && !RemoveSizeRecord("RemoteCopyFile", target))))
+    DZCopyDestination replaced(destination, target);
+    if (replaces && !LookAtCopyDestination(replaced))
         return false;
-    std::vector<std::string> copiedNames;
-    bool result = CopyStoredFolder(source + ".FOLDER", destination + ".FOLDER", &copiedNames);
-    if (result && replaces) {
-        // A piece the source lacks (a hole, which reads as zeros) must not be read in the copy
-        // from the file it replaces: such pieces go before the copy's record makes it whole.
-        std::set<int64_t> copiedPieces;
-        for (const std::string& name : copiedNames) {
+    std::string sourceName;
+    std::vector<std::vector<DZRFInfo>> pages;
+    if (!GetRemoteFileName(source, sourceName) || !ListEveryPage(*this, sourceName + ".FOLDER", pages))
+        return false;
+    const std::string sourceFolder = ToUNCPath(source + ".FOLDER");
+    std::vector<int64_t> sourcePieces;
+    for (const std::vector<DZRFInfo>& page : pages) {
+        for (const DZRFInfo& object : page) {
             int64_t index = 0;
-            if (name.size() > 1 && name[0] == '/' && SubFileIndexOf(name.substr(1), index))
-                copiedPieces.insert(index);
+            if (object.m_sName.rfind(sourceFolder + "/", 0) == 0 &&
+                SubFileIndexOf(object.m_sName.substr(sourceFolder.size() + 1), index))
+                sourcePieces.push_back(index);
         }
-        result = RemoveSubFiles("RemoteCopyFile", target, 0, std::min(count, replaced), copiedPieces,
-                                "inside the copy of");
     }
+    std::sort(sourcePieces.begin(), sourcePieces.end());
+    // The name maps to the destination's root folder again for the calls on object names.
+    std::string objectName;
+    if (!GetRemoteFileName(destination, objectName) || (replaces && !RetireCopyDestination(replaced, "RemoteCopyFile")))
+        return false;
+
+    PiecesOfOneFile copied(m_pReplacement);
+    bool result = true;
+    m_pListCopy = &copied;
+    for (const std::vector<DZRFInfo>& page : pages) {
+        result = CopyFileList(page, sourceFolder, ToUNCPath(destination + ".FOLDER"));
+        if (!result)
+            break;
+    }
+    m_pListCopy = nullptr;
+    // A piece the source lacks (a hole, which reads as zeros) must not be read in the copy from
+    // the file it replaces.
+    if (result)
+        result = RemoveUncopiedPieces("RemoteCopyFile", replaced, sourcePieces, 0, count, "inside the copy of");
     if (result)
         result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
     if (result) {
-        result = RemoveSubFiles("RemoteCopyFile", target, count, replaced) && RemoveOtherLayout(target, false);
+        result = RemoveUncopiedPieces("RemoteCopyFile", replaced, sourcePieces, count, kNoPieceLimit,
+                                      "past the end of") &&
+                 RemoveOtherLayout(target, false);
     } else if (replaces) {
-        // As after a failed write: what the copy left goes, record first, with the pieces of the
-        // file it was replacing; the copy's error stands.
         const uint64_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
-        if (RemoveSizeRecord("RemoteCopyFile", target) && !DeleteRemoteFolder(target + ".FOLDER") &&
-            !IsItemNotFound(GetLastErrorCode()))
-            LogEventMessage(1, "RemoteCopyFile() - failed to remove " + target +
-                                   ".FOLDER, left by the failed copy, error: " + GetLastErrorText());
-        SetErrorCode(code, text);
-        if (found)
-            ReportLostDestination("RemoteCopyFile", destination);
+        if (CopyDestinationUnchanged(replaced, copied.m_llCopied)) {
+            // Nothing of the file the copy was to replace changed: it stays, record and all.
+            std::string putBackFailure;
+            const bool putBack = PutBackCopyDestination(replaced, putBackFailure);
+            SetErrorCode(code, text);
+            if (!putBack)
+                ReportLostDestination("RemoteCopyFile", destination,
+                                      putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
+        } else {
+            // As after a failed write: what the copy left goes, record first, with the pieces of
+            // the file it was replacing; the copy's error stands.
+            if (RemoveSizeRecord("RemoteCopyFile", target) && !DeleteRemoteFolder(target + ".FOLDER") &&
+                !IsItemNotFound(GetLastErrorCode()))
+                LogEventMessage(1, "RemoteCopyFile() - failed to remove " + target +
+                                       ".FOLDER, left by the failed copy, error: " + GetLastErrorText());
+            SetErrorCode(code, text);
+            if (replaced.m_bRecordRemoved)
+                ReportLostDestination("RemoteCopyFile", destination);
+        }
     }
     ForgetSharedReadObject(target);
     return result;
 }
 
 void DZBaseRemoteFile::ReportLostDestination(const std::string& caller, const std::string& destination,
-                                             const std::string& putBackFailure)
+                                             const std::string& putBackFailure, int64_t lost)
 {
     // The code is the failure's: it tells the caller why the copy failed and whether another way
     // may work (a copy through the client after a server's refusal), which writes the name anew.
     const uint64_t code = GetLastErrorCode();
-    std::string text = caller + "() - the file " + destination + " that the copy was to replace is lost: " +
-                       GetLastErrorText();
+    std::string text = caller + "() - " +
+                       (lost > 1 ? ToString(lost) + " files that the copy was to replace are lost, among them " +
+                                       destination
+                                 : "the file " + destination + " that the copy was to replace is lost") +
+                       ": " + GetLastErrorText();
     if (!putBackFailure.empty())
         text += "; its size record could not be put back: " + putBackFailure;
     SetErrorCode(code != 0 ? code : kCopyWorkerFailedCode, text);
@@ -387,8 +895,12 @@ bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std:
             localPath = localFile.getName();
             localFile.close();
             result = DownloadCloudFile(source, localPath);
-            if (result)
+            if (result) {
+                // One stored object, as on the server: also a piece or the size record of a file.
+                m_bStoredObjectOpen = true;
                 result = UploadCloudFile(localPath, destination);
+                m_bStoredObjectOpen = false;
+            }
         }
         if (!localPath.empty())
             CJbUTFOSAPI::unlink(localPath.c_str());
@@ -418,6 +930,15 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
     if (!RefuseUserName("RemoteCopyFileByRange", source) ||
         !RefuseEmptyLastSegment("RemoteCopyFileByRange", source))
         return false;
+    // A file made under a new name takes its source's permission bits, as every copy's does; the
+    // piece of a native file that a copy cuts into pieces is written under that copy's.
+    std::optional<CopyReplacement> replacement;
+    if (!HoldsCopyReplacement()) {
+        std::string target;
+        if (!GetRemoteFileName(destination, target))
+            return false;
+        replacement.emplace(*this, target, source);
+    }
     // The destination is one stored object, also a piece of a file that a copy cuts into pieces.
     m_bStoredObjectOpen = true;
     const bool opened = OpenFile(destination, kCopyNativeRangeMode, PageModeSubFileSize());
@@ -448,32 +969,42 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const s
     if (!RefuseLayoutName("RemoteCopyFolder", sourceFolder) || !RefuseLayoutName("RemoteCopyFolder", destinationFolder) ||
         !RefuseUserName("RemoteCopyFolder", destinationFolder))
         return false;
-    return CopyStoredFolder(sourceFolder, destinationFolder);
-}
-
-bool DZBaseRemoteFile::CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder,
-                                        std::vector<std::string>* copied)
-{
-    StartNamedCall();
     std::string objectName;
     if (!GetRemoteFileName(ToUNCPath(sourceFolder), objectName))
         return false;
     const std::string sourcePath = ToUNCPath(sourceFolder);
     const std::string destinationPath = ToUNCPath(destinationFolder);
     bool result = true;
-    bool truncated = false;
-    std::string marker;
-    do {
-        std::vector<DZRFInfo> objects;
-        std::vector<std::string> names;
-        truncated = false;
-        result = GetCloudRemoteFileList(objectName, true, objects, names, false, 10000, truncated, marker);
+    if (const DZNameMatch match = NamesOneStoredFile(sourcePath, destinationPath); match == DZNameMatch::Refused) {
+        // The store cannot tell whether both names are one folder: its reason stands.
+        result = false;
+    } else if (match == DZNameMatch::Same) {
+        // Each file would replace itself, its record first.
+        LogEventMessage(3, "RemoteCopyFolder() - " + sourcePath + " and " + destinationPath +
+                               " name one folder: nothing to copy");
+    } else if (destinationPath.rfind(sourcePath + "/", 0) == 0) {
+        // The source's listing would hold the files the copy replaces, and the copies it makes.
+        SetErrorCode(976, "RemoteCopyFolder() refused to copy " + sourcePath + " into " + destinationPath +
+                              ", a folder inside it");
+        LogEventMessage(1, GetLastErrorText());
+        result = false;
+    } else {
+        DZFolderCopy copy(*this, sourcePath, destinationPath);
+        bool truncated = false;
+        std::string marker;
+        do {
+            std::vector<DZRFInfo> objects;
+            std::vector<std::string> names;
+            truncated = false;
+            result = GetCloudRemoteFileList(objectName, true, objects, names, false, kCopyPageSize, truncated, marker);
+            if (result)
+                result = copy.CopyPage(objects);
+        } while (result && truncated);
         if (result)
-            result = CopyFileList(objects, sourcePath, destinationPath);
-        if (result && copied != nullptr)
-            for (const DZRFInfo& object : objects)
-                copied->push_back(object.m_sName.substr(sourcePath.size()));
-    } while (result && truncated);
+            result = copy.Finish();
+        if (!result)
+            copy.Recover();
+    }
 
     const uint64_t code = GetLastErrorCode();
     gCloudFileAccessLog.LogEventMessage(2, m_llJobID,
@@ -508,6 +1039,11 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
             record->m_sSource = object.m_sName;
             record->m_sDestination = destinationFolder + object.m_sName.substr(sourceFolder.size());
             record->m_pReplacement = m_pReplacement;
+            if (m_pListCopy != nullptr) {
+                record->m_pReplacement = m_pListCopy->ReplacementOf(object.m_sName);
+                record->m_pCopied = m_pListCopy->CopiedPiecesOf(object.m_sName);
+                record->m_bRemovesOtherLayout = m_pListCopy->RemovesOtherLayout(object.m_sName);
+            }
             record->m_pFailure = &failure;
             record->m_pAbort = &abort;
             if (!pool.doWork(HandleCopyFileThread, record)) {

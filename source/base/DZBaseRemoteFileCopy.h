@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CRemoteFileSet;
 
@@ -34,6 +36,47 @@ struct CopyFileParameters {
     // The replacement of the copy whose pieces these are (null for other copies): the worker's
     // object serves it while it copies the object.
     std::shared_ptr<DZReplacement> m_pReplacement;
+    // The object is a native file of a folder copy: once copied, what the other layout holds
+    // under the destination's name goes, as after RemoteCopyFile of a native file.
+    bool m_bRemovesOtherLayout = false;
+};
+
+// The file in pieces stored where a copy writes one, as the copy found it before it changed
+// anything there: its size record, to go back should the copy change none of its pieces after
+// all, and the listing of its pieces, of which those the copy does not write go before the
+// copy's record makes the copy whole (they would read through its holes).
+struct DZCopyDestination {
+    DZCopyDestination(std::string path, std::string objectName)
+        : m_sPath(std::move(path)), m_sObjectName(std::move(objectName))
+    {
+    }
+
+    // As the caller named it, root folder first; and its object name.
+    const std::string m_sPath;
+    const std::string m_sObjectName;
+    // A size record stood there; read whole, it is in m_sRecord.
+    bool m_bFound = false;
+    bool m_bRestorable = false;
+    std::string m_sRecord;
+    // The indexes of the pieces listed (sorted), and what the listing showed of each piece
+    // there: a piece written or removed since shows.
+    std::vector<int64_t> m_Pieces;
+    std::string m_sPieceStates;
+    // The copy removed the record.
+    bool m_bRecordRemoved = false;
+};
+
+// What CopyFileList tells its workers of each object while a copy of files runs on the calling
+// object (DZBaseRemoteFile::m_pListCopy), by the object's listed name.
+class DZListCopy {
+public:
+    virtual ~DZListCopy() = default;
+    // The counter of the copied pieces of the file the object is a piece of; null for others.
+    virtual std::atomic<int64_t>* CopiedPiecesOf(const std::string& name) = 0;
+    // The replacement the worker serves while it copies the object.
+    virtual std::shared_ptr<DZReplacement> ReplacementOf(const std::string& name) = 0;
+    // Whether the object is a native file whose copy removes the other layout at its destination.
+    virtual bool RemovesOtherLayout(const std::string& name) = 0;
 };
 
 void HandleCopyFileThread(void* record);

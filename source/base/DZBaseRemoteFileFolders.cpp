@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kHolderName = "_DIRECTORY_HOLDER_";
-
 bool CarriesInformation(const DZRFInfo& info)
 {
     return info.m_llSize != 0 || info.m_llModifiedTime != 0 || !info.m_sName.empty() || !info.m_sETag.empty() ||
@@ -79,7 +77,7 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
             }
             if (result) {
                 const bool marker = UsesFolderMarker(m_bRootFolderInFileName, m_iVendorType);
-                result = SetCurrentFileName(marker ? path + "/" : path + "/" + kHolderName);
+                result = SetCurrentFileName(marker ? path + "/" : path + "/" + kFolderHolderName);
             }
             // A real directory made in cloud-file mode needs no holder beside it.
             if (result && !(m_bRootFolderInFileName && !m_bFolderHolder && !swift)) {
@@ -216,13 +214,13 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
             GetFileName(listed, folder, fileName);
             // The folder's own marker object may come back in the listing of the folder.
             const bool isMarker = listed == markerName || EndsWith(listed, "/" + markerName);
-            const bool isHolder = fileName.rfind(kHolderName, 0) == 0;
+            const bool isHolder = fileName.rfind(kFolderHolderName, 0) == 0;
             if (!isHolder && !isMarker) {
                 SetErrorCode(44046, "DZBaseRemoteFile::DeleteFolder - folder not empty - folder " + folder +
                                         " still has the file " + objects[0].m_sName);
                 result = false;
             } else if (marker ? isHolder : isMarker) {
-                otherFolderObject = marker ? path + "/" + kHolderName : path + "/";
+                otherFolderObject = marker ? path + "/" + kFolderHolderName : path + "/";
             }
         }
         if (result && leftOut && leftOut->Count() != 0) {
@@ -233,7 +231,7 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
             return finish(false);
 
         std::string holder;
-        if (!GetRemoteFileName(marker ? path + "/" : path + "/" + kHolderName, holder))
+        if (!GetRemoteFileName(marker ? path + "/" : path + "/" + kFolderHolderName, holder))
             return finish(false);
         bool holderDeleted = tolerant(DeleteRemoteFile(holder));
         if (holderDeleted && !otherFolderObject.empty()) {

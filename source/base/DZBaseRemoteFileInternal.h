@@ -104,6 +104,8 @@ inline constexpr int kGlacierVaultType = 53;
 inline constexpr int kLocalDiskType = 63;
 // The bytes of a size record (of its header, on an object-ID store).
 inline constexpr size_t kRecordHeaderSize = 64;
+// The object that holds a folder's place on stores without folders of their own.
+inline constexpr const char* kFolderHolderName = "_DIRECTORY_HOLDER_";
 
 // Whether a name ends with a folder delimiter, '/' or '\'.
 inline bool EndsWithDelimiter(const std::string& name)

@@ -517,18 +517,19 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
 bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,
                                       int64_t to)
 {
-    return RemoveSubFiles(caller, objectName, from, to, {}, "past the end of");
+    std::vector<int64_t> indexes;
+    for (int64_t index = from; index < to; ++index)
+        indexes.push_back(index);
+    return RemoveSubFiles(caller, objectName, indexes, "past the end of");
 }
 
-bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from,
-                                      int64_t to, const std::set<int64_t>& kept, const std::string& where)
+bool DZBaseRemoteFile::RemoveSubFiles(const std::string& caller, const std::string& objectName,
+                                      const std::vector<int64_t>& indexes, const std::string& where)
 {
     int64_t left = 0;
     uint64_t code = 0;
     std::string text;
-    for (int64_t index = from; index < to; ++index) {
-        if (kept.count(index) != 0)
-            continue;
+    for (const int64_t index : indexes) {
         const std::string piece = objectName + ".FOLDER/" + ToString(index);
         ClearLastErrorCode();
         if (!DeleteRemoteFile(piece) && !IsItemNotFound(GetLastErrorCode())) {

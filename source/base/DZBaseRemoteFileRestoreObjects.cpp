@@ -12,7 +12,6 @@ namespace {
 
 constexpr unsigned long kListPageSize = 10000;
 
-constexpr const char* kFolderHolder = "_DIRECTORY_HOLDER_";
 constexpr const char* kChunkMapMarkers[] = {"MEDIA_LABEL", ".dzsivolume", "CHUNKMAP_TRAILER_"};
 constexpr const char* kChunkMetaData = "CHUNK_META_DATA_";
 constexpr const char* kSFileContainer = "SFILE_CONTAINER_";
@@ -247,7 +246,7 @@ bool DZBaseRemoteFile::CheckStorageClassFile(DZRFInfo& info, int storageClass, i
     GetFileName(info.m_sName, folder, lastComponent);
 
     if (storageClass < 0) {
-        if (lastComponent == kFolderHolder)
+        if (lastComponent == kFolderHolderName)
             skip = true;
         if (m_giSkipChunkMapTrailer.load() != 0)
             for (const char* marker : kChunkMapMarkers)

@@ -99,8 +99,10 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
         openMode |= kModeAppend;
 
     // Checked here as well as by the open: a native file whose open failed goes out in one
-    // request under the name.
-    if (!RefuseFileName("UploadFile", remoteName))
+    // request under the name. A stored object a copy uploads (a piece, a size record) takes the
+    // names of the layout.
+    const bool storedObject = m_bStoredObjectOpen;
+    if (storedObject ? !RefuseEmptyLastSegment("UploadFile", remoteName) : !RefuseFileName("UploadFile", remoteName))
         return false;
     CallObject second = MakeCallObject(*this, m_giGlobalUploadThreadPoolMaxCount.load());
     if (!second) {
@@ -108,7 +110,9 @@ bool DZBaseRemoteFile::UploadFile(const void* buffer, const std::string& localPa
         return false;
     }
     second->SetDeleteLocFileFlag(false);
+    second->m_bStoredObjectOpen = storedObject;
     const bool opened = second->OpenFile(remoteName, openMode, subFileSizeKB);
+    second->m_bStoredObjectOpen = false;
 
     bool ok = false;
     if (opened && (!native || second->IsSupportMultiPartUpload())) {

@@ -694,6 +694,39 @@ TEST_P(Conformance, ACopyReadsAsItsSourceWhereTheSourceHasNoPiece)
     ReadBack(destination, expected);
 }
 
+// A folder copy replaces each file it lands on as the copy of that one file does: a hole of the
+// source reads as zeros in the copy, never as the file the copy replaced; a native file replaces
+// a file in pieces; nothing of the files replaced stays. A store without copies of its own
+// copies through the client; one that lists no folder flat says so (789).
+TEST_P(Conformance, AFolderCopyReadsAsItsSourceHolesToo)
+{
+    std::string holed = Pattern(3 * kPiece + 9, 60);
+    Write(Path("fa/s.bin"), holed);
+    ASSERT_TRUE(m_pStore->OpenFile(Path("fa/s.bin"), kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    long long done = 0;
+    ASSERT_TRUE(m_pStore->SetSparse(kPiece, kPiece, done)) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    std::fill_n(holed.begin() + kPiece, kPiece, '\0');
+    const std::string native = Pattern(700, 61);
+    Write(Path("fa/n.bin"), native, true);
+    Write(Path("fb/s.bin"), Pattern(10 * kPiece + 1, 62));
+    Write(Path("fb/n.bin"), Pattern(2 * kPiece + 1, 63));
+
+    const bool copied = m_pStore->RemoteCopyFolder(Path("fa"), Path("fb"));
+    if (!copied && m_pStore->GetLastErrorCode() == 789u)
+        GTEST_SKIP() << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+    ReadBack(Path("fb/s.bin"), holed);
+    ReadBack(Path("fb/n.bin"), native);
+    ReadBack(Path("fa/s.bin"), holed);
+    std::vector<std::string> stored;
+    for (const std::string& object : StoredObjects(Path("fb")))
+        stored.push_back(BelowFolder(object, Path("fb")));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"n.bin", "s.bin.FOLDER/0", "s.bin.FOLDER/2", "s.bin.FOLDER/3",
+                                                "s.bin.SIZE"}));
+}
+
 // "d//f" and "d/F" name other objects than "d/f" on a store of keys, and may name the same file
 // on a store that resolves names (a file system, a service that folds case): a copy between two
 // spellings copies, has nothing to do, fails as a copy of a missing file does, or is refused

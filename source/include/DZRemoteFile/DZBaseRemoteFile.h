@@ -60,6 +60,8 @@ class SafeGuardedBuffer;
 struct AccessFileParameters;
 struct DZRFListedLayout;
 struct DZReplacement;
+struct DZCopyDestination;
+class DZListCopy;
 
 // Scope in which local cache and work files are accessed as the logged-on user. This platform
 // accesses them as the process's user, so the scope does nothing.
@@ -1062,10 +1064,10 @@ protected:
     // Removes the pieces [from, to) of the file stored under objectName; one already gone is fine.
     // Every piece is tried; false with the first failure's code and a text naming what stays.
     bool RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from, int64_t to);
-    // The same for the pieces in [from, to) whose index kept does not hold; where tells of them in
-    // the text of a failure ("past the end of", "inside the copy of").
-    bool RemoveSubFiles(const std::string& caller, const std::string& objectName, int64_t from, int64_t to,
-                        const std::set<int64_t>& kept, const std::string& where);
+    // The same for the pieces of the indexes given; where tells of them in the text of a failure
+    // ("past the end of", "inside the copy of").
+    bool RemoveSubFiles(const std::string& caller, const std::string& objectName, const std::vector<int64_t>& indexes,
+                        const std::string& where);
     // A completed write of a name removes what the other layout holds under it (the size record
     // and pieces after a write as one object, the object itself after a write in pieces), so the
     // name reads as that write with or without the native flag and lists once. A failure is
@@ -1074,10 +1076,6 @@ protected:
     // GetFileSize of the file being opened. The native flag tells how a file is written, not
     // where one is found: a name that holds no object but a file in pieces opens as that file.
     bool ReadOpenFileLayout();
-    // RemoteCopyFolder without the check of its names: also the pieces' folder of a file. copied,
-    // when given, gets the name below the source folder of every object copied.
-    bool CopyStoredFolder(const std::string& sourceFolder, const std::string& destinationFolder,
-                          std::vector<std::string>* copied = nullptr);
     // RemoteCopyFile of a source in pieces (count of them) onto whatever the destination holds
     // (target: its object name).
     bool CopyFileInPieces(const std::string& source, const std::string& destination, const std::string& target,
@@ -1088,9 +1086,27 @@ protected:
     // A copy to destination failed after the size record of the file stored there in pieces was
     // removed, and nothing put it back: that file no longer opens. The error says so and names
     // it, after the failure's own text and, when given, why the record could not go back; the
-    // failure's code stays, for the caller to act on.
+    // failure's code stays, for the caller to act on. A copy of many files that lost several
+    // names the first of them (destination) and how many.
     void ReportLostDestination(const std::string& caller, const std::string& destination,
-                               const std::string& putBackFailure = {});
+                               const std::string& putBackFailure = {}, int64_t lost = 1);
+    // A copy onto a file in pieces, before it changes anything there: reads its size record and
+    // lists its pieces (DZCopyDestination); false with the error when either failed.
+    bool LookAtCopyDestination(DZCopyDestination& destination);
+    // Removes the size record the look found, the first change a copy makes there; caller names
+    // the log line of a failure.
+    bool RetireCopyDestination(DZCopyDestination& destination, const std::string& caller);
+    // After a copy that failed once it removed the record: whether the file there is whole still,
+    // its record whole when read, no piece written by the copy (copiedPieces) and none changed
+    // since the look.
+    bool CopyDestinationUnchanged(const DZCopyDestination& destination, int64_t copiedPieces);
+    // Puts the record of such a file back; false with why in putBackFailure.
+    bool PutBackCopyDestination(const DZCopyDestination& destination, std::string& putBackFailure);
+    // Removes the pieces listed by the look whose index is in [from, to) and not among
+    // sourcePieces (sorted): pieces of the file replaced that the copy did not write.
+    bool RemoveUncopiedPieces(const std::string& caller, const DZCopyDestination& destination,
+                              const std::vector<int64_t>& sourcePieces, int64_t from, int64_t to,
+                              const std::string& where);
     // Whether two paths (root folder first) name one stored file as the store resolves names: a
     // copy between them changes nothing, and where the store cannot tell, none may be made. A
     // store of keys compares root folders and keys (NamesOneKey); a REST store may resolve more
@@ -1107,8 +1123,8 @@ protected:
     // (also one it could not read), until the close: a write or copy that fails from then on
     // leaves that file lost unless the record goes back.
     bool m_bReplacedSizeRecordRemoved = false;
-    // Set while a call on one stored object (a range copy into a piece of a file) opens it: such
-    // an open takes every name.
+    // Set while a call on one stored object (a range copy into a piece of a file, an upload of a
+    // copy through the client) opens or uploads it: such a call takes every name.
     bool m_bStoredObjectOpen = false;
     // Set while a copy closes a destination whose stored file it changed nothing of (every copy
     // of a piece refused): the failed close leaves what is stored under the name as it is, for
@@ -1141,6 +1157,11 @@ protected:
     };
     // Lends a copy's replacement to the worker object that copies a piece of it.
     friend void HandleCopyFileThread(void* record);
+    // While a copy of files (RemoteCopyFile of a file in pieces, RemoteCopyFolder) runs on this
+    // object: what CopyFileList tells its workers of each object they copy. Null otherwise.
+    DZListCopy* m_pListCopy = nullptr;
+    // A folder copy replaces each file it lands on, on the clones of its pool.
+    friend class DZFolderCopy;
 
     // Write staging and the upload hand-off; the caller's thread only. WriteStaged is WriteFile,
     // also for bytes that stay where they are until the close (whose whole pieces StageInPlace
