@@ -65,6 +65,8 @@ protected:
             const bool later = query.count("marker") != 0 || query.count("continuation-token") != 0;
             if (Decode(query.at("prefix")) == m_sFailingPrefix && m_iFailingPage == (later ? 2 : 1))
                 return S3Error(500, "InternalError", "We encountered an internal error. Please try again.");
+            if (Decode(query.at("prefix")) == m_sForbiddenPrefix)
+                return S3Error(403, "AccessDenied", "Access Denied");
             return m_oBucket.List(page);
         }
         const std::string key = path.substr(5);
@@ -124,6 +126,7 @@ protected:
     std::map<std::string, std::string> m_Objects;
     std::string m_sFailingPrefix;
     int m_iFailingPage = 0;  // 1: the first page of that prefix answers 500, 2: the later ones
+    std::string m_sForbiddenPrefix;  // its listing answers 403
     bool m_bCutReads = false;
     FakeHttpServer m_oServer;  // last: it stops before what its handler uses goes
 };
@@ -303,6 +306,79 @@ TEST_F(S3Layout, ACopyIsDoneOnlyWithItsResultDocument)
             }
         }
     }
+}
+
+// A copy learns all it can of its source before it changes the file it replaces: a source whose
+// pieces the service will not list (403) fails the copy, and nothing is sent to the destination,
+// which reads as before.
+TEST_F(S3Layout, ACopyWhosePiecesCannotBeListedLeavesTheFileItWasToReplace)
+{
+    const std::string source = Pattern(200000, 11);
+    const std::string replaced = Pattern(200000, 12);
+    std::unique_ptr<LayoutS3> object = Object();
+    for (const auto& [name, data] : {std::pair{"bkt/C/s", &source}, std::pair{"bkt/C/d", &replaced}}) {
+        ASSERT_TRUE(object->OpenFile(name, 2, 64));
+        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data->data()), static_cast<long long>(data->size())));
+        ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
+    }
+    std::map<std::string, std::string> before;
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        before = m_Objects;
+        m_sForbiddenPrefix = "C/s.FOLDER/";
+    }
+    m_oServer.clearRequests();
+
+    EXPECT_FALSE(object->RemoteCopyFile("bkt/C/s", "bkt/C/d", false));
+    EXPECT_NE(object->GetLastErrorCode(), 0u);
+    EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+    for (const RecordedRequest& request : m_oServer.requests()) {
+        EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
+    }
+    std::lock_guard<std::mutex> lock(m_oMutex);
+    EXPECT_EQ(m_Objects, before);
+}
+
+// A folder copy listed two keys a page, so that records and pieces come apart, replaces each file
+// whole: a hole of the source reads as zeros in the copy, the pieces the file there had past the
+// copy's end go, and a native file replaces a file in pieces.
+TEST_F(S3Layout, AFolderCopyListedInSmallPagesReplacesEachFileWhole)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    auto write = [&object](const std::string& name, const std::string& data, int mode) {
+        ASSERT_TRUE(object->OpenFile(name, mode, 64)) << object->GetLastErrorText();
+        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
+    };
+    constexpr size_t kPiece = 65536;
+    const std::string source = Pattern(3 * kPiece + 9, 13);
+    write("bkt/A/s", source, 2);
+    write("bkt/B/s", Pattern(10 * kPiece + 1, 14), 2);
+    write("bkt/B/n", Pattern(2 * kPiece + 1, 15), 2);
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects["A/n"] = "a native file";
+        m_oBucket.keys.insert("A/n");
+        // A hole: the piece is not stored.
+        m_Objects.erase("A/s.FOLDER/1");
+        m_oBucket.keys.erase("A/s.FOLDER/1");
+        m_oBucket.pageSize = 2;
+    }
+
+    ASSERT_TRUE(object->RemoteCopyFolder("bkt/A", "bkt/B")) << object->GetLastErrorText();
+    std::lock_guard<std::mutex> lock(m_oMutex);
+    std::vector<std::string> copied;
+    for (const auto& [key, data] : m_Objects)
+        if (key.starts_with("B/"))
+            copied.push_back(key);
+    EXPECT_EQ(copied, (std::vector<std::string>{"B/n", "B/s.FOLDER/0", "B/s.FOLDER/2", "B/s.FOLDER/3", "B/s.SIZE"}));
+    EXPECT_EQ(m_Objects["B/s.SIZE"], m_Objects["A/s.SIZE"]);
+    for (const char* piece : {"0", "2", "3"}) {
+        EXPECT_TRUE(m_Objects[std::string("B/s.FOLDER/") + piece] == m_Objects[std::string("A/s.FOLDER/") + piece])
+            << piece;
+    }
+    EXPECT_EQ(m_Objects["B/n"], "a native file");
 }
 
 }  // namespace

@@ -436,9 +436,17 @@ public:
                                 std::vector<std::string>&, bool, unsigned long, bool& truncated, std::string&) override
     {
         m_Steps.push_back("list " + folder + (flat ? " flat" : ""));
+        if (folder == m_sUnlistable) {
+            SetErrorCode(996, "injected listing failure for " + folder);
+            return false;
+        }
         std::vector<DZRFInfo> found;
         std::vector<std::string> folders;
         InMemoryBackend::GetRemoteFileList(folder, found, folders, true, false);
+        // A store may list a file's record before its pieces.
+        if (m_bRecordsFirst)
+            std::stable_partition(found.begin(), found.end(),
+                                  [](const DZRFInfo& info) { return info.m_sName.ends_with(".SIZE"); });
         for (DZRFInfo& info : found) {
             info.m_sName = "bucket/" + info.m_sName;
             files.push_back(info);
@@ -451,6 +459,9 @@ public:
                       const std::string& destination) override
     {
         m_Steps.push_back("CopyFileList " + std::to_string(objects.size()) + " " + source + " " + destination);
+        // The copies of the pool of clones, as every store makes them.
+        if (m_bPooled)
+            return DZBaseRemoteFile::CopyFileList(objects, source, destination);
         for (const DZRFInfo& object : objects)
             store().Put(ObjectOf(destination + object.m_sName.substr(source.size())),
                         store().Data(ObjectOf(object.m_sName)));
@@ -465,6 +476,9 @@ public:
     }
 
     std::vector<std::string> m_Steps;
+    std::string m_sUnlistable;  // a folder whose listing fails
+    bool m_bRecordsFirst = false;
+    bool m_bPooled = false;
 };
 
 TEST_F(CopyWorker, ALogicalFileIsCopiedAsItsPieceFolderThenItsSizeRecordOrAsOneObject)
@@ -584,6 +598,31 @@ protected:
     size_t PieceDeletes(const std::string& name)
     {
         return m_oObject.store().CountCalls("DeleteRemoteFile " + name + ".FOLDER/");
+    }
+
+    // The stored objects whose names begin with prefix, with their bytes.
+    std::map<std::string, std::string> Snapshot(const std::string& prefix)
+    {
+        std::map<std::string, std::string> objects;
+        for (const std::string& name : Stored(prefix))
+            objects[name] = m_oObject.store().Data(name);
+        return objects;
+    }
+
+    void Clear(const std::string& prefix)
+    {
+        for (const std::string& name : Stored(prefix))
+            ASSERT_TRUE(m_oObject.DeleteRemoteFile(name));
+    }
+
+    // A file of three pieces whose middle one is a hole, and what it reads.
+    std::string WriteWithAHole(const std::string& name)
+    {
+        std::string holed = Pattern(3 * kPiece + 7, 8);
+        Write(name, holed);
+        EXPECT_TRUE(m_oObject.DeleteRemoteFile(name + ".FOLDER/1"));
+        std::fill_n(holed.begin() + kPiece, kPiece, '\0');
+        return holed;
     }
 
     const std::string m_sCopied = Pattern(kPiece + 10, 3);  // two pieces
@@ -829,6 +868,180 @@ TEST_F(CopyOntoAFile, ACopyThatStopsPartWayLeavesNothingThatReadsAsAFile)
     m_oObject.store().ClearFaults();
     EXPECT_EQ(Stored("e/").size(), 12u);
     EXPECT_TRUE(Read("e/f") == m_sEleven);
+}
+
+// A copy that fails before it changed a piece of the file it was to replace leaves that file as
+// it was, its record put back, and its error is the failure's own: a source whose pieces cannot
+// be listed is refused before anything there changes. Where a piece changed, the error says the
+// file is lost. One object stored under the name stays whatever the copy did.
+TEST_F(CopyOntoAFile, ACopyThatFailsBeforeItChangesAPieceLeavesTheFileThere)
+{
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    struct Case {
+        const char* what;
+        std::string unlistable;  // the source folder whose listing fails
+        std::string failing;     // the source object whose copy fails
+        bool changes;            // a piece of the file there changed before the failure
+        uint64_t code;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the source's pieces cannot be listed", "d/f.FOLDER", "", false, 996,
+         "injected listing failure for d/f.FOLDER"},
+        {"the copy of the first piece refused", "", "bucket/d/f.FOLDER/0", false, 976,
+         "injected copy failure for bucket/d/f.FOLDER/0"},
+        {"a piece copied before the next was refused", "", "bucket/d/f.FOLDER/1", true, 976,
+         "injected copy failure for bucket/d/f.FOLDER/1"},
+    };
+    m_oObject.m_bPooled = true;
+    for (const Case& c : cases) {
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (native ? ", onto one object" : ", onto a file in pieces"));
+            Clear("e/");
+            if (native)
+                m_oObject.store().Put("e/f", "one object");
+            else
+                Write("e/f", m_sEleven);
+            const auto before = Snapshot("e/");
+            m_oObject.m_sUnlistable = c.unlistable;
+            CopyingClones clones(m_oObject.sharedStore(),
+                                 [&c](CopyingBackend& clone) { clone.m_sFailSource = c.failing; });
+            m_oObject.store().ClearCalls();
+            EXPECT_FALSE(m_oObject.RemoteCopyFile("bucket/d/f", "bucket/e/f", false));
+            m_oObject.m_sUnlistable.clear();
+            EXPECT_EQ(m_oObject.GetLastErrorCode(), c.code);
+            const bool lost = c.changes && !native;
+            EXPECT_EQ(m_oObject.GetLastErrorText(),
+                      (lost ? "RemoteCopyFile() - the file bucket/e/f that the copy was to replace is lost: " : "") +
+                          c.failure);
+            if (!c.changes) {
+                EXPECT_EQ(Snapshot("e/"), before);
+                EXPECT_TRUE(Read("e/f") == (native ? "one object" : m_sEleven));
+            } else {
+                // Nothing reads as a file made of two.
+                EXPECT_EQ(Stored("e/"), native ? std::vector<std::string>{"e/f"} : std::vector<std::string>{});
+            }
+            if (!c.unlistable.empty()) {
+                EXPECT_EQ(m_oObject.store().CountCalls("DeleteRemoteFile e/"), 0u) << "nothing there was touched";
+            }
+        }
+    }
+}
+
+// A hole of the source (a piece it lacks, which reads as zeros) reads as zeros in the copy,
+// whatever was stored under the name: a file in pieces, the pieces a removal cut short left
+// without their record, or pieces that a record counts fewer of than are there; whether the file
+// is copied alone or with its folder.
+TEST_F(CopyOntoAFile, NoPieceOfAnEarlierFileShowsThroughAHoleOfTheCopy)
+{
+    const std::string holed = WriteWithAHole("h/f");
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    const std::vector<std::pair<const char*, std::function<void()>>> befores = {
+        {"a file in pieces", [this] { Write("e/f", m_sEleven); }},
+        {"pieces without a record",
+         [this] {
+             Write("e/f", m_sEleven);
+             ASSERT_TRUE(m_oObject.DeleteRemoteFile("e/f.SIZE"));
+         }},
+        {"pieces a record counts one of",
+         [this] {
+             Write("e/f", m_sEleven);
+             m_oObject.store().Put("e/f.SIZE", RecordBytes("4096 1 4096 0"));
+         }},
+    };
+    for (const bool folder : {false, true}) {
+        for (const auto& [what, before] : befores) {
+            SCOPED_TRACE(std::string(what) + (folder ? ", by a folder copy" : ", by a file copy"));
+            Clear("e/");
+            before();
+            ASSERT_TRUE(folder ? m_oObject.RemoteCopyFolder("bucket/h", "bucket/e")
+                               : m_oObject.RemoteCopyFile("bucket/h/f", "bucket/e/f", false))
+                << m_oObject.GetLastErrorText();
+            EXPECT_EQ(Stored("e/"), (std::vector<std::string>{"e/f.FOLDER/0", "e/f.FOLDER/2", "e/f.FOLDER/3",
+                                                              "e/f.SIZE"}));
+            EXPECT_TRUE(Read("e/f") == holed);
+        }
+    }
+}
+
+// A folder copy that fails part way, on a store that lists records before pieces: a file whose
+// pieces it did not touch keeps its record, one it did is named lost, and no record lands over
+// pieces the copy did not finish (a native file there stays the file).
+TEST_F(CopyOntoAFile, AFolderCopyThatFailsPartWayKeepsWhatItDidNotChangeAndNamesWhatIsLost)
+{
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    const std::string a = Pattern(2 * kPiece + 5, 20);
+    const std::string b = Pattern(3 * kPiece, 21);
+    const std::string oldA = Pattern(10240, 22);
+    const std::string oldB = m_sEleven;
+    enum class After { Old, Copied, Lost };
+    struct Case {
+        const char* what;
+        bool nativeA;  // dst/a holds one object, else a file in pieces
+        std::string failing;
+        After a;
+        After b;
+        std::string lost;
+    };
+    const std::string one = "the file bucket/dst/b that the copy was to replace is lost: ";
+    const Case cases[] = {
+        {"a piece of a refused", true, "bucket/src/a.FOLDER/1", After::Old, After::Old, ""},
+        {"a piece of b refused", true, "bucket/src/b.FOLDER/1", After::Old, After::Lost, one},
+        {"a piece of b refused, a in pieces too", false, "bucket/src/b.FOLDER/1", After::Lost, After::Lost,
+         "2 files that the copy was to replace are lost, among them bucket/dst/a: "},
+        {"the record of b refused", true, "bucket/src/b.SIZE", After::Copied, After::Lost, one},
+    };
+    m_oObject.m_bPooled = true;
+    m_oObject.m_bRecordsFirst = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear("src/");
+        Clear("dst/");
+        Write("src/a", a);
+        Write("src/b", b);
+        if (c.nativeA)
+            m_oObject.store().Put("dst/a", oldA);
+        else
+            Write("dst/a", oldA);
+        Write("dst/b", oldB);
+        CopyingClones clones(m_oObject.sharedStore(), [&c](CopyingBackend& clone) { clone.m_sFailSource = c.failing; });
+        EXPECT_FALSE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst"));
+        EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
+        EXPECT_EQ(m_oObject.GetLastErrorText(),
+                  (c.lost.empty() ? "" : "RemoteCopyFolder() - " + c.lost) + "injected copy failure for " + c.failing);
+        const std::pair<const char*, After> reads[] = {{"a", c.a}, {"b", c.b}};
+        for (const auto& [name, after] : reads) {
+            SCOPED_TRACE(name);
+            const std::string read = Read(std::string("dst/") + name);
+            switch (after) {
+            case After::Old:
+                EXPECT_TRUE(read == (*name == 'a' ? oldA : oldB));
+                break;
+            case After::Copied:
+                EXPECT_TRUE(read == (*name == 'a' ? a : b));
+                break;
+            case After::Lost:
+                EXPECT_EQ(read.front(), '(') << "the file no longer opens";
+                break;
+            }
+        }
+    }
+}
+
+// A folder copied onto itself has nothing to do; into a folder of its own, it would list as its
+// source the files it replaces and the copies it makes: refused before anything is copied.
+TEST_F(CopyOntoAFile, AFolderCopiedOntoItselfChangesNothingAndIntoItselfIsRefused)
+{
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    const auto before = Snapshot("");
+    EXPECT_TRUE(m_oObject.RemoteCopyFolder("bucket/d", "bucket/d")) << m_oObject.GetLastErrorText();
+    EXPECT_EQ(Snapshot(""), before);
+    EXPECT_TRUE(Read("d/f") == m_sCopied);
+    EXPECT_FALSE(m_oObject.RemoteCopyFolder("bucket/d", "bucket/d/sub"));
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
+    EXPECT_EQ(m_oObject.GetLastErrorText(), "RemoteCopyFolder() refused to copy bucket/d into bucket/d/sub, a folder "
+                                            "inside it");
+    EXPECT_EQ(Snapshot(""), before);
 }
 
 // The local disk, refusing the removal of the objects named (with code 44000).

@@ -4,6 +4,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "DZRemoteFile/DZRFBaseLocalFileWithProp.h"
 #include "LocalFileTestSupport.h"
+#include "LocalStoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,95 @@ TEST(LocalCopyOntoItself, AnotherSpellingOfTheNameChangesNothing)
                                  spelling.destination);
                     CopyOntoItself(kind, native, toPieces, spelling.source, spelling.destination);
                 }
+            }
+        }
+    }
+}
+
+// The plain store and both tier emulations, each in a folder of its own with root folder R.
+class LocalCopyStore {
+public:
+    explicit LocalCopyStore(const LocalKind& kind)
+    {
+        const std::string account = kind.emulatedClass != nullptr
+                                        ? "*" + m_oDir.path() + "@" + kind.emulatedClass + "//acct"
+                                        : m_oDir.path() + "//acct";
+        m_pStore.reset(DZBaseRemoteFile::GetRemoteFileInstance(kind.type, account, "pw", "R", 1, 2));
+        if (m_pStore) {
+            m_pStore->SetUserWriteFolder(m_oWork.path());
+            EXPECT_TRUE(m_pStore->CreateRootFolder("R")) << m_pStore->GetLastErrorText();
+        }
+    }
+
+    DZBaseRemoteFile* operator->() { return m_pStore.get(); }
+    bool Opened() const { return m_pStore != nullptr; }
+    std::string Disk(const std::string& name) const { return m_oDir.file("R/" + name); }
+    void MustWrite(const std::string& name, const std::string& data)
+    {
+        EXPECT_TRUE(dzrf_test::WriteThroughStore(*m_pStore, "R/" + name, data, false))
+            << name << ": " << m_pStore->GetLastErrorText();
+    }
+    std::string ReadBack(const std::string& name) { return dzrf_test::ReadThroughStore(*m_pStore, "R/" + name); }
+
+private:
+    dzrf_test::TempDir m_oDir;
+    dzrf_test::TempDir m_oWork;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+const LocalKind kCopyKinds[] = {LocalKind{"local disk", 63, nullptr}, LocalKind{"emulated S3", 2, "2"},
+                                LocalKind{"emulated Azure", 3, "2"}};
+
+// The pieces of a user's file ".DZRF_new_1a_2b" lie in a folder of a work file's form, which the
+// library names itself: a copy of that file, onto it, or of its folder takes it as any other.
+TEST(LocalCopyOfFiles, AFileNamedLikeAWorkFileIsCopiedAsAnyOther)
+{
+    for (const LocalKind& kind : kCopyKinds) {
+        SCOPED_TRACE(kind.what);
+        LocalCopyStore store(kind);
+        ASSERT_TRUE(store.Opened());
+        const std::string data = LetterPattern(2 * kLocalPiece + 300, 6);
+        const std::string other = LetterPattern(5 * kLocalPiece + 1, 7);
+        store.MustWrite("w/.DZRF_new_1a_2b", data);
+        store.MustWrite("y", other);
+        EXPECT_TRUE(store->RemoteCopyFile("R/w/.DZRF_new_1a_2b", "R/y", false)) << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("y") == data);
+        store.MustWrite("z", other);
+        EXPECT_TRUE(store->RemoteCopyFile("R/z", "R/w/.DZRF_new_1a_2b", false)) << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("w/.DZRF_new_1a_2b") == other);
+        EXPECT_TRUE(store->RemoteCopyFolder("R/w", "R/v")) << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("v/.DZRF_new_1a_2b") == other);
+    }
+}
+
+// A hole of the source (a piece SetSparse removed) reads as zeros in the copy, whether the copy
+// lands on a file in pieces or on the pieces a removal cut short left without their record, and
+// whether the file is copied alone or with its folder.
+TEST(LocalCopyOfFiles, AHoleOfTheSourceReadsAsZerosInTheCopy)
+{
+    for (const LocalKind& kind : kCopyKinds) {
+        for (const bool folder : {false, true}) {
+            for (const bool recordGone : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + (folder ? ", a folder copy" : ", a file copy") +
+                             (recordGone ? " onto pieces without a record" : " onto a file in pieces"));
+                LocalCopyStore store(kind);
+                ASSERT_TRUE(store.Opened());
+                std::string holed = LetterPattern(3 * kLocalPiece + 9, 8);
+                store.MustWrite("A/s", holed);
+                ASSERT_TRUE(store->OpenFile("R/A/s", 4, 0)) << store->GetLastErrorText();
+                long long done = 0;
+                ASSERT_TRUE(store->SetSparse(kLocalPiece, kLocalPiece, done)) << store->GetLastErrorText();
+                ASSERT_TRUE(store->CloseFile()) << store->GetLastErrorText();
+                std::fill_n(holed.begin() + kLocalPiece, kLocalPiece, '\0');
+                store.MustWrite("B/s", LetterPattern(10 * kLocalPiece + 1, 9));
+                if (recordGone) {
+                    ASSERT_TRUE(std::filesystem::remove(store.Disk("B/s.SIZE")));
+                }
+                ASSERT_TRUE(folder ? store->RemoteCopyFolder("R/A", "R/B") : store->RemoteCopyFile("R/A/s", "R/B/s", false))
+                    << store->GetLastErrorText();
+                EXPECT_TRUE(store.ReadBack("B/s") == holed);
+                EXPECT_FALSE(std::filesystem::exists(store.Disk("B/s.FOLDER/1")));
+                EXPECT_FALSE(std::filesystem::exists(store.Disk("B/s.FOLDER/4")));
             }
         }
     }

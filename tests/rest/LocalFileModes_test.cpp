@@ -290,8 +290,8 @@ TEST_P(LocalFileNativeModes, ANativeWriteTakesTheModeAndOwnerOfTheFileItReplaces
 
 // As cp makes a new file: with the source's permission bits as the mode of its creation, which
 // the umask masks, and the process as its owner; nameless (O_TMPFILE) or under a work name. So
-// is every file of the copy on each of its roads: its object, or its pieces and size record, and
-// their side files.
+// is every file of the copy on each of its roads, a range copy of the whole of a native file too:
+// its object, or its pieces and size record, and their side files.
 TEST_P(LocalFileModes, ACopyToANewNameTakesTheSourcesModeUnderTheUmask)
 {
     struct Case {
@@ -304,11 +304,13 @@ TEST_P(LocalFileModes, ACopyToANewNameTakesTheSourcesModeUnderTheUmask)
         const char* name;
         bool nativeSource;
         bool toSubObjects;
+        bool byRange = false;  // RemoteCopyFileByRange of the whole file
     };
     const Road roads[] = {
         {"native to native", true, false},
         {"pieces to pieces", false, false},
         {"native cut into pieces", true, true},
+        {"native to native by one range", true, false, true},
     };
     for (const bool shortcuts : {true, false}) {
         const ScopedShortcuts tried(shortcuts);
@@ -323,7 +325,8 @@ TEST_P(LocalFileModes, ACopyToANewNameTakesTheSourcesModeUnderTheUmask)
                 store.MustWrite("s", data, road.nativeSource);
                 store.Give("s", Foreign(row.source, 4321, 4322));
                 const ScopedUmask mask(row.mask);
-                ASSERT_TRUE(store.Store().RemoteCopyFile("R/s", "R/x", road.toSubObjects))
+                ASSERT_TRUE(road.byRange ? store.Store().RemoteCopyFileByRange("R/s", "R/x", 0, data.size())
+                                         : store.Store().RemoteCopyFile("R/s", "R/x", road.toSubObjects))
                     << store.Store().GetLastErrorText();
                 EXPECT_TRUE(store.ReadBack("x") == data);
                 const std::set<std::string> copied = store.FilesOf("x");
