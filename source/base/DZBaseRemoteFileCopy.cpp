@@ -72,6 +72,13 @@ bool ListPieces(DZBaseRemoteFile& object, const std::string& folder, std::vector
     return true;
 }
 
+std::string WithoutTrailingDelimiters(std::string path)
+{
+    while (EndsWithDelimiter(path))
+        path.pop_back();
+    return path;
+}
+
 // Every page of the flat listing of a stored folder.
 bool ListEveryPage(DZBaseRemoteFile& object, const std::string& folder, std::vector<std::vector<DZRFInfo>>& pages)
 {
@@ -457,7 +464,7 @@ bool DZFolderCopy::RemovesOtherLayout(const std::string& name)
     // destination, unless the source holds the name in pieces too (met so far: met later, its
     // record and pieces land after this removal).
     ListedKind kind = ListedKind::Other;
-    if (FileOf(name, kind) != nullptr || kind != ListedKind::Other || !m_bSorts || name.rfind(m_sSource, 0) != 0)
+    if (!m_bSorts || name.rfind(m_sSource, 0) != 0 || FileOf(name, kind) != nullptr || kind != ListedKind::Other)
         return false;
     const std::string below = name.substr(m_sSource.size());
     std::string folder;
@@ -982,7 +989,7 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const s
         // Each file would replace itself, its record first.
         LogEventMessage(3, "RemoteCopyFolder() - " + sourcePath + " and " + destinationPath +
                                " name one folder: nothing to copy");
-    } else if (destinationPath.rfind(sourcePath + "/", 0) == 0) {
+    } else if (WithoutTrailingDelimiters(destinationPath).rfind(WithoutTrailingDelimiters(sourcePath) + "/", 0) == 0) {
         // The source's listing would hold the files the copy replaces, and the copies it makes.
         SetErrorCode(976, "RemoteCopyFolder() refused to copy " + sourcePath + " into " + destinationPath +
                               ", a folder inside it");
