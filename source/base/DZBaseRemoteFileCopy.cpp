@@ -267,6 +267,14 @@ private:
 
     // The file the listed object belongs to (null for another object), by its listed name.
     File* FileOf(const std::string& name, ListedKind& kind);
+    // The indexes of the source's pieces, in order, each once (a listing may repeat a name).
+    static void SortPieces(File& file);
+    // Removes the pieces at the file's destination that the source lacks, then copies the record:
+    // the file there is the copy.
+    bool CompleteFile(DZBaseRemoteFile& object, File& file, const std::string& sourceFile);
+    // Whether the copy wrote every piece the source has of a file with a record, as the source
+    // lists them now.
+    bool AllPiecesCopied(DZBaseRemoteFile& object, const File& file, const std::string& sourceFile);
     bool Failed(const CopyTasks& tasks);
 
     DZBaseRemoteFile& m_Caller;
@@ -363,6 +371,13 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
     return result;
 }
 
+void DZFolderCopy::SortPieces(File& file)
+{
+    std::sort(file.m_SourcePieces.begin(), file.m_SourcePieces.end());
+    file.m_SourcePieces.erase(std::unique(file.m_SourcePieces.begin(), file.m_SourcePieces.end()),
+                              file.m_SourcePieces.end());
+}
+
 bool DZFolderCopy::Finish()
 {
     CopyTasks tasks(m_Caller, "RemoteCopyFolder");
@@ -370,38 +385,53 @@ bool DZFolderCopy::Finish()
         if (!entry.m_bRecord)
             continue;
         File& file = entry;
-        std::sort(file.m_SourcePieces.begin(), file.m_SourcePieces.end());
+        SortPieces(file);
         const std::string sourceFile = m_sSource + name;
-        tasks.Queue(file.m_pDestination->m_sPath, [&file, sourceFile](DZBaseRemoteFile& object) {
-            const DZCopyDestination& destination = *file.m_pDestination;
-            std::string objectName;
-            if (!object.GetRemoteFileName(destination.m_sPath, objectName))
-                return false;
-            if (file.m_SourcePieces.empty()) {
-                // A store that lists a folder one level at a time (Azure Files) lists no piece of
-                // a file whose pieces lie in a folder of their own, nor has a file without a byte
-                // any: the copy of the one file lists them.
-                file.m_bDone = object.RemoteCopyFile(sourceFile, destination.m_sPath, false);
-                return file.m_bDone;
-            }
-            object.m_pReplacement = file.m_pReplacement;
-            // Without the source's record the copy cannot tell its holes from its end: every
-            // piece it lacks goes first.
-            bool ok = object.RemoveUncopiedPieces("RemoteCopyFolder", destination, file.m_SourcePieces, 0,
-                                                  kNoPieceLimit, "in the copy of") &&
-                      object.RemoteCopyCloudFile(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
-            if (ok) {
-                file.m_bDone = true;
-                // A native file of the source's stays beside the file in pieces, as the source has it.
-                if (!file.m_bNative)
-                    ok = object.RemoveOtherLayout(objectName, false);
-            }
-            object.ForgetSharedReadObject(objectName);
-            object.m_pReplacement.reset();
-            return ok;
+        tasks.Queue(file.m_pDestination->m_sPath, [this, &file, sourceFile](DZBaseRemoteFile& object) {
+            const std::string& path = file.m_pDestination->m_sPath;
+            if (!file.m_SourcePieces.empty())
+                return CompleteFile(object, file, sourceFile);
+            // A store that lists a folder one level at a time (Azure Files) lists no piece of a
+            // file whose pieces lie in a folder of their own, nor has a file without a byte any:
+            // the copy of the one file lists them.
+            file.m_bDone = object.RemoteCopyFile(sourceFile, path, false);
+            return file.m_bDone;
         });
     }
     return tasks.Wait() || Failed(tasks);
+}
+
+bool DZFolderCopy::CompleteFile(DZBaseRemoteFile& object, File& file, const std::string& sourceFile)
+{
+    const DZCopyDestination& destination = *file.m_pDestination;
+    std::string objectName;
+    if (!object.GetRemoteFileName(destination.m_sPath, objectName))
+        return false;
+    object.m_pReplacement = file.m_pReplacement;
+    // Without the source's record the copy cannot tell its holes from its end: every piece it
+    // lacks goes first.
+    bool ok = object.RemoveUncopiedPieces("RemoteCopyFolder", destination, file.m_SourcePieces, 0, kNoPieceLimit,
+                                          "in the copy of") &&
+              object.RemoteCopyCloudFile(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
+    if (ok) {
+        file.m_bDone = true;
+        // A native file of the source's stays beside the file in pieces, as the source has it.
+        if (!file.m_bNative)
+            ok = object.RemoveOtherLayout(objectName, false);
+    }
+    object.ForgetSharedReadObject(objectName);
+    object.m_pReplacement.reset();
+    return ok;
+}
+
+bool DZFolderCopy::AllPiecesCopied(DZBaseRemoteFile& object, const File& file, const std::string& sourceFile)
+{
+    std::string sourceName;
+    std::vector<int64_t> listed;
+    std::string states;
+    return file.m_bRecord && file.m_llCopied == static_cast<int64_t>(file.m_SourcePieces.size()) &&
+           object.GetRemoteFileName(sourceFile, sourceName) &&
+           ListPieces(object, sourceName + ".FOLDER", listed, states) && listed == file.m_SourcePieces;
 }
 
 void DZFolderCopy::Recover()
@@ -412,15 +442,27 @@ void DZFolderCopy::Recover()
             File& file = entry;
             if (!file.m_pDestination || !file.m_pDestination->m_bRecordRemoved || file.m_bDone)
                 continue;
-            tasks.Queue(file.m_pDestination->m_sPath, [&file](DZBaseRemoteFile& object) {
-                const DZCopyDestination& destination = *file.m_pDestination;
-                std::string objectName;
-                object.m_pReplacement = file.m_pReplacement;
-                file.m_bLost = !object.GetRemoteFileName(destination.m_sPath, objectName) ||
-                               !object.CopyDestinationUnchanged(destination, file.m_llCopied) ||
-                               !object.PutBackCopyDestination(destination, file.m_sPutBackFailure);
-                object.ForgetSharedReadObject(objectName);
-                object.m_pReplacement.reset();
+            SortPieces(file);
+            // Lost until its task shows otherwise.
+            file.m_bLost = true;
+            const std::string sourceFile = m_sSource + name;
+            tasks.Queue(file.m_pDestination->m_sPath, [this, &file, sourceFile](DZBaseRemoteFile& object) {
+                // A file every piece of which the copy wrote is completed; one it wrote none of
+                // gets its record back.
+                if (file.m_llCopied != 0 && AllPiecesCopied(object, file, sourceFile))
+                    CompleteFile(object, file, sourceFile);
+                if (file.m_bDone) {
+                    file.m_bLost = false;
+                } else {
+                    const DZCopyDestination& destination = *file.m_pDestination;
+                    std::string objectName;
+                    object.m_pReplacement = file.m_pReplacement;
+                    file.m_bLost = !object.GetRemoteFileName(destination.m_sPath, objectName) ||
+                                   !object.CopyDestinationUnchanged(destination, file.m_llCopied) ||
+                                   !object.PutBackCopyDestination(destination, file.m_sPutBackFailure);
+                    object.ForgetSharedReadObject(objectName);
+                    object.m_pReplacement.reset();
+                }
                 // The outcome is the file's: every file gets its turn.
                 return true;
             });

@@ -965,31 +965,36 @@ TEST_F(CopyOntoAFile, NoPieceOfAnEarlierFileShowsThroughAHoleOfTheCopy)
 }
 
 // A folder copy that fails part way, on a store that lists records before pieces: a file whose
-// pieces it did not touch keeps its record, one it did is named lost, and no record lands over
-// pieces the copy did not finish (a native file there stays the file).
+// pieces it did not touch keeps its record, one it wrote every piece of is completed, one it
+// changed otherwise is named lost, and no record lands over pieces the copy did not finish (a
+// native file there stays the file).
 TEST_F(CopyOntoAFile, AFolderCopyThatFailsPartWayKeepsWhatItDidNotChangeAndNamesWhatIsLost)
 {
     dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
     const std::string a = Pattern(2 * kPiece + 5, 20);
     const std::string b = Pattern(3 * kPiece, 21);
-    const std::string oldA = Pattern(10240, 22);
+    const std::string oldA = Pattern(5 * kPiece, 22);
     const std::string oldB = m_sEleven;
     enum class After { Old, Copied, Lost };
     struct Case {
         const char* what;
         bool nativeA;  // dst/a holds one object, else a file in pieces
         std::string failing;
+        std::string refusedDelete;  // a piece of dst/a whose removal fails
         After a;
         After b;
         std::string lost;
     };
     const std::string one = "the file bucket/dst/b that the copy was to replace is lost: ";
     const Case cases[] = {
-        {"a piece of a refused", true, "bucket/src/a.FOLDER/1", After::Old, After::Old, ""},
-        {"a piece of b refused", true, "bucket/src/b.FOLDER/1", After::Old, After::Lost, one},
-        {"a piece of b refused, a in pieces too", false, "bucket/src/b.FOLDER/1", After::Lost, After::Lost,
+        {"a piece of a refused", true, "bucket/src/a.FOLDER/1", "", After::Old, After::Old, ""},
+        {"a piece of b refused", true, "bucket/src/b.FOLDER/1", "", After::Old, After::Lost, one},
+        {"a piece of b refused, a in pieces too", false, "bucket/src/b.FOLDER/1", "", After::Copied, After::Lost,
+         one},
+        {"a piece of b refused, and a piece of a's that a's copy lacks kept", false, "bucket/src/b.FOLDER/1",
+         "dst/a.FOLDER/4", After::Lost, After::Lost,
          "2 files that the copy was to replace are lost, among them bucket/dst/a: "},
-        {"the record of b refused", true, "bucket/src/b.SIZE", After::Copied, After::Lost, one},
+        {"the record of b refused", true, "bucket/src/b.SIZE", "", After::Copied, After::Lost, one},
     };
     m_oObject.m_bPooled = true;
     m_oObject.m_bRecordsFirst = true;
@@ -1004,8 +1009,11 @@ TEST_F(CopyOntoAFile, AFolderCopyThatFailsPartWayKeepsWhatItDidNotChangeAndNames
         else
             Write("dst/a", oldA);
         Write("dst/b", oldB);
+        if (!c.refusedDelete.empty())
+            m_oObject.store().InjectFault(dzrf_test::InMemoryFault::DeleteFails, c.refusedDelete, -1, 44000);
         CopyingClones clones(m_oObject.sharedStore(), [&c](CopyingBackend& clone) { clone.m_sFailSource = c.failing; });
         EXPECT_FALSE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst"));
+        m_oObject.store().ClearFaults();
         EXPECT_EQ(m_oObject.GetLastErrorCode(), 976u);
         EXPECT_EQ(m_oObject.GetLastErrorText(),
                   (c.lost.empty() ? "" : "RemoteCopyFolder() - " + c.lost) + "injected copy failure for " + c.failing);
