@@ -314,7 +314,6 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
     std::vector<std::string> met;
     for (size_t at = 0; at < objects.size(); ++at) {
         const DZRFInfo& object = objects[at];
-
         if (object.m_sName.rfind(m_sSource, 0) != 0) {
             copied.insert(copied.end(), objects.begin() + static_cast<std::ptrdiff_t>(at), objects.end());
             break;
@@ -588,6 +587,7 @@ void HandleCopyFileThread(void* argument)
     if (!ok)
         DZBaseRemoteFile::LogMessage(1, -1, "HandleCopyFileThread() - failed for " + name);
 }
+
 bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::string& destination, bool toSubObjects)
 {
     // The source and the destination are opened on this object, which would end the file open.
