@@ -337,7 +337,7 @@ TEST_F(S3Layout, ACopyWhosePiecesCannotBeListedLeavesTheFileItWasToReplace)
         EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
     }
     std::lock_guard<std::mutex> lock(m_oMutex);
-    EXPECT_EQ(m_Objects, before);
+    EXPECT_TRUE(m_Objects == before) << "what is stored is as it was";
 }
 
 // A folder copy listed two keys a page, so that records and pieces come apart, replaces each file
