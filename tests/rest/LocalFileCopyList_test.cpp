@@ -280,6 +280,36 @@ TEST(LocalCopyOfFiles, AFileNamedLikeAWorkFileIsCopiedAsAnyOther)
     }
 }
 
+// A copy that fails before it wrote anything where it copies to leaves the file there as it was,
+// in pieces or one object: a source that is missing, or whose pieces cannot be listed (a file
+// stands where their folder belongs).
+TEST(LocalCopyOfFiles, ACopyThatFailsBeforeItWritesLeavesTheFileThere)
+{
+    for (const LocalKind& kind : kCopyKinds) {
+        for (const bool unlistable : {false, true}) {
+            for (const bool native : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + (unlistable ? ", pieces not listed" : ", no source") +
+                             (native ? ", onto one object" : ", onto a file in pieces"));
+                LocalCopyStore store(kind);
+                ASSERT_TRUE(store.Opened());
+                const std::string old = LetterPattern(3 * kLocalPiece + 5, 10);
+                EXPECT_TRUE(dzrf_test::WriteThroughStore(*store.operator->(), "R/d", old, native));
+                if (unlistable) {
+                    store.MustWrite("s", LetterPattern(3 * kLocalPiece, 11));
+                    std::filesystem::remove_all(store.Disk("s.FOLDER"));
+                    dzrf_test::WriteWholeFile(store.Disk("s.FOLDER"), "not a folder");
+                }
+                const auto before = dzrf_test::FilesBelow(store.Disk(""));
+                EXPECT_FALSE(store->RemoteCopyFile("R/s", "R/d", false));
+                EXPECT_NE(store->GetLastErrorCode(), 0u);
+                EXPECT_EQ(store->GetLastErrorText().find("lost"), std::string::npos) << store->GetLastErrorText();
+                EXPECT_TRUE(dzrf_test::FilesBelow(store.Disk("")) == before);
+                EXPECT_TRUE(store.ReadBack("d") == old);
+            }
+        }
+    }
+}
+
 // A hole of the source (a piece SetSparse removed) reads as zeros in the copy, whether the copy
 // lands on a file in pieces or on the pieces a removal cut short left without their record, and
 // whether the file is copied alone or with its folder.
