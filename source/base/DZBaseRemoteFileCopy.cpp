@@ -79,20 +79,50 @@ std::string WithoutTrailingDelimiters(std::string path)
     return path;
 }
 
-// Every page of the flat listing of a stored folder.
+// Hands visit every page of the listing of a stored folder (an object name), as they come. Where
+// the store lists every object below a folder at once, that flat listing; elsewhere (a store of
+// real folders, whose listing names one level) folder by folder, and with below each folder that
+// a listing names strictly below the one it listed in turn: a copy of a folder must miss nothing
+// of it. false with the object's error at the first listing or visit that fails.
+bool ForEachListedPage(DZBaseRemoteFile& object, const std::string& folder, bool below,
+                       const std::function<bool(const std::vector<DZRFInfo>&)>& visit)
+{
+    const bool flat = object.IsSupportFlatModeFileList();
+    const std::string root = object.GetRootFolder() + "/";
+    std::vector<std::string> folders{folder};
+    while (!folders.empty()) {
+        const std::string listed = std::move(folders.back());
+        folders.pop_back();
+        bool truncated = false;
+        std::string marker;
+        do {
+            std::vector<DZRFInfo> objects;
+            std::vector<std::string> names;
+            truncated = false;
+            if (!object.GetCloudRemoteFileList(listed, flat, objects, names, false, kCopyPageSize, truncated, marker) ||
+                !visit(objects))
+                return false;
+            for (const std::string& name : names) {
+                std::string inner = name.rfind(root, 0) == 0 ? name.substr(root.size()) : std::string();
+                while (EndsWithDelimiter(inner))
+                    inner.pop_back();
+                const bool inside = listed.empty() ? !inner.empty()
+                                                   : inner.size() > listed.size() + 1 && inner.rfind(listed + "/", 0) == 0;
+                if (!flat && below && inside)
+                    folders.push_back(std::move(inner));
+            }
+        } while (truncated);
+    }
+    return true;
+}
+
+// Every page of the listing of the pieces folder of a stored file, which holds them at its top.
 bool ListEveryPage(DZBaseRemoteFile& object, const std::string& folder, std::vector<std::vector<DZRFInfo>>& pages)
 {
-    bool truncated = false;
-    std::string marker;
-    do {
-        std::vector<DZRFInfo> objects;
-        std::vector<std::string> names;
-        truncated = false;
-        if (!object.GetCloudRemoteFileList(folder, true, objects, names, false, kCopyPageSize, truncated, marker))
-            return false;
-        pages.push_back(std::move(objects));
-    } while (truncated);
-    return true;
+    return ForEachListedPage(object, folder, false, [&pages](const std::vector<DZRFInfo>& objects) {
+        pages.push_back(objects);
+        return true;
+    });
 }
 
 // What an object listed below a copy's source folder is, by its name there (from the separator
@@ -1039,16 +1069,8 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const s
         result = false;
     } else {
         DZFolderCopy copy(*this, sourcePath, destinationPath);
-        bool truncated = false;
-        std::string marker;
-        do {
-            std::vector<DZRFInfo> objects;
-            std::vector<std::string> names;
-            truncated = false;
-            result = GetCloudRemoteFileList(objectName, true, objects, names, false, kCopyPageSize, truncated, marker);
-            if (result)
-                result = copy.CopyPage(objects);
-        } while (result && truncated);
+        result = ForEachListedPage(*this, objectName, true,
+                                   [&copy](const std::vector<DZRFInfo>& objects) { return copy.CopyPage(objects); });
         if (result)
             result = copy.Finish();
         if (!result)

@@ -106,6 +106,8 @@ public:
                             bool ranges = true)
         : InMemoryBackend(1, "bucket", 0, std::move(store))
     {
+        // A store of keys, which lists every object below a folder at once.
+        m_bSupportFlatModeFileList = true;
         m_bSupportRemoteCopy = remoteCopy;
         m_bSupportRemoteCopyFileByOneRange = ranges;
         m_bSupportRemoteCopyFileByRanges = ranges;

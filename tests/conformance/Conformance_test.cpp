@@ -711,6 +711,9 @@ TEST_P(Conformance, AFolderCopyReadsAsItsSourceHolesToo)
     Write(Path("fa/n.bin"), native, true);
     Write(Path("fb/s.bin"), Pattern(10 * kPiece + 1, 62));
     Write(Path("fb/n.bin"), Pattern(2 * kPiece + 1, 63));
+    // A folder below goes too, also on a store whose listings name one level of real folders.
+    const std::string below = Pattern(kPiece + 3, 64);
+    Write(Path("fa/sub/t.bin"), below);
 
     const bool copied = m_pStore->RemoteCopyFolder(Path("fa"), Path("fb"));
     if (!copied && m_pStore->GetLastErrorCode() == 789u)
@@ -719,12 +722,14 @@ TEST_P(Conformance, AFolderCopyReadsAsItsSourceHolesToo)
     ReadBack(Path("fb/s.bin"), holed);
     ReadBack(Path("fb/n.bin"), native);
     ReadBack(Path("fa/s.bin"), holed);
+    ReadBack(Path("fb/sub/t.bin"), below);
     std::vector<std::string> stored;
     for (const std::string& object : StoredObjects(Path("fb")))
         stored.push_back(BelowFolder(object, Path("fb")));
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, (std::vector<std::string>{"n.bin", "s.bin.FOLDER/0", "s.bin.FOLDER/2", "s.bin.FOLDER/3",
-                                                "s.bin.SIZE"}));
+                                                "s.bin.SIZE", "sub/t.bin.FOLDER/0", "sub/t.bin.FOLDER/1",
+                                                "sub/t.bin.SIZE"}));
 }
 
 // "d//f" and "d/F" name other objects than "d/f" on a store of keys, and may name the same file
