@@ -742,6 +742,18 @@ bool DZBaseRemoteFile::PutBackCopyDestination(const DZCopyDestination& destinati
     return false;
 }
 
+void DZBaseRemoteFile::KeepUnchangedCopyDestination(const DZCopyDestination& destination, uint64_t code,
+                                                    const std::string& text)
+{
+    std::string putBackFailure;
+    const bool putBack = PutBackCopyDestination(destination, putBackFailure);
+    SetErrorCode(code, text);
+    // Otherwise the file's pieces stay whole without their record.
+    if (!putBack)
+        ReportLostDestination("RemoteCopyFile", destination.m_sPath,
+                              putBackFailure + " (its pieces stay in " + destination.m_sObjectName + ".FOLDER)");
+}
+
 bool DZBaseRemoteFile::RemoveUncopiedPieces(const std::string& caller, const DZCopyDestination& destination,
                                             const std::vector<int64_t>& sourcePieces, int64_t from, int64_t to,
                                             const std::string& where)
@@ -825,13 +837,7 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
             SetGoodStatus(false);
             m_bCloseLeavesStored = true;
             CloseFile();
-            std::string putBackFailure;
-            const bool putBack = PutBackCopyDestination(replaced, putBackFailure);
-            SetErrorCode(code, text);
-            // Otherwise the file's pieces stay whole without their record.
-            if (!putBack)
-                ReportLostDestination("RemoteCopyFile", destination,
-                                      putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
+            KeepUnchangedCopyDestination(replaced, code, text);
             return false;
         }
         SetErrorCode(code, text);
@@ -916,12 +922,7 @@ bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::st
         const std::string text = GetLastErrorText();
         if (CopyDestinationUnchanged(replaced, copied.m_llCopied)) {
             // Nothing of the file the copy was to replace changed: it stays, record and all.
-            std::string putBackFailure;
-            const bool putBack = PutBackCopyDestination(replaced, putBackFailure);
-            SetErrorCode(code, text);
-            if (!putBack)
-                ReportLostDestination("RemoteCopyFile", destination,
-                                      putBackFailure + " (its pieces stay in " + target + ".FOLDER)");
+            KeepUnchangedCopyDestination(replaced, code, text);
         } else {
             // As after a failed write: what the copy left goes, record first, with the pieces of
             // the file it was replacing; the copy's error stands.

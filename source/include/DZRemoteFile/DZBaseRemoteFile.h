@@ -1102,6 +1102,10 @@ protected:
     bool CopyDestinationUnchanged(const DZCopyDestination& destination, int64_t copiedPieces);
     // Puts the record of such a file back; false with why in putBackFailure.
     bool PutBackCopyDestination(const DZCopyDestination& destination, std::string& putBackFailure);
+    // The end of a RemoteCopyFile that failed without changing a piece of the file in pieces
+    // there: its record goes back, and the copy's error (code, text) stays, saying also that the
+    // file is lost where the record could not go back.
+    void KeepUnchangedCopyDestination(const DZCopyDestination& destination, uint64_t code, const std::string& text);
     // Removes the pieces listed by the look whose index is in [from, to) and not among
     // sourcePieces (sorted): pieces of the file replaced that the copy did not write.
     bool RemoveUncopiedPieces(const std::string& caller, const DZCopyDestination& destination,
