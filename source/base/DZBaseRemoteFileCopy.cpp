@@ -198,7 +198,7 @@ public:
         m_Pool.waitForAllThreads(true, true, true, -1);
         return !m_Failure.Failed();
     }
-    const CopyFailure& Failure() const { return m_Failure; }
+    const DZRFTaskFailure& Failure() const { return m_Failure; }
 
 private:
     struct Task {
@@ -242,7 +242,7 @@ private:
 
     CRemoteFileSet m_Instances;
     DzThreadPool m_Pool;
-    CopyFailure m_Failure;
+    DZRFTaskFailure m_Failure;
     DzSafeFlags m_Abort{0};
 };
 
@@ -420,9 +420,8 @@ bool DZFolderCopy::Finish()
             const std::string& path = file.m_pDestination->m_sPath;
             if (!file.m_SourcePieces.empty())
                 return CompleteFile(object, file, sourceFile);
-            // A store that lists a folder one level at a time (Azure Files) lists no piece of a
-            // file whose pieces lie in a folder of their own, nor has a file without a byte any:
-            // the copy of the one file lists them.
+            // A file without a byte has no piece to copy: the copy of the one file copies its
+            // record, and whatever the source's listing left of it.
             file.m_bDone = object.RemoteCopyFile(sourceFile, path, false);
             return file.m_bDone;
         });
@@ -793,7 +792,7 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
         copied = false;
     } else {
         pieces = (fileSize + pieceSize - 1) / pieceSize;
-        CopyFailure failure;
+        DZRFTaskFailure failure;
         DzSafeFlags abort(0);
         {
             CRemoteFileSet instances(this);
@@ -1090,7 +1089,7 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
 {
     if (objects.empty())
         return true;
-    CopyFailure failure;
+    DZRFTaskFailure failure;
     DzSafeFlags abort(0);
     bool outside = false;
     {

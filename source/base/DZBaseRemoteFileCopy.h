@@ -17,16 +17,14 @@ class CRemoteFileSet;
 // Code a worker reports when its copy call threw or it had no object to work with.
 inline constexpr uint64_t kCopyWorkerFailedCode = 103;
 
-// The first failure among the copies of one pool: a task copies on an object of its own, whose
-// record the queuing call never sees.
-using CopyFailure = DZRFTaskFailure;
-
 // One object (or one byte range of it) to copy; owned by the task, which deletes it.
 struct CopyFileParameters {
     CRemoteFileSet* m_pInstanceSet = nullptr;
     std::string m_sSource;
     std::string m_sDestination;
-    CopyFailure* m_pFailure = nullptr;
+    // The call's first failure: a task copies on an object of its own, whose record the call
+    // never sees.
+    DZRFTaskFailure* m_pFailure = nullptr;
     DzSafeFlags* m_pAbort = nullptr;
     bool m_bByRange = false;
     uint64_t m_ulOffset = 0;
@@ -89,7 +87,7 @@ struct CopyPartByRangeParameters {
     uint64_t m_ulSourceOffset = 0;
     uint64_t m_ulLength = 0;
     uint64_t m_ulDestinationOffset = 0;
-    CopyFailure* m_pFailure = nullptr;
+    DZRFTaskFailure* m_pFailure = nullptr;
 };
 
 void HandleCopyPartByRangeThread(void* record);

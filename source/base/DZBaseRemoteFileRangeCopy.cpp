@@ -151,7 +151,7 @@ bool DZBaseRemoteFile::CopyCloudFileWithRanges(DZBaseRemoteFile* source, const s
         }
         if (result) {
             ClearLastErrorCode();
-            CopyFailure failure;
+            DZRFTaskFailure failure;
             {
                 DzThreadPool pool;
                 pool.initThreadPool("CopyCloudFileWithRanges", kPoolIdleSeconds, 0, CopyThreadCount(), 0);

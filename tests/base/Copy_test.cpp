@@ -220,7 +220,7 @@ TEST_F(CopyWorker, ReportsItsFailureToTheCallerAndLaterTasksDoNothing)
             worker->m_sFailSource = "bucket/a";
         CRemoteFileSet set(&templateObject);
         set.PushCRemoteFile(worker);
-        CopyFailure failure;
+        DZRFTaskFailure failure;
         DzSafeFlags abort(0);
 
         auto* record = new CopyFileParameters;
@@ -278,7 +278,7 @@ TEST_F(CopyWorker, AThrowingCopyOrAMissingObjectFailsTheItem)
     for (const char* text : {"Failed to call CopyCloudFile() for bucket/a: injected copy exception",
                              "HandleCopyFileThread() - no remote file object for bucket/a"}) {
         SCOPED_TRACE(text);
-        CopyFailure failure;
+        DZRFTaskFailure failure;
         DzSafeFlags abort(0);
         auto* record = new CopyFileParameters;
         record->m_pInstanceSet = &set;
