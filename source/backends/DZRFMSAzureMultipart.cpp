@@ -276,5 +276,11 @@ bool DZRFMSAzure::CleanupMulitpartUpload()
 {
     if (m_llPageMode == kAppendBlob)
         LimitSendPool(false);
+    // Staged blocks change nothing until their list is committed: the block blob stored under the
+    // name is still the one there before, which a failed write or copy must leave, and the service
+    // drops uncommitted blocks itself. The other types were made anew by the start of the upload,
+    // so what stands under the name is this upload's part-written object.
+    if (m_llPageMode == kBlockBlob)
+        return true;
     return DZRESTBaseRemoteFile::DeleteRemoteFile(m_sFileName);
 }

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace dzrf_test;
 
 namespace {
 
 constexpr const char* kHost = "acct.blob.core.windows.net";
 constexpr int64_t kMiB = 1024 * 1024;
+// Open modes: a write of one object, and one that appends to an append blob.
+constexpr int kNativeWrite = 0x402;
+constexpr int kAppendWrite = 0x1402;
 
 class AzureCopy : public ::testing::Test {
 protected:
@@ -250,6 +255,49 @@ TEST_F(AzureCopy, PartCopiesThatCannotRunOrStopHalfway)
     EXPECT_FALSE(plain.CopySinglePart("src/a", 0, 0, 100, 0, part));
     EXPECT_NE(plain.GetLastErrorCode(), 0u);
     EXPECT_TRUE(m_azure.To(kHost).empty());
+}
+
+// A native write or a range copy that fails before its blocks are committed leaves the block blob
+// stored under the name as it was: nothing deletes it. An append blob is made anew when its upload
+// starts, so what stands there after a failure is the upload's own, and it goes.
+TEST_F(AzureCopy, AFailedWriteOrRangeCopyLeavesTheBlockBlobThere)
+{
+    m_azure.https().onDefault([](const RecordedRequest& request) {
+        if (request.method == "PUT" && request.hasHeader("x-ms-copy-source"))
+            return AzureError(404, "CannotVerifyCopySource", "The specified blob does not exist.");
+        if (request.method == "PUT" && (request.query.ends_with("comp=block") ||
+                                        request.query.find("comp=appendblock") != std::string::npos))
+            return AzureError(500, "InternalError");
+        return AzureResponse(request.method == "DELETE" ? 202 : 201);
+    });
+    const std::string data(4096, 'd');
+    auto write = [&data](DZBaseRemoteFile& azure, int mode) {
+        if (!azure.OpenFile("Box/obj", mode, 0))
+            return true;
+        azure.WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size()));
+        return azure.CloseFile();
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(DZBaseRemoteFile&)> call;
+        size_t deletes;
+    };
+    const Case cases[] = {
+        {"a range copy whose block the service refuses",
+         [](DZBaseRemoteFile& azure) { return azure.RemoteCopyFileByRange("Box/src", "Box/obj", 0, 100); }, 0},
+        {"a write whose block the service refuses", [&write](DZBaseRemoteFile& azure) { return write(azure, kNativeWrite); },
+         0},
+        {"an append whose block the service refuses",
+         [&write](DZBaseRemoteFile& azure) { return write(azure, kAppendWrite); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto azure = Make();
+        m_azure.https().clearRequests();
+        EXPECT_FALSE(c.call(*azure));
+        EXPECT_NE(azure->GetLastErrorCode(), 0u);
+        EXPECT_EQ(m_azure.To(kHost, "DELETE").size(), c.deletes);
+    }
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ public:
         return InMemoryBackend::UploadSinglePart(bytes.data(), "", index, 0, bytes.size(), "", tag);
     }
 
-    // An upload that ends without completing removes the object it was to replace, as the local
-    // disk and Azure do, where set; else it leaves the object as S3 does.
+    // An upload that ends without completing removes the object it was to replace, where set, as
+    // one does whose start made the object anew (an Azure page or append blob); else it leaves
+    // the object as S3 does.
     bool CleanupMulitpartUpload() override
     {
         return InMemoryBackend::CleanupMulitpartUpload() && (!m_bCleanupRemoves || DeleteRemoteFile(m_sFileName));
