@@ -251,11 +251,12 @@ private:
 // One RemoteCopyFolder: the objects of the source folder, page by page, sorted by the file each
 // belongs to, so that every file in pieces the copy lands on is replaced as RemoteCopyFile
 // replaces one. Before a piece of a file is copied, the size record of the file at its
-// destination goes (whether or not the source has a record: pieces without one are an earlier
-// file's leftovers, which must not land inside a live file either); the pieces are copied with
-// every other object, page by page; the records wait for the end of the listing, which need not
-// list a record after its pieces. Then, file by file, the pieces at the destination that the
-// source lacks go and the record is copied last. Each step runs on the pool's clones.
+// destination goes; pieces the source holds without a record are an earlier file's leftovers,
+// which lend nothing: they are copied only where no file stands at the destination, whose file
+// no source file replaces. The pieces are copied with every other object, page by page; the
+// records wait for the end of the listing, which need not list a record after its pieces. Then,
+// file by file, the pieces at the destination that the source lacks go and the record is copied
+// last. Each step runs on the pool's clones.
 class DZFolderCopy final : public DZListCopy {
 public:
     DZFolderCopy(DZBaseRemoteFile& caller, std::string source, std::string destination)
@@ -288,6 +289,10 @@ private:
         std::unique_ptr<DZCopyDestination> m_pDestination;
         std::shared_ptr<DZReplacement> m_pReplacement;
         std::atomic<int64_t> m_llCopied{0};
+        // The source has pieces of the file but no record (an earlier file's leftovers, which
+        // lend nothing), and a file stands at its destination: nothing of the name is copied, and
+        // that file stays as it is.
+        bool m_bKeepsDestination = false;
         // The copy's record is in place: the file there is the copy.
         bool m_bDone = false;
         // After a failure: the file there is lost, and why its record did not go back.
@@ -362,6 +367,8 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
         File& file = entry->second;
         if (isNew)
             met.push_back(name);
+        if (file.m_bKeepsDestination)
+            continue;
         if (kind == ListedKind::Record) {
             file.m_bRecord = true;
         } else {
@@ -376,22 +383,50 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
         for (const std::string& name : met) {
             File& file = m_Files.at(name);
             const std::string path = m_sDestination + name;
-            const std::string sourceRecord = m_sSource + name + ".SIZE";
-            tasks.Queue(path, [&file, path, sourceRecord](DZBaseRemoteFile& object) {
+            const std::string sourceFile = m_sSource + name;
+            // Whether the source has a record is known here unless the listing has not named it
+            // yet (it may come on a later page): then the source is asked.
+            const bool recordListed = file.m_bRecord;
+            tasks.Queue(path, [&file, path, sourceFile, recordListed](DZBaseRemoteFile& object) {
                 std::string objectName;
-                if (!object.GetRemoteFileName(path, objectName))
+                std::string sourceName;
+                if (!object.GetRemoteFileName(path, objectName) || !object.GetRemoteFileName(sourceFile, sourceName))
                     return false;
-                file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceRecord);
+                bool leftovers = false;
+                if (!recordListed) {
+                    DZRFInfo record;
+                    object.ClearLastErrorCode();
+                    if (!object.GetRemoteFileInfo(sourceName + ".SIZE", record)) {
+                        if (!object.IsItemNotFound(object.GetLastErrorCode()))
+                            return false;
+                        leftovers = true;
+                    }
+                    object.ClearLastErrorCode();
+                }
+                file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceFile + ".SIZE");
                 file.m_pDestination = std::make_unique<DZCopyDestination>(path, objectName);
                 object.m_pReplacement = file.m_pReplacement;
-                const bool ok = object.LookAtCopyDestination(*file.m_pDestination) &&
-                                object.RetireCopyDestination(*file.m_pDestination, "RemoteCopyFolder");
+                bool ok = object.LookAtCopyDestination(*file.m_pDestination);
+                if (ok && leftovers && file.m_pDestination->m_bFound) {
+                    file.m_bKeepsDestination = true;
+                    object.LogEventMessage(1, "RemoteCopyFolder() - " + sourceFile +
+                                                  " has pieces but no size record, an earlier file's leftovers: " +
+                                                  path + " stays as it is");
+                } else if (ok) {
+                    ok = object.RetireCopyDestination(*file.m_pDestination, "RemoteCopyFolder");
+                }
                 object.m_pReplacement.reset();
                 return ok;
             });
         }
         if (!tasks.Wait())
             return Failed(tasks);
+        // Leftover pieces never land on the file there.
+        std::erase_if(copied, [this](const DZRFInfo& object) {
+            ListedKind kind = ListedKind::Other;
+            const File* file = FileOf(object.m_sName, kind);
+            return file != nullptr && kind == ListedKind::Piece && file->m_bKeepsDestination;
+        });
     }
 
     m_Caller.m_pListCopy = this;
@@ -411,7 +446,9 @@ bool DZFolderCopy::Finish()
 {
     CopyTasks tasks(m_Caller, "RemoteCopyFolder");
     for (auto& [name, entry] : m_Files) {
-        if (!entry.m_bRecord)
+        // A record listed after the source was found without one came with a write since: the
+        // pieces it names were not copied.
+        if (!entry.m_bRecord || entry.m_bKeepsDestination)
             continue;
         File& file = entry;
         SortPieces(file);

@@ -436,7 +436,8 @@ public:
     using CopyingBackend::CopyingBackend;
 
     bool GetCloudRemoteFileList(const std::string& folder, bool flat, std::vector<DZRFInfo>& files,
-                                std::vector<std::string>&, bool, unsigned long, bool& truncated, std::string&) override
+                                std::vector<std::string>&, bool, unsigned long, bool& truncated,
+                                std::string& marker) override
     {
         m_Steps.push_back("list " + folder + (flat ? " flat" : ""));
         if (folder == m_sUnlistable) {
@@ -450,11 +451,15 @@ public:
         if (m_bRecordsFirst)
             std::stable_partition(found.begin(), found.end(),
                                   [](const DZRFInfo& info) { return info.m_sName.ends_with(".SIZE"); });
-        for (DZRFInfo& info : found) {
-            info.m_sName = "bucket/" + info.m_sName;
-            files.push_back(info);
+        // A page of m_iPageSize objects from the one the marker counts to.
+        const size_t from = marker.empty() ? 0 : std::stoul(marker);
+        const size_t to = m_iPageSize == 0 ? found.size() : std::min(found.size(), from + m_iPageSize);
+        for (size_t at = from; at < to; ++at) {
+            found[at].m_sName = "bucket/" + found[at].m_sName;
+            files.push_back(found[at]);
         }
-        truncated = false;
+        truncated = to < found.size();
+        marker = std::to_string(to);
         return true;
     }
 
@@ -481,6 +486,7 @@ public:
     std::vector<std::string> m_Steps;
     std::string m_sUnlistable;  // a folder whose listing fails
     bool m_bRecordsFirst = false;
+    size_t m_iPageSize = 0;  // objects a listing page holds; 0: every object
     bool m_bPooled = false;
 };
 
@@ -1037,6 +1043,42 @@ TEST_F(CopyOntoAFile, AFolderCopyThatFailsPartWayKeepsWhatItDidNotChangeAndNames
             }
         }
     }
+}
+
+// Pieces the source holds without a record (a removal cut short) are an earlier file's leftovers:
+// a folder copy lands none of them on a file stored under the name, which stays as it was, while
+// the other files are copied, also a file whose record the listing names on a later page than its
+// pieces. Where no file stands, the leftovers are copied as they are, and nothing opens there.
+TEST_F(CopyOntoAFile, AFolderCopyLandsNoLeftoverPiecesOnTheFileThere)
+{
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    m_oObject.m_bPooled = true;
+    Write("src/s", m_sCopied);
+    ASSERT_TRUE(m_oObject.DeleteRemoteFile("src/s.SIZE"));
+    Write("src/t", m_sCopied);
+    for (const size_t page : {0, 1, 2}) {
+        for (const bool fileThere : {true, false}) {
+            SCOPED_TRACE(std::to_string(page) + " objects a page" + (fileThere ? ", onto a file" : ", onto nothing"));
+            Clear("dst/");
+            if (fileThere)
+                Write("dst/s", m_sEleven);
+            Write("dst/t", m_sEleven);
+            const auto before = Snapshot("dst/s");
+            m_oObject.m_iPageSize = page;
+            ASSERT_TRUE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst")) << m_oObject.GetLastErrorText();
+            EXPECT_EQ(m_oObject.GetLastErrorCode(), 0u);
+            if (fileThere) {
+                EXPECT_EQ(Snapshot("dst/s"), before);
+                EXPECT_TRUE(Read("dst/s") == m_sEleven);
+            } else {
+                EXPECT_EQ(Stored("dst/s"), (std::vector<std::string>{"dst/s.FOLDER/0", "dst/s.FOLDER/1"}));
+                EXPECT_EQ(Read("dst/s").front(), '(') << "nothing opens";
+            }
+            EXPECT_TRUE(Read("dst/t") == m_sCopied);
+            EXPECT_EQ(Stored("dst/t"), (std::vector<std::string>{"dst/t.FOLDER/0", "dst/t.FOLDER/1", "dst/t.SIZE"}));
+        }
+    }
+    m_oObject.m_iPageSize = 0;
 }
 
 // A folder copied onto itself has nothing to do; into a folder of its own, it would list as its
