@@ -381,4 +381,36 @@ TEST_F(S3Layout, AFolderCopyListedInSmallPagesReplacesEachFileWhole)
     EXPECT_EQ(m_Objects["B/n"], "a native file");
 }
 
+// A copy that cannot list the pieces of the file it replaces (403) fails before it changes
+// anything there, whether its source is in pieces or one object to be cut into pieces.
+TEST_F(S3Layout, ACopyThatCannotListThePiecesThereChangesNothing)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    for (const auto& [name, data] : {std::pair{"bkt/C/s", Pattern(200000, 11)}, std::pair{"bkt/C/d", Pattern(200000, 12)}}) {
+        ASSERT_TRUE(object->OpenFile(name, 2, 64));
+        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
+    }
+    std::map<std::string, std::string> before;
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects["C/n"] = Pattern(1000, 13);
+        m_oBucket.keys.insert("C/n");
+        before = m_Objects;
+        m_sForbiddenPrefix = "C/d.FOLDER/";
+    }
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "one object cut into pieces" : "a file in pieces");
+        m_oServer.clearRequests();
+        EXPECT_FALSE(object->RemoteCopyFile(cut ? "bkt/C/n" : "bkt/C/s", "bkt/C/d", cut));
+        EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
+        EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+        for (const RecordedRequest& request : m_oServer.requests()) {
+            EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        EXPECT_TRUE(m_Objects == before) << "what is stored is as it was";
+    }
+}
+
 }  // namespace

@@ -453,6 +453,10 @@ public:
                                   [](const DZRFInfo& info) { return info.m_sName.ends_with(".SIZE"); });
         // A page of m_iPageSize objects from the one the marker counts to.
         const size_t from = marker.empty() ? 0 : std::stoul(marker);
+        if (m_iPageSize != 0 && static_cast<int>(from / m_iPageSize) + 1 == m_iFailingPage) {
+            SetErrorCode(996, "injected failure of listing page " + std::to_string(m_iFailingPage));
+            return false;
+        }
         const size_t to = m_iPageSize == 0 ? found.size() : std::min(found.size(), from + m_iPageSize);
         for (size_t at = from; at < to; ++at) {
             found[at].m_sName = "bucket/" + found[at].m_sName;
@@ -487,6 +491,7 @@ public:
     std::string m_sUnlistable;  // a folder whose listing fails
     bool m_bRecordsFirst = false;
     size_t m_iPageSize = 0;  // objects a listing page holds; 0: every object
+    int m_iFailingPage = 0;  // a page whose listing fails, the first being 1; 0: none
     bool m_bPooled = false;
 };
 
@@ -1079,6 +1084,108 @@ TEST_F(CopyOntoAFile, AFolderCopyLandsNoLeftoverPiecesOnTheFileThere)
         }
     }
     m_oObject.m_iPageSize = 0;
+}
+
+// A folder copy listed a few objects a page, so that a file's pieces and its record come apart,
+// replaces each file whole: a hole reads as zeros, no piece of the file there stays, a native
+// file replaces one in pieces. One whose listing fails at a page leaves each file there as it
+// was, copied, or named lost.
+TEST_F(CopyOntoAFile, AFolderCopyListedAFewObjectsAPageReplacesEachFileWhole)
+{
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    m_oObject.m_bPooled = true;
+    const std::string holed = WriteWithAHole("src/a");
+    Write("src/b", m_sCopied);
+    m_oObject.store().Put("src/n", "native n");
+    // Eight objects.
+    for (const bool recordsFirst : {false, true}) {
+        for (const size_t page : {1, 2, 3}) {
+            for (int failing = 0; failing <= static_cast<int>((8 + page - 1) / page); ++failing) {
+                SCOPED_TRACE(std::to_string(page) + " a page" + (recordsFirst ? ", records first" : "") +
+                             (failing != 0 ? ", page " + std::to_string(failing) + " fails" : ""));
+                Clear("dst/");
+                Write("dst/a", m_sEleven);
+                Write("dst/b", m_sEleven);
+                Write("dst/n", m_sEleven);
+                m_oObject.m_bRecordsFirst = recordsFirst;
+                m_oObject.m_iPageSize = page;
+                m_oObject.m_iFailingPage = failing;
+                const bool copied = m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst");
+                m_oObject.m_iFailingPage = 0;
+                m_oObject.m_iPageSize = 0;
+                const std::string text = m_oObject.GetLastErrorText();
+                EXPECT_EQ(copied, failing == 0) << text;
+                if (copied) {
+                    EXPECT_EQ(Stored("dst/"), (std::vector<std::string>{"dst/a.FOLDER/0", "dst/a.FOLDER/2",
+                                                                         "dst/a.FOLDER/3", "dst/a.SIZE",
+                                                                         "dst/b.FOLDER/0", "dst/b.FOLDER/1",
+                                                                         "dst/b.SIZE", "dst/n"}));
+                    EXPECT_TRUE(Read("dst/n") == "native n");
+                }
+                const std::pair<const char*, const std::string*> files[] = {{"a", &holed}, {"b", &m_sCopied}};
+                for (const auto& [name, copy] : files) {
+                    SCOPED_TRACE(name);
+                    const std::string read = Read(std::string("dst/") + name);
+                    if (read == *copy)
+                        continue;
+                    EXPECT_FALSE(copied);
+                    if (!read.empty() && read.front() == '(') {
+                        EXPECT_NE(text.find(" lost"), std::string::npos) << text;
+                    } else {
+                        EXPECT_TRUE(read == m_sEleven) << "the file there as it was";
+                    }
+                }
+            }
+        }
+    }
+    m_oObject.m_bRecordsFirst = false;
+}
+
+// A folder copy that cannot read what one file there is, once the record of another went, puts
+// that record back: nothing of either changed.
+TEST_F(CopyOntoAFile, AFolderCopyThatCannotLookAtAFileThereKeepsEveryFileThere)
+{
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    m_oObject.m_bPooled = true;
+    Write("src/a", m_sCopied);
+    Write("src/b", m_sCopied);
+    Write("dst/a", m_sEleven);
+    Write("dst/b", m_sEleven);
+    const auto before = Snapshot("dst/");
+    m_oObject.store().InjectFault(dzrf_test::InMemoryFault::ReadFails, "dst/b.SIZE", -1, 44000);
+    EXPECT_FALSE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst"));
+    m_oObject.store().ClearFaults();
+    EXPECT_EQ(m_oObject.GetLastErrorCode(), 44000u);
+    EXPECT_EQ(m_oObject.GetLastErrorText().find("lost"), std::string::npos) << m_oObject.GetLastErrorText();
+    EXPECT_EQ(Snapshot("dst/"), before);
+    EXPECT_TRUE(Read("dst/a") == m_sEleven);
+}
+
+// Without copies on the service every object travels through the client: a hole of the source
+// reads as zeros in the copy of the file and of its folder, and no piece of the file there stays.
+TEST_F(CopyOntoAFile, ACopyThroughTheClientReplacesTheFileThereHolesToo)
+{
+    const std::string holed = WriteWithAHole("h/f");
+    SetRemoteFileConstructorOverride([store = m_oObject.sharedStore()](int, const std::string&, const std::string&,
+                                                                      const std::string&, int64_t,
+                                                                      int) -> DZBaseRemoteFile* {
+        return new LayoutCopy(store, false, false);
+    });
+    LayoutCopy client(m_oObject.sharedStore(), false, false);
+    client.SetUserWriteFolder(m_oWork.path());
+    client.m_bPooled = true;
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder copy" : "a file copy");
+        Write("e/f", m_sEleven);
+        EXPECT_TRUE(folder ? client.RemoteCopyFolder("bucket/h", "bucket/e")
+                           : client.RemoteCopyFile("bucket/h/f", "bucket/e/f", false))
+            << client.GetLastErrorText();
+        EXPECT_TRUE(Read("e/f") == holed);
+        EXPECT_EQ(Stored("e/"), (std::vector<std::string>{"e/f.FOLDER/0", "e/f.FOLDER/2", "e/f.FOLDER/3", "e/f.SIZE"}));
+    }
+    SetRemoteFileConstructorOverride(nullptr);
+    EXPECT_EQ(WorkFiles(), 0u);
 }
 
 // A folder copied onto itself has nothing to do; into a folder of its own, it would list as its

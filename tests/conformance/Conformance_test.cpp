@@ -732,6 +732,133 @@ TEST_P(Conformance, AFolderCopyReadsAsItsSourceHolesToo)
                                                 "sub/t.bin.SIZE"}));
 }
 
+// A copy onto a file of the other layout reads as its source and leaves nothing of the layout it
+// replaced; a copy of a missing source, by file or by stored object, leaves the copy as it is.
+TEST_P(Conformance, ACopyOntoAFileOfEitherLayoutReadsAsItsSource)
+{
+    if (!m_pStore->IsSupportRemoteCopy())
+        GTEST_SKIP() << "the store copies nothing on its side";
+    const std::string pieces = Pattern(2 * kPiece + 11, 70);
+    const std::string native = Pattern(900, 71);
+    struct Case {
+        const char* name;
+        bool sourceNative;
+        bool destinationNative;
+        bool toPieces;
+    };
+    const Case cases[] = {
+        {"pieces-onto-native", false, true, false},
+        {"native-onto-pieces", true, false, false},
+        {"native-onto-native", true, true, false},
+        {"cut-onto-native", true, true, true},
+        {"cut-onto-pieces", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.toPieces && !m_pStore->IsSupportRemoteCopyFileByOneRange())
+            continue;
+        const std::string source = Path(std::string("ls/") + c.name);
+        const std::string destination = Path(std::string("ld/") + c.name);
+        const std::string& data = c.sourceNative ? native : pieces;
+        const std::string old = c.destinationNative ? Pattern(3000, 72) : Pattern(5 * kPiece + 1, 72);
+        Write(source, data, c.sourceNative);
+        Write(destination, old, c.destinationNative);
+        const bool copied = m_pStore->RemoteCopyFile(source, destination, c.toPieces);
+        // s3rver copies no ranges: refused before anything changed.
+        if (!copied && c.toPieces && m_pStore->GetLastErrorCode() == 44085) {
+            ReadBack(destination, old);
+            continue;
+        }
+        ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+        ReadBack(destination, data);
+        std::vector<std::string> kept{c.name};
+        if (!c.sourceNative || c.toPieces) {
+            ASSERT_TRUE(m_pStore->OpenFile(destination, kRead, 0)) << m_pStore->GetLastErrorText();
+            const long long piece = m_pStore->GetSubFileSize();
+            m_pStore->CloseFile();
+            ASSERT_GT(piece, 0);
+            kept = {std::string(c.name) + ".SIZE"};
+            for (long long i = 0; i * piece < static_cast<long long>(data.size()); ++i)
+                kept.push_back(std::string(c.name) + ".FOLDER/" + std::to_string(i));
+        }
+        std::vector<std::string> stored;
+        for (const std::string& object : StoredObjects(Path("ld")))
+            if (BelowFolder(object, Path("ld")).rfind(c.name, 0) == 0)
+                stored.push_back(BelowFolder(object, Path("ld")));
+        std::sort(stored.begin(), stored.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(stored, kept);
+
+        EXPECT_FALSE(m_pStore->RemoteCopyFile(Path("ls/none"), destination, c.toPieces));
+        ReadBack(destination, data);
+        EXPECT_FALSE(m_pStore->RemoteCopyCloudFile(Path("ls/none"), destination));
+        ReadBack(destination, data);
+    }
+}
+
+// A range copy replaces the file there, whatever its layout, with the range; one whose source is
+// missing leaves that file as it was (on Azure Blob too, where the copy stages blocks).
+TEST_P(Conformance, ARangeCopyReplacesTheFileThereOrLeavesItAsItWas)
+{
+    if (!m_pStore->IsSupportRemoteCopy() || !m_pStore->IsSupportRemoteCopyFileByOneRange())
+        GTEST_SKIP() << "the store copies no ranges";
+    const std::string source = Pattern(2 * kPiece + 3, 90);
+    Write(Path("rs/s"), source, true);
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "onto one object" : "onto a file in pieces");
+        const std::string destination = Path(native ? "rd/n" : "rd/p");
+        const std::string old = Pattern(5 * kPiece + 1, 91);
+        Write(destination, old, native);
+        EXPECT_FALSE(m_pStore->RemoteCopyFileByRange(Path("rs/none"), destination, 0, 10));
+        EXPECT_NE(m_pStore->GetLastErrorCode(), 0u);
+        ReadBack(destination, old);
+        const bool copied = m_pStore->RemoteCopyFileByRange(Path("rs/s"), destination, 5, 1000);
+        if (!copied && m_pStore->GetLastErrorCode() == 44085) {
+            ReadBack(destination, old);
+            continue;
+        }
+        ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+        ReadBack(destination, source.substr(5, 1000));
+    }
+}
+
+// A folder copy replaces the files of either layout it lands on in folders below as it does at
+// the top: a hole reads as zeros, a file in pieces replaces one object and one object a file in
+// pieces, and a file the source lacks stays.
+TEST_P(Conformance, AFolderCopyReplacesEitherLayoutBelow)
+{
+    std::string holed = Pattern(3 * kPiece + 9, 80);
+    Write(Path("na/sub/s"), holed);
+    ASSERT_TRUE(m_pStore->OpenFile(Path("na/sub/s"), kReadWrite, 0)) << m_pStore->GetLastErrorText();
+    long long done = 0;
+    ASSERT_TRUE(m_pStore->SetSparse(kPiece, kPiece, done)) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    std::fill_n(holed.begin() + kPiece, kPiece, '\0');
+    const std::string pieces = Pattern(kPiece + 5, 81);
+    const std::string native = Pattern(333, 82);
+    Write(Path("na/sub/deeper/p"), pieces);
+    Write(Path("na/sub/deeper/n"), native, true);
+    Write(Path("nb/sub/s"), Pattern(10 * kPiece + 1, 83));
+    Write(Path("nb/sub/deeper/p"), Pattern(700, 84), true);
+    Write(Path("nb/sub/deeper/n"), Pattern(4 * kPiece, 85));
+    Write(Path("nb/sub/kept"), "kept", true);
+    const bool copied = m_pStore->RemoteCopyFolder(Path("na"), Path("nb"));
+    if (!copied && m_pStore->GetLastErrorCode() == 789u)
+        GTEST_SKIP() << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+    ReadBack(Path("nb/sub/s"), holed);
+    ReadBack(Path("nb/sub/deeper/p"), pieces);
+    ReadBack(Path("nb/sub/deeper/n"), native);
+    ReadBack(Path("nb/sub/kept"), "kept");
+    std::vector<std::string> stored;
+    for (const std::string& object : StoredObjects(Path("nb")))
+        stored.push_back(BelowFolder(object, Path("nb")));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"sub/deeper/n", "sub/deeper/p.FOLDER/0", "sub/deeper/p.FOLDER/1",
+                                                "sub/deeper/p.SIZE", "sub/kept", "sub/s.FOLDER/0", "sub/s.FOLDER/2",
+                                                "sub/s.FOLDER/3", "sub/s.SIZE"}));
+}
+
 // "d//f" and "d/F" name other objects than "d/f" on a store of keys, and may name the same file
 // on a store that resolves names (a file system, a service that folds case): a copy between two
 // spellings copies, has nothing to do, fails as a copy of a missing file does, or is refused

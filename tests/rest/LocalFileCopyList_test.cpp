@@ -343,6 +343,69 @@ TEST(LocalCopyOfFiles, AHoleOfTheSourceReadsAsZerosInTheCopy)
     }
 }
 
+// A copy every write of which fails once it took the record of the file there (a folder stands
+// where each piece it writes goes) changed no piece of that file: its record goes back, side file
+// and all, and the error names no loss; also for a file named like a work file, and in a folder
+// copy.
+TEST(LocalCopyOfFiles, ACopyWhoseEveryWriteFailsPutsTheRecordBack)
+{
+    dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);
+    for (const LocalKind& kind : kCopyKinds) {
+        for (const std::string name : {"y", ".DZRF_new_1a_2b"}) {
+            for (const bool folder : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + ", " + name + (folder ? ", a folder copy" : ", a file copy"));
+                LocalCopyStore store(kind);
+                ASSERT_TRUE(store.Opened());
+                // Pieces 3 and 4 only: the first three are holes.
+                store.MustWrite("A/" + name, LetterPattern(5 * kLocalPiece, 3));
+                ASSERT_TRUE(store->OpenFile("R/A/" + name, 4, 0)) << store->GetLastErrorText();
+                long long done = 0;
+                ASSERT_TRUE(store->SetSparse(0, 3 * kLocalPiece, done)) << store->GetLastErrorText();
+                ASSERT_TRUE(store->CloseFile()) << store->GetLastErrorText();
+                const std::string destination = "B/" + name;
+                const std::string old = LetterPattern(3 * kLocalPiece - 7, 4);
+                store.MustWrite(destination, old);
+                for (const char* piece : {"3", "4"})
+                    std::filesystem::create_directories(store.Disk(destination + ".FOLDER/" + piece + "/in"));
+                const auto before = dzrf_test::FilesBelow(store.Disk(""));
+                EXPECT_FALSE(folder ? store->RemoteCopyFolder("R/A", "R/B")
+                                    : store->RemoteCopyFile("R/A/" + name, "R/" + destination, false));
+                EXPECT_NE(store->GetLastErrorCode(), 0u);
+                EXPECT_EQ(store->GetLastErrorText().find("lost"), std::string::npos) << store->GetLastErrorText();
+                EXPECT_TRUE(dzrf_test::FilesBelow(store.Disk("")) == before);
+                EXPECT_TRUE(store.ReadBack(destination) == old);
+            }
+        }
+    }
+}
+
+// The pieces' folder of a native file named like a work file, cut into pieces or copied onto by
+// range, is a name the library derives, never held to the rule of users' names.
+TEST(LocalCopyOfFiles, AFileNamedLikeAWorkFileIsCutIntoPiecesAndCopiedOntoByRange)
+{
+    dzrf_test::ScopedSetting<int32_t> pieces(DZBaseRemoteFile::m_giPageModeSubFileSizeKB,
+                                             static_cast<int32_t>(kLocalPieceKB));
+    for (const LocalKind& kind : kCopyKinds) {
+        SCOPED_TRACE(kind.what);
+        LocalCopyStore store(kind);
+        ASSERT_TRUE(store.Opened());
+        const std::string data = LetterPattern(2 * kLocalPiece + 300, 6);
+        const std::string other = LetterPattern(5 * kLocalPiece + 1, 7);
+        EXPECT_TRUE(dzrf_test::WriteThroughStore(*store.operator->(), "R/w/.DZRF_new_1a_2b", data, true));
+        store.MustWrite("y", other);
+        EXPECT_TRUE(store->RemoteCopyFile("R/w/.DZRF_new_1a_2b", "R/y", true)) << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("y") == data);
+        store.MustWrite("v/.DZRF_new_1a_2b", other);
+        EXPECT_TRUE(store->RemoteCopyFile("R/w/.DZRF_new_1a_2b", "R/v/.DZRF_new_1a_2b", true))
+            << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("v/.DZRF_new_1a_2b") == data);
+        store.MustWrite("v/.DZRF_new_1a_2b", other);
+        EXPECT_TRUE(store->RemoteCopyFileByRange("R/w/.DZRF_new_1a_2b", "R/v/.DZRF_new_1a_2b", 3, 100))
+            << store->GetLastErrorText();
+        EXPECT_TRUE(store.ReadBack("v/.DZRF_new_1a_2b") == data.substr(3, 100));
+    }
+}
+
 TEST_F(LocalCopyList, AListCopyStopsAtTheFirstFailureOrAtANameOutsideTheFolder)
 {
     dzrf_test::ScopedSetting<int32_t> oneWorker(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 1);

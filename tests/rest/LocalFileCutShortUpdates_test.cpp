@@ -279,6 +279,54 @@ TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSi
     }
 }
 
+// A copy between the layouts whose first write a full disk refuses: one object there, and its side
+// file, stay as they were; the pieces of a file in pieces there stay too, but its record, which the
+// copy took before its first write, cannot be written back on that disk, and the error says that
+// the file is lost.
+TEST_P(LocalFileCutShortUpdates, ACopyOnAFullDiskKeepsTheDestinationOrSaysItIsLost)
+{
+    struct Case {
+        const char* name;
+        const char* operation;
+        bool sourceNative;
+        bool destinationNative;
+    };
+    const Case cases[] = {
+        {"pieces onto one object", "copy", false, true},
+        {"one object onto pieces", "copy", true, false},
+        {"pieces onto pieces", "copy", false, false},
+        {"one object cut into pieces onto one object", "copy-into-pieces", true, true},
+        {"one object cut into pieces onto pieces", "copy-into-pieces", true, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string old = LetterPattern(row.destinationNative ? kNativeSize : kInPiecesSize, 1);
+        Write("x", old, row.destinationNative);
+        Write("s", LetterPattern(kNativeSize, 2), row.sourceNative);
+        std::map<std::string, std::string> before = FilesBelow(m_oDir.file("store"));
+        const std::string outcome = RunFailing({row.operation, "R/s", "R/x"}, Fault::FullDisk, false);
+        EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+        // A copy in pieces takes the record there before its first write; a copy of one object
+        // writes first.
+        const bool recordTaken =
+            !row.destinationNative && (!row.sourceNative || std::string(row.operation) == "copy-into-pieces");
+        if (recordTaken) {
+            EXPECT_NE(outcome.find("the file R/x that the copy was to replace is lost"), std::string::npos) << outcome;
+            EXPECT_NE(outcome.find("its size record could not be put back"), std::string::npos) << outcome;
+            before.erase("R/x.SIZE");
+            before.erase("R/x.SIZE._prop_");
+        } else {
+            EXPECT_EQ(outcome.find("lost"), std::string::npos) << outcome;
+        }
+        EXPECT_TRUE(FilesBelow(m_oDir.file("store")) == before);
+        if (!recordTaken) {
+            EXPECT_TRUE(ReadBack("x") == old);
+        }
+        ASSERT_TRUE(m_pStore->RemoveFile("R/x")) << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->RemoveFile("R/s")) << m_pStore->GetLastErrorText();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileCutShortUpdates,
                          ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"},
                                            UpdateStore{"AzureTiers", 3, "*", "@2"}),
