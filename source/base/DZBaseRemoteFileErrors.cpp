@@ -16,11 +16,13 @@ thread_local DZRFTaskErrorScope* tInnermostScope = nullptr;
 }  // namespace
 
 DZRFTaskErrorScope::DZRFTaskErrorScope(const DZBaseRemoteFile* object, Start start)
-    : m_pObject(object), m_pOuter(tInnermostScope)
+    : m_pObject(object), m_pOuter(tInnermostScope), m_bTask(start == Start::FreshTask)
 {
     // The thread's error in the record stays its own inside a nested scope.
-    if (const DZRFTaskErrorScope* outer = Find(object))
+    const DZRFTaskErrorScope* const outer = Find(object);
+    if (outer != nullptr)
         m_ulOwnWrite = outer->m_ulOwnWrite;
+    m_bOffRecord = start != Start::FromRecord || (outer != nullptr && outer->m_bOffRecord);
     // A task starts from the record as it stands, as it would without a scope.
     if (object != nullptr && start == Start::FromRecord) {
         m_ulCode = object->GetLastErrorCode();
@@ -41,7 +43,12 @@ DZRFTaskErrorScope::~DZRFTaskErrorScope()
         outer->m_sText = m_sText;
         outer->m_ulOwnWrite = m_ulOwnWrite;
         outer->m_bSet = true;
+        return;
     }
+    // The outcome of what stayed off the record; no scope of the object is left on this thread,
+    // so it goes straight to the record.
+    if (m_bOffRecord && m_pObject != nullptr && (m_ulCode != 0 || !m_bTask))
+        const_cast<DZBaseRemoteFile*>(m_pObject)->SetErrorCode(m_ulCode, m_sText);
 }
 
 DZRFTaskErrorScope* DZRFTaskErrorScope::Find(const DZBaseRemoteFile* object)
@@ -82,6 +89,12 @@ void DZBaseRemoteFile::SetErrorCode(uint64_t code, const std::string& text)
 {
     DZRFTaskErrorScope* const scope = DZRFTaskErrorScope::Find(this);
     std::lock_guard<std::mutex> lock(m_ErrorMutex);
+    if (scope != nullptr && scope->m_bOffRecord) {
+        scope->m_ulCode = code;
+        scope->m_sText = text;
+        scope->m_bSet = true;
+        return;
+    }
     if (scope != nullptr) {
         const bool recordHoldsOwnError = scope->m_ulOwnWrite != 0 && m_ulErrorWrites == scope->m_ulOwnWrite;
         scope->m_ulCode = code;

@@ -502,68 +502,72 @@ void HandleReadFileThread(void* argument)
 {
     auto* record = static_cast<AccessFileParameters*>(argument);
     DZBaseRemoteFile* const object = record->m_pRemoteFile;
-    // A task decides on what its own requests answered: it starts with no error.
-    DZRFTaskErrorScope taskErrors(object, DZRFTaskErrorScope::Start::Fresh);
     int64_t jobId = -1;
-    std::string logName = record->m_sName;
-    bool ok = true;
-    try {
-        if (object != nullptr) {
-            jobId = object->GetJobID();
-            if (logName.empty()) {
-                logName = object->GetRemoteSubFileName(record->m_iIndex);
-                if (object->IsNative())
-                    logName += ", index = " + DZBaseRemoteFile::ToString(record->m_iIndex);
+    {
+        // A task decides on what its own requests answered: it starts with no error, and only its
+        // failure reaches the object's record, when the scope ends: before the task counts as
+        // done, after which the object may go.
+        DZRFTaskErrorScope taskErrors(object, DZRFTaskErrorScope::Start::FreshTask);
+        std::string logName = record->m_sName;
+        bool ok = true;
+        try {
+            if (object != nullptr) {
+                jobId = object->GetJobID();
+                if (logName.empty()) {
+                    logName = object->GetRemoteSubFileName(record->m_iIndex);
+                    if (object->IsNative())
+                        logName += ", index = " + DZBaseRemoteFile::ToString(record->m_iIndex);
+                }
+                DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() started for " + logName);
             }
-            DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() started for " + logName);
-        }
-        if (object != nullptr && object->IsGoodStatus()) {
-            if (record->m_pAbort == nullptr) {
-                ok = object->ReadFileToCache(record->m_iIndex);
-            } else if (!record->m_pAbort->load()) {
-                long long count = 0;
-                if (object->ReadFileToBuffer(record->m_sName, record->m_iOffset, record->m_pBuffer, record->m_iSize,
-                                             count)) {
-                    *record->m_pReadBytes += count;
-                } else {
-                    ok = false;
-                    record->m_pAbort->store(true);
+            if (object != nullptr && object->IsGoodStatus()) {
+                if (record->m_pAbort == nullptr) {
+                    ok = object->ReadFileToCache(record->m_iIndex);
+                } else if (!record->m_pAbort->load()) {
+                    long long count = 0;
+                    if (object->ReadFileToBuffer(record->m_sName, record->m_iOffset, record->m_pBuffer, record->m_iSize,
+                                                 count)) {
+                        *record->m_pReadBytes += count;
+                    } else {
+                        ok = false;
+                        record->m_pAbort->store(true);
+                    }
                 }
             }
+        } catch (const std::exception& e) {
+            DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to call ReadFile().");
+            // A range that was not read fails its read; it must not pass as a shorter success.
+            if (record->m_pAbort != nullptr && object != nullptr) {
+                object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": " + e.what());
+                record->m_pAbort->store(true);
+                ok = false;
+            }
+        } catch (...) {
+            DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to call ReadFile().");
+            if (record->m_pAbort != nullptr && object != nullptr) {
+                object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": unknown exception");
+                record->m_pAbort->store(true);
+                ok = false;
+            }
         }
-    } catch (const std::exception& e) {
-        DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to call ReadFile().");
-        // A range that was not read fails its read; it must not pass as a shorter success.
-        if (record->m_pAbort != nullptr && object != nullptr) {
-            object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": " + e.what());
-            record->m_pAbort->store(true);
-            ok = false;
-        }
-    } catch (...) {
-        DZBaseRemoteFile::LogMessage(-1, jobId, "Failed to call ReadFile().");
-        if (record->m_pAbort != nullptr && object != nullptr) {
-            object->SetErrorCode(103, "Failed to call ReadFile() for " + logName + ": unknown exception");
-            record->m_pAbort->store(true);
-            ok = false;
-        }
-    }
 
-    if (object != nullptr) {
-        const uint64_t code = object->GetLastErrorCode();
-        if (ok)
-            DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() is done for " + logName);
-        else if (code == 44000)
-            DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() - aborted for " + logName);
-        else
-            DZBaseRemoteFile::LogMessage(1, jobId, "HandleReadFileThread() - failed for " + logName);
-        // A range read reports the failure of its task, which the object's record may no longer
-        // show when the call looks.
-        if (!ok && record->m_pFailure != nullptr) {
-            if (code != 0)
-                record->m_pFailure->Keep(code, object->GetLastErrorText());
+        if (object != nullptr) {
+            const uint64_t code = object->GetLastErrorCode();
+            if (ok)
+                DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() is done for " + logName);
+            else if (code == 44000)
+                DZBaseRemoteFile::LogMessage(3, jobId, "HandleReadFileThread() - aborted for " + logName);
             else
-                record->m_pFailure->Keep(103, "HandleReadFileThread() - the read of " + logName +
-                                                  " failed without an error code");
+                DZBaseRemoteFile::LogMessage(1, jobId, "HandleReadFileThread() - failed for " + logName);
+            // A range read reports the failure of its task, which the object's record may no longer
+            // show when the call looks.
+            if (!ok && record->m_pFailure != nullptr) {
+                if (code != 0)
+                    record->m_pFailure->Keep(code, object->GetLastErrorText());
+                else
+                    record->m_pFailure->Keep(103, "HandleReadFileThread() - the read of " + logName +
+                                                      " failed without an error code");
+            }
         }
     }
     try {

@@ -414,4 +414,31 @@ TEST_F(AzureShare, ACopyBetweenSpellingsOfANameLeavesTheFile)
     CheckCopiesBetweenSpellingsOutsideAscii(*azure, "box/d", snapshot, 1);
 }
 
+// A share's list removal removes a file's pieces directory by directory: an entry a listing names
+// with a ".." segment is never sent, and the removal that leaves it fails naming it.
+TEST_F(AzureShare, AListRemovalThatLeavesEntriesSaysSo)
+{
+    TempDir work;
+    auto azure = Make("box");
+    azure->SetUserWriteFolder(work.path());
+    ASSERT_TRUE(WriteStoredFile(*azure, "box/d/f", Pattern(3 * 1024 + 10, 3), false, 1));
+    std::string etag;
+    for (std::string name : {"d/f.FOLDER/dotA", "d/f.FOLDER/s/dotB", "d/f.FOLDER/s/z"})
+        ASSERT_TRUE(azure->SendRemoteFile("x", "", 0, 1, name, "", 0, etag)) << azure->GetLastErrorText();
+    m_share.https().rewriteListingPages(
+        [](const RecordedRequest& r) { return r.method == "GET" && r.query.find("comp=list") != std::string::npos; },
+        {{"dotA", "../victim"}, {"dotB", "../../victim3"}});
+    EXPECT_FALSE(azure->RemoveFileList({"box/d/f"}));
+    m_share.https().rewriteListingPages({}, {});
+    EXPECT_EQ(azure->GetLastErrorCode(), 44046u) << azure->GetLastErrorText();
+    EXPECT_NE(azure->GetLastErrorText().find("still has 2 entries that the store will not act on"), std::string::npos)
+        << azure->GetLastErrorText();
+    for (const RecordedRequest& request : m_share.https().requests())
+        EXPECT_EQ(request.path.find("victim"), std::string::npos) << request.method << " " << request.path;
+    const std::vector<std::string> paths = m_share.paths("box");
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "d/f.FOLDER/dotA") != paths.end());
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "d/f.FOLDER/0") == paths.end());
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "d/f.SIZE") == paths.end());
+}
+
 }  // namespace

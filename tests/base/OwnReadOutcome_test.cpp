@@ -239,6 +239,42 @@ TEST_F(OwnReadOutcome, ATaskOfTheObjectNeverTurnsTheReadersDecision)
     }
 }
 
+// A read-ahead task outlives the read that queued it, and the host looks at the error of a failed
+// read when it likes: a task that meets a hole only after the read failed, and reads it as zeros,
+// leaves the failure's code and text in the record.
+TEST_F(OwnReadOutcome, ATaskThatMeetsAHoleLaterLeavesTheReadersFailure)
+{
+    const std::string readerDone = "the reader's call returned";
+    for (const bool positional : {true, false}) {
+        SCOPED_TRACE(positional ? "positional" : "sequential");
+        StoreWithHoles("late.bin", {2});
+        auto file = MakeMeetingReader(1);
+        const std::string faulty = "late.bin.FOLDER/3";
+        file->AddStop({"late.bin.FOLDER/2", false, readerDone, "", ""});
+        m_store->InjectFault(InMemoryFault::ReadFails, faulty, -1, 976);
+        ASSERT_TRUE(file->OpenFile("bucket/late.bin", kRead, 0)) << file->GetLastErrorString();
+        std::vector<char> buffer(kMeetPiece);
+        long long got = 0;
+        for (int piece = 0; piece < 2; ++piece)
+            ASSERT_TRUE(file->ReadFile(buffer.data(), kMeetPiece, got)) << file->GetLastErrorString();
+        bool ok;
+        if (positional) {
+            ok = file->ReadFile(3 * kMeetPiece + 5, buffer.data(), 100, got);
+        } else {
+            ASSERT_TRUE(file->SetFilePosition(3 * kMeetPiece));
+            ok = file->ReadFile(buffer.data(), kMeetPiece, got);
+        }
+        EXPECT_FALSE(ok);
+        file->Announce(readerDone);
+        file->WaitforDownload();
+        EXPECT_TRUE(file->NoStopLeft()) << "the task read the hole";
+        EXPECT_EQ(file->GetLastErrorCode(), 976u) << file->GetLastErrorString();
+        EXPECT_EQ(file->GetLastErrorString(), "injected read failure for " + faulty);
+        m_store->ClearFaults();
+        EXPECT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+    }
+}
+
 // A piece whose read fails fails the read on every road with a code and a text: the store's, or
 // one of the engine's where the store failed without saying why.
 TEST_F(OwnReadOutcome, AFailedReadAlwaysCarriesACode)

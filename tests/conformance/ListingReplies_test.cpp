@@ -247,6 +247,63 @@ TEST_P(ListedNamesInside, NamesOutsideTheFolderAreLeftOut)
     }
 }
 
+// A list removal walks the pieces of a file, and a name of the list as a folder where the store
+// removes lists by their listings: entries a listing turns into names with ".." segments are
+// never sent, and a removal that walked past them fails with 44046 naming one, whatever the
+// road. A store that removes a list one file at a time walks no name as a folder: its delete of
+// a folder's name succeeds or fails as the service answers, and leaves the folder's entries.
+TEST_P(ListedNamesInside, AListRemovalThatLeavesTurnedNamesSaysSo)
+{
+    const Row& row = *GetParam();
+    const struct {
+        const char* name;
+        std::vector<std::string> honest;  // the last of each folder: no marker is taken from a turned name
+        std::vector<std::string> turned;
+        const char* removed;  // within "dir"
+    } cases[] = {
+        {"a file in pieces", {"f.SIZE", "f.FOLDER/0", "f.FOLDER/1", "f.FOLDER/s/z"},
+         {"f.FOLDER/dotA", "f.FOLDER/s/dotB"}, "f"},
+        {"a name walked as a folder", {"g/x", "g/s/y"}, {"g/s/dotB"}, "g"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed seed{c.honest, 0};
+        seed.objects.insert(seed.objects.end(), c.turned.begin(), c.turned.end());
+        Listed listed = row.make(seed);
+        ASSERT_TRUE(listed.store);
+        listed.server->rewriteListingPages(row.isPage, kTurnedNames);
+        const bool removed = listed.store->RemoveFileList({listed.folder + "/" + c.removed});
+        const uint64_t code = listed.store->GetLastErrorCode();
+        const std::string text = listed.store->GetLastErrorText();
+        listed.server->rewriteListingPages({}, {});
+        for (const RecordedRequest& request : listed.server->requests())
+            EXPECT_FALSE(NamesVictim(request)) << request.method << " " << request.path << "?" << request.query;
+        const RoadResult left = RunRoad(Road::Recursive, *listed.store, listed.folder);
+        std::set<std::string> names;
+        for (const DZRFInfo& info : left.objects) {
+            const size_t inside = info.m_sName.find("dir/");
+            names.insert(inside != std::string::npos ? info.m_sName.substr(inside + 4) : info.m_sName);
+        }
+        const bool turnedLeft = std::any_of(c.turned.begin(), c.turned.end(),
+                                            [&](const std::string& name) { return names.count(name) != 0; });
+        const bool walked = std::none_of(c.honest.begin(), c.honest.end(), [&](const std::string& name) {
+            return name != "f.SIZE" && names.count(name) != 0;
+        });
+        if (!walked) {
+            EXPECT_TRUE(removed || code != 0) << text;
+            continue;
+        }
+        if (removed) {
+            EXPECT_FALSE(turnedLeft) << "a removal that left keys succeeded";
+            EXPECT_EQ(code, 0u) << text;
+        } else {
+            EXPECT_EQ(code, 44046u) << text;
+            EXPECT_NE(text.find("folder not empty"), std::string::npos) << text;
+            EXPECT_NE(text.find("../"), std::string::npos) << text;
+        }
+    }
+}
+
 std::vector<const Row*> NameRows()
 {
     std::vector<const Row*> rows;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 using namespace dzrf_test;
 
 namespace {
@@ -76,6 +78,43 @@ TEST(RestNames, LettersOutsideAsciiAreOneWhereBothCaseMappingsSaySo)
             EXPECT_EQ(object.GetLastErrorCode(), 0u) << object.GetLastErrorText();
         }
     }
+}
+
+// The comparison does not depend on the locale of the process or of the calling thread, and
+// leaves both as it found them: a host that runs in "C", "POSIX" or a UTF-8 locale, or that set
+// a locale for its thread, gets the same answers.
+TEST(RestNames, TheAnswerDoesNotDependOnTheCallersLocale)
+{
+    ScopedConfigStore config("");
+    NameRulesBackend object("127.0.0.1:1//acct");
+    using CaseRule = NameRulesBackend::CaseRule;
+    const std::string before = setlocale(LC_ALL, nullptr);
+    const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(plain, static_cast<locale_t>(0));
+    const struct {
+        const char* global;  // the process's locale
+        bool threadLocale;   // the caller's thread has a locale of its own ("C")
+    } callers[] = {{"C", false}, {"POSIX", false}, {"C.UTF-8", false}, {"C", true}, {"C.UTF-8", true}};
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(std::string(caller.global) + (caller.threadLocale ? " with a thread locale" : ""));
+        const char* set = setlocale(LC_ALL, caller.global);
+        ASSERT_NE(set, nullptr);
+        const std::string global = set;
+        const locale_t threadBefore = caller.threadLocale ? uselocale(plain) : uselocale(static_cast<locale_t>(0));
+        const locale_t expected = uselocale(static_cast<locale_t>(0));
+        EXPECT_EQ(object.Match("d/\xC3\xA9t\xC3\xA9", "d/\xC3\x89T\xC3\x89", CaseRule::Insensitive), DZNameMatch::Same);
+        EXPECT_EQ(object.Match("d/\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "d/\xD0\xA1\xD0\xBC\xD0\xB5\xD1\x82\xD0\xB0",
+                               CaseRule::Insensitive),
+                  DZNameMatch::Distinct);
+        EXPECT_EQ(object.Match("d/\xE4\xBC\x9A\xE8\xAE\xAE.txt", "d/\xE9\xA1\xB9\xE7\x9B\xAE.txt", CaseRule::Insensitive),
+                  DZNameMatch::Distinct);
+        EXPECT_EQ(object.Match("d/k", "d/\xE2\x84\xAA", CaseRule::Insensitive), DZNameMatch::Refused);
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), expected);
+        EXPECT_EQ(setlocale(LC_ALL, nullptr), global);
+        uselocale(threadBefore);
+    }
+    setlocale(LC_ALL, before.c_str());
+    freelocale(plain);
 }
 
 }  // namespace
