@@ -38,15 +38,16 @@ DZRFTaskErrorScope::~DZRFTaskErrorScope()
     tInnermostScope = m_pOuter;
     if (!m_bSet)
         return;
-    if (DZRFTaskErrorScope* outer = Find(m_pObject)) {
+    DZRFTaskErrorScope* const outer = Find(m_pObject);
+    if (outer != nullptr && (outer->m_bOffRecord || !m_bOffRecord)) {
         outer->m_ulCode = m_ulCode;
         outer->m_sText = m_sText;
         outer->m_ulOwnWrite = m_ulOwnWrite;
         outer->m_bSet = true;
         return;
     }
-    // The outcome of what stayed off the record; no scope of the object is left on this thread,
-    // so it goes straight to the record.
+    // The outcome of what stayed off the record reaches it now, through the scope around this one
+    // that starts from the record, if there is one: a task that reads must not lose its failure.
     if (m_bOffRecord && m_pObject != nullptr && (m_ulCode != 0 || !m_bTask))
         const_cast<DZBaseRemoteFile*>(m_pObject)->SetErrorCode(m_ulCode, m_sText);
 }

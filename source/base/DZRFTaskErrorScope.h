@@ -11,10 +11,11 @@ class DZBaseRemoteFile;
 // GetLastErrorText, GetLastErrorString, GetLastMMErrorCode) answer what this thread set last,
 // so a thread deciding on "not found" never sees the code of another item. In a scope that starts
 // from the record, every error the thread makes still lands in the object's own record as well,
-// where the caller finds the last one after the pool; a clear, or a put-back of what the record held when the task began, reaches the
-// record only while it still holds the very error this thread put there (told by the record's
-// write count, never by its value: another thread may set an equal code and text), so a task
-// never wipes or turns back what the caller's calls set meanwhile.
+// where the caller finds the last one after the pool; a clear, or a put-back of what the record
+// held when the task began, reaches the record only while it still holds the very error this
+// thread put there (told by the record's write count, never by its value: another thread may set
+// an equal code and text), so a task never wipes or turns back what the caller's calls set
+// meanwhile.
 //
 // Pool tasks take a scope that starts from the record as it stands. A call that decides on the
 // outcome of its own requests while tasks of its object run (a read) takes a fresh one: it starts
@@ -22,8 +23,9 @@ class DZBaseRemoteFile;
 // the same object on the same thread hands what it set to the outer one when it ends.
 //
 // What a thread sets inside a fresh scope (or a scope inside one) stays there until the outermost
-// one ends, and only its outcome reaches the record then: a read's last error, a clear too; a read
-// task's failure, never its clear. A task's passing error (the "not found" of a hole it reads as
+// fresh one ends, and only its outcome reaches the record then (by the rules of a scope that starts
+// from the record around it, if any): a read's last error, a clear too; a read task's failure,
+// never its clear. A task's passing error (the "not found" of a hole it reads as
 // zeros) would otherwise go over the failure of the caller's read, and its clear wipe it, also
 // after the read returned: read-ahead tasks outlive the call that queued them.
 class DZRFTaskErrorScope {

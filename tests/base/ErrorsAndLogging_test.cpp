@@ -178,6 +178,19 @@ TEST_F(ErrorsAndLogging, AFreshScopeSeesItsOwnAndANestedOneHandsItOutward)
     }
     EXPECT_EQ(file.GetLastErrorCode(), 0u);
     EXPECT_EQ(file.GetLastErrorText(), "read failed");
+
+    // A read inside a pool task that starts from the record: its failure reaches the record,
+    // where the caller looks after the pool, as the task's own errors do.
+    {
+        DZRFTaskErrorScope task(&file);
+        {
+            DZRFTaskErrorScope read(&file, DZRFTaskErrorScope::Start::Fresh);
+            file.SetErrorCode(44087, "read 0 byte");
+        }
+        EXPECT_EQ(file.GetLastErrorCode(), 44087u);
+    }
+    EXPECT_EQ(file.GetLastErrorCode(), 44087u);
+    EXPECT_EQ(file.GetLastErrorText(), "read 0 byte");
 }
 
 TEST_F(ErrorsAndLogging, TheErrorTextHandedOutIsNotChangedByAWorker)
