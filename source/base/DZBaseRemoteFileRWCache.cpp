@@ -264,6 +264,53 @@ bool DZBaseRemoteFile::OpenCacheFile(int index)
     return result;
 }
 
+void DZBaseRemoteFile::DropCacheSlot(int index)
+{
+    // The persistent cache's slots are filled by read-ahead downloads on their own flags.
+    if (m_bPersistentCache)
+        return;
+    DzSafeFlags* flag = nullptr;
+    {
+        DzCriticalSectionLock lock(m_CriticalSectionCacheFile);
+        if (const auto entry = m_ReadFlagMap.find(index); entry != m_ReadFlagMap.end())
+            flag = entry->second;
+    }
+    // An eviction's upload of the index would put the sub-file back after its removal.
+    while (flag != nullptr && *flag == 1 && IsGoodStatus())
+        flag->waitFor([](int value) { return value != 1; }, 1000);
+
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    m_CacheModifiedMap.erase(index);
+    if (const auto slot = m_CacheBufferMap.find(index); slot != m_CacheBufferMap.end()) {
+        if (m_pMemBuffer == slot->second)
+            m_pMemBuffer = nullptr;
+        m_FreeBufferSet.insert(slot->second);
+        m_CacheBufferMap.erase(slot);
+    }
+    if (const auto file = m_CacheFileMap.find(index); file != m_CacheFileMap.end()) {
+        DZMyFile* const slot = file->second;
+        if (m_pTempFile == slot)
+            m_pTempFile = nullptr;
+        slot->close();
+        const std::string path = slot->getName();
+        // A slot in the cache folder is the piece's local copy, which goes with the piece.
+        if (GetDeleteLocFileFlag() && (m_sCacheFolderInfo.empty() || !m_bImpersonate))
+            RemoveLocalFile(path, m_llJobID);
+        m_TempFileSet.erase(path);
+        m_CacheFileMap.erase(file);
+        delete slot;
+    }
+    if (m_CachedIndexSet.erase(index) != 0) {
+        std::queue<int> order;
+        for (; !m_CacheIndexQueue.empty(); m_CacheIndexQueue.pop())
+            if (m_CacheIndexQueue.front() != index)
+                order.push(m_CacheIndexQueue.front());
+        m_CacheIndexQueue = std::move(order);
+    }
+    if (m_iCurrentCacheIndex == index)
+        m_iCurrentCacheIndex = -1;
+}
+
 bool DZBaseRemoteFile::WriteFileInCache(void* buffer, long long size)
 {
     if (m_iIOMode != kIOModeReadWrite && m_iIOMode != kIOModeCreateReadWrite) {

@@ -80,6 +80,8 @@ bool DZBaseRemoteFile::SetSparse(long long offset, long long size, long long& do
                 (inner == 0 && length == subFileSize) || (last && length == m_llFileSize % subFileSize);
             // A native file is its one object: deleting it would remove the file, not make a hole.
             if (whole && !m_bNative) {
+                // What the cache holds of the sub-file, written or read before, goes with it.
+                DropCacheSlot(index);
                 result = DeleteRemoteFile(subFileName);
                 if (!result && IsItemNotFound(GetLastErrorCode())) {
                     ClearLastErrorCode();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -145,9 +146,9 @@ bool DZRFBaseLocalFileWithProp::ReadSideFile(const std::string& name, int fd, DZ
     return true;
 }
 
-bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
+bool DZRFBaseLocalFileWithProp::SideFileText(const std::string& name, const DZRFInfo& info, std::string& text)
 {
-    std::string text;
+    text.clear();
     for (const auto& [key, value] : info.m_PropertyMap) {
         // Such an entry would read back as other properties than the ones given.
         if (key.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos) {
@@ -158,6 +159,14 @@ bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const
         }
         text += key + "=" + value + "\n";
     }
+    return true;
+}
+
+bool DZRFBaseLocalFileWithProp::SetRemoteFileInfo(const std::string& name, const DZRFInfo& info)
+{
+    std::string text;
+    if (!SideFileText(name, info, text))
+        return false;
     if (text.empty())
         return DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
     // A new file in the side file's place, as every object but a piece under no record is
@@ -187,27 +196,6 @@ bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, c
     return true;
 }
 
-bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::string& name,
-                                                     const std::string& storageClass)
-{
-    return KeepUploadProperties(stored, name, storageClass, name);
-}
-
-bool DZRFBaseLocalFileWithProp::KeepUploadProperties(bool stored, const std::string& name,
-                                                     const std::string& storageClass, const std::string& infoName)
-{
-    // A write or copy that failed left the name as it was, with its side file: nothing of it is
-    // the call's to remove.
-    if (!stored)
-        return false;
-    DZRFInfo info;
-    GetUploadFileInfo(infoName, storageClass, info);
-    if (SetRemoteFileInfo(name, info))
-        return true;
-    RemoveAfterFailure(name);
-    return false;
-}
-
 void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
 {
     const uint64_t code = GetLastErrorCode();
@@ -221,19 +209,53 @@ void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
                                        : written + "could not be removed again: " + GetLastErrorText()));
 }
 
+bool DZRFBaseLocalFileWithProp::WriteWithProperties(const std::string& name, const std::string& storageClass,
+                                                    const std::string& infoName,
+                                                    const std::function<bool(SideFileWrite*)>& write)
+{
+    DZRFInfo info;
+    GetUploadFileInfo(infoName, storageClass, info);
+    SideFileWrite side;
+    if (!SideFileText(name, info, side.bytes))
+        return false;
+    // Without properties the object goes alone, and the side file of an earlier one after it. A
+    // write or copy that failed left the name as it was, with its side file: nothing of it is the
+    // call's to remove.
+    if (side.bytes.empty()) {
+        if (!write(nullptr))
+            return false;
+        if (SetRemoteFileInfo(name, info))
+            return true;
+        RemoveAfterFailure(name);
+        return false;
+    }
+    if (write(&side))
+        return true;
+    // Only a side file that could not take its name after the object took its own leaves an
+    // object without its properties.
+    if (side.objectPlaced)
+        RemoveAfterFailure(name);
+    return false;
+}
+
 bool DZRFBaseLocalFileWithProp::SendRemoteFile(const void* buffer, const std::string& localFile,
                                                unsigned long long offset, unsigned long long length, std::string& name,
                                                const std::string& hash, long long retentionTime, std::string& etag)
 {
-    bool ok = DZRFLocalFile::SendRemoteFile(buffer, localFile, offset, length, name, hash, retentionTime, etag);
-    return KeepUploadProperties(ok, name, GetCurrentStorageClass());
+    etag.clear();
+    return WriteWithProperties(name, GetCurrentStorageClass(), name, [&](SideFileWrite* side) {
+        return side == nullptr
+                   ? DZRFLocalFile::SendRemoteFile(buffer, localFile, offset, length, name, hash, retentionTime, etag)
+                   : SendRemoteFileWithSideFile(buffer, localFile, offset, length, name, *side);
+    });
 }
 
 bool DZRFBaseLocalFileWithProp::CompleteMulitpart()
 {
-    // The side file follows the object once it is in place; a completion that failed left the
-    // object as it was, with its own side file.
-    return DZRFLocalFile::CompleteMulitpart() && KeepUploadProperties(true, m_sFileName, GetCurrentStorageClass());
+    // A completion that failed leaves the object as it was, with its own side file.
+    return WriteWithProperties(m_sFileName, GetCurrentStorageClass(), m_sFileName, [this](SideFileWrite* side) {
+        return side == nullptr ? DZRFLocalFile::CompleteMulitpart() : CompleteMulitpartWithSideFile(*side);
+    });
 }
 
 bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const std::string& destination,
@@ -241,10 +263,12 @@ bool DZRFBaseLocalFileWithProp::CopyRemoteFile(const std::string& source, const 
 {
     // A class change copies the object onto itself: when its new properties cannot be written,
     // the object is the only copy there is and stays.
-    const bool ontoItself = IsCopyOntoItself(source, destination);
+    if (!IsCopyOntoItself(source, destination))
+        return WriteWithProperties(destination, storageClass, "", [&](SideFileWrite* side) {
+            return side == nullptr ? DZRFLocalFile::CopyRemoteFile(source, destination, storageClass)
+                                   : CopyRemoteFileWithSideFile(source, destination, *side);
+        });
     const bool ok = DZRFLocalFile::CopyRemoteFile(source, destination, storageClass);
-    if (!ontoItself)
-        return KeepUploadProperties(ok, destination, storageClass, "");
     DZRFInfo info;
     GetUploadFileInfo("", storageClass, info);
     return ok && SetRemoteFileInfo(destination, info);

@@ -253,20 +253,43 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
                                    long long /*retentionTime*/, std::string& etag)
 {
     etag.clear();
+    return SendObject(buffer, localFile, offset, length, name, nullptr);
+}
+
+bool DZRFLocalFile::SendRemoteFileWithSideFile(const void* buffer, const std::string& localFile,
+                                               unsigned long long offset, unsigned long long length,
+                                               const std::string& name, SideFileWrite& side)
+{
+    side.objectPlaced = false;
+    return SendObject(buffer, localFile, offset, length, name, &side);
+}
+
+bool DZRFLocalFile::SendObject(const void* buffer, const std::string& localFile, unsigned long long offset,
+                               unsigned long long length, const std::string& name, SideFileWrite* side)
+{
     if (!CheckName("SendRemoteFile", name))
         return false;
     const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     if (localFile.empty())
-        return WriteFromMemory(buffer, length, name);
+        return WriteFromMemory(buffer, length, name, side);
     // No link there is written through, and a hard-linked copy of the store keeps its bytes.
     DZFolderBelow folder;
     std::string leaf;
     const int in = ::open(ToLocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC);
     int error = in < 0 ? errno : OpenParentOf(name, true, folder, leaf);
-    // Staging that already placed the bytes in the target is the same file: nothing to do.
-    if (error == 0 && !IsEntryOf(in, folder.fd(), leaf))
-        error = WriteObjectAt(name, folder.fd(), leaf, [&](int out) { return DZCopyRange(in, offset, length, out); });
+    int sideError = 0;
+    bool sideWriteFailed = false;
+    if (error == 0) {
+        const auto copy = [&](int out) { return DZCopyRange(in, offset, length, out); };
+        if (!IsEntryOf(in, folder.fd(), leaf)) {
+            error = WriteObjectAt(name, folder.fd(), leaf, copy, side, sideError, sideWriteFailed);
+        } else if (side != nullptr) {
+            // Staging that already placed the bytes in the target is the same file: only the side
+            // file is left to write.
+            error = WriteObjectAt(name, folder.fd(), leaf, nullptr, side, sideError, sideWriteFailed);
+        }
+    }
     if (in >= 0)
         ::close(in);
     if (error != 0) {
@@ -274,11 +297,14 @@ bool DZRFLocalFile::SendRemoteFile(const void* buffer, const std::string& localF
                      "SendRemoteFile() failed to write file " + path + ": " + BelowRootReason(error, folder, name));
         return false;
     }
-    m_llTotalWriteBytes += static_cast<int64_t>(length);
+    if (sideError != 0)
+        return FailSideFile(name, *side, sideError, sideWriteFailed);
+    m_llTotalWriteBytes += static_cast<int64_t>(length + (side != nullptr ? side->bytes.size() : 0));
     return true;
 }
 
-bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name)
+bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name,
+                                    SideFileWrite* side)
 {
     const std::string path = m_sFileLocation + m_sRootFolder + "/" + name;
     DZFolderBelow folder;
@@ -289,9 +315,11 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
     const auto fill = [&](int out) {
         return writeError = DZWriteAll(out, buffer, static_cast<size_t>(length), &written);
     };
+    int sideError = 0;
+    bool sideWriteFailed = false;
     int error = OpenParentOf(name, false, folder, leaf);
     if (error == 0)
-        error = WriteObjectAt(name, folder.fd(), leaf, fill);
+        error = WriteObjectAt(name, folder.fd(), leaf, fill, side, sideError, sideWriteFailed);
     if (writeError != 0) {
         SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
                               std::to_string(length) + " bytes but returned " + std::to_string(written) + ": " +
@@ -304,8 +332,24 @@ bool DZRFLocalFile::WriteFromMemory(const void* buffer, unsigned long long lengt
         LogEventMessage(1, "SendRemoteFile() failed to create file.");
         return false;
     }
-    m_llTotalWriteBytes += static_cast<int64_t>(length);
+    if (sideError != 0)
+        return FailSideFile(name, *side, sideError, sideWriteFailed);
+    m_llTotalWriteBytes += static_cast<int64_t>(length + (side != nullptr ? side->bytes.size() : 0));
     return true;
+}
+
+bool DZRFLocalFile::FailSideFile(const std::string& name, const SideFileWrite& side, int error, bool writeFailed)
+{
+    const std::string sideName = name + m_sSideFileSuffix;
+    const std::string path = m_sFileLocation + m_sRootFolder + "/" + sideName;
+    if (writeFailed)
+        SetErrorCode(767, "SendRemoteFile() failed to write file " + path + ", tried to write " +
+                              std::to_string(side.bytes.size()) + " bytes: " + OsReason(error));
+    else
+        SetErrorCode(977, "SendRemoteFile() failed to create file " + path + ": " +
+                              BelowRootReason(error, DZFolderBelow(), sideName));
+    LogEventMessage(1, GetLastErrorText());
+    return false;
 }
 
 bool DZRFLocalFile::ReadFile(const std::string& path, long long offset, void* buffer, long long length,
@@ -526,17 +570,81 @@ int DZRFLocalFile::TakeReplacedMode(int fd, DZReplacement* replacement, const st
 }
 
 int DZRFLocalFile::WriteObjectAt(const std::string& name, int folder, const std::string& leaf,
-                                 const std::function<int(int)>& fill)
+                                 const std::function<int(int)>& fill, SideFileWrite* side, int& sideError,
+                                 bool& sideWriteFailed)
 {
+    sideError = 0;
+    sideWriteFailed = false;
     const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    // The object is there already: its side file alone.
+    if (!fill) {
+        DZNewFileAt file;
+        if ((sideError = PrepareSideFile(name, folder, leaf, *side, file, sideWriteFailed)) == 0)
+            sideError = PlaceSideFile(name, leaf, *side, file);
+        return 0;
+    }
     const auto filled = WithReplacedFileMode(name, folder, leaf, fill);
     // What a reader may take for a file (a size record, an object, a piece under a record) is
     // replaced whole, so that a failure or a crash part way leaves it old or new. A piece of a
     // file whose record this rewrite removed belongs to no such file: writing it in place spares
     // the file system a new file for every piece.
-    if (replacement && IsPieceOf(replacement->m_sObjectName, name) && RemovedSizeRecord(*replacement))
-        return DZWriteFileAt(folder, leaf, filled, NewFileMode(), DZReplacedLends::Nothing);
-    return DZReplaceFileAt(folder, leaf, filled, NewFileMode(), LendsTo(replacement.get(), name));
+    if (replacement && IsPieceOf(replacement->m_sObjectName, name) && RemovedSizeRecord(*replacement)) {
+        const int error = DZWriteFileAt(folder, leaf, filled, NewFileMode(), DZReplacedLends::Nothing);
+        if (error == 0 && side != nullptr)
+            return WriteObjectAt(name, folder, leaf, nullptr, side, sideError, sideWriteFailed);
+        return error;
+    }
+    return ReplaceObjectAt(name, folder, leaf, filled, NewFileMode(), LendsTo(replacement.get(), name), side, sideError,
+                           sideWriteFailed);
+}
+
+int DZRFLocalFile::ReplaceObjectAt(const std::string& name, int folder, const std::string& leaf,
+                                   const std::function<int(int)>& fill, mode_t mode, DZReplacedLends lends,
+                                   SideFileWrite* side, int& sideError, bool& sideWriteFailed)
+{
+    sideError = 0;
+    sideWriteFailed = false;
+    DZNewFileAt object;
+    int error = object.create(folder, mode);
+    if (error == 0)
+        error = fill(object.fd());
+    // The side file is written before either takes its name: a full disk refuses the pair, and
+    // the object and side file there stay as they were.
+    DZNewFileAt sideFile;
+    if (error == 0 && side != nullptr &&
+        (sideError = PrepareSideFile(name, folder, leaf, *side, sideFile, sideWriteFailed)) != 0)
+        return 0;
+    if (error == 0)
+        error = object.place(leaf, lends);
+    if (error == 0 && side != nullptr)
+        sideError = PlaceSideFile(name, leaf, *side, sideFile);
+    return error;
+}
+
+int DZRFLocalFile::PlaceSideFile(const std::string& name, const std::string& leaf, SideFileWrite& side,
+                                 DZNewFileAt& file)
+{
+    side.objectPlaced = true;
+    const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
+    return file.place(leaf + m_sSideFileSuffix, LendsTo(replacement.get(), name + m_sSideFileSuffix));
+}
+
+int DZRFLocalFile::PrepareSideFile(const std::string& name, int folder, const std::string& leaf,
+                                   const SideFileWrite& side, DZNewFileAt& file, bool& writeFailed)
+{
+    writeFailed = false;
+    const std::string sideName = name + m_sSideFileSuffix;
+    const std::string sideLeaf = leaf + m_sSideFileSuffix;
+    int error = file.create(folder, NewFileMode());
+    if (error != 0)
+        return error;
+    int writeError = 0;
+    const auto fill = [&](int out) {
+        return writeError = DZWriteAll(out, side.bytes.data(), side.bytes.size(), nullptr);
+    };
+    error = WithReplacedFileMode(sideName, folder, sideLeaf, fill)(file.fd());
+    writeFailed = writeError != 0;
+    return error;
 }
 
 bool DZRFLocalFile::RemovedSizeRecord(DZReplacement& replacement)
@@ -605,6 +713,18 @@ bool DZRFLocalFile::IsCopyOntoItself(const std::string& source, const std::strin
 bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string& destination,
                                    const std::string& /*storageClass*/)
 {
+    return CopyObject(source, destination, nullptr);
+}
+
+bool DZRFLocalFile::CopyRemoteFileWithSideFile(const std::string& source, const std::string& destination,
+                                               SideFileWrite& side)
+{
+    side.objectPlaced = false;
+    return CopyObject(source, destination, &side);
+}
+
+bool DZRFLocalFile::CopyObject(const std::string& source, const std::string& destination, SideFileWrite* side)
+{
     if (!CheckName("CopyRemoteFile", source) || !CheckName("CopyRemoteFile", destination))
         return false;
     if (m_sFileLocation + source == GetFullName(destination))
@@ -627,12 +747,15 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
         failedName = destination;
         error = OpenParentOf(destination, true, folder, leaf);
     }
+    int sideError = 0;
+    bool sideWriteFailed = false;
     // A new file takes the source's permission bits under the umask, as cp gives them.
     if (error == 0 && !IsEntryOf(in.fd, folder.fd(), leaf)) {
         const auto copy = [&](int out) { return DZCopyRange(in.fd, 0, static_cast<uint64_t>(status.st_size), out); };
         const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
-        error = DZReplaceFileAt(folder.fd(), leaf, WithReplacedFileMode(destination, folder.fd(), leaf, copy),
-                                status.st_mode & 0777, LendsTo(replacement.get(), destination));
+        const auto filled = WithReplacedFileMode(destination, folder.fd(), leaf, copy);
+        error = ReplaceObjectAt(destination, folder.fd(), leaf, filled, status.st_mode & 0777,
+                                LendsTo(replacement.get(), destination), side, sideError, sideWriteFailed);
     }
     if (error != 0) {
         std::string text = "CopyRemoteFile() failed to copy file " + source + " to " + destination + ", error = " +
@@ -643,5 +766,7 @@ bool DZRFLocalFile::CopyRemoteFile(const std::string& source, const std::string&
         SetErrorCode(976, text);
         return false;
     }
+    if (sideError != 0)
+        return FailSideFile(destination, *side, sideError, sideWriteFailed);
     return true;
 }

@@ -524,6 +524,17 @@ bool DZRFLocalFile::CopySinglePart(const std::string& source, int index, unsigne
 
 bool DZRFLocalFile::CompleteMulitpart()
 {
+    return CompleteUpload(nullptr);
+}
+
+bool DZRFLocalFile::CompleteMulitpartWithSideFile(SideFileWrite& side)
+{
+    side.objectPlaced = false;
+    return CompleteUpload(&side);
+}
+
+bool DZRFLocalFile::CompleteUpload(SideFileWrite* side)
+{
     CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), true);
     const std::string target = GetFullName(m_sFileName);
     std::unique_lock<std::shared_mutex> lock(m_UploadLock);
@@ -536,12 +547,23 @@ bool DZRFLocalFile::CompleteMulitpart()
     const std::unique_ptr<DZNewFileAt> upload = std::move(m_pUpload);
     const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
     int error = TakeReplacedMode(upload->fd(), replacement.get(), m_sFileName, upload->folder(), m_sUploadLeaf);
-    if (error == 0)
+    // The side file is written before either takes its name: a full disk refuses the pair, and
+    // the object and side file there stay as they were.
+    DZNewFileAt sideFile;
+    int sideError = 0;
+    bool sideWriteFailed = false;
+    if (error == 0 && side != nullptr)
+        sideError = PrepareSideFile(m_sFileName, upload->folder(), m_sUploadLeaf, *side, sideFile, sideWriteFailed);
+    if (error == 0 && sideError == 0)
         error = upload->place(m_sUploadLeaf, LendsTo(replacement.get(), m_sFileName));
     if (error != 0) {
         SetErrorCode(977, "CompleteMulitpart() failed to write file " + target + ": " + DZBelowRootErrorText(error));
         return false;
     }
+    if (sideError == 0 && side != nullptr)
+        sideError = PlaceSideFile(m_sFileName, m_sUploadLeaf, *side, sideFile);
+    if (sideError != 0)
+        return FailSideFile(m_sFileName, *side, sideError, sideWriteFailed);
     return true;
 }
 

@@ -272,6 +272,59 @@ TEST_F(SizeAndTruncate, HolesDeleteTheWholePiecesInsideTheRangeAndNothingElse)
     }
 }
 
+// A piece the open file had read or written before a hole took it reads as zeros from then on,
+// within the open and after its close: the cache gives back none of its bytes, neither by a read
+// nor by the write-back of a slot, also one that a later write changes again.
+TEST_F(SizeAndTruncate, AHoleTakesWhatTheCacheHeldOfItsPieces)
+{
+    struct Case {
+        const char* label;
+        bool readFirst;    // piece 1 read into the cache before the hole
+        bool writeBefore;  // two bytes written into piece 1 before the hole
+        bool writeAfter;   // two bytes written into piece 1 after the hole
+    };
+    const Case cases[] = {
+        {"written, then a hole", false, true, false},
+        {"read, then a hole, then written", true, false, true},
+        {"written, a hole, written again", false, true, true},
+        {"read, then a hole", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto file = MakeLayout();
+        PutFile(file->store(), "f", 100, 350);
+        std::string expected;
+        for (int i = 0; i < 4; ++i)
+            expected += Pattern(i < 3 ? 100 : 50, static_cast<unsigned>(i));
+        ASSERT_TRUE(file->OpenFile("bucket/f", kReadWrite, 0)) << file->GetLastErrorString();
+        std::string bytes = "##";
+        std::vector<char> buffer(100);
+        long long got = 0;
+        if (c.readFirst)
+            ASSERT_TRUE(file->SetFilePosition(100) && file->ReadFile(buffer.data(), 100, got) && got == 100);
+        if (c.writeBefore)
+            ASSERT_TRUE(file->SetFilePosition(110) && file->WriteFile(bytes.data(), 2));
+        long long done = 0;
+        ASSERT_TRUE(file->SetSparse(100, 100, done)) << file->GetLastErrorString();
+        expected.replace(100, 100, std::string(100, '\0'));
+        if (c.writeAfter) {
+            ASSERT_TRUE(file->SetFilePosition(150) && file->WriteFile(bytes.data(), 2));
+            expected.replace(150, 2, bytes);
+        }
+        ASSERT_TRUE(file->SetFilePosition(100) && file->ReadFile(buffer.data(), 100, got) && got == 100);
+        EXPECT_TRUE(std::string(buffer.data(), 100) == expected.substr(100, 100)) << "read in the open file";
+        ASSERT_TRUE(file->CloseFile()) << file->GetLastErrorString();
+        EXPECT_EQ(file->store().Has("f.FOLDER/1"), c.writeAfter);
+
+        ASSERT_TRUE(file->OpenFile("bucket/f", kRead, 0)) << file->GetLastErrorString();
+        std::string back(350, 'x');
+        ASSERT_TRUE(file->ReadFile(back.data(), 350, got)) << file->GetLastErrorString();
+        EXPECT_EQ(got, 350);
+        EXPECT_TRUE(back == expected) << "read after the close";
+        file->CloseFile();
+    }
+}
+
 TEST_F(SizeAndTruncate, InPageModePartsOfPiecesAreClearedInPlace)
 {
     auto file = MakeLayout();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -50,9 +51,10 @@ void PrintTo(const UpdateStore& store, std::ostream* out)
     *out << store.name;
 }
 
-// How the host fails: every write below the store refused, or the host killed at its first or
-// second write there.
-enum class Fault { FullDisk, KilledAtFirstWrite, KilledAtSecondWrite };
+// How the host fails: every write below the store refused, every one after the first (on the
+// tier emulations the first is an object's, the second its side file's), or the host killed at
+// its first or second write there.
+enum class Fault { FullDisk, FullAfterFirstWrite, KilledAtFirstWrite, KilledAtSecondWrite };
 
 class LocalFileCutShortUpdates : public ::testing::TestWithParam<UpdateStore> {
 protected:
@@ -118,8 +120,10 @@ protected:
         std::vector<std::string> environment{
             std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
             "DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
-            std::string("DZRF_FAIL_WRITES=") + (fault == Fault::FullDisk ? "enospc" : "kill"),
-            std::string("DZRF_FAIL_WRITES_AFTER=") + (fault == Fault::KilledAtSecondWrite ? "1" : "0"),
+            std::string("DZRF_FAIL_WRITES=") +
+                (fault == Fault::FullDisk || fault == Fault::FullAfterFirstWrite ? "enospc" : "kill"),
+            std::string("DZRF_FAIL_WRITES_AFTER=") +
+                (fault == Fault::KilledAtSecondWrite || fault == Fault::FullAfterFirstWrite ? "1" : "0"),
             // The preloaded library comes before the sanitizer's run-time library.
             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                 "verify_asan_link_order=0",
@@ -165,10 +169,12 @@ bool EachPieceOldOrNew(const std::string& back, const std::string& old, const st
 }
 
 // A truncate of a file of 300 KiB in pieces of 64 KiB to 70,000 bytes, and an update (open mode
-// 4, a write, the close) of a byte of that file, of two bytes across its first two pieces, and of
-// a byte of a native file of 100 KiB. A full disk leaves the file as it was and the call fails
-// with a code; a host killed at its first write leaves it as it was, one killed at its second
-// write each piece as it was or as the call leaves it.
+// 4, a write, the close) of a byte of that file, of two bytes across its first two pieces or past
+// its end, and of a byte of a native file of 100 KiB. A full disk leaves the file as it was and
+// the call fails with a code; a disk that fills after the first write leaves it as it was or as
+// the call leaves it, the call failing with a code or done; a host killed at its first write
+// leaves it as it was, one killed at its second write each piece as it was or as the call leaves
+// it.
 TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCallLeavesIt)
 {
     struct Case {
@@ -192,6 +198,14 @@ TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCal
         {"an update of a native file staged in a file on a full disk", true, false, 100, "#", Fault::FullDisk, true},
         {"an update of a native file killed at its first write", true, false, 100, "#", Fault::KilledAtFirstWrite,
          false},
+        {"a truncate on a disk that fills after its first write", false, true, 0, "", Fault::FullAfterFirstWrite,
+         false},
+        {"an update in pieces on a disk that fills after its first write", false, false, 100, "#",
+         Fault::FullAfterFirstWrite, false},
+        {"an update past the end on a disk that fills after its first write", false, false, kInPiecesSize, "##",
+         Fault::FullAfterFirstWrite, false},
+        {"an update of a native file on a disk that fills after its first write", true, false, 100, "#",
+         Fault::FullAfterFirstWrite, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -199,10 +213,13 @@ TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCal
         Write("x", old, row.native);
         ASSERT_EQ(fs::exists(m_oDir.file("store/R/x.FOLDER/4")), !row.native);
         std::string changed = old;
-        if (row.truncate)
+        if (row.truncate) {
             changed.resize(kTruncatedSize);
-        else
-            changed.replace(static_cast<size_t>(row.offset), std::string(row.bytes).size(), row.bytes);
+        } else {
+            const std::string bytes = row.bytes;
+            changed.resize(std::max(changed.size(), static_cast<size_t>(row.offset) + bytes.size()));
+            changed.replace(static_cast<size_t>(row.offset), bytes.size(), bytes);
+        }
         const std::vector<std::string> operation =
             row.truncate ? std::vector<std::string>{"truncate", "R/x", std::to_string(kTruncatedSize)}
                          : std::vector<std::string>{"update", "R/x", std::to_string(row.offset), row.bytes};
@@ -211,11 +228,15 @@ TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCal
         const std::string back = ReadBack("x");
         if (row.fault == Fault::FullDisk)
             EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+        else if (row.fault == Fault::FullAfterFirstWrite)
+            EXPECT_TRUE(outcome == "done" || FailedWithACode(outcome)) << outcome;
         else
             EXPECT_EQ(outcome, "") << "the host was to die part way";
         if (row.fault == Fault::KilledAtSecondWrite)
             EXPECT_TRUE(EachPieceOldOrNew(back, old, changed, static_cast<size_t>(kPieceKB) * 1024))
                 << back.size() << " bytes read back";
+        else if (row.fault == Fault::FullAfterFirstWrite)
+            EXPECT_TRUE(back == old || back == changed) << back.size() << " bytes read back";
         else
             EXPECT_TRUE(back == old) << back.size() << " bytes read back";
 
@@ -237,7 +258,9 @@ TEST_P(LocalFileCutShortUpdates, AFullDiskOrACrashLeavesTheFileAsItWasOrAsTheCal
 
 // A copy whose source is missing, or whose first write a full disk refuses, and a native rewrite
 // on a full disk fail with a code and leave the store as it was: the destination that was there,
-// a native file or one in pieces, stays whole with its side file.
+// a native file or one in pieces, stays whole with its side file. So do a copy and a native
+// rewrite on a disk that fills after their first write, where that is the object's and the side
+// file's is refused; where one write was all the call needed it is done.
 TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSideFile)
 {
     struct Case {
@@ -245,6 +268,7 @@ TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSi
         std::vector<std::string> operation;  // the child tool's, after its store arguments
         bool fullDisk;                       // else run here, on a disk with room
         bool destinationNative;
+        bool afterFirstWrite = false;  // the disk fills after the call's first write
     };
     const Case cases[] = {
         {"a cloud copy of a missing source", {"copy-cloud", "R/missing", "R/x"}, false, true},
@@ -253,6 +277,10 @@ TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSi
         {"a copy on a full disk", {"copy", "R/s", "R/x"}, true, true},
         {"a copy from a folder on a full disk", {"copy-cloud", "R/d/n", "R/x"}, true, true},
         {"a native rewrite on a full disk", {"write-native", "R/x", "200", "64", "z"}, true, true},
+        {"a cloud copy on a disk that fills after its first write", {"copy-cloud", "R/s", "R/x"}, true, true, true},
+        {"a copy onto pieces on a disk that fills after its first write", {"copy", "R/s", "R/x"}, true, false, true},
+        {"a native rewrite on a disk that fills after its first write", {"write-native", "R/x", "64", "64", "z"},
+         true, true, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -265,7 +293,14 @@ TEST_P(LocalFileCutShortUpdates, AFailedCopyOrRewriteKeepsTheDestinationAndItsSi
         }
 
         if (row.fullDisk) {
-            const std::string outcome = RunFailing(row.operation, Fault::FullDisk, false);
+            const std::string outcome =
+                RunFailing(row.operation, row.afterFirstWrite ? Fault::FullAfterFirstWrite : Fault::FullDisk, false);
+            if (row.afterFirstWrite && outcome == "done") {
+                const bool rewrite = row.operation[0] == "write-native";
+                EXPECT_TRUE(ReadBack("x") == (rewrite ? std::string(64 * 1024, 'z') : LetterPattern(kNativeSize, 2)));
+                ASSERT_TRUE(m_pStore->RemoveFile("R/x")) << m_pStore->GetLastErrorText();
+                continue;
+            }
             EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
         } else {
             const std::string& source = row.operation[1];

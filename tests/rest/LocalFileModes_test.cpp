@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -363,7 +364,7 @@ TEST_P(LocalFileModes, AFileWrittenAfterARemovalHasAFreshFilesMode)
 
 // Pieces whose size record is gone (a removal cut short) are an earlier file's leftovers: a file
 // written or copied under that name takes nothing of them, neither their mode nor their owner,
-// also where it writes the very piece names they have.
+// also where it writes the very piece names they have; one stored as one object removes them.
 TEST_P(LocalFileModes, LeftoverPiecesLendNeitherModeNorOwner)
 {
     struct Road {
@@ -371,6 +372,7 @@ TEST_P(LocalFileModes, LeftoverPiecesLendNeitherModeNorOwner)
         bool nativeSource;  // nothing for a write
         std::function<bool(ModesStore&)> call;
         mode_t expected;  // under the umask of 077
+        bool inPieces = true;  // else the file is one object
     };
     const std::string data = LetterPattern(4 * kLocalPiece + 7, 2);
     const Road roads[] = {
@@ -379,6 +381,12 @@ TEST_P(LocalFileModes, LeftoverPiecesLendNeitherModeNorOwner)
         {"a native file cut into pieces", true,
          [](ModesStore& store) { return store.Store().RemoteCopyFile("R/s", "R/x", true); }, 0600},
         {"a write in pieces", false, [&data](ModesStore& store) { return store.Write("x", data, false); }, 0666},
+        {"a native copy", true, [](ModesStore& store) { return store.Store().RemoteCopyFile("R/s", "R/x", false); },
+         0600, false},
+        {"a range copy of the whole file", true,
+         [&data](ModesStore& store) { return store.Store().RemoteCopyFileByRange("R/s", "R/x", 0, data.size()); },
+         0600, false},
+        {"a native write", false, [&data](ModesStore& store) { return store.Write("x", data, true); }, 0666, false},
     };
     const dzrf_test::ScopedSetting<int32_t> cutSize{DZBaseRemoteFile::m_giPageModeSubFileSizeKB, kLocalPieceKB};
     const ScopedUmask mask(077);
@@ -393,9 +401,73 @@ TEST_P(LocalFileModes, LeftoverPiecesLendNeitherModeNorOwner)
         ASSERT_TRUE(road.call(store)) << store.Store().GetLastErrorText();
         EXPECT_TRUE(store.ReadBack("x") == data);
         const std::set<std::string> files = store.FilesOf("x");
-        ASSERT_EQ(files.count("x.FOLDER/3"), 1u);
+        ASSERT_EQ(files.count(road.inPieces ? "x.FOLDER/3" : "x"), 1u);
         for (const std::string& file : files) {
+            EXPECT_TRUE(road.inPieces || !file.starts_with("x.FOLDER/")) << file << " stays";
             EXPECT_EQ(IdentityOf(store.Stored(file)), Fresh(road.expected)) << file;
+        }
+    }
+}
+
+// An update (open mode 4) or a truncate changes a file that stays readable: what it writes, a
+// piece old or new, takes the mode and owner of the file as its size record (or native object)
+// shows it, also where that piece had another owner; the record, the object and their side files
+// keep their own, a side file new to the file has a fresh file's, and what it does not write
+// stays as it was.
+TEST_P(LocalFileModes, AnUpdateOrATruncateTakesTheModeAndOwnerOfTheFileItChanges)
+{
+    struct Change {
+        const char* name;
+        bool native;
+        long long truncateTo;  // else an update of `bytes` bytes at offset
+        long long offset;
+        size_t bytes;
+    };
+    const Change changes[] = {
+        {"an update of a piece of another owner", false, -1, 10, 3},
+        {"an update past the end", false, -1, 3 * kLocalPiece + 100, 2 * kLocalPiece},
+        {"a truncate", false, kLocalPiece + 5, 0, 0},
+        {"an update of a native file", true, -1, 10, 3},
+    };
+    const Identity old = Foreign(0640, 4321, 4322);
+    const Identity other = Foreign(0604, 1234, 1234);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ModesStore store(GetParam());
+        ASSERT_TRUE(store.Opened());
+        std::string data = LetterPattern(3 * kLocalPiece + 100, 1);
+        store.MustWrite("x", data, change.native);
+        store.Give("x", old);
+        const std::string piece = store.Stored("x.FOLDER/0");
+        if (!change.native) {
+            if (Root()) {
+                ASSERT_EQ(::chown(piece.c_str(), other.uid, other.gid), 0);
+            }
+            ASSERT_EQ(::chmod(piece.c_str(), other.mode), 0);
+        }
+        const bool writesFirstPiece = change.truncateTo < 0 && change.offset < static_cast<long long>(kLocalPiece);
+        const std::set<std::string> before = store.FilesOf("x");
+        DZBaseRemoteFile& x = store.Store();
+        if (change.truncateTo >= 0) {
+            ASSERT_TRUE(x.TruncateFile("R/x", change.truncateTo)) << x.GetLastErrorText();
+            data.resize(static_cast<size_t>(change.truncateTo));
+        } else {
+            std::string bytes(change.bytes, '#');
+            ASSERT_TRUE(x.OpenFile("R/x", 4, 0)) << x.GetLastErrorText();
+            ASSERT_TRUE(x.SetFilePosition(change.offset) &&
+                        x.WriteFile(bytes.data(), static_cast<long long>(bytes.size())));
+            ASSERT_TRUE(x.CloseFile()) << x.GetLastErrorText();
+            data.resize(std::max(data.size(), static_cast<size_t>(change.offset) + bytes.size()));
+            data.replace(static_cast<size_t>(change.offset), bytes.size(), bytes);
+        }
+        EXPECT_TRUE(store.ReadBack("x") == data);
+        for (const std::string& file : store.FilesOf("x")) {
+            Identity expected = old;
+            if (IsSideFile(file) && before.count(file) == 0)
+                expected = Fresh();
+            else if (file == "x.FOLDER/0" && !writesFirstPiece)
+                expected = other;
+            EXPECT_EQ(IdentityOf(store.Stored(file)), expected) << file;
         }
     }
 }

@@ -1004,6 +1004,9 @@ protected:
     bool OpenCacheFile(int index);
     // Evicts the oldest slots beyond m_iNumOfCacheBuffers, queueing uploads of the modified ones.
     bool PurgeAndSendCacheFile();
+    // Forgets the slot of index, modified or not, once an eviction's upload of it has ended: the
+    // sub-file it held is removed (a hole), and no write-back or read may bring its bytes back.
+    void DropCacheSlot(int index);
     // Queues downloads of the sub-files after the current one (persistent cache only).
     void QueueCacheReadAhead();
     // Bytes a slot holds from the store; the last stored sub-file may be shorter.

@@ -13,6 +13,7 @@
 #include "DZRemoteFile/DZRFLocalFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,14 +69,17 @@ protected:
     std::string m_sStorageClassKey;
 
 private:
-    // After the object was stored (stored true): writes its side file from the upload's
-    // properties (GetUploadFileInfo of infoName, the object's name unless given); when that fails,
-    // removes the object written and its side file. After a write or copy that failed (stored
-    // false) nothing is removed: the name holds what it held before. Returns whether both are in
-    // place.
-    bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass);
-    bool KeepUploadProperties(bool stored, const std::string& name, const std::string& storageClass,
-                              const std::string& infoName);
+    // Writes the object name with its side file of the upload's properties (GetUploadFileInfo
+    // of infoName): write is given the side file to write with the object, both written whole
+    // before either takes its name, so that a write refused (a full disk) leaves the object there
+    // and its side file as they were; or, where the object has no properties, no side file, and
+    // the side file of an earlier object goes once the object is written. An object in place
+    // whose side file could not be written is removed again (RemoveAfterFailure).
+    bool WriteWithProperties(const std::string& name, const std::string& storageClass, const std::string& infoName,
+                             const std::function<bool(SideFileWrite*)>& write);
+    // The side file's text of info's properties (empty for none); false with 976 for a key or
+    // value that would read back as other properties.
+    bool SideFileText(const std::string& name, const DZRFInfo& info, std::string& text);
     // Removes the object written under name and its side file after its properties could not be
     // written, keeping that failure's code and adding to its text what is left under the name.
     void RemoveAfterFailure(const std::string& name);

@@ -137,16 +137,63 @@ protected:
     // met, else name itself.
     static std::string BelowRootReason(int error, const DZFolderBelow& folder, const std::string& name);
 
+    // The bytes of the side file (the object's name and m_sSideFileSuffix) that a write of an
+    // object puts beside it, and whether that write put the object in its name's place.
+    struct SideFileWrite {
+        std::string bytes;
+        bool objectPlaced = false;
+    };
+    // SendRemoteFile with the object's side file: both are written whole as new files before
+    // either takes its name, so that a write refused (a full disk) leaves the object and its side
+    // file as they were, then the object is put in place and its side file right after it. A
+    // piece rewritten in place (see WriteObjectAt) takes its side file after it. false with the
+    // failed step's error; side.objectPlaced says whether the object was replaced all the same.
+    bool SendRemoteFileWithSideFile(const void* buffer, const std::string& localFile, unsigned long long offset,
+                                    unsigned long long length, const std::string& name, SideFileWrite& side);
+    // CopyRemoteFile and CompleteMulitpart with the object's side file, written as
+    // SendRemoteFileWithSideFile writes it.
+    bool CopyRemoteFileWithSideFile(const std::string& source, const std::string& destination, SideFileWrite& side);
+    bool CompleteMulitpartWithSideFile(SideFileWrite& side);
+
 private:
-    // The write of SendRemoteFile from memory.
-    bool WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name);
+    // SendRemoteFile, with the object's side file when side is given.
+    bool SendObject(const void* buffer, const std::string& localFile, unsigned long long offset,
+                    unsigned long long length, const std::string& name, SideFileWrite* side);
+    // The write of SendObject from memory.
+    bool WriteFromMemory(const void* buffer, unsigned long long length, const std::string& name,
+                         SideFileWrite* side);
     // Writes the object name (leaf of folder) with fill, given the descriptor to write: as a new
     // file put in the name's place, so that a reader meets the old bytes or the new ones, never a
     // part, also after a failure or a crash; only a piece of a file whose size record the running
     // rewrite removed (no reader takes it for whole) is rewritten in place where it has no other
-    // name. The file takes its mode and owner as WithReplacedFileMode gives them. 0 or an errno.
+    // name. The file takes its mode and owner as WithReplacedFileMode gives them. With side, its
+    // side file too (SendRemoteFileWithSideFile). 0 or the object's errno; sideError 0 or the side
+    // file's, sideWriteFailed whether that was a write of its bytes.
     int WriteObjectAt(const std::string& name, int folder, const std::string& leaf,
-                      const std::function<int(int)>& fill);
+                      const std::function<int(int)>& fill, SideFileWrite* side, int& sideError,
+                      bool& sideWriteFailed);
+    // A new file with mode filled by fill and put in the place of name (leaf of folder), handing
+    // on what lends says; with side, its side file written before either takes its name and put
+    // in place right after the object. 0 or the object's errno; sideError and sideWriteFailed as
+    // WriteObjectAt gives them.
+    int ReplaceObjectAt(const std::string& name, int folder, const std::string& leaf,
+                        const std::function<int(int)>& fill, mode_t mode, DZReplacedLends lends, SideFileWrite* side,
+                        int& sideError, bool& sideWriteFailed);
+    // Writes the side file of name (leaf of folder) as a new file not yet in its place, with the
+    // mode and owner a side file written in its place takes: 0 or an errno, writeFailed whether
+    // the write of its bytes failed.
+    int PrepareSideFile(const std::string& name, int folder, const std::string& leaf, const SideFileWrite& side,
+                        DZNewFileAt& file, bool& writeFailed);
+    // Puts the side file PrepareSideFile wrote in its place, once the object is in its own: 0 or
+    // an errno.
+    int PlaceSideFile(const std::string& name, const std::string& leaf, SideFileWrite& side, DZNewFileAt& file);
+    // Records the error of the side file of name that could not be written (767 for its bytes,
+    // else 977); false.
+    bool FailSideFile(const std::string& name, const SideFileWrite& side, int error, bool writeFailed);
+    // CopyRemoteFile, with the destination's side file when side is given.
+    bool CopyObject(const std::string& source, const std::string& destination, SideFileWrite* side);
+    // CompleteMulitpart, with the object's side file when side is given.
+    bool CompleteUpload(SideFileWrite* side);
     // Whether the rewrite or copy removed the size record of the file it replaces.
     static bool RemovedSizeRecord(DZReplacement& replacement);
     // What the file in the place of name hands on to a new one (replacement may be null): nothing
