@@ -300,10 +300,12 @@ TEST_F(SizeAndTruncate, AHoleTakesWhatTheCacheHeldOfItsPieces)
         std::string bytes = "##";
         std::vector<char> buffer(100);
         long long got = 0;
-        if (c.readFirst)
+        if (c.readFirst) {
             ASSERT_TRUE(file->SetFilePosition(100) && file->ReadFile(buffer.data(), 100, got) && got == 100);
-        if (c.writeBefore)
+        }
+        if (c.writeBefore) {
             ASSERT_TRUE(file->SetFilePosition(110) && file->WriteFile(bytes.data(), 2));
+        }
         long long done = 0;
         ASSERT_TRUE(file->SetSparse(100, 100, done)) << file->GetLastErrorString();
         expected.replace(100, 100, std::string(100, '\0'));
