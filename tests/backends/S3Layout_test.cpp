@@ -308,36 +308,50 @@ TEST_F(S3Layout, ACopyIsDoneOnlyWithItsResultDocument)
     }
 }
 
-// A copy learns all it can of its source before it changes the file it replaces: a source whose
-// pieces the service will not list (403) fails the copy, and nothing is sent to the destination,
-// which reads as before.
-TEST_F(S3Layout, ACopyWhosePiecesCannotBeListedLeavesTheFileItWasToReplace)
+// A copy learns all it can of its source and of the file it replaces before it changes anything
+// there: pieces the service will not list (403), of its source or of the file there, fail the
+// copy, and nothing but reads is sent, whether the source is in pieces or one object to be cut
+// into pieces.
+TEST_F(S3Layout, ACopyWhosePiecesOrThePiecesThereCannotBeListedChangesNothing)
 {
-    const std::string source = Pattern(200000, 11);
-    const std::string replaced = Pattern(200000, 12);
     std::unique_ptr<LayoutS3> object = Object();
-    for (const auto& [name, data] : {std::pair{"bkt/C/s", &source}, std::pair{"bkt/C/d", &replaced}}) {
+    for (const auto& [name, data] : {std::pair{"bkt/C/s", Pattern(200000, 11)}, std::pair{"bkt/C/d", Pattern(200000, 12)}}) {
         ASSERT_TRUE(object->OpenFile(name, 2, 64));
-        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data->data()), static_cast<long long>(data->size())));
+        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
         ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
     }
     std::map<std::string, std::string> before;
     {
         std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects["C/n"] = Pattern(1000, 13);
+        m_oBucket.keys.insert("C/n");
         before = m_Objects;
-        m_sForbiddenPrefix = "C/s.FOLDER/";
     }
-    m_oServer.clearRequests();
-
-    EXPECT_FALSE(object->RemoteCopyFile("bkt/C/s", "bkt/C/d", false));
-    EXPECT_NE(object->GetLastErrorCode(), 0u);
-    EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
-    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
-    for (const RecordedRequest& request : m_oServer.requests()) {
-        EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
+    const struct {
+        const char* forbidden;
+        const char* source;
+        bool cut;
+    } cases[] = {
+        {"C/s.FOLDER/", "bkt/C/s", false},
+        {"C/d.FOLDER/", "bkt/C/s", false},
+        {"C/d.FOLDER/", "bkt/C/n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.cut ? " cut into pieces" : "") + ", " + c.forbidden + " not listed");
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_sForbiddenPrefix = c.forbidden;
+        }
+        m_oServer.clearRequests();
+        EXPECT_FALSE(object->RemoteCopyFile(c.source, "bkt/C/d", c.cut));
+        EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
+        EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+        for (const RecordedRequest& request : m_oServer.requests()) {
+            EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
+        }
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        EXPECT_TRUE(m_Objects == before) << "what is stored is as it was";
     }
-    std::lock_guard<std::mutex> lock(m_oMutex);
-    EXPECT_TRUE(m_Objects == before) << "what is stored is as it was";
 }
 
 // A folder copy listed two keys a page, so that records and pieces come apart, replaces each file
@@ -379,38 +393,6 @@ TEST_F(S3Layout, AFolderCopyListedInSmallPagesReplacesEachFileWhole)
             << piece;
     }
     EXPECT_EQ(m_Objects["B/n"], "a native file");
-}
-
-// A copy that cannot list the pieces of the file it replaces (403) fails before it changes
-// anything there, whether its source is in pieces or one object to be cut into pieces.
-TEST_F(S3Layout, ACopyThatCannotListThePiecesThereChangesNothing)
-{
-    std::unique_ptr<LayoutS3> object = Object();
-    for (const auto& [name, data] : {std::pair{"bkt/C/s", Pattern(200000, 11)}, std::pair{"bkt/C/d", Pattern(200000, 12)}}) {
-        ASSERT_TRUE(object->OpenFile(name, 2, 64));
-        ASSERT_TRUE(object->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-        ASSERT_TRUE(object->CloseFile()) << object->GetLastErrorText();
-    }
-    std::map<std::string, std::string> before;
-    {
-        std::lock_guard<std::mutex> lock(m_oMutex);
-        m_Objects["C/n"] = Pattern(1000, 13);
-        m_oBucket.keys.insert("C/n");
-        before = m_Objects;
-        m_sForbiddenPrefix = "C/d.FOLDER/";
-    }
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "one object cut into pieces" : "a file in pieces");
-        m_oServer.clearRequests();
-        EXPECT_FALSE(object->RemoteCopyFile(cut ? "bkt/C/n" : "bkt/C/s", "bkt/C/d", cut));
-        EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
-        EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
-        for (const RecordedRequest& request : m_oServer.requests()) {
-            EXPECT_TRUE(request.method == "GET" || request.method == "HEAD") << request.method << " " << request.path;
-        }
-        std::lock_guard<std::mutex> lock(m_oMutex);
-        EXPECT_TRUE(m_Objects == before) << "what is stored is as it was";
-    }
 }
 
 }  // namespace

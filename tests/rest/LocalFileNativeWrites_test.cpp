@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,19 +44,6 @@ struct Kind {
 void PrintTo(const Kind& kind, std::ostream* os)
 {
     *os << kind.name;
-}
-
-// Sets or clears the immutable flag of a file: false where the file system or the process cannot.
-bool SetImmutable(const std::string& path, bool immutable)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return set;
 }
 
 class LocalFileNativeWrites : public ::testing::TestWithParam<Kind> {

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -332,22 +330,11 @@ TEST_F(LocalFileSurprises, AListRemovalThatCannotTakeAPieceSaysSo)
     m_oFixture.MustWrite("y", LetterPattern(3 * kLocalPiece));
     m_oFixture.MustWrite("z", LetterPattern(2 * kLocalPiece));
     const std::string held = m_oFixture.Stored("y.FOLDER/1");
-    // The file system refuses to unlink an immutable file, also to root.
-    const auto setImmutable = [&held](bool immutable) {
-        const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return set;
-    };
-    if (!setImmutable(true))
+    if (!dzrf_test::SetImmutable(held, true))
         GTEST_SKIP() << "no immutable files here";
     const bool removed = Store().RemoveFileList({"R/y", "R/z"});
     const uint64_t code = Store().GetLastErrorCode();
-    ASSERT_TRUE(setImmutable(false));
+    ASSERT_TRUE(dzrf_test::SetImmutable(held, false));
     EXPECT_FALSE(removed);
     EXPECT_NE(code, 0u) << Store().GetLastErrorText();
     EXPECT_TRUE(fs::exists(held));
