@@ -282,8 +282,6 @@ private:
     // A file of the source that has pieces or a size record.
     struct File {
         bool m_bRecord = false;
-        // The source holds an object under the file's own name as well (a native file).
-        bool m_bNative = false;
         std::vector<int64_t> m_SourcePieces;
         // Set by the look at the destination, before any piece of the file is copied.
         std::unique_ptr<DZCopyDestination> m_pDestination;
@@ -357,9 +355,6 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
         int64_t index = 0;
         const ListedKind kind = KindOfListed(object.m_sName.substr(m_sSource.size()), name, index);
         if (kind == ListedKind::Other) {
-            const auto found = m_Files.find(name);
-            if (found != m_Files.end())
-                found->second.m_bNative = true;
             copied.push_back(object);
             continue;
         }
@@ -480,9 +475,10 @@ bool DZFolderCopy::CompleteFile(DZBaseRemoteFile& object, File& file, const std:
               object.RemoteCopyCloudFile(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
     if (ok) {
         file.m_bDone = true;
-        // A native file of the source's stays beside the file in pieces, as the source has it.
-        if (!file.m_bNative)
-            ok = object.RemoveOtherLayout(objectName, false);
+        // The file in pieces is what the source's name reads as: an object under the same name
+        // there goes, as after any write of a file in pieces, also the one this copy took from a
+        // source that holds the name in both layouts.
+        ok = object.RemoveOtherLayout(objectName, false);
     }
     object.ForgetSharedReadObject(objectName);
     object.m_pReplacement.reset();

@@ -447,7 +447,10 @@ public:
         std::vector<DZRFInfo> found;
         std::vector<std::string> folders;
         InMemoryBackend::GetRemoteFileList(folder, found, folders, true, false);
-        // A store may list a file's record before its pieces.
+        // A store may list names in another order than sorted, or a file's record before its
+        // pieces.
+        if (m_bReversed)
+            std::reverse(found.begin(), found.end());
         if (m_bRecordsFirst)
             std::stable_partition(found.begin(), found.end(),
                                   [](const DZRFInfo& info) { return info.m_sName.ends_with(".SIZE"); });
@@ -490,6 +493,7 @@ public:
     std::vector<std::string> m_Steps;
     std::string m_sUnlistable;  // a folder whose listing fails
     bool m_bRecordsFirst = false;
+    bool m_bReversed = false;
     size_t m_iPageSize = 0;  // objects a listing page holds; 0: every object
     int m_iFailingPage = 0;  // a page whose listing fails, the first being 1; 0: none
     bool m_bPooled = false;
@@ -1139,6 +1143,31 @@ TEST_F(CopyOntoAFile, AFolderCopyListedAFewObjectsAPageReplacesEachFileWhole)
         }
     }
     m_oObject.m_bRecordsFirst = false;
+}
+
+// A source that holds a name in both layouts (a crash between a write and the removal of the
+// other layout) reads as its file in pieces, and so does the copy: the object under the name goes
+// there, as after a write of the file, wherever the listing's pages part the two.
+TEST_F(CopyOntoAFile, AFolderCopyOfANameInBothLayoutsLandsTheFileInPieces)
+{
+    CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
+    m_oObject.m_bPooled = true;
+    Write("src/b", m_sCopied);
+    m_oObject.store().Put("src/b", "native b");
+    for (const bool reversed : {false, true}) {
+        for (const size_t page : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(page) + " a page" + (reversed ? ", the object listed last" : ""));
+            Clear("dst/");
+            Write("dst/b", m_sEleven);
+            m_oObject.m_bReversed = reversed;
+            m_oObject.m_iPageSize = page;
+            EXPECT_TRUE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst")) << m_oObject.GetLastErrorText();
+            EXPECT_EQ(Stored("dst/"), (std::vector<std::string>{"dst/b.FOLDER/0", "dst/b.FOLDER/1", "dst/b.SIZE"}));
+            EXPECT_TRUE(Read("dst/b") == m_sCopied);
+        }
+    }
+    m_oObject.m_bReversed = false;
+    m_oObject.m_iPageSize = 0;
 }
 
 // A folder copy that cannot read what one file there is, once the record of another went, puts
