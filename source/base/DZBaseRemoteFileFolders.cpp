@@ -42,8 +42,9 @@ bool DZBaseRemoteFile::CreateFolder(const std::string& path, const DZRFInfo& inf
     return SetFolderInfo(path, info, true);
 }
 
-bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& info, bool create)
+bool DZBaseRemoteFile::SetFolderInfo(const std::string& folderPath, const DZRFInfo& info, bool create)
 {
+    const std::string path = FolderPath(folderPath);
     // A folder is made with the information and metadata the open file's uploads carry.
     if (!RefuseWhileFileOpen(create ? "CreateFolder" : "SetFolderInfo"))
         return false;
@@ -56,7 +57,7 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
     SetGoodStatus(true);
 
     int status = 0;
-    if (!GetFolderStatus(path, status))
+    if (!GetFolderStatus(folderPath, status))
         return false;
 
     const bool swift = BackendClassOfType(m_iVendorType) == DZRFBackendClass::RSCloudFiles;
@@ -151,8 +152,9 @@ bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info
     return result;
 }
 
-bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
+bool DZBaseRemoteFile::DeleteFolder(const std::string& folderPath, bool withContents)
 {
+    const std::string path = FolderPath(folderPath);
     if (IsObjectIDBase()) {
         SetErrorCode(789, "DZBaseRemoteFile::DeleteFolder - not supported for UUID base server - folder " + path);
         LogEventMessage(-1, GetLastErrorText());

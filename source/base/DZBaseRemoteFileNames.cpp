@@ -219,6 +219,14 @@ bool DZBaseRemoteFile::RefuseFileName(const std::string& operation, const std::s
            RefuseLayoutName(operation, path);
 }
 
+std::string DZBaseRemoteFile::FolderPath(const std::string& path)
+{
+    // A lone separator is no folder of the root folder's: it stays what it is.
+    if (path.size() < 2 || !EndsWithDelimiter(path))
+        return path;
+    return path.substr(0, path.size() - 1);
+}
+
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)
 {
     // Every operation on a path passes here: a name that a resolver would turn into another

@@ -558,6 +558,11 @@ public:
     // take a path ending in a separator as the folder's, and the calls on single stored objects
     // take it as a stored name (a folder marker's).
     bool RefuseFileName(const std::string& operation, const std::string& path);
+    // A folder's path as every call on folders takes it: one separator at its end ("root/d/") is
+    // no part of the folder's name, which is then "root/d". Only that one goes, so a folder whose
+    // own name is empty (keys such as "d//f" that other programs make) is "root/d//". A call that
+    // hands its path on to another call on folders hands on the path it was given.
+    static std::string FolderPath(const std::string& path);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);
