@@ -255,6 +255,8 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& folderPath, bool withCont
     // after the listing stays, with the folder.
     auto* rest = withContents ? nullptr : dynamic_cast<DZRESTBaseRemoteFile*>(this);
     const bool result = tolerant(rest != nullptr ? rest->DeleteEmptyRemoteFolder(name) : DeleteRemoteFolder(name));
+    // Also a removal that stopped part way may have taken files that shared readers hold.
+    ForgetSharedReadObjectsIn(name);
     if (result && !m_sCacheFolderInfo.empty()) {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
         std::error_code ignored;

@@ -1204,9 +1204,15 @@ protected:
     // This process changed the object of that name (written, removed, copied onto): a shared read
     // object of it is no longer handed out.
     void ForgetSharedReadObject(const std::string& objectName);
+    // The same for every file stored in the folder of that object name, at any depth, and for a
+    // file of the folder's own name: the folder was removed. The empty name is the root folder.
+    void ForgetSharedReadObjectsIn(const std::string& folderObjectName);
     // Takes an entry out of the map, under the shared-files lock.
     static void RetireSharedReadObject(std::map<std::string, DZBaseRemoteFile*>::iterator entry, int64_t jobId);
     bool DumpCacheToTempFile();
+    // Closes the descriptors of the cache's local files, which stay on disk and in the cache; a
+    // read opens a piece's file again. An idle shared read object holds none.
+    void CloseCacheFileHandles();
 
     // Whole-file upload: the work of both UploadFile forms, and its steps.
     bool UploadFile(const void* buffer, const std::string& localPath, unsigned long long size,
