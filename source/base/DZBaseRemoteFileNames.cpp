@@ -6,6 +6,7 @@
 #include "base/DZBaseRemoteFileInternal.h"
 #include "platform/DZFolderBelow.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -225,6 +226,11 @@ std::string DZBaseRemoteFile::FolderPath(const std::string& path)
     if (path.size() < 2 || !EndsWithDelimiter(path))
         return path;
     return path.substr(0, path.size() - 1);
+}
+
+uint64_t DZBaseRemoteFile::LocalFailureCode(int error, uint64_t code)
+{
+    return error == EMFILE || error == ENFILE ? 124 : code;
 }
 
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)

@@ -1,18 +1,23 @@
 // The local disk as a long-running host uses it: every file read once through a shared read, so
 // that each shared object waits for its expiry with its pieces cached in local files. The objects
 // that wait hold no open descriptor, however many files were read, and every road that removes or
-// replaces a file lets go of the shared objects of what it removed, with their local files.
+// replaces a file lets go of the shared objects of what it removed, with their local files. A
+// process that runs out of descriptors all the same is told so.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +179,42 @@ TEST_F(SharedReadRemovals, EachRemovalLetsGoOfTheSharedObjectsOfWhatItRemoved)
         m_pStore->DeleteFolder("R/other", true);
         m_pStore->RemoveFile("R/keep");
     }
+}
+
+// Every descriptor the process may open is taken (under a lowered limit) while the store is asked.
+TEST_F(SharedReadRemovals, ADescriptorShortageIsReportedAsOne)
+{
+    Write("R/d/a", 1);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = OpenDescriptors() + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const int shortage = errno;
+
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> names;
+    const bool listed = m_pStore->GetFileList("R/d", objects, names, false, 0);
+    const uint64_t listCode = m_pStore->GetLastErrorCode();
+    const std::string listText = m_pStore->GetLastErrorText();
+    const bool deleted = m_pStore->DeleteFolder("R/d", true);
+    const uint64_t deleteCode = m_pStore->GetLastErrorCode();
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_EQ(shortage, EMFILE);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(listCode, 124u) << listText;
+    EXPECT_NE(listText.find("Too many open files"), std::string::npos) << listText;
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(deleteCode, 124u) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->GetLogicalFileList("R/d", objects, names, false, 0)) << m_pStore->GetLastErrorText();
+    ASSERT_EQ(objects.size(), 1u) << "nothing was removed";
+    EXPECT_EQ(objects[0].m_sName, "R/d/a");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 //   1005  the object does not exist (IsItemNotFound is true for 993, 1005 and the services'
 //         not-found codes)
 //   789   the operation is not supported by this backend
+//   124   the process ran out of memory, or of file descriptors (the text says which)
 //
 // GetRemoteFileInstance returns null when the type code is not served or the backend cannot be
 // initialised (a local store whose folder does not exist, a bad account string): the reason goes
@@ -563,6 +564,10 @@ public:
     // own name is empty (keys such as "d//f" that other programs make) is "root/d//". A call that
     // hands its path on to another call on folders hands on the path it was given.
     static std::string FolderPath(const std::string& path);
+    // The code of a local file or folder call that failed with the errno error: a process or
+    // system out of file descriptors (EMFILE, ENFILE) is out of resources as when memory runs out
+    // (124), never a name the store refuses; any other error keeps the code the call gives it.
+    static uint64_t LocalFailureCode(int error, uint64_t code);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);
