@@ -341,11 +341,10 @@ void CleanupSharedFilesMap::Cleanup()
         DZBaseRemoteFile::m_gSharedFilesMap.clear();
     }
     // The worker takes the shared-files lock after each sleep and ends once the map is empty,
-    // so the lock must not be held here. Woken, it makes that pass at once.
-    if (DZBaseRemoteFile::m_gbWorkerRunningFlag.load(std::memory_order_acquire)) {
-        m_gbWakeWorker.store(true, std::memory_order_release);
-        DZBaseRemoteFile::m_gWorkerThread.join();
-    }
+    // so the lock must not be held here. Woken, it makes that pass at once. It is waited for also
+    // when it has already cleared its flag: it may not have returned yet.
+    m_gbWakeWorker.store(true, std::memory_order_release);
+    DZBaseRemoteFile::m_gWorkerThread.join();
 }
 
 void CleanupSharedFilesMap::Unload()

@@ -1073,8 +1073,9 @@ bool DZBaseRemoteFile::RemoteCopyFileByRange(const std::string& source, const st
     return copied && closed;
 }
 
-bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolder, const std::string& destinationFolder)
+bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolderPath, const std::string& destinationFolderPath)
 {
+    const std::string sourceFolder = FolderPath(sourceFolderPath), destinationFolder = FolderPath(destinationFolderPath);
     StartNamedCall();
     // The destination becomes the head of every copy's name: it is held to the rules before the
     // source is listed.

@@ -42,8 +42,9 @@ bool DZBaseRemoteFile::CreateFolder(const std::string& path, const DZRFInfo& inf
     return SetFolderInfo(path, info, true);
 }
 
-bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& info, bool create)
+bool DZBaseRemoteFile::SetFolderInfo(const std::string& folderPath, const DZRFInfo& info, bool create)
 {
+    const std::string path = FolderPath(folderPath);
     // A folder is made with the information and metadata the open file's uploads carry.
     if (!RefuseWhileFileOpen(create ? "CreateFolder" : "SetFolderInfo"))
         return false;
@@ -56,7 +57,7 @@ bool DZBaseRemoteFile::SetFolderInfo(const std::string& path, const DZRFInfo& in
     SetGoodStatus(true);
 
     int status = 0;
-    if (!GetFolderStatus(path, status))
+    if (!GetFolderStatus(folderPath, status))
         return false;
 
     const bool swift = BackendClassOfType(m_iVendorType) == DZRFBackendClass::RSCloudFiles;
@@ -151,8 +152,9 @@ bool DZBaseRemoteFile::SetFileInfo(const std::string& path, const DZRFInfo& info
     return result;
 }
 
-bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
+bool DZBaseRemoteFile::DeleteFolder(const std::string& folderPath, bool withContents)
 {
+    const std::string path = FolderPath(folderPath);
     if (IsObjectIDBase()) {
         SetErrorCode(789, "DZBaseRemoteFile::DeleteFolder - not supported for UUID base server - folder " + path);
         LogEventMessage(-1, GetLastErrorText());
@@ -253,6 +255,8 @@ bool DZBaseRemoteFile::DeleteFolder(const std::string& path, bool withContents)
     // after the listing stays, with the folder.
     auto* rest = withContents ? nullptr : dynamic_cast<DZRESTBaseRemoteFile*>(this);
     const bool result = tolerant(rest != nullptr ? rest->DeleteEmptyRemoteFolder(name) : DeleteRemoteFolder(name));
+    // Also a removal that stopped part way may have taken files that shared readers hold.
+    ForgetSharedReadObjectsIn(name);
     if (result && !m_sCacheFolderInfo.empty()) {
         CMyImpersonator impersonator(m_oLoggedOnUser.GetToken(), m_giStandAlone == 1);
         std::error_code ignored;

@@ -63,8 +63,9 @@ bool DZBaseRemoteFile::GetNativeFileInfo(const std::string& path, DZRFInfo& info
     return result;
 }
 
-bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
+bool DZBaseRemoteFile::GetFolderInfo(const std::string& folderPath, DZRFInfo& info)
 {
+    const std::string path = FolderPath(folderPath);
     StartNamedCall();
     // Where folders are name prefixes, a folder's own object is its marker: the path and "/".
     std::string name;
@@ -78,7 +79,7 @@ bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, DZRFInfo& info)
     if (m_bFolderHolder && IsItemNotFound(GetLastErrorCode())) {
         // No marker: the folder exists when objects lie under it.
         int status = 0;
-        result = GetFolderStatus(path, status);
+        result = GetFolderStatus(folderPath, status);
         if (status == 2) {
             result = false;
             SetErrorCode(993, GetLastErrorText());

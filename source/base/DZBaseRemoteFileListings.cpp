@@ -22,13 +22,6 @@ bool EndsWithFirst(const std::string& name, const std::string& suffix)
 // Code location of the walk's own errors.
 #define WALK_LOCATION FXCodeLocation{"DZBaseRemoteFile", "WalkFolder", __LINE__}
 
-void DropTrailingDelimiter(std::string& folder)
-{
-    if (DZBaseRemoteFile::m_giRemoveExtraDelimiter != 0 && !folder.empty() &&
-        (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
-}
-
 }  // namespace
 
 bool DZBaseRemoteFile::GetFileList(const std::string& folder, std::vector<DZRFInfo>& objects,
@@ -41,8 +34,7 @@ bool DZBaseRemoteFile::GetFileList(const std::string& folder, std::vector<DZRFIn
     StartNamedCall();
     objects.clear();
     names.clear();
-    std::string path = folder;
-    DropTrailingDelimiter(path);
+    const std::string path = FolderPath(folder);
     std::string name;
     if (!RefuseLayoutName("GetFileList", path) || !GetRemoteFileName(path, name))
         return false;
@@ -63,8 +55,9 @@ bool DZBaseRemoteFile::GetFileListWithDetails(const std::string& folder, std::ve
     StartNamedCall();
     objects.clear();
     names.clear();
+    const std::string path = FolderPath(folder);
     std::string name;
-    if (!RefuseLayoutName("GetFileListWithDetails", folder) || !GetRemoteFileName(folder, name))
+    if (!RefuseLayoutName("GetFileListWithDetails", path) || !GetRemoteFileName(path, name))
         return false;
     if (!GetRemoteFileList(name, objects, names, recursive, true)) {
         LogEventMessage(1, GetLastErrorText());
@@ -89,8 +82,7 @@ bool DZBaseRemoteFile::GetCloudFileList(const std::string& folder, bool flat, st
     truncated = false;
     objects.clear();
     names.clear();
-    std::string path = folder;
-    DropTrailingDelimiter(path);
+    const std::string path = FolderPath(folder);
     std::string name;
     if (!RefuseLayoutName("GetCloudFileList", path) || !GetRemoteFileName(path, name))
         return false;
@@ -229,6 +221,9 @@ CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int dep
         return FXErrorUtil::ErrorErrNo(WALK_LOCATION, 95, "[%s] first walk is not supported.", "Breadth");
     if (depth == 0)
         depth = 1;
+    // Folders are queued as folder paths, each with one separator at its end: a folder whose own
+    // name is empty, which a listing names as its parent's path and "/", is then listed as itself
+    // and not as its parent.
     std::deque<std::string> queue{folder};
     int level = 1;
     size_t levelSize = 1;
@@ -244,13 +239,14 @@ CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int dep
     };
 
     while (!queue.empty()) {
-        std::string parent = queue.front();
-        for (char& c : parent)
+        std::string listed = queue.front();
+        for (char& c : listed)
             if (c == '\\')
                 c = '/';
+        const std::string parent = FolderPath(listed);
         std::vector<DZRFInfo> objects;
         std::vector<std::string> names;
-        if (!GetLogicalFileList(parent, objects, names, false, static_cast<unsigned long>(maxCount)))
+        if (!GetLogicalFileList(listed, objects, names, false, static_cast<unsigned long>(maxCount)))
             return GetLastMMErrorCode();
         std::string name;
         for (const DZRFInfo& object : objects) {
@@ -261,9 +257,9 @@ CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int dep
             if (error.IsError())
                 return error.Push(WALK_LOCATION);
         }
-        for (const std::string& listed : names) {
-            if (!relative(listed, parent, name))
-                return FXErrorUtil::ErrorMM(WALK_LOCATION, 40038, "%s is not under folder %s", listed.c_str(),
+        for (const std::string& subFolder : names) {
+            if (!relative(subFolder, parent, name))
+                return FXErrorUtil::ErrorMM(WALK_LOCATION, 40038, "%s is not under folder %s", subFolder.c_str(),
                                             parent.c_str());
             CJbError error = walker(parent, name, true, context);
             if (error.IsError())
@@ -272,7 +268,7 @@ CJbError DZBaseRemoteFile::WalkFolder(std::string folder, void* context, int dep
             // begin with "/": its path is the root folder's, which the walk would list again.
             const bool namesParent = name.empty() && parent.find('/') == std::string::npos;
             if (queueSubFolders && !namesParent)
-                queue.push_back(parent + "\\" + name);
+                queue.push_back(parent + "/" + name + "/");
         }
         queue.pop_front();
         if (++doneAtLevel == levelSize) {

@@ -6,6 +6,7 @@
 #include "base/DZBaseRemoteFileInternal.h"
 #include "platform/DZFolderBelow.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -217,6 +218,19 @@ bool DZBaseRemoteFile::RefuseFileName(const std::string& operation, const std::s
 {
     return RefuseUserName(operation, path) && RefuseEmptyLastSegment(operation, path) &&
            RefuseLayoutName(operation, path);
+}
+
+std::string DZBaseRemoteFile::FolderPath(const std::string& path)
+{
+    // A lone separator is no folder of the root folder's: it stays what it is.
+    if (path.size() < 2 || !EndsWithDelimiter(path))
+        return path;
+    return path.substr(0, path.size() - 1);
+}
+
+uint64_t DZBaseRemoteFile::LocalFailureCode(int error, uint64_t code)
+{
+    return error == EMFILE || error == ENFILE ? 124 : code;
 }
 
 bool DZBaseRemoteFile::GetRemoteFileName(const std::string& path, std::string& objectName)

@@ -89,6 +89,8 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
 
     bool result = true;
     std::vector<std::string> pending;
+    // The files of the list, each with what lies under its name taken as a folder.
+    std::vector<std::string> removed;
     // Keys a walk's listings leave out inside the folder walked (a "." or ".." segment, a NUL)
     // are never sent, so they stay when everything else goes: what the first such walk left.
     auto* rest = dynamic_cast<DZRESTBaseRemoteFile*>(this);
@@ -122,6 +124,7 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
             if (result)
                 result = walk(m_sFileName);
             pending.push_back(m_sFileName);
+            removed.push_back(m_sFileName);
             if (result && !m_sCacheFolderInfo.empty()) {
                 RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
                 RemoveLocalFolder(localCopy(m_sFileName));
@@ -133,6 +136,9 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
     }
     if (result)
         result = tolerant(DeleteRemoteFileList(pending));
+    // Shared readers let go only once the names are gone, so that none is made anew before.
+    for (const std::string& file : removed)
+        ForgetSharedReadObjectsIn(file);
     // The rest of the list went as far as it could; keys left fail the removal all the same.
     return leftInPlace.empty() ? result : rest->FailEntriesLeftInPlace("RemoveFileList", leftInPlace, result);
 }

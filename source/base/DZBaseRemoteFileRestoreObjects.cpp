@@ -43,9 +43,7 @@ bool DZBaseRemoteFile::RestoreFolder(const std::string& name, int days, int tier
     inProgress = 0;
     restored = 0;
 
-    std::string folder = name;
-    if (EndsWithDelimiter(folder))
-        folder.pop_back();
+    const std::string folder = FolderPath(name);
     std::string objectName;
     if (!RefuseLayoutName("RestoreFolder", folder) || !GetRemoteFileName(folder, objectName))
         return false;

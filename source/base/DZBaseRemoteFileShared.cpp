@@ -93,6 +93,19 @@ void DZBaseRemoteFile::ForgetSharedReadObject(const std::string& objectName)
         RetireSharedReadObject(entry, m_llJobID);
 }
 
+void DZBaseRemoteFile::ForgetSharedReadObjectsIn(const std::string& folderObjectName)
+{
+    const std::string below = folderObjectName.empty() ? std::string() : folderObjectName + "/";
+    DzCriticalSectionLock lock(m_gCriticalSectionSharedFiles);
+    for (auto entry = m_gSharedFilesMap.begin(); entry != m_gSharedFilesMap.end();) {
+        const DZBaseRemoteFile& shared = *entry->second;
+        const auto current = entry++;
+        if (shared.m_sFullAccountName == m_sFullAccountName && shared.m_sRootFolder == m_sRootFolder &&
+            (shared.m_sFileName == folderObjectName || shared.m_sFileName.starts_with(below)))
+            RetireSharedReadObject(current, m_llJobID);
+    }
+}
+
 bool DZBaseRemoteFile::AttachSharedReadObject(const std::string& name, int mode)
 {
     const std::string key = SharedObjectKey(m_sFullAccountName, m_sRootFolder, m_sFileName);
@@ -204,6 +217,8 @@ void DZBaseRemoteFile::ReleaseSharedReadObject()
                                             "Delay release shared file " + shared->m_sRootFolder + "/" +
                                                 shared->m_sFileName + " for " + std::to_string(expireSeconds) +
                                                 " seconds, Cached Index (" + cachedIndexes + ")");
+        // However many files a host has read, those waiting for a reader hold no descriptor.
+        shared->CloseCacheFileHandles();
         // At unload no worker starts: the object is left in the map like those already there.
         if (!m_gbWorkerRunningFlag.load(std::memory_order_acquire) &&
             !CleanupSharedFilesMap::m_gbUnloading.load(std::memory_order_acquire)) {
@@ -261,6 +276,8 @@ void DZBaseRemoteFile::CheckSharedObjects()
                 }
                 if (now > shared->m_tSharedReleaseTime + toFileSeconds)
                     (void)shared->DumpCacheToTempFile();
+                // The files of the dump, and of a piece whose download ended after the last close.
+                shared->CloseCacheFileHandles();
                 ++entry;
             }
         }
@@ -306,4 +323,12 @@ bool DZBaseRemoteFile::DumpCacheToTempFile()
     }
     m_CacheBufferMap.clear();
     return ok;
+}
+
+void DZBaseRemoteFile::CloseCacheFileHandles()
+{
+    DzCriticalSectionLock lock(m_CriticalSectionCacheMap);
+    for (auto& entry : m_CacheFileMap)
+        if (entry.second != nullptr)
+            (void)entry.second->close();
 }

@@ -60,14 +60,15 @@ bool DZBaseRemoteFile::GetRemoteFileStatus(const std::string& name, int& status)
     return false;
 }
 
-bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
+bool DZBaseRemoteFile::GetFolderStatus(const std::string& folderPath, int& status)
 {
+    const std::string path = FolderPath(folderPath);
     if (IsObjectIDBase()) {
         SetErrorCode(789, "DZBaseRemoteFile::GetFolderStatus - not supported for UUID base server - folder " + path);
         return false;
     }
     if (m_bRootFolderInFileName)
-        return GetCloudFolderStatus(path, status);
+        return GetCloudFolderStatus(folderPath, status);
     std::string name;
     if (!RefuseLayoutName("GetFolderStatus", path) || !GetRemoteFileName(path, name))
         return false;
@@ -136,8 +137,9 @@ bool DZBaseRemoteFile::GetFolderStatus(const std::string& path, int& status)
     return finish(result);
 }
 
-bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string& path, int& status)
+bool DZBaseRemoteFile::GetCloudFolderStatus(const std::string& folderPath, int& status)
 {
+    const std::string path = FolderPath(folderPath);
     if (IsObjectIDBase()) {
         SetErrorCode(789,
                      "DZBaseRemoteFile::GetCloudFolderStatus - not supported for UUID base server - folder " + path);
@@ -224,9 +226,10 @@ bool DZBaseRemoteFile::GetRemoteFolderInfo(const std::string& name, unsigned lon
     return result;
 }
 
-bool DZBaseRemoteFile::GetFolderInfo(const std::string& path, unsigned long long& objectCount,
+bool DZBaseRemoteFile::GetFolderInfo(const std::string& folderPath, unsigned long long& objectCount,
                                      unsigned long long& byteSize)
 {
+    const std::string path = FolderPath(folderPath);
     StartNamedCall();
     objectCount = 0;
     byteSize = 0;

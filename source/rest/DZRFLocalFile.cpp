@@ -360,7 +360,7 @@ bool DZRFLocalFile::ReadFile(const std::string& path, long long offset, void* bu
     bool ok = false;
     int error = file.open(ToLocalPath(path).c_str(), DZ_OPEN_READ);
     if (error != 0) {
-        errorCode = IsMissingFileError(error) ? 1005 : 976;
+        errorCode = IsMissingFileError(error) ? 1005 : LocalFailureCode(error, 976);
         errorText = "DZRFLocalFile::ReadFile() failed to open file " + path;
     } else if ((error = file.seek(offset)) != 0) {
         errorCode = 976;
@@ -406,7 +406,7 @@ bool DZRFLocalFile::ReadRemoteFile(const std::string& name, const std::string& l
     if (const int error = uploadFd >= 0 ? 0 : OpenObject(name, O_RDONLY, false, folder, opened.fd)) {
         const bool missing = IsMissingFileError(error);
         const std::string reason = missing ? std::string() : ": " + BelowRootReason(error, folder, name);
-        SetErrorCode(missing ? 1005 : 976, "DZRFLocalFile::ReadFile() failed to open file " + path + reason);
+        SetErrorCode(missing ? 1005 : LocalFailureCode(error, 976), "DZRFLocalFile::ReadFile() failed to open file " + path + reason);
         LogMessage(1, -1, GetLastErrorText());
         return false;
     }
@@ -475,7 +475,7 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
             error = errno;
     }
     if (error != 0 && !IsMissingFileError(error)) {
-        SetErrorCode(976, "DeleteRemoteFile() failed to delete file " + GetFullName(name) + ": " +
+        SetErrorCode(LocalFailureCode(error, 976), "DeleteRemoteFile() failed to delete file " + GetFullName(name) + ": " +
                               BelowRootReason(error, folder, name));
         LogEventMessage(1, GetLastErrorText());
         return false;

@@ -98,7 +98,7 @@ bool DZRFLocalFile::GetRemoteFolderStatus(const std::string& name, int& status)
         std::string leaf;
         error = OpenParentOf(name, false, folder, leaf);
         if (error == ELOOP) {
-            SetErrorCode(976, "GetRemoteFolderStatus() failed to access " + name + ": " +
+            SetErrorCode(LocalFailureCode(error, 976), "GetRemoteFolderStatus() failed to access " + name + ": " +
                                   BelowRootReason(error, folder, name));
             return false;
         }
@@ -125,7 +125,7 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
     // be read as one is a failure: a listing that stops part-way is never the whole list.
     DZFolderBelow top;
     if (const int error = OpenBelowRoot(prefix, false, top)) {
-        SetErrorCode(error == ENOENT ? 993 : 976, "GetRemoteFileList() failed to access directory " + prefix +
+        SetErrorCode(error == ENOENT ? 993 : LocalFailureCode(error, 976), "GetRemoteFileList() failed to access directory " + prefix +
                                                       ", error: " + BelowRootReason(error, top, prefix));
         return false;
     }
@@ -156,7 +156,7 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
             }
         });
         if (error != 0) {
-            SetErrorCode(976, "GetRemoteFileList() failed to access directory " + path +
+            SetErrorCode(LocalFailureCode(error, 976), "GetRemoteFileList() failed to access directory " + path +
                                   ", error: " + DZBelowRootErrorText(error));
             return false;
         }
@@ -169,11 +169,12 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
             const int fd = ::openat(next.parent->fd, next.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
                 current = std::make_shared<DZClosedAtEnd>(fd);
-            } else if (errno != ENOENT) {
+            } else if (const int error = errno; error != ENOENT) {
                 // ENOTDIR: a link or file was swapped in for the folder. Removed meanwhile (ENOENT)
                 // leaves nothing to list.
-                const std::string reason = errno == ENOTDIR ? "no longer a folder" : DZBelowRootErrorText(errno);
-                SetErrorCode(976, "GetRemoteFileList() failed to access directory " + next.path + ", error: " + reason);
+                const std::string reason = error == ENOTDIR ? "no longer a folder" : DZBelowRootErrorText(error);
+                SetErrorCode(LocalFailureCode(error, 976),
+                             "GetRemoteFileList() failed to access directory " + next.path + ", error: " + reason);
                 return false;
             }
             path = std::move(next.path);
@@ -191,7 +192,7 @@ bool DZRFLocalFile::ListRootFolders(const std::string& prefix, std::vector<DZRFI
     CJbDirectory walker;
     if (!walker.Open(directory, "*", false)) {
         const int error = errno;
-        SetErrorCode(IsMissingFileError(error) ? 993 : 976,
+        SetErrorCode(IsMissingFileError(error) ? 993 : LocalFailureCode(error, 976),
                      "GetRemoteFileList() failed to access directory " + prefix +
                          ", error: " + DZBelowRootErrorText(error));
         return false;
@@ -253,7 +254,7 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
         if (IsMissingFileError(error))
             SetErrorCode(1005, std::string(GetLastErrorString()));
         else
-            SetErrorCode(976, "GetRemoteFileInfo() failed to access " + GetFullName(name) + ": " +
+            SetErrorCode(LocalFailureCode(error, 976), "GetRemoteFileInfo() failed to access " + GetFullName(name) + ": " +
                                   BelowRootReason(error, folder, name));
         return false;
     }
@@ -299,7 +300,7 @@ bool DZRFLocalFile::DeleteRemoteFolder(const std::string& name)
     if (!stays.empty())
         reason = (stays == "." ? "the root folder" : stays) + " stays (" +
                  (error == ENOTDIR ? std::string("not a folder") : reason) + "), with what was not reached yet";
-    SetErrorCode(976, "DeleteRemoteFolder() failed to access directory " + name + ", error: " + reason);
+    SetErrorCode(LocalFailureCode(error, 976), "DeleteRemoteFolder() failed to access directory " + name + ", error: " + reason);
     LogEventMessage(1, "DeleteRemoteFolder() failed to delete." + name);
     return false;
 }
@@ -350,7 +351,7 @@ bool DZRFLocalFile::DeleteEmptyRemoteFolder(const std::string& name)
         SetErrorCode(44046, "DeleteEmptyRemoteFolder() - folder not empty - folder " + shown +
                                 " holds more than the store's own leftovers");
     else
-        SetErrorCode(976, "DeleteEmptyRemoteFolder() failed to delete folder " + shown + ": " +
+        SetErrorCode(LocalFailureCode(error, 976), "DeleteEmptyRemoteFolder() failed to delete folder " + shown + ": " +
                               BelowRootReason(error, parent, folderName));
     LogEventMessage(1, GetLastErrorText());
     return false;

@@ -14,6 +14,7 @@ using dzrf_test::EngineTest;
 using dzrf_test::InMemoryBackend;
 using dzrf_test::InMemoryFault;
 using dzrf_test::InMemoryStore;
+using dzrf_test::kRead;
 
 constexpr int kReadWrite = 4;
 

@@ -1017,6 +1017,77 @@ TEST_P(Conformance, FoldersAreCreatedFoundAndDeleted)
     EXPECT_TRUE(m_pStore->DeleteFolder(Path("h"), true)) << "gone already";
 }
 
+// A folder's path that ends in "/" names the folder itself in every call on folders, as the path
+// without it does: a listing, a walk, the status and totals, a copy from and to it, a removal.
+TEST_P(Conformance, AFolderPathEndingInASlashNamesTheFolder)
+{
+    struct Spelling {
+        const char* source;
+        const char* destination;
+    };
+    const std::string inPieces = Pattern(kPiece + 5, 70);
+    const std::string native = Pattern(300, 71);
+    const std::string source = Path("sd");
+    const std::string destination = Path("se");
+    for (const Spelling spelling : {Spelling{"", ""}, Spelling{"/", "/"}, Spelling{"/", ""}}) {
+        SCOPED_TRACE(std::string("source ") + source + spelling.source + ", destination " + destination +
+                     spelling.destination);
+        const std::string folder = source + spelling.source;
+        Write(source + "/p.bin", inPieces);
+        Write(source + "/n.bin", native, true);
+        const std::set<std::string> files{"n.bin", "p.bin"};
+
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        ASSERT_TRUE(m_pStore->GetLogicalFileList(folder, objects, names, false, 0)) << m_pStore->GetLastErrorText();
+        std::set<std::string> listed;
+        for (const DZRFInfo& object : objects)
+            listed.insert(BelowFolder(object.m_sName, source));
+        EXPECT_EQ(listed, files);
+
+        std::set<std::string> walked;
+        const CJbError walk = m_pStore->WalkFolder(
+            folder, &walked, 1, false,
+            [](const std::string&, const std::string& name, bool, void* context) {
+                static_cast<std::set<std::string>*>(context)->insert(name);
+                return CJbError::Success();
+            },
+            0);
+        EXPECT_FALSE(walk.IsError()) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(walked, files);
+
+        int status = 0;
+        ASSERT_TRUE(m_pStore->GetFolderStatus(folder, status)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(status, 1);
+        {
+            ScopedSetting<int32_t> totals(DZBaseRemoteFile::m_giCheckFolderSize, 1);
+            unsigned long long count = 0;
+            unsigned long long size = 0;
+            if (m_pStore->GetFolderInfo(folder, count, size)) {
+                EXPECT_EQ(count, StoredObjects(source).size());
+                EXPECT_GE(size, inPieces.size() + native.size());
+            } else {
+                EXPECT_EQ(m_pStore->GetLastErrorCode(), 789u) << m_pStore->GetLastErrorText();
+            }
+        }
+
+        if (m_pStore->RemoteCopyFolder(folder, destination + spelling.destination)) {
+            ReadBack(destination + "/p.bin", inPieces);
+            ReadBack(destination + "/n.bin", native);
+            ASSERT_TRUE(m_pStore->DeleteFolder(destination + spelling.destination, true))
+                << m_pStore->GetLastErrorText();
+            EXPECT_EQ(StoredObjects(destination), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(m_pStore->GetLastErrorCode(), 789u) << m_pStore->GetLastErrorText();
+        }
+
+        ASSERT_TRUE(m_pStore->DeleteFolder(folder, true)) << m_pStore->GetLastErrorText();
+        EXPECT_EQ(StoredObjects(source), std::vector<std::string>{});
+        EXPECT_FALSE(m_pStore->OpenFile(source + "/p.bin", kRead, 0)) << "the folder's files are gone";
+        m_pStore->CloseFile();
+    }
+}
+
 TEST_P(Conformance, WholeFilesGoUpAndComeDown)
 {
     for (size_t size : {size_t{0}, size_t(2 * kPiece + 9)}) {

@@ -149,6 +149,44 @@ TEST_P(ListingWalks, KeysWithEmptySegmentsAreWalkedToTheirEnd)
     }
 }
 
+// A folder path ends in one "/" more than the folder's name: "R/a/" is the folder "R/a", and the
+// folder with an empty name inside it (the keys "a//...") is "R/a//". The walk goes into it too;
+// the prefix "/" below the root folder alone stays the root folder's (its keys are listed
+// recursively from the root folder).
+TEST_P(ListingWalks, AFolderPathEndsInOneSlashMoreThanTheFolderName)
+{
+    const Row& row = RowNamed(GetParam().row);
+    Listed listed = row.make(Seed{kKeys, 0, ""});
+    ASSERT_TRUE(listed.store);
+    DZBaseRemoteFile& store = *listed.store;
+    const std::string root = listed.folder;
+    auto level = [&store](const std::string& folder) {
+        std::vector<DZRFInfo> objects;
+        std::vector<std::string> names;
+        EXPECT_TRUE(store.GetFileList(folder, objects, names, false, 0)) << store.GetLastErrorText();
+        std::set<std::string> found(names.begin(), names.end());
+        for (const DZRFInfo& info : objects)
+            found.insert(info.m_sName);
+        return found;
+    };
+    const std::set<std::string> a{root + "/a/c", root + "/a/"};
+    EXPECT_EQ(level(root + "/a"), a);
+    EXPECT_EQ(level(root + "/a/"), a);
+    EXPECT_EQ(level(root + "/a//"), (std::set<std::string>{root + "/a//b"}));
+
+    std::set<std::string> walked;
+    const CJbError walk = store.WalkFolder(
+        root, &walked, 10, false,
+        [](const std::string& folder, const std::string& name, bool isFolder, void* context) {
+            if (!isFolder)
+                static_cast<std::set<std::string>*>(context)->insert(folder + "/" + name);
+            return CJbError::Success();
+        },
+        0);
+    EXPECT_FALSE(walk.IsError()) << store.GetLastErrorText();
+    EXPECT_EQ(walked, (std::set<std::string>{root + "/top", root + "/a/c", root + "/a//b"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fakes, ListingWalks, ::testing::ValuesIn(kKeyStores),
                          [](const ::testing::TestParamInfo<KeyStore>& info) { return std::string(info.param.row); });
 

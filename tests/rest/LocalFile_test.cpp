@@ -145,7 +145,7 @@ TEST_F(LocalFile, ReadFailuresOtherThanAMissingFileAreRealErrors)
         std::fclose(f);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(code, 976u) << "out of descriptors is no missing file";
+    EXPECT_EQ(code, 124u) << "out of descriptors is no missing file, nor a refused name";
 }
 
 // A folder is no file: deleting the file of its name leaves it, as a cloud store leaves the

@@ -29,6 +29,7 @@
 //   1005  the object does not exist (IsItemNotFound is true for 993, 1005 and the services'
 //         not-found codes)
 //   789   the operation is not supported by this backend
+//   124   the process ran out of memory, or of file descriptors (the text says which)
 //
 // GetRemoteFileInstance returns null when the type code is not served or the backend cannot be
 // initialised (a local store whose folder does not exist, a bad account string): the reason goes
@@ -558,6 +559,15 @@ public:
     // take a path ending in a separator as the folder's, and the calls on single stored objects
     // take it as a stored name (a folder marker's).
     bool RefuseFileName(const std::string& operation, const std::string& path);
+    // A folder's path as every call on folders takes it: one separator at its end ("root/d/") is
+    // no part of the folder's name, which is then "root/d". Only that one goes, so a folder whose
+    // own name is empty (keys such as "d//f" that other programs make) is "root/d//". A call that
+    // hands its path on to another call on folders hands on the path it was given.
+    static std::string FolderPath(const std::string& path);
+    // The code of a local file or folder call that failed with the errno error: a process or
+    // system out of file descriptors (EMFILE, ENFILE) is out of resources as when memory runs out
+    // (124), never a name the store refuses; any other error keeps the code the call gives it.
+    static uint64_t LocalFailureCode(int error, uint64_t code);
     void SetReconstructFlag(bool reconstruct) { m_bReconstruct = reconstruct; }
     static std::string TrimSpace(const std::string& text);
     static std::string ToLower(const std::string& text);
@@ -1199,9 +1209,15 @@ protected:
     // This process changed the object of that name (written, removed, copied onto): a shared read
     // object of it is no longer handed out.
     void ForgetSharedReadObject(const std::string& objectName);
+    // The same for every file stored in the folder of that object name, at any depth, and for a
+    // file of the folder's own name: the folder was removed. The empty name is the root folder.
+    void ForgetSharedReadObjectsIn(const std::string& folderObjectName);
     // Takes an entry out of the map, under the shared-files lock.
     static void RetireSharedReadObject(std::map<std::string, DZBaseRemoteFile*>::iterator entry, int64_t jobId);
     bool DumpCacheToTempFile();
+    // Closes the descriptors of the cache's local files, which stay on disk and in the cache; a
+    // read opens a piece's file again. An idle shared read object holds none.
+    void CloseCacheFileHandles();
 
     // Whole-file upload: the work of both UploadFile forms, and its steps.
     bool UploadFile(const void* buffer, const std::string& localPath, unsigned long long size,
