@@ -62,16 +62,19 @@ Commands:
                       dir/a.img). A file already stored as REMOTE is replaced; a put that
                       fails or is stopped (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) removes what it
                       sent, so REMOTE then holds the old file (stopped before it began) or
-                      nothing, never a mix. One put at a time per REMOTE: nothing locks a
+                      nothing, never a mix; one that could not remove what it sent says so.
+                      One put at a time per REMOTE: nothing locks a
                       name, and two puts to it at once both go on and may leave a mix of
                       their pieces
   get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
-                      (- writes to standard output)
+                      (- writes to standard output); a missing sub-object reads as zeros (a
+                      hole of a sparse file), as the library reads it
   list [FOLDER]       list the files and folders directly in FOLDER, one level (default: the
                       top of the root folder); the names it prints are the REMOTE names the
                       other commands take
   stat REMOTE         size and modification time of REMOTE, or that it is a folder
-  remove REMOTE       remove the file REMOTE and its sub-objects (never a folder)
+  remove REMOTE       remove the file REMOTE and its sub-objects (never a folder), also the
+                      sub-objects a cut-short put or removal left without a size record
   help                this text
   REMOTE names a file under the root folder: not empty, not "/", and without "." or ".."
   segments (a name is stored as written, never resolved).
@@ -102,14 +105,17 @@ Options (environment variable in brackets):
 Type codes and account strings:
   An account string is SERVERS//ACCOUNT (several servers separated by commas are used in
   turn); the secret named goes into DZRF_SECRET. An account string that starts with "/" is a
-  local folder whatever the type code. When the data goes somewhere the user may not have meant
-  (no server named, or a local folder for a type code of a service), one line on standard error
-  says where.
+  local folder whatever the type code; one that starts with "//" names no folder and is refused
+  for a type code of a service (but 19 and 20, where it names an account at the service's own
+  host). When the data goes somewhere the user may not have meant (no server named, or a local
+  folder for a type code of a service), one line on standard error says where.
 
   63                      local disk
                           /srv/dzrf-store//example: an existing folder (a relative one is the
                           working directory's), "//" and any name; the root folder is a folder
-                          inside it; no secret
+                          inside it; no secret. With nothing before "//" (//example) the data
+                          goes under /tmp, or with DZRF_CONFIG into [Loadwarden]
+                          sTestCloudDirectory
   64 65                   local disk with emulated S3 archive classes and timed restores (64) or
                           Azure access tiers and timed rehydration (65): an S3 code (2, 15, ...)
                           or an Azure code (3, 35) with "*" before the folder,

@@ -1033,10 +1033,13 @@ const std::vector<Case>& Cases()
         {"GetIntoFolder", PutData, {"get", "d/a.bin", "."}, 1, "error: get d/a.bin: . is a folder", -1, "", onlyData},
 
         // Where the data goes, when the user may not have meant it.
-        {"LocalPathForServiceType", nullptr,
-         {"--type", "25", "--account", "//x", "--root", "dzrf-example-nowhere", "list"}, 1,
-         "type 25 was served by the local disk; data goes to the local folder /tmp/dzrf-example-nowhere", 2, "",
-         nothingMade},
+        {"LocalPathForServiceType", withStoreFolder,
+         {"--type", "25", "--account", "{folder}/my-store//x", "--root", "dzrf-example-nowhere", "list"}, 1,
+         "type 25 was served by the local disk; data goes to the local folder ", 2, "",
+         [onlyStoreFolder](Workspace& w, const RunResult& r) {
+             EXPECT_NE(r.err.find("/my-store/dzrf-example-nowhere"), std::string::npos) << r.err;
+             onlyStoreFolder(w, r);
+         }},
         {"NoServerNamed", nullptr, {"--type", "25", "--account", "KEY", "--retries", "0", "list"}, 1,
          "data goes to s3.amazonaws.com (no server named", 2, "",
          [](Workspace& w, const RunResult& r) {
