@@ -62,16 +62,19 @@ Commands:
                       dir/a.img). A file already stored as REMOTE is replaced; a put that
                       fails or is stopped (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) removes what it
                       sent, so REMOTE then holds the old file (stopped before it began) or
-                      nothing, never a mix. One put at a time per REMOTE: nothing locks a
+                      nothing, never a mix; one that could not remove what it sent says so.
+                      One put at a time per REMOTE: nothing locks a
                       name, and two puts to it at once both go on and may leave a mix of
                       their pieces
   get REMOTE LOCAL    download REMOTE; LOCAL appears only once the whole file has arrived
-                      (- writes to standard output)
+                      (- writes to standard output); a missing sub-object reads as zeros (a
+                      hole of a sparse file), as the library reads it
   list [FOLDER]       list the files and folders directly in FOLDER, one level (default: the
                       top of the root folder); the names it prints are the REMOTE names the
                       other commands take
   stat REMOTE         size and modification time of REMOTE, or that it is a folder
-  remove REMOTE       remove the file REMOTE and its sub-objects (never a folder)
+  remove REMOTE       remove the file REMOTE and its sub-objects (never a folder), also the
+                      sub-objects a cut-short put or removal left without a size record
   help                this text
   REMOTE names a file under the root folder: not empty, not "/", and without "." or ".."
   segments (a name is stored as written, never resolved).
@@ -102,14 +105,17 @@ Options (environment variable in brackets):
 Type codes and account strings:
   An account string is SERVERS//ACCOUNT (several servers separated by commas are used in
   turn); the secret named goes into DZRF_SECRET. An account string that starts with "/" is a
-  local folder whatever the type code. When the data goes somewhere the user may not have meant
-  (no server named, or a local folder for a type code of a service), one line on standard error
-  says where.
+  local folder whatever the type code; one that starts with "//" names no folder and is refused
+  for a type code of a service (but 19 and 20, where it names an account at the service's own
+  host). When the data goes somewhere the user may not have meant (no server named, or a local
+  folder for a type code of a service), one line on standard error says where.
 
   63                      local disk
                           /srv/dzrf-store//example: an existing folder (a relative one is the
                           working directory's), "//" and any name; the root folder is a folder
-                          inside it; no secret
+                          inside it; no secret. With nothing before "//" (//example) the data
+                          goes under /tmp, or with DZRF_CONFIG into [Loadwarden]
+                          sTestCloudDirectory
   64 65                   local disk with emulated S3 archive classes and timed restores (64) or
                           Azure access tiers and timed rehydration (65): an S3 code (2, 15, ...)
                           or an Azure code (3, 35) with "*" before the folder,
@@ -686,6 +692,14 @@ Wrong ParseOptions(int argc, char** argv, Options& options)
         options.account = (std::filesystem::current_path() / kDefaultStoreFolder).string() + "//example";
     } else if (options.type == kLocalDisk) {
         return LocalAccount(options.account);
+    } else if (options.account.starts_with("//") && options.type != 19 && options.type != 20) {
+        // The library takes an account string that begins with "/" for a local folder, whatever
+        // the type code: this one would store under /tmp. Cloud Storage alone reads "//ACCOUNT"
+        // as an account at the service's own host.
+        return "type " + std::to_string(options.type) + ": the account string " + options.account +
+               " names no server before \"//\", and the library would store on the local disk under /tmp: name "
+               "the server (SERVER" + options.account + "), or give the account alone (" + options.account.substr(2) +
+               ") for the service's public endpoint";
     } else if (!HasAccountSeparator(options.account) && options.account.find("://") != std::string::npos) {
         // A server without "//" after it: the library would take the whole text as the account
         // name and send it to the service's default endpoint.
@@ -1294,11 +1308,11 @@ int Put(DZBaseRemoteFile& store, const Options& options, PutSource& source, cons
         }
         if (got > 0 && !store.WriteFile(chunk.data(), static_cast<long long>(got))) {
             progress.Stop();
-            const std::string line = stop.Received() != 0 ? std::string() : FailureLine(store);
+            // The close keeps the write's failure and adds what it could not remove.
             closeAsFailed();
             if (stop.Received() != 0)
                 endStopped();
-            return Failed(what, line);
+            return Failed(store, what);
         }
         done += static_cast<long long>(got);
     }
@@ -1487,6 +1501,27 @@ int Stat(DZBaseRemoteFile& store, const Options& options, const std::string& rem
     return 0;
 }
 
+// Whether the folder that holds path lists the folder of path's pieces, as it does for a file
+// in pieces, and for one whose size record is gone (a put or a removal cut short). False with the
+// store's error when the listing failed.
+bool ListsPieces(DZBaseRemoteFile& store, const std::string& path, bool& listed)
+{
+    listed = false;
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string pieces = path.substr(slash + 1) + ".FOLDER";
+    std::vector<DZRFInfo> objects;
+    std::vector<std::string> folders;
+    if (!store.GetFileList(parent, objects, folders, false, 0))
+        return false;
+    for (std::string folder : folders) {
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        listed = listed || folder.substr(folder.find_last_of('/') + 1) == pieces;
+    }
+    return true;
+}
+
 int Remove(DZBaseRemoteFile& store, const Options& options, const std::string& remote)
 {
     const std::string what = "remove " + RemoteName(remote);
@@ -1496,12 +1531,27 @@ int Remove(DZBaseRemoteFile& store, const Options& options, const std::string& r
     if (IsFolder(store, path))
         return Failed(what, "it is a folder; remove takes a file");
     // The library counts removing a missing file as done; a user who mistyped the name is told.
+    // A name whose size record is gone still holds pieces, which removing the name takes.
     DZRFInfo info;
-    if (!store.GetFileInfo(path, info))
-        return Failed(store, what);
+    bool leftOver = false;
+    if (!store.GetFileInfo(path, info)) {
+        if (!store.IsItemNotFound(store.GetLastErrorCode()))
+            return Failed(store, what);
+        const std::string notFound = FailureLine(store);
+        if (!ListsPieces(store, path, leftOver))
+            return Failed(store, what);
+        if (!leftOver)
+            return Failed(what, notFound);
+    }
     if (!store.RemoveFile(path))
         return Failed(store, what);
-    std::cout << "removed " << RemoteName(remote) << "\n";
+    bool stays = false;
+    if (leftOver && !ListsPieces(store, path, stays))
+        return Failed(store, what);
+    if (stays)
+        return Failed(what, "the pieces it holds without a size record stay");
+    std::cout << "removed " << RemoteName(remote) << (leftOver ? " (pieces left without a size record)" : "")
+              << "\n";
     return 0;
 }
 

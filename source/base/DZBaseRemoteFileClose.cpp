@@ -103,15 +103,21 @@ bool DZBaseRemoteFile::CloseFile()
             SetGoodStatus(true);
             LogEventMessage(1, "CloseFile() - failed to send the temp file for " + m_sFileName + ", error: " + text);
             // Unless what is stored under the name is the file the open was to replace, untouched.
+            bool removed = true;
             if (mode != kIOModeReadWrite && !m_bNative && !m_bCloseLeavesStored) {
                 if (IsObjectIDBase() && m_llRetentionTime != 0)
                     SetFileSize(m_sFileName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
                 else if (m_llRetentionTime == 0)
-                    DeleteSubFile(false);
+                    removed = DeleteSubFile(false);
             }
             if (m_bNative && mode != kIOModeReadWrite)
-                CleanupMulitpartUpload();
-            SetErrorCode(code, text);
+                removed = CleanupMulitpartUpload() && removed;
+            // What stays on the store is the caller's to remove: the failure says so, on the line
+            // the failure's own text ends.
+            SetErrorCode(code, removed ? text
+                                       : text.substr(0, text.find_last_not_of(" \r\n") + 1) +
+                                             "; what was sent could not all be removed and stays on the store: " +
+                                             GetLastErrorText());
         } else if (completes) {
             ok = RemoveOtherLayout(m_sFileName, m_bNative);
         }

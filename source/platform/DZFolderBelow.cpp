@@ -333,10 +333,13 @@ int DZForEachEntryAt(int folder, const std::function<void(const std::string& nam
 int DZTakeModeAndOwner(int fd, const struct stat& from)
 {
     // The owner first: a change of owner may clear permission bits. A process that may not give
-    // the file away may still give it the group.
-    if ((from.st_uid != ::geteuid() || from.st_gid != ::getegid()) && ::fchown(fd, from.st_uid, from.st_gid) != 0 &&
-        errno == EPERM)
+    // the file away may still give it the group; one that may and could not (a quota, a failing
+    // disk) would hand the owner's data to its own group.
+    if ((from.st_uid != ::geteuid() || from.st_gid != ::getegid()) && ::fchown(fd, from.st_uid, from.st_gid) != 0) {
+        if (errno != EPERM)
+            return errno;
         (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+    }
     return ::fchmod(fd, from.st_mode & 0777) == 0 ? 0 : errno;
 }
 

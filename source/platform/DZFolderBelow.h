@@ -74,7 +74,8 @@ int DZStatEntryAt(int folder, const std::string& name, struct stat& status);
 // folder could not be read to its end.
 int DZForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit);
 // Gives the file open as fd the permission bits of `from`, and its owner and group where the
-// process may set them: 0 or the errno of the change of mode.
+// process may set them: 0, or the errno of the change of mode, or of the change of owner where
+// the process may set owners and it failed all the same.
 int DZTakeModeAndOwner(int fd, const struct stat& from);
 // Opens the regular file `name` in folder for access (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT
 // made with mode): a link there is not followed (ELOOP), and the open never waits for a FIFO or a

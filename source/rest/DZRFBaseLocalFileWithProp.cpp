@@ -196,17 +196,14 @@ bool DZRFBaseLocalFileWithProp::GetUploadFileInfo(const std::string& /*name*/, c
     return true;
 }
 
-void DZRFBaseLocalFileWithProp::RemoveAfterFailure(const std::string& name)
+void DZRFBaseLocalFileWithProp::KeepAfterSideFileFailure(const std::string& name)
 {
-    const uint64_t code = GetLastErrorCode();
-    const std::string text = GetLastErrorText();
-    // Both are attempted: a side file that cannot go must not keep a failed object alive.
-    const bool sideRemoved = DZRFLocalFile::DeleteRemoteFile(name + kSideSuffix);
-    const bool removed = DZRFLocalFile::DeleteRemoteFile(name) && sideRemoved;
-    // The object written took the place of what was stored under the name before.
-    const std::string written = "; the object " + name + " written without its properties ";
-    SetErrorCode(code, text + (removed ? written + "is removed again: nothing is stored under that name now"
-                                       : written + "could not be removed again: " + GetLastErrorText()));
+    // The object took the place of what was stored under the name, which is gone: it holds the
+    // only copy of the data there is (a piece of a file that stays readable, a size record), so
+    // it stays, beside the side file that was there before it.
+    SetErrorCode(GetLastErrorCode(), GetLastErrorText() + "; the object " + name +
+                                         " is stored without its properties: it keeps the property file of what it "
+                                         "replaced, if that had one");
 }
 
 bool DZRFBaseLocalFileWithProp::WriteWithProperties(const std::string& name, const std::string& storageClass,
@@ -226,7 +223,7 @@ bool DZRFBaseLocalFileWithProp::WriteWithProperties(const std::string& name, con
             return false;
         if (SetRemoteFileInfo(name, info))
             return true;
-        RemoveAfterFailure(name);
+        KeepAfterSideFileFailure(name);
         return false;
     }
     if (write(&side))
@@ -234,7 +231,7 @@ bool DZRFBaseLocalFileWithProp::WriteWithProperties(const std::string& name, con
     // Only a side file that could not take its name after the object took its own leaves an
     // object without its properties.
     if (side.objectPlaced)
-        RemoveAfterFailure(name);
+        KeepAfterSideFileFailure(name);
     return false;
 }
 

@@ -470,7 +470,13 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     int error = OpenParentOf(name, false, folder, leaf);
     // A name ending in a separator names a folder, never a file.
     if (error == 0 && leaf.back() != '/') {
-        RememberRemovedFile(name, folder.fd(), leaf);
+        if (const int ownerError = RememberRemovedFile(name, folder.fd(), leaf)) {
+            SetErrorCode(976, "DeleteRemoteFile() did not delete file " + GetFullName(name) +
+                                  ", which a new file is to replace: a new file cannot take its owner: " +
+                                  OsReason(ownerError));
+            LogEventMessage(1, GetLastErrorText());
+            return false;
+        }
         if (::unlinkat(folder.fd(), leaf.c_str(), 0) != 0 && errno != EISDIR)
             error = errno;
     }
@@ -483,17 +489,30 @@ bool DZRFLocalFile::DeleteRemoteFile(const std::string& name)
     return true;
 }
 
-void DZRFLocalFile::RememberRemovedFile(const std::string& name, int folder, const std::string& leaf)
+int DZRFLocalFile::RememberRemovedFile(const std::string& name, int folder, const std::string& leaf)
 {
     const std::shared_ptr<DZReplacement> replacement = m_pReplacement;
     if (!replacement || !IsFileOfReplaced(replacement->m_sObjectName, name))
-        return;
+        return 0;
     struct stat status {};
     if (DZStatEntryAt(folder, leaf, status) != 0 || !S_ISREG(status.st_mode))
-        return;
+        return 0;
     std::lock_guard<std::mutex> lock(replacement->m_Lock);
     // The first removal is the file replaced; a later one of the name removes the call's own.
+    if (replacement->m_Removed.count(name) != 0)
+        return 0;
+    // What is written in its place is to take its owner: where a new file cannot (a quota), the
+    // file stays, and the call fails before it destroyed anything.
+    if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) {
+        DZNewFileAt probe;
+        int error = probe.create(folder, 0600);
+        if (error == 0)
+            error = DZTakeModeAndOwner(probe.fd(), status);
+        if (error != 0)
+            return error;
+    }
     replacement->m_Removed.emplace(name, status);
+    return 0;
 }
 
 std::optional<struct stat> DZRFLocalFile::ReplacedStatusFor(DZReplacement& replacement, const std::string& name) const

@@ -238,6 +238,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_objects[path] = data;
     }
+    // An object gone, as another client would remove it.
+    void Erase(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_objects.erase(path);
+    }
     // Requests of the method, and of a path that holds part when one is given.
     size_t CountOf(const std::string& method, const std::string& part = "") const
     {
@@ -684,6 +690,23 @@ const std::vector<Case>& Cases()
          nothingMade},
         {"ServerWithoutAccount", nullptr, {"--type", "25", "--account", "http://127.0.0.1:9", "list"}, 2,
          "names a server but no account", -1, "", nothingMade},
+        // An account string that begins with "/" is a local folder to the library: one without a
+        // server for a service's type would store under /tmp.
+        {"ServiceTypeWithEmptyServer", withStoreFolder,
+         {"--type", "25", "--account", "//S3RVER", "--root", "dzrf-example-nowhere", "put", "one.bin", "t/one"}, 2,
+         "type 25: the account string //S3RVER names no server before \"//\", and the library would store on the "
+         "local disk under /tmp",
+         -1, "", onlyStoreFolder},
+        {"LocalDiskWithEmptyFolder", withStoreFolder,
+         {"--account", "//example", "--root", "dzrf-example-default-folder", "put", "one.bin", "t/one"}, 0,
+         "data goes to the local folder /tmp/dzrf-example-default-folder (no folder named before \"//\": the local "
+         "disk's default)",
+         -1, "put one.bin -> t/one",
+         [](Workspace&, const RunResult&) {
+             const std::filesystem::path stored = "/tmp/dzrf-example-default-folder";
+             EXPECT_TRUE(std::filesystem::exists(stored / "t/one.SIZE"));
+             std::filesystem::remove_all(stored);
+         }},
         {"ServiceTypeWithoutAccount", nullptr, {"--type", "25", "list"}, 2, "type 25 needs an account string", -1, "",
          nothingMade},
         {"TimeoutNotANumber", nullptr, {"--timeout", "0", "list"}, 2, "--timeout takes a number of seconds", -1, "",
@@ -764,6 +787,42 @@ const std::vector<Case>& Cases()
          "", onlyData},
         {"RemoveMissingName", PutData, {"remove", "d/none.bin"}, 1, "error: remove d/none.bin: code 1005 (not found)",
          -1, "", onlyData},
+
+        // Pieces whose size record is gone (a put or a removal cut short) go with their name.
+        {"RemoveLeftOverPieces",
+         [](Workspace& w) {
+             PutBigAndOneByte(w, {});
+             std::filesystem::remove(w.File("dzrf-store/backups/d/big.bin.SIZE"));
+         },
+         {"remove", "d/big.bin"}, 0, "", -1, "removed d/big.bin (pieces left without a size record)",
+         [](Workspace& w, const RunResult&) {
+             ExpectEntries(w, {"one.bin", "dzrf-store", "dzrf-store/backups", "dzrf-store/backups/d"});
+         }},
+        {"RemoveLeftOverPiecesS3",
+         [](Workspace& w) {
+             PutBigAndOneByte(w, kS3);
+             w.S3().Erase("/backups/d/big.bin.SIZE");
+         },
+         Joined(kS3, {"remove", "d/big.bin"}), 0, "", -1, "removed d/big.bin (pieces left without a size record)",
+         [](Workspace& w, const RunResult&) { EXPECT_EQ(w.S3().Paths(), std::set<std::string>{"/backups"}); }},
+        {"RemoveLeftOverPiecesThatStay",
+         [](Workspace& w) {
+             PutBigAndOneByte(w, kS3);
+             w.S3().Erase("/backups/d/big.bin.SIZE");
+             w.S3().Refuse("DELETE", "/backups/d/big.bin.FOLDER/1");
+             w.S3().Refuse("POST", "/backups");
+         },
+         Joined(kS3, {"--retries", "0", "remove", "d/big.bin"}), 1, "error: remove d/big.bin: code ", -1, "",
+         [](Workspace& w, const RunResult&) { EXPECT_EQ(w.S3().Paths().count("/backups/d/big.bin.FOLDER/1"), 1u); }},
+        {"RemoveNameWithPiecesOfAnotherName",
+         [](Workspace& w) {
+             PutBigAndOneByte(w, {});
+             std::filesystem::remove(w.File("dzrf-store/backups/d/big.bin.SIZE"));
+         },
+         {"remove", "d/big"}, 1, "error: remove d/big: code 1005 (not found)", -1, "",
+         [](Workspace& w, const RunResult&) {
+             EXPECT_TRUE(w.Exists("dzrf-store/backups/d/big.bin.FOLDER/0"));
+         }},
 
         // A missing root folder is reported, never created.
         {"ListMissingRootFolder", PutData, {"--root", "other", "list"}, 1,
@@ -873,6 +932,16 @@ const std::vector<Case>& Cases()
              EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/x.bin"}));
              EXPECT_EQ(w.S3().Object("/backups/d/x.bin"), "old");
          }},
+        {"FailedPutSaysWhatItCouldNotRemove",
+         [](Workspace& w) {
+             w.Write("big.bin", kData);
+             w.S3().Refuse("PUT", "/backups/d/big.bin.SIZE");
+             w.S3().Refuse("DELETE", "/backups/d/big.bin.FOLDER/0");
+             w.S3().Refuse("POST", "/backups");
+         },
+         Joined(kS3, {"--retries", "0", "--subfile-kb", "64", "put", "big.bin", "d/big.bin"}), 1,
+         "what was sent could not all be removed and stays on the store", -1, "",
+         [](Workspace& w, const RunResult&) { EXPECT_EQ(w.S3().Paths().count("/backups/d/big.bin.FOLDER/0"), 1u); }},
         {"FailedPutKeepsTheFileItDidNotReplace",
          [](Workspace& w) {
              w.Write("one.bin", "x");
@@ -964,10 +1033,13 @@ const std::vector<Case>& Cases()
         {"GetIntoFolder", PutData, {"get", "d/a.bin", "."}, 1, "error: get d/a.bin: . is a folder", -1, "", onlyData},
 
         // Where the data goes, when the user may not have meant it.
-        {"LocalPathForServiceType", nullptr,
-         {"--type", "25", "--account", "//x", "--root", "dzrf-example-nowhere", "list"}, 1,
-         "type 25 was served by the local disk; data goes to the local folder /tmp/dzrf-example-nowhere", 2, "",
-         nothingMade},
+        {"LocalPathForServiceType", withStoreFolder,
+         {"--type", "25", "--account", "{folder}/my-store//x", "--root", "dzrf-example-nowhere", "list"}, 1,
+         "type 25 was served by the local disk; data goes to the local folder ", 2, "",
+         [onlyStoreFolder](Workspace& w, const RunResult& r) {
+             EXPECT_NE(r.err.find("/my-store/dzrf-example-nowhere"), std::string::npos) << r.err;
+             onlyStoreFolder(w, r);
+         }},
         {"NoServerNamed", nullptr, {"--type", "25", "--account", "KEY", "--retries", "0", "list"}, 1,
          "data goes to s3.amazonaws.com (no server named", 2, "",
          [](Workspace& w, const RunResult& r) {

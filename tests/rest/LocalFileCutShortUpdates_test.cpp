@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -114,22 +118,44 @@ protected:
     // empty when it died first.
     std::string RunFailing(const std::vector<std::string>& operation, Fault fault, bool staged) const
     {
-        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
-        arguments.insert(arguments.end(), operation.begin(), operation.end());
-        const char* asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> environment{
-            std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
             "DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
             std::string("DZRF_FAIL_WRITES=") +
                 (fault == Fault::FullDisk || fault == Fault::FullAfterFirstWrite ? "enospc" : "kill"),
             std::string("DZRF_FAIL_WRITES_AFTER=") +
                 (fault == Fault::KilledAtSecondWrite || fault == Fault::FullAfterFirstWrite ? "1" : "0"),
-            // The preloaded library comes before the sanitizer's run-time library.
-            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
         };
         if (staged)
             environment.push_back("DZRF_STAGING_FOLDER=" + m_oDir.file("staging"));
+        return RunPreloaded(operation, environment);
+    }
+
+    // As RunFailing, with the one call `call` below the store failing with error: after `after`
+    // such calls went through, and only where the path holds `named` when that is given.
+    std::string RunWithFailingCall(const std::vector<std::string>& operation, const std::string& call, int error,
+                                   const char* named, int after = 0) const
+    {
+        std::vector<std::string> environment{
+            "DZRF_FAIL_CALL=" + call,
+            "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
+            "DZRF_FAIL_CALL_ERRNO=" + std::to_string(error),
+            "DZRF_FAIL_CALL_AFTER=" + std::to_string(after),
+        };
+        if (named != nullptr)
+            environment.push_back(std::string("DZRF_FAIL_CALL_NAMED=") + named);
+        return RunPreloaded(operation, environment);
+    }
+
+    // The child tool's operation, run with the failing library preloaded and environment.
+    std::string RunPreloaded(const std::vector<std::string>& operation, std::vector<std::string> environment) const
+    {
+        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
+        arguments.insert(arguments.end(), operation.begin(), operation.end());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES);
+        // The preloaded library comes before the sanitizer's run-time library.
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
         StoreChild child(arguments, environment);
         EXPECT_TRUE(child.Started());
         while (child.WaitForLine("")) {
@@ -361,6 +387,146 @@ TEST_P(LocalFileCutShortUpdates, ACopyOnAFullDiskKeepsTheDestinationOrSaysItIsLo
         ASSERT_TRUE(m_pStore->RemoveFile("R/s")) << m_pStore->GetLastErrorText();
     }
 }
+
+// The tier emulations with and without a class, where a property file that cannot follow its
+// object (its removal, its rename or link into place, the change of a file's mode fail) must not
+// take readable data with it.
+class LocalFilePropertyFileFailures : public LocalFileCutShortUpdates {};
+
+// An update of a piece of a file in pieces (5 bytes at 100,000 in a file of 200 KiB), a truncate of
+// a file of 300 KiB to 70,000 bytes and an update of a native file of 100 KiB, with a property
+// file's step failing: each file reads as it was or as the call leaves it, and a call that failed
+// says so with a code.
+TEST_P(LocalFilePropertyFileFailures, AFailedPropertyFileKeepsTheData)
+{
+    const bool classed = GetParam().suffix[0] != '\0';
+    struct Fault {
+        const char* name;
+        const char* call;
+        int error;
+        const char* named;  // the fault hits only paths holding it
+        int after;          // calls let through first
+        bool failsWithoutClass;
+        bool failsWithClass;
+    };
+    const Fault faults[] = {
+        {"removing a property file fails", "unlinkat", EIO, "._prop_", 0, true, false},
+        {"renaming a property file into place fails", "renameat", ENOSPC, "._prop_", 0, false, true},
+        {"linking a property file into place fails", "linkat", EIO, "._prop_", 0, false, false},
+        // The object's, then its property file's after the object took its name.
+        {"the first change of a mode fails", "fchmod", EIO, nullptr, 0, false, false},
+        {"the second change of a mode fails", "fchmod", EIO, nullptr, 1, false, false},
+    };
+    struct Call {
+        const char* name;
+        const char* file;
+        size_t size;
+        bool native;
+        std::vector<std::string> operation;
+    };
+    const Call calls[] = {
+        {"an update of a piece", "p", 200 * 1024, false, {"update", "R/p", "100000", "#####"}},
+        {"a truncate", "x", kInPiecesSize, false, {"truncate", "R/x", std::to_string(kTruncatedSize)}},
+        {"an update of a native file", "n", kNativeSize, true, {"update", "R/n", "100", "#####"}},
+    };
+    for (const Call& call : calls) {
+        const std::string old = LetterPattern(call.size, 1);
+        std::string changed = old;
+        if (call.operation[0] == "truncate")
+            changed.resize(kTruncatedSize);
+        else
+            changed.replace(std::stoul(call.operation[2]), call.operation[3].size(), call.operation[3]);
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
+            Write(call.file, old, call.native);
+            const std::string outcome =
+                RunWithFailingCall(call.operation, fault.call, fault.error, fault.named, fault.after);
+            if (classed ? fault.failsWithClass : fault.failsWithoutClass)
+                EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+            else
+                EXPECT_TRUE(outcome == "done" || FailedWithACode(outcome)) << outcome;
+            const std::string back = ReadBack(call.file);
+            EXPECT_TRUE(back == old || back == changed) << back.size() << " bytes read back; " << outcome;
+            ASSERT_TRUE(m_pStore->RemoveFile(std::string("R/") + call.file)) << m_pStore->GetLastErrorText();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, LocalFilePropertyFileFailures,
+                         ::testing::Values(UpdateStore{"S3", 2, "*", ""}, UpdateStore{"S3Class2", 2, "*", "@2"},
+                                           UpdateStore{"S3Class1", 2, "*", "@1"}, UpdateStore{"Azure", 3, "*", ""},
+                                           UpdateStore{"AzureCool", 3, "*", "@2"},
+                                           UpdateStore{"AzureHot", 3, "*", "@1"}),
+                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
+
+// Where the process may set owners (root), a file that replaces a user's file and cannot take its
+// owner (a quota, a failing disk refuse the change) fails the call before it takes the name, which
+// reads as it was, owned as it was. Where the process may not (EPERM), the replacement keeps the
+// mode and is the process's own.
+class LocalFileOwnerFailures : public LocalFileCutShortUpdates {};
+
+TEST_P(LocalFileOwnerFailures, AReplacementThatCannotTakeTheOwnerFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give files to another user";
+    constexpr uid_t kUser = 1234;
+    const std::string inPieces = LetterPattern(kInPiecesSize, 1);
+    const std::string native = LetterPattern(kNativeSize, 2);
+    std::string updatedInPieces = inPieces;
+    updatedInPieces[100] = '#';
+    std::string updatedNative = native;
+    updatedNative[100] = '#';
+    struct Call {
+        const char* name;
+        std::vector<std::string> operation;
+        const char* file;      // the name it replaces
+        const char* replaced;  // the stored file it replaces of it, or replaced where it succeeds
+        std::string changed;
+    };
+    const Call calls[] = {
+        {"an update in pieces", {"update", "R/x", "100", "#"}, "x", "x.FOLDER/0", updatedInPieces},
+        {"a rewrite in pieces", {"write-pieces", "R/x", "300", "64", "z"}, "x", "x.SIZE",
+         std::string(kInPiecesSize, 'z')},
+        {"a copy of a native file onto pieces", {"copy", "R/n", "R/x"}, "x", "x", native},
+        {"an update of a native file", {"update", "R/n", "100", "#"}, "n", "n", updatedNative},
+    };
+    for (const Call& call : calls) {
+        for (const int error : {EDQUOT, EIO, ENOSPC, EPERM}) {
+            SCOPED_TRACE(std::string(call.name) + ", fchown failing with " + std::to_string(error));
+            Write("x", inPieces, false);
+            Write("n", native, true);
+            for (const auto& entry : fs::recursive_directory_iterator(m_oDir.file("store/R"))) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+                if (entry.is_regular_file())
+                    fs::permissions(entry.path(), static_cast<fs::perms>(0640));
+            }
+            const std::string old = call.file[0] == 'x' ? inPieces : native;
+            const std::string outcome = RunWithFailingCall(call.operation, "fchown", error, nullptr);
+            struct stat status {};
+            const std::string replaced =
+                error == EPERM || fs::exists(m_oDir.file("store/R/" + std::string(call.replaced)))
+                    ? call.replaced
+                    : std::string(call.file) + ".SIZE";
+            ASSERT_EQ(::stat(m_oDir.file("store/R/" + replaced).c_str(), &status), 0) << replaced;
+            if (error == EPERM) {
+                EXPECT_EQ(outcome, "done");
+                EXPECT_TRUE(ReadBack(call.file) == call.changed);
+                EXPECT_EQ(status.st_uid, 0u) << "the process's own";
+            } else {
+                EXPECT_TRUE(FailedWithACode(outcome)) << outcome;
+                EXPECT_TRUE(ReadBack(call.file) == old);
+                EXPECT_EQ(status.st_uid, kUser);
+            }
+            EXPECT_EQ(status.st_mode & 0777, 0640u);
+            ASSERT_TRUE(m_pStore->RemoveFile("R/x")) << m_pStore->GetLastErrorText();
+            ASSERT_TRUE(m_pStore->RemoveFile("R/n")) << m_pStore->GetLastErrorText();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalFileOwnerFailures,
+                         ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"}),
+                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileCutShortUpdates,
                          ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"},

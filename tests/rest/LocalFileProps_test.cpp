@@ -195,22 +195,23 @@ TEST_F(LocalFileProps, WritesGiveTheConfiguredTierAndDropOldProperties)
     EXPECT_FALSE(Exists(Side("d/c2")));
 }
 
-TEST_F(LocalFileProps, FailedSideFileWriteRemovesTheObject)
+// The object took its name before its side file failed to follow: it holds what was written, and
+// what it replaced is gone, so it stays, and the call fails with the side file's error.
+TEST_F(LocalFileProps, FailedSideFileWriteKeepsTheObjectAndFails)
 {
     m_store.SetConfiguredClass("1");
     ASSERT_TRUE(m_store.CreateRemoteFolder("d/o._prop_/x"));
     EXPECT_FALSE(Put("d/o", "data"));
-    EXPECT_EQ(m_store.GetLastErrorCode(), 977u) << "the side file's error, not the clean-up's";
+    EXPECT_EQ(m_store.GetLastErrorCode(), 977u) << "the side file's error";
     EXPECT_NE(m_store.GetLastErrorText().find("d/o._prop_"), std::string::npos) << m_store.GetLastErrorText();
-    EXPECT_NE(m_store.GetLastErrorText().find("the object d/o written without its properties is removed again"),
-              std::string::npos)
+    EXPECT_NE(m_store.GetLastErrorText().find("the object d/o is stored without its properties"), std::string::npos)
         << m_store.GetLastErrorText();
-    EXPECT_FALSE(Exists(m_store.GetFullName("d/o")));
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_store.GetFullName("d/o")), "data");
 
-    ASSERT_TRUE(Put("d/src", "data"));
+    ASSERT_TRUE(Put("d/src", "copied"));
     EXPECT_FALSE(m_store.CopyRemoteFile("R/d/src", "d/o", "1"));
     EXPECT_EQ(m_store.GetLastErrorCode(), 977u);
-    EXPECT_FALSE(Exists(m_store.GetFullName("d/o")));
+    EXPECT_EQ(dzrf_test::ReadWholeFile(m_store.GetFullName("d/o")), "copied");
 }
 
 TEST_F(LocalFileProps, FailedSideFileOfAClassChangeKeepsTheObject)

@@ -6,11 +6,18 @@
 // anywhere else (a pipe, a work folder) go through. The folder is given as the system resolves it
 // (no link on the way), and a file is placed by its descriptor's path, so that a nameless file
 // made in the folder counts as below it.
+//
+// Apart from that, DZRF_FAIL_CALL names one call that changes a name, an owner or a mode (unlinkat,
+// renameat, linkat, fchmod, fchown) to fail with the errno DZRF_FAIL_CALL_ERRNO gives (a number)
+// where it acts on a path below the folder DZRF_FAIL_CALL_BELOW names: a failing disk, a quota.
+// DZRF_FAIL_CALL_NAMED=TEXT limits it to paths that hold TEXT (either name of a rename or link);
+// DZRF_FAIL_CALL_AFTER=N lets the first N such calls through.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -48,6 +56,56 @@ bool Refused(int fd)
         ::kill(::getpid(), SIGKILL);
     errno = ENOSPC;
     return true;
+}
+
+// The path that name, relative to the folder open as folder, stands for.
+std::string PathAt(int folder, const char* name)
+{
+    if (name != nullptr && name[0] == '/')
+        return name;
+    char link[64];
+    char path[4096];
+    if (folder == AT_FDCWD)
+        std::snprintf(link, sizeof link, "/proc/self/cwd");
+    else
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    std::string whole(path, static_cast<size_t>(length));
+    if (name != nullptr && name[0] != '\0')
+        whole += std::string("/") + name;
+    return whole;
+}
+
+// The errno the call named call, acting on first (and second, for a rename or link), is to fail
+// with, or 0. Given back rather than set: freeing the paths may change errno.
+int CallRefusal(const char* call, const std::string& first, const std::string& second = std::string())
+{
+    const char* failing = std::getenv("DZRF_FAIL_CALL");
+    const char* below = std::getenv("DZRF_FAIL_CALL_BELOW");
+    if (failing == nullptr || std::strcmp(failing, call) != 0 || below == nullptr || *below == '\0')
+        return 0;
+    const std::string folder = std::string(below) + "/";
+    const char* named = std::getenv("DZRF_FAIL_CALL_NAMED");
+    const auto matches = [&](const std::string& path) {
+        return path.starts_with(folder) && (named == nullptr || path.find(named) != std::string::npos);
+    };
+    if (!matches(first) && !matches(second))
+        return 0;
+    static std::atomic<long> passed{0};
+    const char* after = std::getenv("DZRF_FAIL_CALL_AFTER");
+    if (after != nullptr && passed++ < std::atol(after))
+        return 0;
+    const char* code = std::getenv("DZRF_FAIL_CALL_ERRNO");
+    return code != nullptr && std::atoi(code) > 0 ? std::atoi(code) : EIO;
+}
+
+// -1 with errno set to error.
+int Refuse(int error)
+{
+    errno = error;
+    return -1;
 }
 
 template <typename Function>
@@ -107,6 +165,46 @@ int fallocate(int fd, int mode, off_t offset, off_t length)
 {
     static const auto next = Next<int (*)(int, int, off_t, off_t)>("fallocate");
     return Refused(fd) ? -1 : next(fd, mode, offset, length);
+}
+
+int unlinkat(int folder, const char* name, int flags)
+{
+    static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+    if (const int error = CallRefusal("unlinkat", PathAt(folder, name)))
+        return Refuse(error);
+    return next(folder, name, flags);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (const int error = CallRefusal("renameat", PathAt(fromFolder, from), PathAt(toFolder, to)))
+        return Refuse(error);
+    return next(fromFolder, from, toFolder, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (const int error = CallRefusal("linkat", PathAt(fromFolder, from), PathAt(toFolder, to)))
+        return Refuse(error);
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+    if (const int error = CallRefusal("fchmod", PathAt(fd, nullptr)))
+        return Refuse(error);
+    return next(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    static const auto next = Next<int (*)(int, uid_t, gid_t)>("fchown");
+    if (const int error = CallRefusal("fchown", PathAt(fd, nullptr)))
+        return Refuse(error);
+    return next(fd, owner, group);
 }
 
 }  // extern "C"

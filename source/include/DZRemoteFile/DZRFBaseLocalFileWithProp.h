@@ -74,15 +74,15 @@ private:
     // before either takes its name, so that a write refused (a full disk) leaves the object there
     // and its side file as they were; or, where the object has no properties, no side file, and
     // the side file of an earlier object goes once the object is written. An object in place
-    // whose side file could not be written is removed again (RemoveAfterFailure).
+    // whose side file could not follow it stays, and the call fails (KeepAfterSideFileFailure).
     bool WriteWithProperties(const std::string& name, const std::string& storageClass, const std::string& infoName,
                              const std::function<bool(SideFileWrite*)>& write);
     // The side file's text of info's properties (empty for none); false with 976 for a key or
     // value that would read back as other properties.
     bool SideFileText(const std::string& name, const DZRFInfo& info, std::string& text);
-    // Removes the object written under name and its side file after its properties could not be
-    // written, keeping that failure's code and adding to its text what is left under the name.
-    void RemoveAfterFailure(const std::string& name);
+    // After the object written under name took its name and its properties could not follow:
+    // keeps that failure's code and adds to its text what is left under the name.
+    void KeepAfterSideFileFailure(const std::string& name);
     // Adds the properties of name's side file, open as fd, to info's.
     bool ReadSideFile(const std::string& name, int fd, DZRFInfo& info);
 };

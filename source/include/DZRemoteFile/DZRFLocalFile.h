@@ -229,8 +229,9 @@ private:
 
     // What a rewrite or copy (DZReplacement) removes of the file it replaces is remembered
     // there, so that a file it writes again under that name takes the removed one's mode and
-    // owner. A removal outside a rewrite or copy remembers nothing.
-    void RememberRemovedFile(const std::string& name, int folder, const std::string& leaf);
+    // owner. A removal outside a rewrite or copy remembers nothing. 0, or the error that says a
+    // new file could not take the owner of the file to be removed, which is then to stay.
+    int RememberRemovedFile(const std::string& name, int folder, const std::string& leaf);
     // The mode and owner the replacement hands to a new file `name` that finds none of its own
     // to replace: the file of that name it removed, else for one of the layout's names of the
     // replaced file that file's (its size record, else its object, looked at once).
