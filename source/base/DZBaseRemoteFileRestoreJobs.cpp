@@ -84,8 +84,9 @@ void DZRFListFileInfo::SetCount(int64_t count)
     // A list of no names is an empty file: the next step reads it as such, where a removed one
     // would fail to open. Only a regular file is emptied, and none is made.
     struct stat status {};
-    if (count == 0 && ::stat(m_sFileName.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    if (count == 0 && ::stat(m_sFileName.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         [[maybe_unused]] const int emptied = ::truncate(m_sFileName.c_str(), 0);
+    }
 }
 
 int64_t DZRFListFileInfo::CheckCount()
