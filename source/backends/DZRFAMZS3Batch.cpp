@@ -125,9 +125,14 @@ bool DZRFAMZS3::RefuseBatchRestore(const char* operation, const std::string& rol
 bool DZRFAMZS3::CreateBatchRestoreJob(const DZRFListFileInfo& fileList, int days, int tier,
                                       const std::string& roleName, std::string& jobId)
 {
+    // A list that cannot be read (missing, a folder) would make a job of no names.
+    std::ifstream names;
+    const std::string refusal = "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file ";
+    if (!RefuseBatchRestore("BatchRestoreFileList", roleName) &&
+        !OpenListFile(*this, fileList.GetFileName(), 1005, refusal, names))
+        return false;
     return CreateBatchRestoreJobFromNames(
-        [&fileList](const std::function<void(const std::string&)>& take) {
-            std::ifstream names(fileList.GetFileName(), std::ios::binary);
+        [&names](const std::function<void(const std::string&)>& take) {
             for (std::string name; ReadListName(names, name);)
                 take(name);
         },

@@ -192,6 +192,37 @@ TEST_F(S3Batch, RefusedBeforeAnyFileOrRequest)
     EXPECT_TRUE(WorkFolderEmpty());
 }
 
+// A list file that cannot be read as one makes no job of no names: missing, or a folder.
+TEST_F(S3Batch, AListThatCannotBeReadMakesNoJob)
+{
+    auto s3 = Object();
+    const std::string folder = m_oWork.file("a-folder");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        uint64_t code;
+        std::string text;
+    } cases[] = {
+        {m_oWork.file("absent"), 1005,
+         "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file " + m_oWork.file("absent")},
+        {folder, 103,
+         "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file " + folder + ": a folder is no list of names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DZRFListFileInfo list;
+        list.m_sFileName = c.path;
+        std::string job = "unchanged";
+        EXPECT_FALSE(s3->CreateBatchRestoreJob(list, 1, 0, "role", job));
+        EXPECT_EQ(s3->GetLastErrorCode(), c.code);
+        EXPECT_EQ(s3->GetLastErrorText(), c.text);
+        EXPECT_EQ(job, "unchanged");
+    }
+    EXPECT_EQ(m_aws.https().requestCount(), 0u);
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(WorkFolderEmpty());
+}
+
 TEST_F(S3Batch, ManifestObjectAndCreateJobDocument)
 {
     // The server entry's class is no class of the manifest.
