@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -29,6 +30,7 @@ constexpr const char* kBatchPrefix = "DZBatchRestore";
 constexpr const char* kS3ArnPrefix = "arn:aws:s3:::";
 constexpr size_t kS3ArnPrefixLength = 13;
 constexpr const char* kJobsResource = "v20180820/jobs";
+constexpr const char* kJobDescriptionDocument = "DescribeJobResult";
 constexpr const char* kS3ControlNamespace = "http://awss3control.amazonaws.com/doc/2018-08-20/";
 constexpr int kBatchDefaultDays = 7;
 
@@ -123,9 +125,14 @@ bool DZRFAMZS3::RefuseBatchRestore(const char* operation, const std::string& rol
 bool DZRFAMZS3::CreateBatchRestoreJob(const DZRFListFileInfo& fileList, int days, int tier,
                                       const std::string& roleName, std::string& jobId)
 {
+    // A list that cannot be read (missing, a folder) would make a job of no names.
+    std::ifstream names;
+    const std::string refusal = "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file ";
+    if (!RefuseBatchRestore("BatchRestoreFileList", roleName) &&
+        !OpenListFile(*this, fileList.GetFileName(), 1005, refusal, names))
+        return false;
     return CreateBatchRestoreJobFromNames(
-        [&fileList](const std::function<void(const std::string&)>& take) {
-            std::ifstream names(fileList.GetFileName(), std::ios::binary);
+        [&names](const std::function<void(const std::string&)>& take) {
             for (std::string name; ReadListName(names, name);)
                 take(name);
         },
@@ -305,6 +312,7 @@ bool DZRFAMZS3::DescribeBatchRestoreJob(const std::string& jobId, const char* fa
     request.m_bBucketInPath = false;
     request.m_bReplyNeeded = true;
     request.m_sExtraHeaders = "x-amz-account-id: " + accountId;
+    reply.ReadsDocument(kJobDescriptionDocument);
     if (SendRequest(request, &reply))
         return true;
     LogEventMessage(1, failureLog + GetLastErrorText());
@@ -354,6 +362,18 @@ bool DZRFAMZS3::GetBatchRestoreJobStatus(const std::string& jobId, JobStatus& st
         const auto found = reply.m_mapMetaData.find(key);
         if (found != reply.m_mapMetaData.end())
             LogEventMessage(level, "batch job " + jobId + label + found->second);
+    }
+
+    // A job that ended with failed tasks did not restore everything it was given.
+    const std::string failedTasks = MapValue(reply.m_mapMetaData, "numberoftasksfailed");
+    long long failedCount = 0;
+    std::from_chars(failedTasks.data(), failedTasks.data() + failedTasks.size(), failedCount);
+    if (status == static_cast<JobStatus>(3) && failedCount > 0) {
+        const std::string total = MapValue(reply.m_mapMetaData, "totalnumberoftasks");
+        SetErrorCode(44103, "GetBatchRestoreJobStatus() - batch job " + jobId + " completed with " + failedTasks +
+                                " of " + (total.empty() ? std::string("?") : total) + " tasks failed");
+        LogEventMessage(1, GetLastErrorText());
+        return false;
     }
     return true;
 }

@@ -18,6 +18,7 @@ constexpr const char* kRestoreDone = "ongoing-request=\"false\"";
 constexpr const char* kExpiryKey = "expiry-date=";
 constexpr int kDefaultRestoreDays = 7;
 constexpr int64_t kDaySeconds = 86400;
+constexpr const char* kRestoreReplyDocument = "RestoreObjectOutput";
 
 struct ClassName {
     int code;
@@ -292,6 +293,9 @@ bool DZRFAMZS3::RestoreRemoteFileNoCheck(const std::string& name, int days, int 
     request.m_sContentType = "application/xml";
     request.m_bForceBackoff = tier == 1;
     RESTObjectCallbackData reply;
+    // The service answers with headers alone; a body in a 2xx reply must be its restore output,
+    // never an error it sent after the status or another service's page.
+    reply.ReadsDocumentIfAny(kRestoreReplyDocument);
     if (!AttachRequestBody(body, request, reply)) {
         SetErrorCode(44008, "Failed to create hash for " + name);
         LogEventMessage(1, "RestoreRemoteFile() - Error: " + GetLastErrorText());

@@ -278,7 +278,7 @@ bool DZRFMSAzure::ChangeStorageClassWithFullList(const DZRFListFileInfo& fullLis
     if (!group.empty())
         queueGroup();
     pool.waitForAllThreads(true, true, true, -1);
-    return lists.Finish(*this);
+    return lists.Finish(*this, input, fullList.GetFileName());
 }
 
 bool DZRFMSAzure::BatchChangeStorageClass(const std::vector<std::string>& names, int storageClass, int recall,

@@ -15,6 +15,9 @@
 #include "DZRemoteFile/DzMonitor.h"
 #include "DZRemoteFile/DzThread.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 #include <fstream>
 #include <initializer_list>
@@ -22,6 +25,15 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A list file that names something other than a file of names.
+constexpr uint64_t kNotAListFileCode = 103;
+constexpr uint64_t kChangeListCode = 976;
+constexpr const char* kChangeJob = "DZBaseRemoteFile::ChangeStorageClassWithFullList";
+
+}  // namespace
 
 bool ReadListName(std::istream& input, std::string& name)
 {
@@ -35,13 +47,46 @@ bool ReadListName(std::istream& input, std::string& name)
     return false;
 }
 
+bool OpenListFile(DZBaseRemoteFile& object, const std::string& path, uint64_t code, const std::string& message,
+                  std::ifstream& input)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+        object.SetErrorCode(kNotAListFileCode, message + path + ": " +
+                                                   (S_ISDIR(status.st_mode) ? "a folder" : "not a regular file") +
+                                                   " is no list of names");
+        object.LogEventMessage(-1, object.GetLastErrorText());
+        return false;
+    }
+    input.open(path, std::ios::binary);
+    if (input.is_open())
+        return true;
+    object.SetErrorCode(code, message + path);
+    object.LogEventMessage(-1, object.GetLastErrorText());
+    return false;
+}
+
+bool ListReadWhole(DZBaseRemoteFile& object, const std::string& path, uint64_t code, const std::string& operation,
+                   const std::istream& input)
+{
+    if (!input.bad())
+        return true;
+    object.SetErrorCode(code, operation + " - failed to read list file " + path);
+    object.LogEventMessage(-1, object.GetLastErrorText());
+    return false;
+}
+
 // The list file record.
 
 void DZRFListFileInfo::SetCount(int64_t count)
 {
     m_llCount = count;
-    if (count == 0)
-        CJbUTFOSAPI::unlink(m_sFileName.c_str());
+    // A list of no names is an empty file: the next step reads it as such, where a removed one
+    // would fail to open. Only a regular file is emptied, and none is made.
+    struct stat status {};
+    if (count == 0 && ::stat(m_sFileName.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        [[maybe_unused]] const int emptied = ::truncate(m_sFileName.c_str(), 0);
+    }
 }
 
 int64_t DZRFListFileInfo::CheckCount()
@@ -79,13 +124,16 @@ bool DZRFListFileInfo::SetContent(const std::vector<std::string>& names)
 bool DZRFListFileInfo::GetContent(std::vector<std::string>& names) const
 {
     names.clear();
+    struct stat status {};
+    if (::stat(m_sFileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
+        return false;
     std::ifstream file(m_sFileName, std::ios::binary);
     if (!file.is_open())
         return false;
     std::string name;
     while (ReadListName(file, name))
         names.push_back(name);
-    return true;
+    return !file.bad();
 }
 
 namespace {
@@ -107,6 +155,7 @@ struct GetChangeStorgeClassFileListParameters {
     DzSafeFlags* m_pFailed = nullptr;
     DZBaseRemoteFile* m_pRemoteFile = nullptr;
     DzCriticalSection* m_pLock = nullptr;
+    std::set<std::string>* m_pTaken = nullptr;  // the names written to the full list, under the lock
 };
 
 struct ChangeStorgeClassForFileParameters {
@@ -181,34 +230,56 @@ bool CloseOutputs(DZBaseRemoteFile& object, const char* operation,
     return written;
 }
 
-// Names gathered by an expansion task go to the full list whatever the task's result.
-void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags* listed,
+// Names gathered by an expansion task go to the full list whatever the task's result, each once
+// in the job however many of its items name it (a folder and a file in it): an object listed twice
+// would be restored and counted twice.
+void RecordGathered(DzCriticalSection* lock, std::ostream* fullList, DzSafeFlags* listed, std::set<std::string>* taken,
                     const std::vector<std::string>& names)
 {
     if (fullList == nullptr || lock == nullptr)
         return;
     DzCriticalSectionLock guard(lock);
-    AddTo(listed, static_cast<long long>(names.size()));
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
+        if (taken != nullptr && !taken->insert(name).second)
+            continue;
+        AddTo(listed, 1);
         WriteLine(fullList, name);
+    }
+}
+
+// A failed item's reason on the job's calling object, where the host reads why the job failed:
+// the item's own error, or the reason the task has when the item's call left none.
+void RecordItemError(DZBaseRemoteFile* caller, const DZBaseRemoteFile* worker, const std::string& message)
+{
+    if (caller == nullptr || caller == worker)
+        return;
+    const uint64_t code = worker != nullptr ? worker->GetLastErrorCode() : 0;
+    const std::string text = worker != nullptr ? worker->GetLastErrorText() : std::string();
+    caller->SetErrorCode(code != 0 ? code : kItemFailedCode, message + (text.empty() ? "no reason given" : text));
+}
+
+// A job that failed some items leaves a reason on the calling object also when no item's call
+// left one there.
+void RequireJobError(DZBaseRemoteFile& object, const char* operation, int failed)
+{
+    if (failed > 0 && object.GetLastErrorCode() == 0)
+        object.SetErrorCode(kItemFailedCode, std::string(operation) + " - " + std::to_string(failed) +
+                                                 " items failed without a reason");
 }
 
 }  // namespace
 
 bool StorageClassJobLists::OpenInput(DZBaseRemoteFile& object, const DZRFListFileInfo& list, std::ifstream& input)
 {
-    input.open(list.GetFileName(), std::ios::binary);
-    if (input.is_open())
-        return true;
-    object.SetErrorCode(976, "DZBaseRemoteFile::ChangeStorageClassWithFullList - failed to open list file " +
-                                 list.GetFileName());
-    object.LogEventMessage(-1, object.GetLastErrorText());
-    return false;
+    return OpenListFile(object, list.GetFileName(), kChangeListCode,
+                        std::string(kChangeJob) + " - failed to open list file ", input);
 }
 
-bool StorageClassJobLists::Finish(DZBaseRemoteFile& object)
+bool StorageClassJobLists::Finish(DZBaseRemoteFile& object, const std::ifstream& input, const std::string& path)
 {
-    const bool written = CloseOutputs(object, "DZBaseRemoteFile::ChangeStorageClassWithFullList",
+    const bool read = ListReadWhole(object, path, kChangeListCode, kChangeJob, input);
+    RequireJobError(object, kChangeJob, m_oFailed);
+    const bool written = CloseOutputs(object, kChangeJob,
                                       {{&m_oFirstOutput, m_oFirst},
                                        {&m_oSecondOutput, m_oSecond},
                                        {&m_oThirdOutput, m_oThird},
@@ -217,7 +288,7 @@ bool StorageClassJobLists::Finish(DZBaseRemoteFile& object)
     m_rSecond.SetCount(m_oSecond);
     m_rThird.SetCount(m_oThird);
     m_rFailed.SetCount(m_oFailed);
-    return m_oFailed == 0 && written;
+    return m_oFailed == 0 && written && read;
 }
 
 void HandleRestoreThread(void* argument)
@@ -241,6 +312,10 @@ void HandleRestoreThread(void* argument)
                 RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
                 DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name +
                                                            ", error: no remote file instance is available.");
+                if (parameters->m_pCaller != nullptr)
+                    parameters->m_pCaller->SetErrorCode(kItemFailedCode, "Failed to recall the cloud item " + name +
+                                                                             ", error: no remote file instance is "
+                                                                             "available.");
             } else {
                 jobId = object->GetJobID();
                 const bool folder = EndsWithDelimiter(parameters->m_sName);
@@ -257,7 +332,8 @@ void HandleRestoreThread(void* argument)
                     result = object->RestoreFile(name, parameters->m_iDays, parameters->m_iTier,
                                                  std::vector<DZRFRange>(), started, inProgress, restored,
                                                  parameters->m_bListOnly, list);
-                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed, gathered);
+                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed,
+                               parameters->m_pTaken, gathered);
                 AddTo(parameters->m_pStarted, started);
                 AddTo(parameters->m_pInProgress, inProgress);
                 AddTo(parameters->m_pRestored, restored);
@@ -267,6 +343,8 @@ void HandleRestoreThread(void* argument)
                     RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
                     DZBaseRemoteFile::LogMessage(1, jobId, "Failed to recall the cloud item " + name + ", error: " +
                                                                object->GetLastErrorText());
+                    RecordItemError(parameters->m_pCaller, object, "Failed to recall the cloud item " + name +
+                                                                       ", error: ");
                 }
             }
         } catch (...) {
@@ -274,6 +352,7 @@ void HandleRestoreThread(void* argument)
             DZBaseRemoteFile::LogMessage(-1, -1, "Failed to call RestoreRemoteFile() for " + name);
             if (object != nullptr)
                 object->SetErrorCode(kItemFailedCode, "Failed to call RestoreRemoteFile() for " + name + ": " + what);
+            RecordItemError(parameters->m_pCaller, object, "Failed to call RestoreRemoteFile() for " + name + ": ");
             result = false;
             RecordFailedItem(parameters->m_pLock, parameters->m_pFailedList, parameters->m_pFailed, name);
             threw = true;
@@ -314,7 +393,8 @@ void HandleGetChangeStorgeClassFileList(void* argument)
                     result = object->GetChangeStorageClassFiles(name, parameters->m_iStorageClass,
                                                                 parameters->m_iOption, parameters->m_iContentFilter,
                                                                 gathered);
-                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed, gathered);
+                RecordGathered(parameters->m_pLock, parameters->m_pFullList, parameters->m_pListed,
+                               parameters->m_pTaken, gathered);
                 if (result) {
                     if (!vault)
                         DZBaseRemoteFile::LogMessage(1, jobId, name + " processed.");
@@ -427,12 +507,10 @@ void QueueItem(DzThreadPool& pool, DzThreadFunction task, Parameters* parameters
 bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int contentFilter,
                                               DZRFListFileInfo& fullList, DZRFListFileInfo& failedList)
 {
-    std::ifstream input(listPath, std::ios::binary);
-    if (!input.is_open()) {
-        SetErrorCode(1005, "DZBaseRemoteFile::GetRestoreFullFileList - failed to open list file " + listPath);
-        LogEventMessage(-1, GetLastErrorText());
+    constexpr const char* kOperation = "DZBaseRemoteFile::GetRestoreFullFileList";
+    std::ifstream input;
+    if (!OpenListFile(*this, listPath, 1005, std::string(kOperation) + " - failed to open list file ", input))
         return false;
-    }
 
     DzSafeFlags listed(0);
     DzSafeFlags failed(0);
@@ -441,6 +519,7 @@ bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int c
     ListOutput failedOutput(failedList);
     CRemoteFileSet instances(this);
     std::set<std::string> queued;
+    std::set<std::string> taken;
     DzThreadPool pool;
     pool.initThreadPool("RestoreFileList", kPoolIdleSeconds, 0, JobPoolSize(kDefaultJobPoolSize), 0);
 
@@ -458,27 +537,28 @@ bool DZBaseRemoteFile::GetRestoreFullFileList(const std::string& listPath, int c
         parameters->m_pFailed = &failed;
         parameters->m_pInstanceSet = &instances;
         parameters->m_pLock = &lock;
+        parameters->m_pTaken = &taken;
+        parameters->m_pCaller = this;
         QueueItem(pool, HandleRestoreThread, parameters, lock, failedOutput.stream(), failed, m_llJobID);
     }
     pool.waitForAllThreads(true, true, true, -1);
-    const bool written = CloseOutputs(*this, "DZBaseRemoteFile::GetRestoreFullFileList",
-                                      {{&fullOutput, listed}, {&failedOutput, failed}});
+    const bool read = ListReadWhole(*this, listPath, 1005, kOperation, input);
+    RequireJobError(*this, kOperation, failed);
+    const bool written = CloseOutputs(*this, kOperation, {{&fullOutput, listed}, {&failedOutput, failed}});
 
     fullList.SetCount(listed);
     failedList.SetCount(failed);
-    return failed == 0 && written;
+    return failed == 0 && written && read;
 }
 
 bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath, int storageClass, int option,
                                                      int contentFilter, DZRFListFileInfo& fullList,
                                                      DZRFListFileInfo& failedList)
 {
-    std::ifstream input(listPath, std::ios::binary);
-    if (!input.is_open()) {
-        SetErrorCode(1005, "DZBaseRemoteFile::GetChangeStorageClassFileList - failed to open list file " + listPath);
-        LogEventMessage(-1, GetLastErrorText());
+    constexpr const char* kOperation = "DZBaseRemoteFile::GetChangeStorageClassFileList";
+    std::ifstream input;
+    if (!OpenListFile(*this, listPath, 1005, std::string(kOperation) + " - failed to open list file ", input))
         return false;
-    }
 
     DzSafeFlags listed(0);
     DzSafeFlags failed(0);
@@ -486,6 +566,7 @@ bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath
     ListOutput fullOutput(fullList);
     ListOutput failedOutput(failedList);
     std::set<std::string> queued;
+    std::set<std::string> taken;
     DzThreadPool pool;
     pool.initThreadPool("GetChangeStorageClassFileList", kPoolIdleSeconds, 0,
                         SharedObjectPoolSize(m_bRootFolderInFileName), 0);
@@ -505,17 +586,18 @@ bool DZBaseRemoteFile::GetChangeStorageClassFileList(const std::string& listPath
         parameters->m_pFailed = &failed;
         parameters->m_pRemoteFile = this;
         parameters->m_pLock = &lock;
+        parameters->m_pTaken = &taken;
         QueueItem(pool, HandleGetChangeStorgeClassFileList, parameters, lock, failedOutput.stream(), failed,
                   m_llJobID);
     }
     pool.waitForAllThreads(true, true, true, -1);
-    const bool written =
-        CloseOutputs(*this, "DZBaseRemoteFile::GetChangeStorageClassFileList",
-                     {{&fullOutput, listed}, {&failedOutput, failed}});
+    const bool read = ListReadWhole(*this, listPath, 1005, kOperation, input);
+    RequireJobError(*this, kOperation, failed);
+    const bool written = CloseOutputs(*this, kOperation, {{&fullOutput, listed}, {&failedOutput, failed}});
 
     fullList.SetCount(listed);
     failedList.SetCount(failed);
-    return failed == 0 && written;
+    return failed == 0 && written && read;
 }
 
 bool DZBaseRemoteFile::RestoreFilesWithFullList(const DZRFListFileInfo& fullList, int days, int tier,
@@ -567,5 +649,5 @@ bool DZBaseRemoteFile::ChangeStorageClassWithFullList(const DZRFListFileInfo& fu
     }
     input.close();
     pool.waitForAllThreads(true, true, true, -1);
-    return lists.Finish(*this);
+    return lists.Finish(*this, input, fullList.GetFileName());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <set>
 #include <string>
 
 class CRemoteFileSet;
@@ -32,6 +33,8 @@ struct RestoreParameters {
     DzSafeFlags* m_pFailed = nullptr;
     CRemoteFileSet* m_pInstanceSet = nullptr;
     DzCriticalSection* m_pLock = nullptr;
+    std::set<std::string>* m_pTaken = nullptr;  // the names written to the full list, under the lock
+    DZBaseRemoteFile* m_pCaller = nullptr;      // the job's object, which keeps a failed item's reason
 };
 
 // Restores (or lists) one name on an instance of the set; an instance whose work threw is not
@@ -40,6 +43,16 @@ void HandleRestoreThread(void* record);
 
 // A job's pool size when none is configured.
 inline constexpr int kDefaultJobPoolSize = 100;
+
+// Opens a list file for reading: a regular file, or a FIFO, read as it comes. A path that cannot
+// be opened fails with code and message + path; one that names anything else (a folder) is no
+// list of names and fails with 103 and a text that names it.
+bool OpenListFile(DZBaseRemoteFile& object, const std::string& path, uint64_t code, const std::string& message,
+                  std::ifstream& input);
+// After the last name: false, with code and a text that names the file, when the list could not
+// be read to its end.
+bool ListReadWhole(DZBaseRemoteFile& object, const std::string& path, uint64_t code, const std::string& operation,
+                   const std::istream& input);
 
 // The next name of a list file: one name a line, inner blanks and all. A CR before the line end
 // (a list written on Windows) is no part of the name; an empty line or one of blanks names
@@ -91,9 +104,9 @@ public:
     }
     // Opens the job's list file; error 976 when it cannot be read.
     static bool OpenInput(DZBaseRemoteFile& object, const DZRFListFileInfo& list, std::ifstream& input);
-    // Closes the files and gives each list its count (a count of 0 removes the file); true when
-    // no name failed and every list was written.
-    bool Finish(DZBaseRemoteFile& object);
+    // Closes the files and gives each list its count (a list of no names is an empty file); true
+    // when the input was read to its end, no name failed and every list was written.
+    bool Finish(DZBaseRemoteFile& object, const std::ifstream& input, const std::string& path);
 
     DzSafeFlags m_oFirst{0};
     DzSafeFlags m_oSecond{0};

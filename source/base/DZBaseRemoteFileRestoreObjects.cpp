@@ -93,9 +93,12 @@ bool DZBaseRemoteFile::RestoreFile(const std::string& name, int days, int tier, 
             result = RestoreRemoteFile(objectName, days, tier, started, inProgress, restored);
     } else if (result) {
         result = GetFileSize(objectName, m_llFileSize, m_llSubFileSize, m_llSubFileCount);
-        // A size record that is archived, or whose restore runs, is restored (or counted in
-        // progress) as the pieces are.
-        if (!result && (GetLastErrorCode() == 44317 || GetLastErrorCode() == 44318)) {
+        // The size record is restored with the pieces whether or not it reads today: one that
+        // reads from an earlier restore expires with it, and a file whose restore was extended
+        // would stop opening on the old date. One archived, or whose restore runs, is restored
+        // (or counted in progress) as the pieces are.
+        const bool recordArchived = !result && (GetLastErrorCode() == 44317 || GetLastErrorCode() == 44318);
+        if (recordArchived || (result && !m_bNative)) {
             listName(m_sRootFolder + "/" + objectName + ".SIZE");
             // Listing the record is all a list-only call has to do with it.
             result = listOnly || RestoreRemoteFile(objectName + ".SIZE", days, tier, started, inProgress, restored);
@@ -215,6 +218,8 @@ bool DZBaseRemoteFile::GetChangeStorageClassFiles(const std::string& name, int s
             const bool found = GetRemoteFileInfo(objectName, info);
             if (found)
                 take(info);
+            else if (IsItemNotFound(GetLastErrorCode()) && GetLastErrorText().empty())
+                SetErrorCode(GetLastErrorCode(), "GetChangeStorageClassFiles() - " + path + " does not exist");
             return found;
         }
     }

@@ -172,6 +172,20 @@ int32_t ReadFlag(const char* key, int32_t defaultValue)
     return ReadNumber(key, static_cast<uint32_t>(defaultValue)) != 0 ? 1 : 0;
 }
 
+// A limit that its low 32 bits would turn into another one (4294967297 into 1) is refused: the
+// built-in value stays.
+int32_t ReadLimit(const char* key, int32_t defaultValue)
+{
+    const int64_t value =
+        static_cast<int64_t>(ReadNumber(key, static_cast<uint64_t>(static_cast<int64_t>(defaultValue))));
+    if (value >= INT32_MIN && value <= INT32_MAX)
+        return static_cast<int32_t>(value);
+    DZBaseRemoteFile::LogMessage(1, -1,
+                                 std::string(key) + " = " + To_String(static_cast<long long>(value)) +
+                                     " is out of range; using " + To_String(static_cast<long long>(defaultValue)));
+    return defaultValue;
+}
+
 // Wrapping a size to its low 32 bits could turn a large value into a tiny or negative one.
 int32_t ReadSizeKB(const char* key, int32_t defaultValue)
 {
@@ -280,10 +294,10 @@ void DZBaseRemoteFile::ReadRegKeys()
     m_giReadAheadThreadLimit = ReadInt("nCloudNumOfReadAheadThreads", highPerformance ? 2 : 0);
     m_giReadAheadFileLimitValue = ReadInt("nCloudNumOfReadAheadFiles", highPerformance ? 4 : 0);
     m_giCacheBufferLimit = ReadInt("nCloudNumOfCacheBuffers", 32);
-    m_giMaxSendSpeedKBytesSec = ReadInt("nCloudMaxSendKBPerSec", 0);
-    m_giMaxRecvSpeedKBytesSec = ReadInt("nCloudMaxRecvKBPerSec", 0);
-    m_giGlobalMaxSendSpeedMBytesPerHour = ReadInt("nCloudGlobalMaxSendMBPerHour", 0);
-    m_giGlobalMaxRecvSpeedMBytesPerHour = ReadInt("nCloudGlobalMaxRecvMBPerHour", 0);
+    m_giMaxSendSpeedKBytesSec = ReadLimit("nCloudMaxSendKBPerSec", 0);
+    m_giMaxRecvSpeedKBytesSec = ReadLimit("nCloudMaxRecvKBPerSec", 0);
+    m_giGlobalMaxSendSpeedMBytesPerHour = ReadLimit("nCloudGlobalMaxSendMBPerHour", 0);
+    m_giGlobalMaxRecvSpeedMBytesPerHour = ReadLimit("nCloudGlobalMaxRecvMBPerHour", 0);
     m_giConnectionTimeout = ReadInt("nCloudConnectionTimeout", 0);
     m_gsGlobalSendHourBucket = TrimStringSpaces(ReadString("sCloudGlobalSendHourBucket", ""));
     m_gsGlobalRecvHourBucket = TrimStringSpaces(ReadString("sCloudGlobalRecvHourBucket", ""));

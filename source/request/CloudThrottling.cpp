@@ -4,7 +4,10 @@
 #include "platform/DZClock.h"
 #include "platform/DZPlatformInfo.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Built at load in this order and destroyed in reverse at unload.
@@ -22,6 +25,11 @@ constexpr int kRecvKind = 4;
 constexpr int kSendKind = 3;
 constexpr uint8_t kStreamKind = 4;
 constexpr time_t kRateQueryIntervalSeconds = 10;
+// The most libcurl moves at once, and so has to wait for under a speed limit: its upload buffer
+// (64 KiB; reads take 16 KiB at a time).
+constexpr long long kLargestBurstBytes = 65536;
+// libcurl measures its speed over a few seconds' window.
+constexpr long long kRateWindowSeconds = 3;
 
 enum RequestType { kGet = 1, kPutWithBody = 2, kPost = 4, kPatch = 6 };
 
@@ -30,12 +38,19 @@ std::string SectionName(const std::string& parent, const std::string& child)
     return parent + "/" + child;
 }
 
-// Numbers are stored by their low 32 bits.
+// A number its low 32 bits would turn into another one (4294967297 into a budget of 1 MB an hour)
+// is refused with a log line, and the value stays as it was.
 void ReadNumber(const std::string& section, const char* key, int& value)
 {
     int64_t number = 0;
-    if (DZPlatformInfo::getNumber(section, key, &number))
-        value = static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(number)));
+    if (!DZPlatformInfo::getNumber(section, key, &number))
+        return;
+    if (number < INT32_MIN || number > INT32_MAX) {
+        DZBaseRemoteFile::LogMessage(1, -1, "[" + section + "] " + key + " = " + std::to_string(number) +
+                                                " is out of range; using " + std::to_string(value));
+        return;
+    }
+    value = static_cast<int>(number);
 }
 
 void ReadString(const std::string& section, const char* key, std::string& value)
@@ -252,12 +267,26 @@ CloudThrottlingManagerGroup* CloudThrottlingManagerGroup::FindCloudThrottlingMan
     return result;
 }
 
+StallCheck StallCheckFor(long lowSpeedLimit, long lowSpeedTime, long long limitBytesPerSec)
+{
+    StallCheck check{lowSpeedLimit, lowSpeedTime};
+    if (limitBytesPerSec <= 0 || lowSpeedTime <= 0)
+        return check;
+    const long long wait = (kLargestBurstBytes + limitBytesPerSec - 1) / limitBytesPerSec + kRateWindowSeconds;
+    check.m_lLowSpeedTime = static_cast<long>(std::min<long long>(lowSpeedTime + wait, LONG_MAX));
+    check.m_lLowSpeedLimit =
+        static_cast<long>(std::min<long long>(lowSpeedLimit, std::max(1LL, limitBytesPerSec / 2)));
+    return check;
+}
+
 CloudThrottlingObject::CloudThrottlingObject(CloudThrottlingManagerGroup& group, const std::string& streamName,
                                              CURL* curl, long long jobId, int requestType, int sendCapKBytesSec,
-                                             int recvCapKBytesSec, int sendMBPerHour, int recvMBPerHour)
+                                             int recvCapKBytesSec, int sendMBPerHour, int recvMBPerHour,
+                                             StallCheck stallCheck)
     : m_llSendCapBytesSec(static_cast<long long>(sendCapKBytesSec) * 1024),
       m_llRecvCapBytesSec(static_cast<long long>(recvCapKBytesSec) * 1024),
-      m_pCurl(curl)
+      m_pCurl(curl),
+      m_oStallCheck(stallCheck)
 {
     int budget = 0;
     switch (requestType) {
@@ -313,12 +342,14 @@ void CloudThrottlingObject::UpdateTotalBytesTransferred(unsigned long long total
     *m_pActiveSpeed = BytesPerSecond(m_iRateMBPerHour);
 
     CurlWrapper& curl = CurlWrapper::instance();
+    bool changed = false;
     if (m_llMaxSendSpeedBytesSec > 0 &&
         (m_llSendCapBytesSec == 0 || m_llSendCapBytesSec > m_llMaxSendSpeedBytesSec) &&
         m_llMaxSendSpeedBytesSec != m_llAppliedSendSpeed) {
         curl.Curl_easy_setopt(m_pCurl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<long>(m_llMaxSendSpeedBytesSec));
         DZBaseRemoteFile::LogMessage(3, -1, "CURLOPT_MAX_SEND_SPEED_LARGE: " + std::to_string(m_llMaxSendSpeedBytesSec));
         m_llAppliedSendSpeed = m_llMaxSendSpeedBytesSec;
+        changed = true;
     }
     if (m_llMaxRecvSpeedBytesSec > 0 &&
         (m_llRecvCapBytesSec == 0 || m_llRecvCapBytesSec > m_llMaxRecvSpeedBytesSec) &&
@@ -326,5 +357,23 @@ void CloudThrottlingObject::UpdateTotalBytesTransferred(unsigned long long total
         curl.Curl_easy_setopt(m_pCurl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<long>(m_llMaxRecvSpeedBytesSec));
         DZBaseRemoteFile::LogMessage(3, -1, "CURLOPT_MAX_RECV_SPEED_LARGE: " + std::to_string(m_llMaxRecvSpeedBytesSec));
         m_llAppliedRecvSpeed = m_llMaxRecvSpeedBytesSec;
+        changed = true;
     }
+    if (changed)
+        ApplyStallCheck(curl);
+}
+
+void CloudThrottlingObject::ApplyStallCheck(CurlWrapper& curl) const
+{
+    // The slowest speed in force: the one applied here, or the request's own cap.
+    long long slowest = 0;
+    for (const long long speed : {m_llAppliedSendSpeed, m_llAppliedRecvSpeed, m_llSendCapBytesSec, m_llRecvCapBytesSec})
+        if (speed > 0 && (slowest == 0 || speed < slowest))
+            slowest = speed;
+    const StallCheck check =
+        StallCheckFor(m_oStallCheck.m_lLowSpeedLimit, m_oStallCheck.m_lLowSpeedTime, slowest);
+    if (check.m_lLowSpeedTime <= 0)
+        return;
+    curl.Curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, check.m_lLowSpeedLimit);
+    curl.Curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, check.m_lLowSpeedTime);
 }

@@ -32,6 +32,18 @@
 #include <map>
 #include <string>
 
+// The stalled-transfer check (libcurl's low-speed limit and time) of a transfer held to a speed
+// limit. libcurl keeps to a limit by sending or reading a buffer at once and then moving nothing
+// until the average is back under the limit: a wait as long as a full buffer takes at that speed,
+// which is no stall. The time a transfer may stay below the low-speed limit therefore grows by
+// that wait, and the low-speed limit stays below the speed limit.
+struct StallCheck {
+    long m_lLowSpeedLimit = 0;  // bytes per second
+    long m_lLowSpeedTime = 0;   // seconds
+};
+// limitBytesPerSec: the slowest limit on the transfer, 0 or less for none.
+StallCheck StallCheckFor(long lowSpeedLimit, long lowSpeedTime, long long limitBytesPerSec);
+
 // One platform throughput manager of one group and one direction.
 class CloudThrottlingManager {
 public:
@@ -121,9 +133,11 @@ public:
     // request type (2 PUT with a body, 4 POST and 6 PATCH upload, 1 GET downloads, the rest is
     // not throttled); the caps are the request's own limits in KB per second (0: none); the
     // budgets are the group's budgets in force now, in MB per hour.
+    // The stall check is the request's own (its low-speed limit and time before any speed limit):
+    // a speed this object applies widens it as StallCheckFor says.
     CloudThrottlingObject(CloudThrottlingManagerGroup& group, const std::string& streamName, CURL* curl,
                           long long jobId, int requestType, int sendCapKBytesSec, int recvCapKBytesSec,
-                          int sendMBPerHour, int recvMBPerHour);
+                          int sendMBPerHour, int recvMBPerHour, StallCheck stallCheck = {});
     ~CloudThrottlingObject();
     CloudThrottlingObject(const CloudThrottlingObject&) = delete;
     CloudThrottlingObject& operator=(const CloudThrottlingObject&) = delete;
@@ -147,4 +161,7 @@ private:
     time_t m_tLastRateTime = 0;
     long long m_llAppliedSendSpeed = 0;
     long long m_llAppliedRecvSpeed = 0;
+    StallCheck m_oStallCheck;
+
+    void ApplyStallCheck(CurlWrapper& curl) const;
 };

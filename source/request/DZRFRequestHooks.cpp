@@ -34,7 +34,8 @@ int32_t DZRFRequestAPI::StartThrottling(const DZRFRequestParams* params, DZRFReq
         return 0;
     throttle = std::make_unique<CloudThrottlingObject>(*found, host, request->m_pCurl, owner ? owner->GetJobID() : 0,
                                                        params->m_iRequestType, params->m_iMaxSendSpeedKBytesSec,
-                                                       params->m_iMaxRecvSpeedKBytesSec, sendBudget, recvBudget);
+                                                       params->m_iMaxRecvSpeedKBytesSec, sendBudget, recvBudget,
+                                                       RequestStallCheck(params));
     if (RESTObjectCallbackData* rest = RestRecord(params->m_pCallbackData))
         rest->m_pThrottle = throttle.get();
     return 0;

@@ -4,6 +4,7 @@
 #include "platform/CurlWrapper.h"
 #include "DZRemoteFile/DZRFRequestAPI.h"
 #include "DZRemoteFile/DZRESTRecords.h"
+#include "request/CloudThrottling.h"
 
 #include <string>
 
@@ -46,5 +47,9 @@ bool SetFunction(CURL* curl, CURLoption option, Function* function)
 
 // A URL or log text with every credential value masked ('X', length kept).
 std::string Masked(std::string text);
+
+// The request's own stalled-transfer check: its low-speed limit (bytes per second) and time
+// (seconds), else the engine's.
+StallCheck RequestStallCheck(const DZRFRequestParams* params);
 
 }  // namespace dzrf_engine

@@ -14,6 +14,10 @@ using namespace dzrf_engine;
 
 namespace {
 
+// A transfer that moves less than this for that long has stalled, unless the request says other.
+constexpr long kLowSpeedLimitBytes = 256;
+constexpr long kLowSpeedTimeSec = 15;
+
 constexpr const char* kDebugHookFile = "DZREMOTEFILE_DEBUG_HOOK";
 constexpr const char* kDebugHookDetailsFile = "DZREMOTEFILE_DEBUG_HOOK_DETAILS";
 
@@ -75,6 +79,12 @@ curl_slist* ConnectToList()
 }
 
 }  // namespace
+
+StallCheck dzrf_engine::RequestStallCheck(const DZRFRequestParams* params)
+{
+    return {params->m_iLowSpeedLimitBytes > 0 ? params->m_iLowSpeedLimitBytes : kLowSpeedLimitBytes,
+            params->m_iLowSpeedTimeSec > 0 ? params->m_iLowSpeedTimeSec : kLowSpeedTimeSec};
+}
 
 int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& userAgent,
                                    const DZRFRequestParams* params, const DZRFRequestComputedValues* computed)
@@ -194,12 +204,16 @@ int32_t DZRFRequestAPI::setup_curl(DZRFRequest* request, const std::string& user
     if (!SetLong(curl, CURLOPT_VERBOSE, (verbose || trace != nullptr) ? 1L : 0L))
         return kRefused;
 
-    // Speeds and interface.
-    if (!SetLong(curl, CURLOPT_LOW_SPEED_LIMIT, 256L) || !SetLong(curl, CURLOPT_LOW_SPEED_TIME, 15L))
-        return kRefused;
-    if (params->m_iLowSpeedLimitBytes > 0 && !SetLong(curl, CURLOPT_LOW_SPEED_LIMIT, params->m_iLowSpeedLimitBytes))
-        return kRefused;
-    if (params->m_iLowSpeedTimeSec > 0 && !SetLong(curl, CURLOPT_LOW_SPEED_TIME, params->m_iLowSpeedTimeSec))
+    // Speeds and interface. A transfer held to its own speed caps waits for them, which is no
+    // stall.
+    long long slowestCap = 0;
+    for (const int capKBytesSec : {params->m_iMaxSendSpeedKBytesSec, params->m_iMaxRecvSpeedKBytesSec})
+        if (capKBytesSec > 0 && (slowestCap == 0 || capKBytesSec * 1024LL < slowestCap))
+            slowestCap = capKBytesSec * 1024LL;
+    const StallCheck own = RequestStallCheck(params);
+    const StallCheck stall = StallCheckFor(own.m_lLowSpeedLimit, own.m_lLowSpeedTime, slowestCap);
+    if (!SetLong(curl, CURLOPT_LOW_SPEED_LIMIT, stall.m_lLowSpeedLimit) ||
+        !SetLong(curl, CURLOPT_LOW_SPEED_TIME, stall.m_lLowSpeedTime))
         return kRefused;
     if (params->m_iMaxSendSpeedKBytesSec > 0 &&
         !SetLong(curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<long>(params->m_iMaxSendSpeedKBytesSec) * 1024))

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kSecondsPerDay = 86400;
+constexpr int kLastMonthDay = 31;
 
 struct Range {
     int first;
@@ -57,6 +58,23 @@ bool SplitRange(const std::string& item, std::string& first, std::string& last)
     return true;
 }
 
+// Numbers read from a time that name a moment of the 24-hour clock: an hour 0 to 23, minutes and
+// seconds 0 to 59; the end of a range may also be 24 (the end of the day). Any other time (25,
+// 12:99) names no moment of a day, and would be taken as another hour or never match.
+bool ClockTime(const std::vector<int>& numbers, bool rangeEnd)
+{
+    if (numbers.empty() || numbers[0] < 0)
+        return false;
+    for (size_t i = 1; i < numbers.size() && i < 3; ++i)
+        if (numbers[i] < 0 || numbers[i] > 59)
+            return false;
+    if (numbers[0] < 24)
+        return true;
+    const bool endOfDay = numbers[0] == 24 && (numbers.size() < 2 || numbers[1] == 0) &&
+                          (numbers.size() < 3 || numbers[2] == 0);
+    return rangeEnd && endOfDay;
+}
+
 void ReadDayBucket(const std::string& text, std::vector<Range>& monthDays, std::vector<Range>& weekdays)
 {
     for (const std::string& item : SplitString(TrimStringSpaces(text), ',')) {
@@ -66,7 +84,8 @@ void ReadDayBucket(const std::string& text, std::vector<Range>& monthDays, std::
         int start = 0;
         int end = 0;
         if (PlainInteger(first, &start) && PlainInteger(last, &end)) {
-            if (start < 1 || end < 1 || end < start) {
+            // Days of the month run 1 to 31; a later one would never match.
+            if (start < 1 || end < 1 || end < start || end > kLastMonthDay) {
                 DZBaseRemoteFile::LogMessage(1, -1, "Bad day bucket - " + item);
                 continue;
             }
@@ -98,7 +117,7 @@ void ReadHourBucket(const std::string& text, std::vector<Range>& times)
         std::string last;
         if (!SplitRange(item, first, last)) {
             start = GetSecond(item, numbers);
-            if (start >= 0) {
+            if (start >= 0 && ClockTime(numbers, false)) {
                 // The last second of the item's hour.
                 std::vector<int> next;
                 const int nextHour = GetSecond(std::to_string(static_cast<long long>(numbers[0]) + 1), next);
@@ -106,7 +125,11 @@ void ReadHourBucket(const std::string& text, std::vector<Range>& times)
             }
         } else {
             start = GetSecond(first, numbers);
+            if (!ClockTime(numbers, false))
+                start = -1;
             end = GetSecond(last, numbers);
+            if (!ClockTime(numbers, true))
+                end = -1;
         }
         if (start < 0 || end < 0) {
             DZBaseRemoteFile::LogMessage(1, -1, "Bad time bucket - " + item);

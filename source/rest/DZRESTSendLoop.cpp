@@ -227,8 +227,9 @@ DZRFRequestParams DZRESTBaseRemoteFile::AttemptRequestParams(const RequestInfo& 
                                                              const std::string& extraHeaders)
 {
     // A listing, a document, or a reply the caller asked for, must come with a body.
-    record.m_bReplyNeeded = request.m_bReplyNeeded || !record.m_sDocument.empty() || record.m_pFileList != nullptr ||
-                            record.m_pFolderNames != nullptr || record.m_pFolderList != nullptr;
+    record.m_bReplyNeeded = request.m_bReplyNeeded || (!record.m_sDocument.empty() && !record.m_bDocumentOptional) ||
+                            record.m_pFileList != nullptr || record.m_pFolderNames != nullptr ||
+                            record.m_pFolderList != nullptr;
 
     DZRFRequestParams params{};
     params.m_pszHost = TextOrNull(host);

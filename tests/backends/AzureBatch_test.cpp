@@ -182,7 +182,9 @@ TEST_F(AzureBatch, ListFileGoesInGroupsOf256)
     EXPECT_EQ(Sorted(Lines(results.started.GetFileName())), Names(598));
     for (const DZRFListFileInfo* empty : {&results.inProgress, &results.done, &results.failed}) {
         EXPECT_EQ(empty->m_llCount, 0);
-        EXPECT_FALSE(std::filesystem::exists(empty->GetFileName())) << empty->GetFileName();
+        // A list of no names is an empty file.
+        EXPECT_TRUE(std::filesystem::is_regular_file(empty->GetFileName())) << empty->GetFileName();
+        EXPECT_EQ(std::filesystem::file_size(empty->GetFileName()), 0u) << empty->GetFileName();
     }
 }
 

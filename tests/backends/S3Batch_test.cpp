@@ -192,6 +192,37 @@ TEST_F(S3Batch, RefusedBeforeAnyFileOrRequest)
     EXPECT_TRUE(WorkFolderEmpty());
 }
 
+// A list file that cannot be read as one makes no job of no names: missing, or a folder.
+TEST_F(S3Batch, AListThatCannotBeReadMakesNoJob)
+{
+    auto s3 = Object();
+    const std::string folder = m_oWork.file("a-folder");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        uint64_t code;
+        std::string text;
+    } cases[] = {
+        {m_oWork.file("absent"), 1005,
+         "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file " + m_oWork.file("absent")},
+        {folder, 103,
+         "DZRFAMZS3::CreateBatchRestoreJob - failed to open list file " + folder + ": a folder is no list of names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DZRFListFileInfo list;
+        list.m_sFileName = c.path;
+        std::string job = "unchanged";
+        EXPECT_FALSE(s3->CreateBatchRestoreJob(list, 1, 0, "role", job));
+        EXPECT_EQ(s3->GetLastErrorCode(), c.code);
+        EXPECT_EQ(s3->GetLastErrorText(), c.text);
+        EXPECT_EQ(job, "unchanged");
+    }
+    EXPECT_EQ(m_aws.https().requestCount(), 0u);
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(WorkFolderEmpty());
+}
+
 TEST_F(S3Batch, ManifestObjectAndCreateJobDocument)
 {
     // The server entry's class is no class of the manifest.
@@ -331,6 +362,51 @@ TEST_F(S3Batch, StatusWords)
     EXPECT_EQ(details, (std::map<std::string, std::string>{{"kept", "1"}}));
 }
 
+TEST_F(S3Batch, StatusIsReadFromTheWholeDescription)
+{
+    FakeResponse cut = Xml(200, JobDescription("Complete"));
+    cut.dropAfter = 40;
+    const std::string failedTasks = "<ProgressSummary><TotalNumberOfTasks>5</TotalNumberOfTasks>"
+                                    "<NumberOfTasksFailed>2</NumberOfTasksFailed></ProgressSummary>";
+    const struct {
+        const char* what;
+        FakeResponse reply;
+        bool result;
+        int state;
+        uint64_t code;
+        const char* text;  // in the error text on failure
+    } cases[] = {
+        {"no body", Text(200, ""), false, 0, 44023, ""},
+        {"a page of another service", Text(200, "<html><body>Sign in</body></html>"), false, 0, 44023, "html"},
+        {"an error after the status", S3Error(200, "AccessDenied"), false, 0, 44040, ""},
+        {"cut short", cut, false, 0, 0, ""},
+        {"complete with failed tasks", Xml(200, JobDescription("Complete", failedTasks)), false, 3, 44103,
+         "completed with 2 of 5 tasks failed"},
+        {"complete", Xml(200, JobDescription("Complete", "<ProgressSummary><NumberOfTasksFailed>0"
+                                                         "</NumberOfTasksFailed></ProgressSummary>")),
+         true, 3, 0, ""},
+        {"failing with failed tasks", Xml(200, JobDescription("Failing", failedTasks)), true, 2, 0, ""},
+    };
+    auto s3 = Object();
+    int job = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "s" + std::to_string(++job);
+        m_aws.https().on("GET", "/v20180820/jobs/" + id, c.reply);
+        DZBaseRemoteFile::JobStatus state{};
+        std::map<std::string, std::string> details;
+        EXPECT_EQ(s3->GetBatchRestoreJobStatus(id, state, details), c.result) << s3->GetLastErrorText();
+        EXPECT_EQ(static_cast<int>(state), c.state);
+        if (!c.result) {
+            EXPECT_NE(s3->GetLastErrorCode(), 0u);
+            if (c.code != 0) {
+                EXPECT_EQ(s3->GetLastErrorCode(), c.code) << s3->GetLastErrorText();
+            }
+            EXPECT_NE(s3->GetLastErrorText().find(c.text), std::string::npos) << s3->GetLastErrorText();
+        }
+    }
+}
+
 TEST_F(S3Batch, ReportSortedIntoTheFourLists)
 {
     SetDescription(JobDescription("Complete"));
@@ -359,13 +435,13 @@ TEST_F(S3Batch, ReportSortedIntoTheFourLists)
     EXPECT_EQ(log.matching("s - restore failed, error code 403/AccessDenied, no access").size(), 1u);
     EXPECT_TRUE(WorkFolderEmpty()) << "the downloaded copies are removed";
 
-    // Without a failed-tasks file that list ends empty and its file goes.
+    // Without a failed-tasks file that list ends empty, and its file reads as empty.
     Put("DZBatchRestore/job-j1/manifest.json",
         R"({"ReportSchema":"Bucket,Key,ErrorCode,HTTPStatusCode,ResultMessage","Results":[)"
         R"({"TaskExecutionStatus":"succeeded","Bucket":"bkt","Key":"r/ok.csv"}]})");
     ASSERT_TRUE(s3->GetBatchRestoreJobFileList("j1", lists.started, lists.inProgress, lists.ignored, lists.failed));
     EXPECT_EQ(lists.failed.m_llCount, 0);
-    EXPECT_EQ(ResultLists::Of(lists.failed), "<none>");
+    EXPECT_EQ(ResultLists::Of(lists.failed), "");
 }
 
 TEST_F(S3Batch, ReportsThatCannotBeRead)

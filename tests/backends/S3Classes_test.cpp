@@ -355,6 +355,12 @@ TEST_F(S3Classes, RestoreDecisions)
     EXPECT_EQ(unknown[0].level, 1);
 }
 
+static FakeResponse CutShort(FakeResponse response)
+{
+    response.dropAfter = response.body.size() / 2;
+    return response;
+}
+
 TEST_F(S3Classes, RestoreAnswers)
 {
     const struct {
@@ -374,6 +380,15 @@ TEST_F(S3Classes, RestoreAnswers)
         {"a tier refused under standard", {S3Error(400, "InvalidTier")}, 15, false, {0, 0, 0}},
         {"IBM started", {Text(200, "")}, 205, true, {1, 0, 0}},
         {"IBM conflict", {S3Error(409, "OperationAborted")}, 205, true, {0, 0, 1}},
+        {"the service's restore output", {Xml(202, "<RestoreObjectOutput/>")}, 15, true, {1, 0, 0}},
+        {"an error after the 200", {S3Error(200, "AccessDenied")}, 15, false, {0, 0, 0}},
+        {"an error after the 202", {S3Error(202, "AccessDenied")}, 15, false, {0, 0, 0}},
+        {"another service's page", {Text(200, "<html><body>Sign in</body></html>")}, 15, false, {0, 0, 0}},
+        {"a page that is no XML", {Text(200, "<html><body>Sign in")}, 15, false, {0, 0, 0}},
+        {"another document", {Xml(200, "<ListBucketResult/>")}, 15, false, {0, 0, 0}},
+        {"cut short", {CutShort(Xml(202, "<RestoreObjectOutput></RestoreObjectOutput>"))}, 15, false, {0, 0, 0}},
+        {"an error after the 200 that says in progress", {S3Error(200, "RestoreAlreadyInProgress")}, 15, true,
+         {0, 1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,8 +399,12 @@ TEST_F(S3Classes, RestoreAnswers)
         EXPECT_EQ(s3->RestoreRemoteFileNoCheck("obj", 3, 0, counts.started, counts.inProgress, counts.available),
                   c.result);
         EXPECT_EQ(counts, c.counts);
+        if (!c.result) {
+            EXPECT_NE(s3->GetLastErrorCode(), 0u);
+            EXPECT_FALSE(s3->GetLastErrorText().empty());
+        }
         const auto posts = Sent("POST");
-        ASSERT_EQ(posts.size(), 1u);
+        ASSERT_FALSE(posts.empty());
         EXPECT_TRUE(Sent("HEAD").empty());
         EXPECT_EQ(posts[0].body, c.type == 205 ? "<RestoreRequest><Days>3</Days></RestoreRequest>"
                                                : RestoreBody(3, "Standard"));

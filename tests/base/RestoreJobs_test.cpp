@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -50,6 +54,11 @@ protected:
         return lines;
     }
     static bool Exists(const DZRFListFileInfo& list) { return std::filesystem::exists(list.GetFileName()); }
+    static bool ReadsEmpty(const DZRFListFileInfo& list)
+    {
+        const std::string& path = list.GetFileName();
+        return std::filesystem::is_regular_file(path) && std::filesystem::file_size(path) == 0;
+    }
 
     // The four outputs of a change job.
     struct Outputs {
@@ -100,11 +109,19 @@ TEST_F(RestoreJobsTest, ListFileCountsLinesAndReadsNonEmptyNames)
 
     list.SetCount(5);
     EXPECT_TRUE(Exists(list));
+    // A list of no names is an empty file, which the next step reads as such.
+    ASSERT_TRUE(list.SetContent({"x"}));
     list.SetCount(0);
-    EXPECT_FALSE(Exists(list));
-    std::vector<std::string> names;
-    EXPECT_FALSE(list.GetContent(names));
+    EXPECT_TRUE(ReadsEmpty(list));
+    std::vector<std::string> names{"old"};
+    EXPECT_TRUE(list.GetContent(names));
+    EXPECT_TRUE(names.empty());
     EXPECT_EQ(list.CheckCount(), 0);
+    // Nor does it make a file that is not there.
+    DZRFListFileInfo absent = List("absent");
+    absent.SetCount(0);
+    EXPECT_FALSE(Exists(absent));
+    EXPECT_FALSE(absent.GetContent(names));
 
     DZRFListFileInfo nowhere = List("no/such/folder/list");
     nowhere.m_llCount = 3;
@@ -166,7 +183,7 @@ TEST_F(RestoreJobsTest, RestoreJobSortsStartedInProgressAndDone)
         EXPECT_EQ(Lines(out.first), std::vector<std::string>{"bucket/x"});
         EXPECT_EQ(Lines(out.second), std::vector<std::string>{"bucket/y"});
         EXPECT_EQ(Lines(out.third), std::vector<std::string>{"bucket/z"});
-        EXPECT_FALSE(Exists(out.failed));
+        EXPECT_TRUE(ReadsEmpty(out.failed));
         EXPECT_EQ(out.failed.m_llCount, 0);
         // Days of 0 or less become a week.
         EXPECT_EQ(file.store().CountCalls("RestoreRemoteFile x 7 2"), 1u);
@@ -182,7 +199,7 @@ TEST_F(RestoreJobsTest, JobWhereEveryItemFailsListsThemAll)
     long long total = 0;
     EXPECT_FALSE(m_oFile.RestoreFilesWithFullList(input, 1, 0, total, out.first, out.second, out.third, out.failed));
     for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third}) {
-        EXPECT_FALSE(Exists(*list));
+        EXPECT_TRUE(ReadsEmpty(*list));
         EXPECT_EQ(list->m_llCount, 0);
     }
     EXPECT_EQ(Lines(out.failed), (std::vector<std::string>{"bucket/p", "bucket/q"}));
@@ -227,7 +244,7 @@ TEST_F(RestoreJobsTest, ThrowingItemsFailAndSilentSuccessCountsAsAlreadyDone)
     EXPECT_FALSE(
         file.RestoreFilesWithFullList(restoreInput, 1, 0, total, out.first, out.second, out.third, out.failed));
     EXPECT_EQ(Lines(out.failed), std::vector<std::string>{"bucket/ok"});
-    EXPECT_FALSE(Exists(out.first));
+    EXPECT_TRUE(ReadsEmpty(out.first));
     EXPECT_NE(file.GetLastErrorText().find("injected exception while restoring ok"), std::string::npos);
 }
 
@@ -287,7 +304,7 @@ TEST_F(RestoreJobsTest, MissingInputTouchesNoOutput)
     }
 }
 
-TEST_F(RestoreJobsTest, EmptyInputRemovesEveryOutput)
+TEST_F(RestoreJobsTest, EmptyInputLeavesEveryOutputEmpty)
 {
     const DZRFListFileInfo input = Input("full", "\n\n");
     Outputs out = MakeOutputs();
@@ -300,14 +317,22 @@ TEST_F(RestoreJobsTest, EmptyInputRemovesEveryOutput)
                                                        out.failed));
     EXPECT_EQ(total, 0);
     for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed}) {
-        EXPECT_FALSE(Exists(*list));
+        EXPECT_TRUE(ReadsEmpty(*list));
         EXPECT_EQ(list->m_llCount, 0);
     }
 
     EXPECT_TRUE(m_oFile.GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, out.first, out.failed));
-    EXPECT_FALSE(Exists(out.first));
-    EXPECT_FALSE(Exists(out.failed));
+    EXPECT_TRUE(ReadsEmpty(out.first));
+    EXPECT_TRUE(ReadsEmpty(out.failed));
     EXPECT_TRUE(m_oFile.GetRestoreFullFileList(input.GetFileName(), 0, out.first, out.failed));
+    EXPECT_TRUE(ReadsEmpty(out.first));
+
+    // The next step takes the empty list that one left as a list of no names.
+    Outputs next = MakeOutputs();
+    EXPECT_TRUE(m_oFile.RestoreFilesWithFullList(out.first, 1, 0, total, next.first, next.second, next.third,
+                                                 next.failed))
+        << m_oFile.GetLastErrorText();
+    EXPECT_EQ(total, 0);
 }
 
 TEST_F(RestoreJobsTest, OutputThatCannotBeWrittenFailsTheJob)
@@ -321,7 +346,7 @@ TEST_F(RestoreJobsTest, OutputThatCannotBeWrittenFailsTheJob)
                                                         out.failed));
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 44112u);
     EXPECT_EQ(out.first.m_llCount, 1);
-    EXPECT_FALSE(Exists(out.failed));
+    EXPECT_TRUE(ReadsEmpty(out.failed));
 }
 
 TEST_F(RestoreJobsTest, ClassListJobExpandsEachLineOnce)
@@ -437,7 +462,7 @@ TEST_F(RestoreJobsTest, RestoreExpansionOnTheLocalDisk)
     EXPECT_TRUE(local->RestoreFilesWithFullList(full, 1, 0, total, out.first, out.second, out.third, out.failed));
     EXPECT_EQ(Lines(out.third), Lines(full));
     EXPECT_EQ(out.third.m_llCount, 4);
-    EXPECT_FALSE(Exists(out.failed));
+    EXPECT_TRUE(ReadsEmpty(out.failed));
 }
 
 // Every job reads a list written on Windows (CR LF line ends) and one with lines of blanks as the
@@ -460,11 +485,11 @@ TEST_F(RestoreJobsTest, EveryJobReadsCarriageReturnsAndBlankLinesAsNoPartOfAName
     DZRFListFileInfo failed = List("failed");
     ASSERT_TRUE(local->GetRestoreFullFileList(input.GetFileName(), 0, full, failed)) << local->GetLastErrorText();
     EXPECT_EQ(Lines(full), objects);
-    EXPECT_FALSE(Exists(failed));
+    EXPECT_TRUE(ReadsEmpty(failed));
     ASSERT_TRUE(local->GetChangeStorageClassFileList(input.GetFileName(), 3, 0, 0, full, failed))
         << local->GetLastErrorText();
     EXPECT_EQ(Lines(full), objects);
-    EXPECT_FALSE(Exists(failed));
+    EXPECT_TRUE(ReadsEmpty(failed));
 
     const DZRFListFileInfo fullList = Input("full-crlf", "R/a\r\n\t\r\nR/b c\r\n  \r\nR/dir/x\r\n");
     for (const bool restore : {true, false}) {
@@ -477,7 +502,7 @@ TEST_F(RestoreJobsTest, EveryJobReadsCarriageReturnsAndBlankLinesAsNoPartOfAName
             << local->GetLastErrorText();
         EXPECT_EQ(total, 3);
         EXPECT_EQ(Lines(out.third), objects) << "the disk keeps no classes: every object is as wanted";
-        EXPECT_FALSE(Exists(out.failed));
+        EXPECT_TRUE(ReadsEmpty(out.failed));
     }
 }
 
@@ -647,6 +672,121 @@ TEST_F(RestoreJobsTest, ProducerWaitsWhileTheBacklogExceedsFourTimesThePool)
     EXPECT_EQ(out.first.m_llCount, 8);
     EXPECT_GE(clock.totalSleptMs(), 1000);
     EXPECT_EQ(clock.totalSleptMs() % 1000, 0);
+}
+
+// A list file is a file of names: a folder named as one is refused by every job with a code and a
+// text that names it, and no output is touched; a FIFO is read as its writer writes it.
+TEST_F(RestoreJobsTest, AListFileIsAFileOfNames)
+{
+    TempDir disk;
+    std::filesystem::create_directories(disk.file("R"));
+    WriteWholeFile(disk.file("R/top"), "bytes");
+    std::unique_ptr<DZBaseRemoteFile> local(DZBaseRemoteFile::GetRemoteFileInstance(63, disk.path() + "//acct", "pw",
+                                                                                   "R", 1, 1));
+    ASSERT_TRUE(local);
+    const std::string folder = m_oWork.file("a-folder");
+    std::filesystem::create_directory(folder);
+    DZRFListFileInfo folderList;
+    folderList.m_sFileName = folder;
+    Outputs out = MakeOutputs();
+    for (DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed})
+        WriteWholeFile(list->GetFileName(), "keep\n");
+    long long total = 7;
+    const std::vector<std::pair<const char*, std::function<bool()>>> jobs = {
+        {"GetRestoreFullFileList", [&] { return local->GetRestoreFullFileList(folder, 0, out.first, out.failed); }},
+        {"GetChangeStorageClassFileList",
+         [&] { return local->GetChangeStorageClassFileList(folder, 2, 0, 0, out.first, out.failed); }},
+        {"ChangeStorageClassWithFullList",
+         [&] {
+             return local->ChangeStorageClassWithFullList(folderList, 2, 1, 0, total, out.first, out.second, out.third,
+                                                          out.failed);
+         }},
+        {"ChangeStorageClassWithFullList",
+         [&] {
+             return local->RestoreFilesWithFullList(folderList, 1, 0, total, out.first, out.second, out.third,
+                                                    out.failed);
+         }},
+    };
+    for (const auto& [operation, job] : jobs) {
+        SCOPED_TRACE(operation);
+        local->SetErrorCode(0, "");
+        EXPECT_FALSE(job());
+        EXPECT_NE(local->GetLastErrorCode(), 0u);
+        EXPECT_NE(local->GetLastErrorText().find(operation), std::string::npos) << local->GetLastErrorText();
+        EXPECT_NE(local->GetLastErrorText().find(folder + ": a folder"), std::string::npos)
+            << local->GetLastErrorText();
+        EXPECT_EQ(total, 7);
+        for (const DZRFListFileInfo* list : {&out.first, &out.second, &out.third, &out.failed})
+            EXPECT_EQ(ReadWholeFile(list->GetFileName()), "keep\n");
+    }
+    std::vector<std::string> names;
+    EXPECT_FALSE(folderList.GetContent(names));
+
+    // A FIFO the caller names is read as it comes.
+    const std::string fifo = m_oWork.file("a-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream stream(fifo, std::ios::binary);
+        stream << "R/top\n";
+    });
+    DZRFListFileInfo full = List("full");
+    DZRFListFileInfo failed = List("failed");
+    EXPECT_TRUE(local->GetRestoreFullFileList(fifo, 0, full, failed)) << local->GetLastErrorText();
+    writer.join();
+    EXPECT_EQ(Lines(full), std::vector<std::string>{"R/top"});
+}
+
+// A folder and a file in it, both named: each object is listed, and so restored and counted, once.
+// A name that does not exist fails its job with a code and a reason on the calling object, and a
+// step that finds nothing leaves a list that the next step reads as empty.
+TEST_F(RestoreJobsTest, ExpansionsTakeEachObjectOnceAndSayWhyTheyFailed)
+{
+    TempDir disk;
+    for (const char* path : {"R/dir/a", "R/dir/sub/b"}) {
+        std::filesystem::create_directories(std::filesystem::path(disk.file(path)).parent_path());
+        WriteWholeFile(disk.file(path), "bytes");
+    }
+    std::unique_ptr<DZBaseRemoteFile> local(DZBaseRemoteFile::GetRemoteFileInstance(63, disk.path() + "//acct", "pw",
+                                                                                   "R", 1, 1));
+    ASSERT_TRUE(local);
+    const std::vector<std::string> objects = {"R/dir/a", "R/dir/sub/b"};
+    for (const bool restore : {true, false}) {
+        SCOPED_TRACE(restore ? "restore list" : "class list");
+        auto expand = [&](const DZRFListFileInfo& input, DZRFListFileInfo& full, DZRFListFileInfo& failed) {
+            return restore ? local->GetRestoreFullFileList(input.GetFileName(), 0, full, failed)
+                           : local->GetChangeStorageClassFileList(input.GetFileName(), 2, 0, 0, full, failed);
+        };
+        const DZRFListFileInfo input = Input("names", "R/dir/\nR/dir/sub/b\nR/dir/sub/\nR/dir/a\n");
+        DZRFListFileInfo full = List("full");
+        DZRFListFileInfo failed = List("failed");
+        EXPECT_TRUE(expand(input, full, failed)) << local->GetLastErrorText();
+        EXPECT_EQ(Lines(full), objects);
+        EXPECT_EQ(full.m_llCount, 2);
+        Outputs out = MakeOutputs();
+        long long total = 0;
+        EXPECT_TRUE(local->RestoreFilesWithFullList(full, 1, 0, total, out.first, out.second, out.third, out.failed));
+        EXPECT_EQ(total, 2);
+        EXPECT_EQ(out.third.m_llCount, 2);
+
+        local->SetErrorCode(0, "");
+        const DZRFListFileInfo missing = Input("missing", "R/nope\n");
+        EXPECT_FALSE(expand(missing, full, failed));
+        EXPECT_EQ(Lines(failed), std::vector<std::string>{"R/nope"});
+        EXPECT_NE(local->GetLastErrorCode(), 0u);
+        EXPECT_NE(local->GetLastErrorText().find("R/nope"), std::string::npos) << local->GetLastErrorText();
+        EXPECT_EQ(local->GetLastErrorText().find("error: ", local->GetLastErrorText().size() - 7), std::string::npos)
+            << "a reason follows: " << local->GetLastErrorText();
+
+        // Nothing found: the full list reads as empty, and the next step takes it as such.
+        const DZRFListFileInfo nothing = Input("nothing", "\n");
+        EXPECT_TRUE(expand(nothing, full, failed));
+        EXPECT_TRUE(ReadsEmpty(full));
+        EXPECT_EQ(full.m_llCount, 0);
+        EXPECT_TRUE(local->ChangeStorageClassWithFullList(full, 2, 1, 0, total, out.first, out.second, out.third,
+                                                          out.failed))
+            << local->GetLastErrorText();
+        EXPECT_EQ(total, 0);
+    }
 }
 
 }  // namespace

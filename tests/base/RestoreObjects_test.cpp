@@ -35,10 +35,12 @@ TEST_F(RestoreObjectsTest, WholeFileRestoresItsSubObjectsAndAddsTheirOutcomes)
     m_oFile.SetErrorCode(44000, "earlier failure");
 
     ASSERT_TRUE(m_oFile.RestoreFile("bucket/dir/f", 3, 1, m_llStarted, m_llInProgress, m_llRestored));
-    EXPECT_EQ(Counters(), (std::vector<long long>{1, 1, 1}));
+    // The size record is restored with its pieces, readable as it is: a restore extended on it
+    // must extend the record's copy too.
+    EXPECT_EQ(Counters(), (std::vector<long long>{1, 1, 2}));
     EXPECT_EQ(CallsStartingWith(m_rStore, "RestoreRemoteFolder"),
               std::vector<std::string>{"RestoreRemoteFolder dir/f.FOLDER 0 restore"});
-    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile dir/f.SIZE"), 0u);
+    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile dir/f.SIZE"), 1u);
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 0u);
     EXPECT_EQ(m_oFile.GetLastErrorString(), "earlier failure");
     EXPECT_TRUE(WasLogged(3, "RestoreFile() - Restore file bucket/dir/f"));
@@ -90,8 +92,11 @@ TEST_F(RestoreObjectsTest, RangesRestoreTheCoveredSubObjectsOnceInOrder)
         EXPECT_EQ(Restore("bucket/dir/f", c.ranges), c.result);
         for (const std::string& call : CallsStartingWith(m_rStore, "RestoreRemoteFile "))
             calls.push_back(call.substr(18, call.find(' ', 18) - 18));
-        EXPECT_EQ(calls, c.restored);
-        EXPECT_EQ(m_llRestored, static_cast<long long>(c.restored.size()));
+        // The size record first, whatever the ranges.
+        std::vector<std::string> restored{"dir/f.SIZE"};
+        restored.insert(restored.end(), c.restored.begin(), c.restored.end());
+        EXPECT_EQ(calls, restored);
+        EXPECT_EQ(m_llRestored, static_cast<long long>(restored.size()));
         if (!c.result) {
             EXPECT_EQ(m_oFile.GetLastErrorCode(), 44058u);
         }
@@ -102,13 +107,13 @@ TEST_F(RestoreObjectsTest, RangeEndingPastTheEndOfTheFileIsRejected)
 {
     PutLayoutFile(m_rStore, "dir/f", 100, 4, 305);
     EXPECT_TRUE(Restore("bucket/dir/f", {{300, 5}})) << "the last bytes of the file";
-    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 1u);
+    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 2u) << "the size record and the last piece";
     m_rStore.ClearCalls();
     EXPECT_FALSE(Restore("bucket/dir/f", {{300, 6}}));
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 44058u);
     EXPECT_EQ(m_oFile.GetLastErrorString(), "RestoreFile() - wrong range [300-306] for the file -bucket/dir/f");
     EXPECT_TRUE(WasLogged(1, m_oFile.GetLastErrorString()));
-    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 0u);
+    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 1u) << "the size record alone";
 }
 
 TEST_F(RestoreObjectsTest, ListOnlyNamesTheObjectsWithoutRestoring)
@@ -120,8 +125,9 @@ TEST_F(RestoreObjectsTest, ListOnlyNamesTheObjectsWithoutRestoring)
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"whole file", false, {}, {"bucket/d/f.FOLDER/0", "bucket/d/f.FOLDER/1", "bucket/d/f.FOLDER/2"}},
-        {"one range", false, {{150, 10}}, {"bucket/d/f.FOLDER/1"}},
+        {"whole file", false, {},
+         {"bucket/d/f.SIZE", "bucket/d/f.FOLDER/0", "bucket/d/f.FOLDER/1", "bucket/d/f.FOLDER/2"}},
+        {"one range", false, {{150, 10}}, {"bucket/d/f.SIZE", "bucket/d/f.FOLDER/1"}},
         // An archived record gives no size, so the whole file is listed after the record.
         {"archived record", true, {{150, 10}},
          {"bucket/d/f.SIZE", "bucket/d/f.FOLDER/0", "bucket/d/f.FOLDER/1", "bucket/d/f.FOLDER/2"}},
@@ -173,8 +179,8 @@ TEST_F(RestoreObjectsTest, FailuresOfTheNameOrOfOneObject)
     PutLayoutFile(m_rStore, "dir/f", 100, 3, 250);
     m_rStore.InjectFault(InMemoryFault::RestoreFails, "dir/f.FOLDER/1", 1, 44000);
     EXPECT_FALSE(Restore("bucket/dir/f", {{0, 249}}));
-    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 3u);
-    EXPECT_EQ(Counters(), (std::vector<long long>{0, 0, 2}));
+    EXPECT_EQ(m_rStore.CountCalls("RestoreRemoteFile"), 4u);
+    EXPECT_EQ(Counters(), (std::vector<long long>{0, 0, 3}));
     EXPECT_EQ(m_oFile.GetLastErrorCode(), 44000u);
     EXPECT_TRUE(WasLogged(1, "injected restore failure for dir/f.FOLDER/1"));
 }

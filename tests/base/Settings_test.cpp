@@ -406,6 +406,45 @@ TEST_F(Settings, NumbersBeyond32BitsAreLoggedInFullAndKeepTheirLowBits)
     EXPECT_EQ(lines, (std::vector<std::string>{"nCloudMaxRetry = 4294967297", "nCloudDebugFlags = 4096"}));
 }
 
+TEST_F(Settings, SpeedLimitsBeyondTheirRangeAreRefusedNeverWrapped)
+{
+    struct Case {
+        const char* text;
+        int32_t expected;
+        const char* refusedLine;  // null when the value is in range
+    };
+    // 4294967297 would wrap to a limit of 1.
+    const Case cases[] = {
+        {"4294967297", 0, " = 4294967297 is out of range; using 0"},
+        {"2147483648", 0, " = 2147483648 is out of range; using 0"},
+        {"2147483647", INT32_MAX, nullptr},
+        {"5", 5, nullptr},
+    };
+    const std::vector<std::pair<const char*, std::atomic<int32_t>*>> keys = {
+        {"nCloudMaxSendKBPerSec", &Self::m_giMaxSendSpeedKBytesSec},
+        {"nCloudMaxRecvKBPerSec", &Self::m_giMaxRecvSpeedKBytesSec},
+        {"nCloudGlobalMaxSendMBPerHour", &Self::m_giGlobalMaxSendSpeedMBytesPerHour},
+        {"nCloudGlobalMaxRecvMBPerHour", &Self::m_giGlobalMaxRecvSpeedMBytesPerHour},
+    };
+    for (const auto& [key, setting] : keys) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(key) + " = " + c.text);
+            FreshStore();
+            Set(key, c.text);
+            m_log.take();
+            Read();
+            EXPECT_EQ(setting->load(), c.expected);
+            const auto lines = m_log.take();
+            ASSERT_EQ(lines.size(), c.refusedLine ? 2u : 1u);
+            EXPECT_EQ(lines[0].text, std::string(key) + " = " + c.text);
+            if (c.refusedLine) {
+                EXPECT_EQ(lines[1].text, key + std::string(c.refusedLine));
+                EXPECT_EQ(lines[1].level, 1);
+            }
+        }
+    }
+}
+
 TEST_F(Settings, SizeSettingsAreClampedNeverWrapped)
 {
     struct Case {

@@ -113,29 +113,33 @@ protected:
 TEST_F(ThrottleGroups, HostAndRootFolderSubkeysBecomeGroupsWithTheirDefaults)
 {
     GlobalSettings::Set(7, 8, 10, {"1", "2", "mo", "tu"});
+    dzrf_test::LogCapture log;
     Configure({
         {std::string(kThrottle) + "/East", "nCloudMaxSendMBPerHour", "100"},
-        {std::string(kThrottle) + "/East", "nCloudMaxRecvMBPerHour", "4294967496"},  // low 32 bits: 200
+        // Beyond the setting's range: refused, never wrapped to its low 32 bits (200).
+        {std::string(kThrottle) + "/East", "nCloudMaxRecvMBPerHour", "4294967496"},
         {std::string(kThrottle) + "/East", "nCloudQoSDSCP", "46"},
         {std::string(kThrottle) + "/East", "sCloudSendHourBucket", " 8-17 "},
         {std::string(kThrottle) + "/East", "nCloudServerCertificateNameCheck", "1"},
         {std::string(kThrottle) + "/East/Archive", "nCloudMaxSendMBPerHour", "50"},
         {std::string(kThrottle) + "/East/Archive", "sCloudRecvDayBucket", "sa-su"},
-        {std::string(kThrottle) + "/Plain", "nCloudMaxRecvMBPerHour", "4294967295"},  // -1
+        {std::string(kThrottle) + "/Plain", "nCloudMaxRecvMBPerHour", "4294967295"},  // not -1 either
         {std::string(kThrottle) + "/Plain/Deep/Deeper", "nCloudQoSDSCP", "1"},
     });
 
     EXPECT_EQ(Describe(At("east")),
-              "send 100, recv 200, dscp 46, cert 1, hours [ 8-17 |2], days [mo|tu], host east, bucket , configured");
+              "send 100, recv 8, dscp 46, cert 1, hours [ 8-17 |2], days [mo|tu], host east, bucket , configured");
     // A root-folder group inherits its host group's values, but not the certificate check.
     EXPECT_EQ(Describe(At("east_archive")),
-              "send 50, recv 200, dscp 46, cert -1, hours [ 8-17 |2], days [mo|sa-su], host east, bucket archive, "
+              "send 50, recv 8, dscp 46, cert -1, hours [ 8-17 |2], days [mo|sa-su], host east, bucket archive, "
               "configured");
     EXPECT_EQ(Describe(At("plain")),
-              "send 7, recv -1, dscp 10, cert -1, hours [1|2], days [mo|tu], host plain, bucket , configured");
+              "send 7, recv 8, dscp 10, cert -1, hours [1|2], days [mo|tu], host plain, bucket , configured");
     // Deeper subkeys are not read; the root-folder level still makes a group with the host's values.
     EXPECT_EQ(Describe(At("plain_deep")),
-              "send 7, recv -1, dscp 10, cert -1, hours [1|2], days [mo|tu], host plain, bucket deep, configured");
+              "send 7, recv 8, dscp 10, cert -1, hours [1|2], days [mo|tu], host plain, bucket deep, configured");
+    EXPECT_EQ(log.matching("nCloudMaxRecvMBPerHour = 4294967496 is out of range; using 8").size(), 1u) << log.all();
+    EXPECT_EQ(log.matching("nCloudMaxRecvMBPerHour = 4294967295 is out of range; using 8").size(), 1u) << log.all();
     EXPECT_EQ(Describe(Group::m_gGlobalCloudThrottlingManager),
               "send 7, recv 8, dscp 10, cert -1, hours [1|2], days [mo|tu], host , bucket ");
     EXPECT_TRUE(At("east").m_bInit);

@@ -173,8 +173,24 @@ const std::vector<SetupCase>& Cases()
                  r.m_oParams.m_iMaxSendSpeedKBytesSec = 10;
                  r.m_oParams.m_iMaxRecvSpeedKBytesSec = 20;
              },
-         .expect = {N(CURLOPT_LOW_SPEED_LIMIT, 100), N(CURLOPT_LOW_SPEED_TIME, 30),
+         // The wait that keeps to 10 KB a second (64 KiB at that speed, and libcurl's window) is no stall.
+         .expect = {N(CURLOPT_LOW_SPEED_LIMIT, 100), N(CURLOPT_LOW_SPEED_TIME, 30 + 7 + 3),
                     N(CURLOPT_MAX_SEND_SPEED_LARGE, 10240), N(CURLOPT_MAX_RECV_SPEED_LARGE, 20480)}},
+        {.name = "a low-speed limit above the speed cap stays below it",
+         .prepare =
+             [](RequestRecord& r) {
+                 r.m_oParams.m_iLowSpeedLimitBytes = 5000;
+                 r.m_oParams.m_iMaxRecvSpeedKBytesSec = 4;
+             },
+         .expect = {N(CURLOPT_LOW_SPEED_LIMIT, 2048), N(CURLOPT_LOW_SPEED_TIME, 15 + 16 + 3),
+                    N(CURLOPT_MAX_RECV_SPEED_LARGE, 4096), None(CURLOPT_MAX_SEND_SPEED_LARGE)}},
+        {.name = "without speed caps the stall check is the request's own",
+         .prepare =
+             [](RequestRecord& r) {
+                 r.m_oParams.m_iLowSpeedLimitBytes = 1;
+                 r.m_oParams.m_iLowSpeedTimeSec = 30;
+             },
+         .expect = {N(CURLOPT_LOW_SPEED_LIMIT, 1), N(CURLOPT_LOW_SPEED_TIME, 30)}},
         {.name = "verbose traces",
          .expect = {F_(CURLOPT_DEBUGFUNCTION, my_trace), N(CURLOPT_VERBOSE, 1), Set(CURLOPT_DEBUGDATA)},
          .verbose = true},

@@ -86,6 +86,23 @@ TEST(TimeBucket, RateAppliesOnlyInsideEveryKindOfRangeGiven)
          {"Bad day bucket - 05", "Bad day bucket - 0-3", "Bad day bucket - 15-1", "Bad day bucket - 1-mo",
           "Bad day bucket - xx"}},
         {"", "05,sa", {15, 12, 0, 0}, 0, {"Bad day bucket - 05"}},
+        // Times and days that name no moment of a day or month are as malformed as the rest: they
+        // never match (25-26, 32) or would be read as another time (12:99 as 13:39).
+        {"25-26", "", {15, 12, 0, 0}, 10, {"Bad time bucket - 25-26"}},
+        {"25-26, 8", "", {15, 12, 0, 0}, 0, {"Bad time bucket - 25-26"}},
+        {"12:99", "", {15, 13, 39, 0}, 10, {"Bad time bucket - 12:99"}},
+        {"12:99, 8", "", {15, 13, 39, 0}, 0, {"Bad time bucket - 12:99"}},
+        {"12:30:60-13", "", {15, 12, 0, 0}, 10, {"Bad time bucket - 12:30:60-13"}},
+        {"24", "", {15, 12, 0, 0}, 10, {"Bad time bucket - 24"}},
+        {"8-24:30", "", {15, 12, 0, 0}, 10, {"Bad time bucket - 8-24:30"}},
+        {"8-24:00:01", "", {15, 12, 0, 0}, 10, {"Bad time bucket - 8-24:00:01"}},
+        // The end of the day may be written 24 as well as 0.
+        {"23-24", "", {15, 23, 59, 59}, 10, {}},
+        {"23-24:00", "", {15, 12, 0, 0}, 0, {}},
+        {"", "32", {15, 12, 0, 0}, 10, {"Bad day bucket - 32"}},
+        {"", "1-32", {15, 12, 0, 0}, 10, {"Bad day bucket - 1-32"}},
+        {"", "32,16", {15, 12, 0, 0}, 0, {"Bad day bucket - 32"}},
+        {"", "31", {15, 12, 0, 0}, 0, {}},
     };
 
     dzrf_test::FakeClock clock;

@@ -142,6 +142,7 @@ struct RESTObjectCallbackData : object_callback_header {
     // The document a good reply must be (ReadsDocument), and the root element an XML reply of
     // this attempt had.
     std::string m_sDocument;
+    bool m_bDocumentOptional = false;
     std::string m_sReplyDocument;
 
     // The request's body from memory: text, which must outlive the request.
@@ -161,6 +162,13 @@ struct RESTObjectCallbackData : object_callback_header {
     // never reads as an empty listing or a finished operation. The right document with nothing
     // in it is an answer.
     void ReadsDocument(std::string document) { m_sDocument = std::move(document); }
+    // As ReadsDocument, where the service may also answer with its headers alone: no body is an
+    // answer too, any body must be that document.
+    void ReadsDocumentIfAny(std::string document)
+    {
+        m_sDocument = std::move(document);
+        m_bDocumentOptional = true;
+    }
 
     // The listing's entries and folder names become object names, which are used, walked and
     // deleted: a name is taken only when it begins with prefix (the listed folder's path and "/"

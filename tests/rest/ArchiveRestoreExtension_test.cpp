@@ -1,0 +1,165 @@
+// A restore of a file in pieces lasts as long as it asks, also when it extends an earlier one:
+// on both tier emulations, with the clock moved on, the size record is restored with the pieces
+// whether or not it reads at the time, so the file opens until the last date asked for.
+
+#include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
+#include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace dzrf_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int64_t kDay = 86400;
+
+struct Tiers {
+    const char* name;
+    int type;          // the factory's type code of the service emulated
+    int archiveClass;  // class code of the archive tier
+    int64_t delay;     // seconds until a Standard restore completes
+};
+
+void PrintTo(const Tiers& tiers, std::ostream* os)
+{
+    *os << tiers.name;
+}
+
+Lines ListLines(const DZRFListFileInfo& list)
+{
+    Lines lines;
+    std::ifstream file(list.GetFileName(), std::ios::binary);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class RestoreExtension : public ::testing::TestWithParam<Tiers> {
+protected:
+    void SetUp() override
+    {
+        const std::string account = "*" + m_store.path() + "//acct";
+        std::unique_ptr<DZBaseRemoteFile> admin(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "", 1, 1));
+        ASSERT_TRUE(admin);
+        ASSERT_TRUE(admin->CreateRootFolder("R")) << admin->GetLastErrorText();
+        m_file.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "R", 1, 1));
+        ASSERT_TRUE(m_file);
+        m_file->SetUserWriteFolder(m_work.path());
+
+        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
+        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
+        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        long long first = 0;
+        long long second = 0;
+        long long third = 0;
+        for (const std::string& object : m_objects)
+            ASSERT_TRUE(m_file->ChangeStorgeClass(object, GetParam().archiveClass, 0, 0, first, second, third))
+                << object << ": " << m_file->GetLastErrorText();
+        ASSERT_EQ(Opens(), 44317u);
+    }
+
+    DZRFListFileInfo List(const std::string& name, const std::string& content = "")
+    {
+        DZRFListFileInfo list;
+        list.m_sFileName = m_lists.file(name);
+        if (!content.empty())
+            WriteWholeFile(list.m_sFileName, content);
+        return list;
+    }
+
+    // 0 when the file opens and reads whole, else the code of the failure.
+    uint64_t Opens()
+    {
+        if (!m_file->OpenFile("R/f.bin", 1, 1))
+            return m_file->GetLastErrorCode();
+        std::string back(m_data.size() + 10, '\0');
+        long long got = 0;
+        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
+        const uint64_t code = m_file->GetLastErrorCode();
+        m_file->CloseFile();
+        if (!read)
+            return code;
+        return back.substr(0, static_cast<size_t>(got)) == m_data ? 0 : 1;
+    }
+
+    // The restore list of the file made anew, and restored for the days given.
+    void RestoreByLists(int days)
+    {
+        DZRFListFileInfo names = List("names", "R/f.bin\n");
+        DZRFListFileInfo full = List("full");
+        DZRFListFileInfo failed = List("failed");
+        ASSERT_TRUE(m_file->GetRestoreFullFileList(names.GetFileName(), 0, full, failed))
+            << m_file->GetLastErrorText();
+        ASSERT_EQ(ListLines(full), m_objects) << "every object of the file, readable or not";
+        DZRFListFileInfo started = List("started"), inProgress = List("in-progress"), restored = List("restored"),
+                         failedRestores = List("failed-restores");
+        long long total = 0;
+        ASSERT_TRUE(m_file->RestoreFilesWithFullList(full, days, 0, total, started, inProgress, restored,
+                                                     failedRestores))
+            << m_file->GetLastErrorText();
+        EXPECT_EQ(total, 4);
+        EXPECT_EQ(ListLines(failedRestores), Lines{});
+    }
+
+    ScopedConfigStore m_config{""};
+    FakeClock m_clock{1700000000};
+    TempDir m_store;
+    TempDir m_work;
+    TempDir m_lists;
+    std::unique_ptr<DZBaseRemoteFile> m_file;
+    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
+};
+
+}  // namespace
+
+TEST_P(RestoreExtension, AnExtensionByTheListJobsKeepsTheFileReadable)
+{
+    ASSERT_NO_FATAL_FAILURE(RestoreByLists(1));
+    m_clock.advanceSeconds(GetParam().delay + 1);
+    ASSERT_EQ(Opens(), 0u) << m_file->GetLastErrorText();
+
+    ASSERT_NO_FATAL_FAILURE(RestoreByLists(30));
+    m_clock.advanceSeconds(GetParam().delay + 1);
+    EXPECT_EQ(Opens(), 0u) << m_file->GetLastErrorText();
+    m_clock.advanceSeconds(7 * kDay);
+    EXPECT_EQ(Opens(), 0u) << "a week after a restore for 30 days: " << m_file->GetLastErrorText();
+}
+
+TEST_P(RestoreExtension, AnExtensionOfTheFileKeepsItReadable)
+{
+    long long started = 0;
+    long long inProgress = 0;
+    long long restored = 0;
+    ASSERT_TRUE(m_file->RestoreFile("R/f.bin", 1, 0, started, inProgress, restored)) << m_file->GetLastErrorText();
+    m_clock.advanceSeconds(GetParam().delay + 1);
+    ASSERT_EQ(Opens(), 0u) << m_file->GetLastErrorText();
+
+    ASSERT_TRUE(m_file->RestoreFile("R/f.bin", 30, 0, started, inProgress, restored)) << m_file->GetLastErrorText();
+    EXPECT_EQ(started + inProgress + restored, 4) << "the size record and its three pieces, each once";
+    m_clock.advanceSeconds(GetParam().delay + 1);
+    m_clock.advanceSeconds(7 * kDay);
+    EXPECT_EQ(Opens(), 0u) << "a week after a restore for 30 days: " << m_file->GetLastErrorText();
+
+    // Long past the last date asked for, the file is archived again, record and pieces.
+    m_clock.advanceSeconds(30 * kDay);
+    if (GetParam().type == 2) {
+        EXPECT_EQ(Opens(), 44317u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, RestoreExtension,
+                         ::testing::Values(Tiers{"S3", 2, 8, 450}, Tiers{"Azure", 3, 3, 450}),
+                         [](const ::testing::TestParamInfo<Tiers>& info) { return std::string(info.param.name); });
