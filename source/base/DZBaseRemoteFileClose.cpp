@@ -112,7 +112,7 @@ bool DZBaseRemoteFile::CloseFile()
             if (m_bNative && mode != kIOModeReadWrite)
                 CleanupMulitpartUpload();
             SetErrorCode(code, text);
-        } else if (completes) {
+        } else if (completes && (m_bNative || !m_bReplacedObjectRemoved)) {
             ok = RemoveOtherLayout(m_sFileName, m_bNative);
         }
     }
@@ -213,6 +213,7 @@ bool DZBaseRemoteFile::CloseFile()
     m_llWrittenSubFileCount = 0;
     m_llReplacedSubFileCount = 0;
     m_bReplacedSizeRecordRemoved = false;
+    m_bReplacedObjectRemoved = false;
     m_llSubFileSize = 0;
     m_llRangeObjectSize = 0;
     m_llRetentionTime = 0;
