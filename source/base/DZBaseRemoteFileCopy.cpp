@@ -1135,8 +1135,18 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
     m_llReplacedSubFileCount = 0;
     const bool closed = CloseFile();
     if (!copied || !closed) {
-        // The failed close removed what the copy wrote, and with it what was left of that file.
-        if (replaced.m_bRecordRemoved)
+        // A close that failed before the copy's record was in place removed what the copy wrote,
+        // and with it what was left of that file; one that failed after (at a removal of what the
+        // name held before) leaves the copy whole.
+        bool landed = false;
+        if (copied && replaced.m_bRecordRemoved) {
+            const uint64_t code = GetLastErrorCode();
+            const std::string text = GetLastErrorText();
+            bool found = false;
+            landed = HasSizeRecord(destination, found) && found;
+            SetErrorCode(code, text);
+        }
+        if (replaced.m_bRecordRemoved && !landed)
             ReportLostDestination("RemoteCopyFile", destination);
         return false;
     }
