@@ -77,7 +77,8 @@ protected:
             return m_oBucket.List(page);
         }
         const std::string key = path.substr(5);
-        if (request.method == "PUT" && m_iPutsRefusedFrom != 0 && ++m_iPuts >= m_iPutsRefusedFrom)
+        if (request.method == "PUT" && (!m_bRefuseCopiesOnly || request.hasHeader("x-amz-copy-source")) &&
+            m_iPutsRefusedFrom != 0 && ++m_iPuts >= m_iPutsRefusedFrom)
             return S3Error(403, "AccessDenied", "Access Denied");
         if (request.method == "PUT" && request.hasHeader("x-amz-copy-source"))
             return Copy(key, Decode(request.header("x-amz-copy-source")));
@@ -170,6 +171,7 @@ protected:
     // From the PUT of this number on (counted from 1; 0: none), every PUT, copies too, is refused.
     int m_iPutsRefusedFrom = 0;
     int m_iPuts = 0;
+    bool m_bRefuseCopiesOnly = false;  // only copies count and are refused
     FakeHttpServer m_oServer;  // last: it stops before what its handler uses goes
 };
 
@@ -468,6 +470,20 @@ TEST_F(S3Layout, AFolderCopyCostsWhatItsObjectsCost)
             EXPECT_TRUE(Reads(*object, "bkt/B/n" + std::to_string(i)) == Pattern(1000, static_cast<uint32_t>(i)));
         }
     }
+
+    // What the listing of the destination showed is what tells that a copy refused changed
+    // nothing of a file there: its record goes back.
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_bRefuseCopiesOnly = true;
+    }
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/B/p0", "the file there", false, 64));
+    RefusePutsFrom(1);
+    EXPECT_FALSE(object->RemoteCopyFolder("bkt/A", "bkt/B"));
+    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+    RefusePutsFrom(0);
+    EXPECT_EQ(Reads(*object, "bkt/B/p0"), "the file there");
+    EXPECT_TRUE(Reads(*object, "bkt/B/p1") == Pattern(100000, 101));
 }
 
 // A folder copy into a folder above its source is refused before it writes anything where it
