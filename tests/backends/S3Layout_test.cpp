@@ -87,6 +87,8 @@ protected:
             m_oBucket.keys.insert(key);
             return FakeResponse{200, {{"ETag", "\"" + key + "\""}}, ""};
         }
+        if (request.method == "DELETE" && key == m_sRefusedDelete)
+            return S3Error(403, "AccessDenied", "Access Denied");
         if (request.method == "DELETE") {
             m_Objects.erase(key);
             m_oBucket.keys.erase(key);
@@ -172,6 +174,7 @@ protected:
     int m_iPutsRefusedFrom = 0;
     int m_iPuts = 0;
     bool m_bRefuseCopiesOnly = false;  // only copies count and are refused
+    std::string m_sRefusedDelete;      // a key whose DELETE is refused
     FakeHttpServer m_oServer;  // last: it stops before what its handler uses goes
 };
 
@@ -620,6 +623,25 @@ TEST_F(S3Layout, ANameInBothLayoutsNeverReadsTheObjectBesideItsRecord)
             }
         }
     }
+}
+
+// A copy into pieces onto a file in pieces whose removal of what the name holds beside its
+// record is refused fails before it takes the record away: the file stays whole, and the error
+// does not call it lost.
+TEST_F(S3Layout, ACopyIntoPiecesThatCannotRemoveWhatLiesBesideTheRecordKeepsTheFile)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    const std::string x = Pattern(300 * 1024, 8);
+    Plant("W/t", Pattern(50 * 1024, 9));
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/W/x", x, false, 64));
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_sRefusedDelete = "W/x";
+    }
+    EXPECT_FALSE(object->RemoteCopyFile("bkt/W/t", "bkt/W/x", true));
+    EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+    EXPECT_TRUE(Reads(*object, "bkt/W/x") == x);
 }
 
 }  // namespace
