@@ -118,7 +118,7 @@ bool DZBaseRemoteFile::CloseFile()
                                        : text.substr(0, text.find_last_not_of(" \r\n") + 1) +
                                              "; what was sent could not all be removed and stays on the store: " +
                                              GetLastErrorText());
-        } else if (completes) {
+        } else if (completes && (m_bNative || !m_bReplacedObjectRemoved)) {
             ok = RemoveOtherLayout(m_sFileName, m_bNative);
         }
     }
@@ -219,6 +219,7 @@ bool DZBaseRemoteFile::CloseFile()
     m_llWrittenSubFileCount = 0;
     m_llReplacedSubFileCount = 0;
     m_bReplacedSizeRecordRemoved = false;
+    m_bReplacedObjectRemoved = false;
     m_llSubFileSize = 0;
     m_llRangeObjectSize = 0;
     m_llRetentionTime = 0;

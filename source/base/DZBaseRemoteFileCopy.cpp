@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -43,8 +44,31 @@ bool Aborted(DzSafeFlags* abort)
     return abort == nullptr || *abort != 0;
 }
 
-// Lists the pieces folder of a stored file: the indexes of its pieces (sorted) and what the
-// listing shows of every object in it, so that a piece written or removed since shows. A folder
+// What the pieces of a stored file are, as listings show them: their indexes, and the state of
+// each (size, time, tag), so that a piece written or removed since shows.
+class ListedPieces {
+public:
+    void Add(int64_t index, const DZRFInfo& piece)
+    {
+        m_States[index] = std::to_string(index) + " " + std::to_string(piece.m_llSize) + " " +
+                          std::to_string(piece.m_llModifiedTime) + " " + piece.m_sETag + "\n";
+    }
+    bool Empty() const { return m_States.empty(); }
+    void Into(std::vector<int64_t>& indexes, std::string& states) const
+    {
+        indexes.clear();
+        states.clear();
+        for (const auto& [index, state] : m_States) {
+            indexes.push_back(index);
+            states += state;
+        }
+    }
+
+private:
+    std::map<int64_t, std::string> m_States;
+};
+
+// Lists the pieces folder of a stored file into its indexes (sorted) and their states. A folder
 // that is not there holds nothing.
 bool ListPieces(DZBaseRemoteFile& object, const std::string& folder, std::vector<int64_t>& indexes,
                 std::string& states)
@@ -54,21 +78,16 @@ bool ListPieces(DZBaseRemoteFile& object, const std::string& folder, std::vector
     if (!object.GetRemoteFileList(folder, listed, folders, false, false) &&
         !object.IsItemNotFound(object.GetLastErrorCode()))
         return false;
-    std::sort(listed.begin(), listed.end(),
-              [](const DZRFInfo& left, const DZRFInfo& right) { return left.m_sName < right.m_sName; });
-    indexes.clear();
-    states.clear();
+    ListedPieces pieces;
     for (const DZRFInfo& piece : listed) {
-        states += piece.m_sName + " " + std::to_string(piece.m_llSize) + " " + std::to_string(piece.m_llModifiedTime) +
-                  " " + piece.m_sETag + "\n";
         std::string parent;
         std::string baseName;
         DZBaseRemoteFile::GetFileName(piece.m_sName, parent, baseName);
         int64_t index = 0;
         if (SubFileIndexOf(baseName, index))
-            indexes.push_back(index);
+            pieces.Add(index, piece);
     }
-    std::sort(indexes.begin(), indexes.end());
+    pieces.Into(indexes, states);
     return true;
 }
 
@@ -79,13 +98,14 @@ std::string WithoutTrailingDelimiters(std::string path)
     return path;
 }
 
-// Hands visit every page of the listing of a stored folder (an object name), as they come. Where
+// Hands visit every page of the listing of a stored folder (an object name), as they come, and
+// whether the page ends the listing of the folder it lists. Where
 // the store lists every object below a folder at once, that flat listing; elsewhere (a store of
 // real folders, whose listing names one level) folder by folder, and with below each folder that
 // a listing names strictly below the one it listed in turn: a copy of a folder must miss nothing
 // of it. false with the object's error at the first listing or visit that fails.
 bool ForEachListedPage(DZBaseRemoteFile& object, const std::string& folder, bool below,
-                       const std::function<bool(const std::vector<DZRFInfo>&)>& visit)
+                       const std::function<bool(const std::vector<DZRFInfo>&, bool)>& visit)
 {
     const bool flat = object.IsSupportFlatModeFileList();
     const std::string root = object.GetRootFolder() + "/";
@@ -100,7 +120,7 @@ bool ForEachListedPage(DZBaseRemoteFile& object, const std::string& folder, bool
             std::vector<std::string> names;
             truncated = false;
             if (!object.GetCloudRemoteFileList(listed, flat, objects, names, false, kCopyPageSize, truncated, marker) ||
-                !visit(objects))
+                !visit(objects, !truncated))
                 return false;
             for (const std::string& name : names) {
                 std::string inner = name.rfind(root, 0) == 0 ? name.substr(root.size()) : std::string();
@@ -119,7 +139,7 @@ bool ForEachListedPage(DZBaseRemoteFile& object, const std::string& folder, bool
 // Every page of the listing of the pieces folder of a stored file, which holds them at its top.
 bool ListEveryPage(DZBaseRemoteFile& object, const std::string& folder, std::vector<std::vector<DZRFInfo>>& pages)
 {
-    return ForEachListedPage(object, folder, false, [&pages](const std::vector<DZRFInfo>& objects) {
+    return ForEachListedPage(object, folder, false, [&pages](const std::vector<DZRFInfo>& objects, bool) {
         pages.push_back(objects);
         return true;
     });
@@ -162,6 +182,7 @@ public:
     std::atomic<int64_t>* CopiedPiecesOf(const std::string&) override { return &m_llCopied; }
     std::shared_ptr<DZReplacement> ReplacementOf(const std::string&) override { return m_pReplacement; }
     bool RemovesOtherLayout(const std::string&) override { return false; }
+    bool MayLieBesideRecord(const std::string&) override { return false; }
 
     std::atomic<int64_t> m_llCopied{0};
 
@@ -251,12 +272,17 @@ private:
 // One RemoteCopyFolder: the objects of the source folder, page by page, sorted by the file each
 // belongs to, so that every file in pieces the copy lands on is replaced as RemoteCopyFile
 // replaces one. Before a piece of a file is copied, the size record of the file at its
-// destination goes; pieces the source holds without a record are an earlier file's leftovers,
-// which lend nothing: they are copied only where no file stands at the destination, whose file
-// no source file replaces. The pieces are copied with every other object, page by page; the
+// destination goes, and before the record an object under the file's own name, which the record
+// hides and would show without it. Pieces the source holds without a record are an earlier
+// file's leftovers, which lend nothing: they are copied only where no file stands at the
+// destination, whose file no source file replaces. An object the source holds beside a record
+// is a leftover too, and lands nowhere: the objects under a file's own name wait for the end of
+// the listing, which tells. The pieces are copied with every other object, page by page; the
 // records wait for the end of the listing, which need not list a record after its pieces. Then,
 // file by file, the pieces at the destination that the source lacks go and the record is copied
-// last. Each step runs on the pool's clones.
+// last. Where a listed name is the name a copy writes, what the destination holds is learned
+// from its listing before anything is copied, as the source is, not by requests of each file's
+// own. Each step runs on the pool's clones.
 class DZFolderCopy final : public DZListCopy {
 public:
     DZFolderCopy(DZBaseRemoteFile& caller, std::string source, std::string destination)
@@ -265,8 +291,13 @@ public:
     {
     }
 
-    // Copies one page of the source's listing; false with the caller's error set.
-    bool CopyPage(const std::vector<DZRFInfo>& objects);
+    // Learns what the destination folder (its object name) holds from its listing where the store
+    // lists every object below it and a name listed is the name written; elsewhere each file is
+    // looked at on its own. false with the caller's error set.
+    bool LearnDestination(const std::string& objectName);
+    // Copies one page of the source's listing (ends: the last of its folder); false with the
+    // caller's error set.
+    bool CopyPage(const std::vector<DZRFInfo>& objects, bool ends);
     // Copies the size record of every file that has one, each once the pieces of the file it
     // replaces that it lacks are gone; false with the caller's error set.
     bool Finish();
@@ -277,6 +308,7 @@ public:
     std::atomic<int64_t>* CopiedPiecesOf(const std::string& name) override;
     std::shared_ptr<DZReplacement> ReplacementOf(const std::string& name) override;
     bool RemovesOtherLayout(const std::string& name) override;
+    bool MayLieBesideRecord(const std::string& name) override { return m_AskedBesideRecord.count(name) != 0; }
 
 private:
     // A file of the source that has pieces or a size record.
@@ -298,8 +330,26 @@ private:
         std::string m_sPutBackFailure;
     };
 
+    // What the destination's listing showed under one name.
+    struct Stored {
+        bool m_bObject = false;
+        bool m_bRecord = false;
+        ListedPieces m_Pieces;
+    };
+
     // The file the listed object belongs to (null for another object), by its listed name.
     File* FileOf(const std::string& name, ListedKind& kind);
+    // Deletes objects (object names) in as few requests as the store takes, each already gone
+    // counting as deleted; they go in no order among themselves.
+    static bool DeleteObjects(DZBaseRemoteFile& object, const std::vector<std::string>& names);
+    // Whether an object listed below the source folder (by its name there) is a file's own name.
+    static bool NamesAFile(const std::string& below);
+    // Looks at the destination of each file (by name below the source folder) met for the first
+    // time, and takes away its record unless the file there stays.
+    bool RetireMet(const std::vector<std::string>& met);
+    // Where the destination was listed: removes the records the looks found, in as few requests
+    // as the store takes, each object beside one before.
+    bool RetireListed(const std::vector<std::string>& met);
     // The indexes of the source's pieces, in order, each once (a listing may repeat a name).
     static void SortPieces(File& file);
     // Removes the pieces at the file's destination that the source lacks, then copies the record:
@@ -317,6 +367,15 @@ private:
     const bool m_bSorts;
     // By the file's name below the source folder.
     std::map<std::string, File> m_Files;
+    // The order of the source's listing so far, and its last name.
+    bool m_bListedInOrder = true;
+    std::string m_sLastListed;
+    // The objects under a file's own name of the page being copied whose record the listing may
+    // still show: their workers ask.
+    std::set<std::string> m_AskedBesideRecord;
+    // Set once the destination is learned from its listing: what it held, by the name listed.
+    bool m_bListed = false;
+    std::map<std::string, Stored> m_Stored;
 };
 
 DZFolderCopy::File* DZFolderCopy::FileOf(const std::string& name, ListedKind& kind)
@@ -337,14 +396,91 @@ bool DZFolderCopy::Failed(const CopyTasks& tasks)
     return false;
 }
 
-bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
+bool DZFolderCopy::DeleteObjects(DZBaseRemoteFile& object, const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return true;
+    object.ClearLastErrorCode();
+    bool ok = names.size() > 1 && object.DeleteRemoteFileList(names);
+    if (!ok && (names.size() == 1 || object.GetLastErrorCode() == 789)) {
+        ok = true;
+        for (const std::string& name : names) {
+            object.ClearLastErrorCode();
+            if (!object.DeleteRemoteFile(name) && !object.IsItemNotFound(object.GetLastErrorCode())) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok && object.IsItemNotFound(object.GetLastErrorCode()))
+        ok = true;
+    if (ok)
+        object.ClearLastErrorCode();
+    return ok;
+}
+
+bool DZFolderCopy::NamesAFile(const std::string& below)
+{
+    std::string folder;
+    std::string last;
+    DZBaseRemoteFile::GetFileName(below, folder, last);
+    return !below.empty() && !EndsWithDelimiter(below) && !DZBaseRemoteFile::IsLayoutName(below) &&
+           last != kFolderHolderName;
+}
+
+bool DZFolderCopy::LearnDestination(const std::string& objectName)
+{
+    // Names the listing gives as the source's are the names written only where neither folder
+    // ends in a separator; and a store that may take two spellings as one name may hold a file
+    // under a name listed otherwise.
+    if (!m_bSorts || !m_Caller.IsSupportFlatModeFileList() || EndsWithDelimiter(m_sSource) ||
+        EndsWithDelimiter(m_sDestination))
+        return true;
+    const DZNameMatch spellings = m_Caller.NamesOneStoredFile(m_sDestination + "/a", m_sDestination + "/A");
+    m_Caller.ClearLastErrorCode();
+    if (spellings != DZNameMatch::Distinct)
+        return true;
+    const std::string prefix = m_sDestination + "/";
+    const bool listed = ForEachListedPage(m_Caller, objectName, true, [this, &prefix](const std::vector<DZRFInfo>& objects, bool) {
+        for (const DZRFInfo& object : objects) {
+            if (object.m_sName.rfind(prefix, 0) != 0)
+                continue;
+            std::string file;
+            int64_t index = 0;
+            switch (KindOfListed(object.m_sName.substr(m_sDestination.size()), file, index)) {
+            case ListedKind::Piece: m_Stored[m_sDestination + file].m_Pieces.Add(index, object); break;
+            case ListedKind::Record: m_Stored[m_sDestination + file].m_bRecord = true; break;
+            case ListedKind::Other: m_Stored[object.m_sName].m_bObject = true; break;
+            }
+        }
+        return true;
+    });
+    if (!listed) {
+        if (!m_Caller.IsItemNotFound(m_Caller.GetLastErrorCode()))
+            return false;
+        // No folder there: nothing stands where the copy writes.
+        m_Stored.clear();
+    }
+    m_Caller.ClearLastErrorCode();
+    m_bListed = true;
+    return true;
+}
+
+bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects, bool ends)
 {
     if (!m_bSorts)
         return m_Caller.CopyFileList(objects, m_sSource, m_sDestination);
+    // The names listed in the order of their bytes so far: a record sorts after its file's name.
+    for (const DZRFInfo& object : objects) {
+        if (object.m_sName < m_sLastListed)
+            m_bListedInOrder = false;
+        m_sLastListed = object.m_sName;
+    }
     // Sorted in listing order up to a name outside the source folder, which CopyFileList refuses
     // once it has copied what comes before it.
     std::vector<DZRFInfo> copied;
     std::vector<std::string> met;
+    std::vector<std::string> objectsOfFiles;
     for (size_t at = 0; at < objects.size(); ++at) {
         const DZRFInfo& object = objects[at];
         if (object.m_sName.rfind(m_sSource, 0) != 0) {
@@ -356,6 +492,8 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
         const ListedKind kind = KindOfListed(object.m_sName.substr(m_sSource.size()), name, index);
         if (kind == ListedKind::Other) {
             copied.push_back(object);
+            if (NamesAFile(name))
+                objectsOfFiles.push_back(name);
             continue;
         }
         const auto [entry, isNew] = m_Files.try_emplace(name);
@@ -374,60 +512,132 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects)
 
     // The destination of every file met here for the first time, before any of its pieces.
     if (!met.empty()) {
-        CopyTasks tasks(m_Caller, "RemoteCopyFolder");
-        for (const std::string& name : met) {
-            File& file = m_Files.at(name);
-            const std::string path = m_sDestination + name;
-            const std::string sourceFile = m_sSource + name;
-            // Whether the source has a record is known here unless the listing has not named it
-            // yet (it may come on a later page): then the source is asked.
-            const bool recordListed = file.m_bRecord;
-            tasks.Queue(path, [&file, path, sourceFile, recordListed](DZBaseRemoteFile& object) {
-                std::string objectName;
-                std::string sourceName;
-                if (!object.GetRemoteFileName(path, objectName) || !object.GetRemoteFileName(sourceFile, sourceName))
-                    return false;
-                bool leftovers = false;
-                if (!recordListed) {
-                    DZRFInfo record;
-                    object.ClearLastErrorCode();
-                    if (!object.GetRemoteFileInfo(sourceName + ".SIZE", record)) {
-                        if (!object.IsItemNotFound(object.GetLastErrorCode()))
-                            return false;
-                        leftovers = true;
-                    }
-                    object.ClearLastErrorCode();
-                }
-                file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceFile + ".SIZE");
-                file.m_pDestination = std::make_unique<DZCopyDestination>(path, objectName);
-                object.m_pReplacement = file.m_pReplacement;
-                bool ok = object.LookAtCopyDestination(*file.m_pDestination);
-                if (ok && leftovers && file.m_pDestination->m_bFound) {
-                    file.m_bKeepsDestination = true;
-                    object.LogEventMessage(1, "RemoteCopyFolder() - " + sourceFile +
-                                                  " has pieces but no size record, an earlier file's leftovers: " +
-                                                  path + " stays as it is");
-                } else if (ok) {
-                    ok = object.RetireCopyDestination(*file.m_pDestination, "RemoteCopyFolder");
-                }
-                object.m_pReplacement.reset();
-                return ok;
-            });
-        }
-        if (!tasks.Wait())
-            return Failed(tasks);
-        // Leftover pieces never land on the file there.
-        std::erase_if(copied, [this](const DZRFInfo& object) {
-            ListedKind kind = ListedKind::Other;
-            const File* file = FileOf(object.m_sName, kind);
-            return file != nullptr && kind == ListedKind::Piece && file->m_bKeepsDestination;
-        });
+        if (!RetireMet(met))
+            return false;
     }
+    // An object under a file's name that the listing shows beside that file's record is a
+    // leftover the record hides, and lands nowhere. The listing has shown every record that
+    // could lie beside one once the listing of its folder ended, or, in the order of bytes, went
+    // past the record's name; of another the worker asks the source before it copies.
+    m_AskedBesideRecord.clear();
+    for (const std::string& name : objectsOfFiles) {
+        const auto file = m_Files.find(name);
+        if (file != m_Files.end() && file->second.m_bRecord) {
+            m_Caller.LogEventMessage(3, "RemoteCopyFolder() - " + m_sSource + name +
+                                            " lies beside the size record of the file of its name: not copied");
+        } else if (!ends && !(m_bListedInOrder && m_sLastListed > m_sSource + name + ".SIZE")) {
+            m_AskedBesideRecord.insert(m_sSource + name);
+        }
+    }
+    // Leftover pieces never land on the file there, nor leftover objects anywhere.
+    std::erase_if(copied, [this](const DZRFInfo& object) {
+        ListedKind kind = ListedKind::Other;
+        const File* file = FileOf(object.m_sName, kind);
+        return file != nullptr && ((kind == ListedKind::Piece && file->m_bKeepsDestination) ||
+                                   (kind == ListedKind::Other && file->m_bRecord));
+    });
 
     m_Caller.m_pListCopy = this;
     const bool result = m_Caller.CopyFileList(copied, m_sSource, m_sDestination);
     m_Caller.m_pListCopy = nullptr;
     return result;
+}
+
+bool DZFolderCopy::RetireMet(const std::vector<std::string>& met)
+{
+    static const Stored kNothingStored;
+    CopyTasks tasks(m_Caller, "RemoteCopyFolder");
+    for (const std::string& name : met) {
+        File& file = m_Files.at(name);
+        const std::string path = m_sDestination + name;
+        const std::string sourceFile = m_sSource + name;
+        // Whether the source has a record is known here unless the listing has not named it yet
+        // (it may come on a later page): then the source is asked.
+        const bool recordListed = file.m_bRecord;
+        const Stored* stored = nullptr;
+        if (m_bListed) {
+            const auto found = m_Stored.find(path);
+            stored = found != m_Stored.end() ? &found->second : &kNothingStored;
+        }
+        tasks.Queue(path, [&file, path, sourceFile, recordListed, stored](DZBaseRemoteFile& object) {
+            std::string objectName;
+            std::string sourceName;
+            if (!object.GetRemoteFileName(path, objectName) || !object.GetRemoteFileName(sourceFile, sourceName))
+                return false;
+            bool leftovers = false;
+            if (!recordListed) {
+                DZRFInfo record;
+                object.ClearLastErrorCode();
+                if (!object.GetRemoteFileInfo(sourceName + ".SIZE", record)) {
+                    if (!object.IsItemNotFound(object.GetLastErrorCode()))
+                        return false;
+                    leftovers = true;
+                }
+                object.ClearLastErrorCode();
+            }
+            file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceFile + ".SIZE");
+            file.m_pDestination = std::make_unique<DZCopyDestination>(path, objectName);
+            DZCopyDestination& destination = *file.m_pDestination;
+            object.m_pReplacement = file.m_pReplacement;
+            bool ok = true;
+            if (stored == nullptr) {
+                ok = object.LookAtCopyDestination(destination);
+            } else {
+                // What the listing showed there; the record itself is read, to go back should
+                // the copy change nothing of the file after all.
+                stored->m_Pieces.Into(destination.m_Pieces, destination.m_sPieceStates);
+                destination.m_bObjectMayStand = stored->m_bObject;
+                ok = !stored->m_bRecord || object.ReadCopyDestinationRecord(destination);
+            }
+            if (ok && leftovers && destination.m_bFound) {
+                file.m_bKeepsDestination = true;
+                object.LogEventMessage(1, "RemoteCopyFolder() - " + sourceFile +
+                                              " has pieces but no size record, an earlier file's leftovers: " + path +
+                                              " stays as it is");
+            } else if (ok && stored == nullptr) {
+                ok = object.RetireCopyDestination(destination, "RemoteCopyFolder");
+            }
+            object.m_pReplacement.reset();
+            return ok;
+        });
+    }
+    if (!tasks.Wait())
+        return Failed(tasks);
+    return !m_bListed || RetireListed(met);
+}
+
+bool DZFolderCopy::RetireListed(const std::vector<std::string>& met)
+{
+    std::vector<DZCopyDestination*> retired;
+    std::vector<std::string> objects;
+    std::vector<std::string> records;
+    for (const std::string& name : met) {
+        File& file = m_Files.at(name);
+        DZCopyDestination& destination = *file.m_pDestination;
+        if (file.m_bKeepsDestination || !destination.m_bFound)
+            continue;
+        retired.push_back(&destination);
+        if (destination.m_bObjectMayStand)
+            objects.push_back(destination.m_sObjectName);
+        records.push_back(destination.m_sObjectName + ".SIZE");
+    }
+    if (!DeleteObjects(m_Caller, objects)) {
+        m_Caller.LogEventMessage(1, "RemoteCopyFolder() - failed to remove the objects beside the size records of " +
+                                        m_sDestination + ", error: " + m_Caller.GetLastErrorText());
+        return false;
+    }
+    // A list delete that fails may have taken some of them.
+    for (DZCopyDestination* destination : retired) {
+        destination->m_bObjectMayStand = false;
+        destination->m_bRecordRemoved = true;
+    }
+    const bool removed = DeleteObjects(m_Caller, records);
+    for (DZCopyDestination* destination : retired)
+        m_Caller.ForgetSharedReadObject(destination->m_sObjectName);
+    if (!removed)
+        m_Caller.LogEventMessage(1, "RemoteCopyFolder() - failed to remove the size records of the files it replaces in " +
+                                        m_sDestination + ", error: " + m_Caller.GetLastErrorText());
+    return removed;
 }
 
 void DZFolderCopy::SortPieces(File& file)
@@ -472,13 +682,12 @@ bool DZFolderCopy::CompleteFile(DZBaseRemoteFile& object, File& file, const std:
     // lacks goes first.
     bool ok = object.RemoveUncopiedPieces("RemoteCopyFolder", destination, file.m_SourcePieces, 0, kNoPieceLimit,
                                           "in the copy of") &&
-              object.RemoteCopyCloudFile(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
+              object.CopyStoredObject(sourceFile + ".SIZE", destination.m_sPath + ".SIZE");
     if (ok) {
         file.m_bDone = true;
-        // The file in pieces is what the source's name reads as: an object under the same name
-        // there goes, as after any write of a file in pieces, also the one this copy took from a
-        // source that holds the name in both layouts.
-        ok = object.RemoveOtherLayout(objectName, false);
+        // The file in pieces is what the name reads as now: an object under the same name there
+        // goes, as after any write of a file in pieces.
+        ok = !destination.m_bObjectMayStand || object.RemoveOtherLayout(objectName, false);
     }
     object.ForgetSharedReadObject(objectName);
     object.m_pReplacement.reset();
@@ -563,18 +772,18 @@ std::shared_ptr<DZReplacement> DZFolderCopy::ReplacementOf(const std::string& na
 
 bool DZFolderCopy::RemovesOtherLayout(const std::string& name)
 {
-    // A native file of the source replaces what is stored in pieces under its name at the
-    // destination, unless the source holds the name in pieces too (met so far: met later, its
-    // record and pieces land after this removal).
-    ListedKind kind = ListedKind::Other;
-    if (!m_bSorts || name.rfind(m_sSource, 0) != 0 || FileOf(name, kind) != nullptr || kind != ListedKind::Other)
+    // A native file of the source is the file of its name (one beside a record lands nowhere):
+    // it replaces what is stored in pieces under that name at the destination, also the leftover
+    // pieces of it that the copy landed there.
+    if (!m_bSorts || name.rfind(m_sSource, 0) != 0)
         return false;
     const std::string below = name.substr(m_sSource.size());
-    std::string folder;
-    std::string last;
-    DZBaseRemoteFile::GetFileName(below, folder, last);
-    return !below.empty() && !EndsWithDelimiter(below) && !DZBaseRemoteFile::IsLayoutName(below) &&
-           last != kFolderHolderName;
+    if (!NamesAFile(below))
+        return false;
+    if (!m_bListed || m_Files.count(below) != 0)
+        return true;
+    const auto stored = m_Stored.find(m_sDestination + below);
+    return stored != m_Stored.end() && (stored->second.m_bRecord || !stored->second.m_Pieces.Empty());
 }
 
 int CopyThreadCount()
@@ -606,9 +815,16 @@ void HandleCopyFileThread(void* argument)
                     ok = instance->RemoteCopyFileByRange(record->m_sSource, record->m_sDestination, record->m_ulOffset,
                                                          record->m_ulSize);
                 } else {
-                    ok = instance->RemoteCopyCloudFile(record->m_sSource, record->m_sDestination);
+                    bool besideRecord = false;
+                    ok = !record->m_bAsksForRecord || instance->HasSizeRecord(record->m_sSource, besideRecord);
+                    if (besideRecord)
+                        instance->LogEventMessage(3, "HandleCopyFileThread() - " + record->m_sSource +
+                                                         " lies beside the size record of the file of its name: not "
+                                                         "copied");
+                    else if (ok)
+                        ok = instance->CopyStoredObject(record->m_sSource, record->m_sDestination);
                     std::string objectName;
-                    if (ok && record->m_bRemovesOtherLayout)
+                    if (ok && !besideRecord && record->m_bRemovesOtherLayout)
                         ok = instance->GetRemoteFileName(record->m_sDestination, objectName) &&
                              instance->RemoveOtherLayout(objectName, true);
                 }
@@ -682,7 +898,7 @@ bool DZBaseRemoteFile::RemoteCopyFile(const std::string& source, const std::stri
         result = CopyFileInPieces(source, destination, target, count);
     } else if (!toSubObjects) {
         const CopyReplacement replacement(*this, target, source);
-        result = RemoteCopyCloudFile(source, destination) && RemoveOtherLayout(target, true);
+        result = CopyStoredObject(source, destination) && RemoveOtherLayout(target, true);
     } else if (!IsSupportRemoteCopyFileByOneRange()) {
         SetErrorCode(789, "RemoteCopyFile - not supported to convert native file to subfiles on server for " + source);
         LogEventMessage(-1, GetLastErrorText());
@@ -718,14 +934,33 @@ bool DZBaseRemoteFile::NamesOneKey(const std::string& first, const std::string& 
     return firstKey == secondKey && NormalizeRootFolder(firstRoot) == NormalizeRootFolder(secondRoot);
 }
 
-bool DZBaseRemoteFile::LookAtCopyDestination(DZCopyDestination& destination)
+bool DZBaseRemoteFile::HasSizeRecord(const std::string& path, bool& found)
 {
-    const std::string& name = destination.m_sObjectName;
+    found = false;
+    std::string objectName;
+    if (!GetRemoteFileName(path, objectName))
+        return false;
+    DZRFInfo record;
+    ClearLastErrorCode();
+    if (GetRemoteFileInfo(objectName + ".SIZE", record))
+        found = true;
+    else if (!IsItemNotFound(GetLastErrorCode()))
+        return false;
+    ClearLastErrorCode();
+    return true;
+}
+
+bool DZBaseRemoteFile::ReadCopyDestinationRecord(DZCopyDestination& destination)
+{
     // One byte more than a record holds: a longer object is no record that could go back whole.
     std::string record(kRecordHeaderSize + 1, '\0');
     long long bytes = 0;
     ClearLastErrorCode();
-    if (ReadRemoteFile(name + ".SIZE", "", 0, record.data(), static_cast<long long>(record.size()), bytes)) {
+    destination.m_bFound = false;
+    destination.m_bRestorable = false;
+    destination.m_sRecord.clear();
+    if (ReadRemoteFile(destination.m_sObjectName + ".SIZE", "", 0, record.data(), static_cast<long long>(record.size()),
+                       bytes)) {
         destination.m_bFound = true;
         destination.m_bRestorable = bytes == static_cast<long long>(kRecordHeaderSize);
         if (destination.m_bRestorable)
@@ -734,7 +969,13 @@ bool DZBaseRemoteFile::LookAtCopyDestination(DZCopyDestination& destination)
         return false;
     }
     ClearLastErrorCode();
-    if (!ListPieces(*this, name + ".FOLDER", destination.m_Pieces, destination.m_sPieceStates))
+    return true;
+}
+
+bool DZBaseRemoteFile::LookAtCopyDestination(DZCopyDestination& destination)
+{
+    if (!ReadCopyDestinationRecord(destination) ||
+        !ListPieces(*this, destination.m_sObjectName + ".FOLDER", destination.m_Pieces, destination.m_sPieceStates))
         return false;
     ClearLastErrorCode();
     return true;
@@ -744,6 +985,11 @@ bool DZBaseRemoteFile::RetireCopyDestination(DZCopyDestination& destination, con
 {
     if (!destination.m_bFound)
         return true;
+    // An object beside the record is a leftover the record hides, which would show once the
+    // record is gone: it goes first.
+    if (destination.m_bObjectMayStand && !RemoveOtherLayout(destination.m_sObjectName, false))
+        return false;
+    destination.m_bObjectMayStand = false;
     if (!RemoveSizeRecord(caller, destination.m_sObjectName))
         return false;
     destination.m_bRecordRemoved = true;
@@ -889,8 +1135,18 @@ bool DZBaseRemoteFile::CopyNativeIntoPieces(const std::string& source, const std
     m_llReplacedSubFileCount = 0;
     const bool closed = CloseFile();
     if (!copied || !closed) {
-        // The failed close removed what the copy wrote, and with it what was left of that file.
-        if (replaced.m_bRecordRemoved)
+        // A close that failed before the copy's record was in place removed what the copy wrote,
+        // and with it what was left of that file; one that failed after (at a removal of what the
+        // name held before) leaves the copy whole.
+        bool landed = false;
+        if (copied && replaced.m_bRecordRemoved) {
+            const uint64_t code = GetLastErrorCode();
+            const std::string text = GetLastErrorText();
+            bool found = false;
+            landed = HasSizeRecord(destination, found) && found;
+            SetErrorCode(code, text);
+        }
+        if (replaced.m_bRecordRemoved && !landed)
             ReportLostDestination("RemoteCopyFile", destination);
         return false;
     }
@@ -944,11 +1200,11 @@ bool DZBaseRemoteFile::CopyFileInPieces(const std::string& source, const std::st
     if (result)
         result = RemoveUncopiedPieces("RemoteCopyFile", replaced, sourcePieces, 0, count, "inside the copy of");
     if (result)
-        result = RemoteCopyCloudFile(source + ".SIZE", destination + ".SIZE");
+        result = CopyStoredObject(source + ".SIZE", destination + ".SIZE");
     if (result) {
         result = RemoveUncopiedPieces("RemoteCopyFile", replaced, sourcePieces, count, kNoPieceLimit,
                                       "past the end of") &&
-                 RemoveOtherLayout(target, false);
+                 (!replaced.m_bObjectMayStand || RemoveOtherLayout(target, false));
     } else if (replaces) {
         const uint64_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
@@ -988,6 +1244,17 @@ void DZBaseRemoteFile::ReportLostDestination(const std::string& caller, const st
 }
 
 bool DZBaseRemoteFile::RemoteCopyCloudFile(const std::string& source, const std::string& destination)
+{
+    StartNamedCall();
+    std::string target;
+    if (!GetRemoteFileName(destination, target))
+        return false;
+    // An object copied onto a file's name is that file now, as after a write of it as one object:
+    // what the name holds in pieces goes once the object has landed, its record first.
+    return CopyStoredObject(source, destination) && RemoveOtherLayout(target, true);
+}
+
+bool DZBaseRemoteFile::CopyStoredObject(const std::string& source, const std::string& destination)
 {
     StartNamedCall();
     bool result = false;
@@ -1103,8 +1370,40 @@ bool DZBaseRemoteFile::RemoteCopyFolder(const std::string& sourceFolderPath, con
         result = false;
     } else {
         DZFolderCopy copy(*this, sourcePath, destinationPath);
-        result = ForEachListedPage(*this, objectName, true,
-                                   [&copy](const std::vector<DZRFInfo>& objects) { return copy.CopyPage(objects); });
+        const std::string source = WithoutTrailingDelimiters(sourcePath);
+        std::string destinationName;
+        if (!GetRemoteFileName(destinationPath, destinationName)) {
+            result = false;
+        } else if (source.rfind(WithoutTrailingDelimiters(destinationPath) + "/", 0) == 0) {
+            // A destination above the source can take a name of the source's own tree: the whole
+            // listing is read, and the copy refused on such a name, before anything is written.
+            std::vector<std::pair<std::vector<DZRFInfo>, bool>> pages;
+            result = ForEachListedPage(*this, objectName, true, [&](const std::vector<DZRFInfo>& objects, bool ends) {
+                for (const DZRFInfo& object : objects) {
+                    if (object.m_sName.rfind(sourcePath, 0) != 0)
+                        continue;
+                    const std::string written =
+                        WithoutTrailingDelimiters(destinationPath + object.m_sName.substr(sourcePath.size()));
+                    if (written == source || written.rfind(source + "/", 0) == 0) {
+                        SetErrorCode(976, "RemoteCopyFolder() refused to copy " + sourcePath + " into " +
+                                              destinationPath + ": the copy of " + object.m_sName + " would write " +
+                                              written + ", inside the folder copied");
+                        LogEventMessage(1, GetLastErrorText());
+                        return false;
+                    }
+                }
+                pages.emplace_back(objects, ends);
+                return true;
+            });
+            result = result && copy.LearnDestination(destinationName);
+            for (size_t page = 0; result && page < pages.size(); ++page)
+                result = copy.CopyPage(pages[page].first, pages[page].second);
+        } else {
+            result = copy.LearnDestination(destinationName) &&
+                     ForEachListedPage(*this, objectName, true, [&copy](const std::vector<DZRFInfo>& objects, bool ends) {
+                         return copy.CopyPage(objects, ends);
+                     });
+        }
         if (result)
             result = copy.Finish();
         if (!result)
@@ -1148,6 +1447,7 @@ bool DZBaseRemoteFile::CopyFileList(const std::vector<DZRFInfo>& objects, const 
                 record->m_pReplacement = m_pListCopy->ReplacementOf(object.m_sName);
                 record->m_pCopied = m_pListCopy->CopiedPiecesOf(object.m_sName);
                 record->m_bRemovesOtherLayout = m_pListCopy->RemovesOtherLayout(object.m_sName);
+                record->m_bAsksForRecord = m_pListCopy->MayLieBesideRecord(object.m_sName);
             }
             record->m_pFailure = &failure;
             record->m_pAbort = &abort;

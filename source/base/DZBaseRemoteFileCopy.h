@@ -37,6 +37,10 @@ struct CopyFileParameters {
     // The object is a native file of a folder copy: once copied, what the other layout holds
     // under the destination's name goes, as after RemoteCopyFile of a native file.
     bool m_bRemovesOtherLayout = false;
+    // The object is a native file of a folder copy whose listing has not shown yet whether a size
+    // record of its name stands beside it: the source is asked first, and an object beside a
+    // record, a leftover the record hides, is not copied.
+    bool m_bAsksForRecord = false;
 };
 
 // The file in pieces stored where a copy writes one, as the copy found it before it changed
@@ -62,6 +66,9 @@ struct DZCopyDestination {
     std::string m_sPieceStates;
     // The copy removed the record.
     bool m_bRecordRemoved = false;
+    // An object may stand under the name itself: none was listed there, or the copy removed it
+    // with the record, clears it.
+    bool m_bObjectMayStand = true;
 };
 
 // What CopyFileList tells its workers of each object while a copy of files runs on the calling
@@ -75,6 +82,8 @@ public:
     virtual std::shared_ptr<DZReplacement> ReplacementOf(const std::string& name) = 0;
     // Whether the object is a native file whose copy removes the other layout at its destination.
     virtual bool RemovesOtherLayout(const std::string& name) = 0;
+    // Whether the object may lie beside a size record of its name, which the worker asks for.
+    virtual bool MayLieBesideRecord(const std::string& name) = 0;
 };
 
 void HandleCopyFileThread(void* record);

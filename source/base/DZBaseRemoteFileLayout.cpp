@@ -501,6 +501,7 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
 {
     m_llReplacedSubFileCount = 0;
     m_bReplacedSizeRecordRemoved = false;
+    m_bReplacedObjectRemoved = false;
     if (m_bNative || IsObjectIDBase())
         return true;
     int64_t count = 0;
@@ -509,7 +510,11 @@ bool DZBaseRemoteFile::RetireReplacedSizeRecord()
     m_llReplacedSubFileCount = count;
     if (read && !found)
         return true;
-    // A record that could not be read is removed all the same.
+    // An object beside the record is a leftover the record hides: it goes first, or it would
+    // show once the record is gone. A record that could not be read is removed all the same.
+    if (!RemoveOtherLayout(m_sFileName, false))
+        return false;
+    m_bReplacedObjectRemoved = true;
     m_bReplacedSizeRecordRemoved = RemoveSizeRecord("OpenFile", m_sFileName);
     return m_bReplacedSizeRecordRemoved;
 }

@@ -5,6 +5,7 @@
 // when its reply is the copy's result.
 
 #include "S3TestSupport.h"
+#include "support/StoredFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,12 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_oMutex);
         const std::string path = Decode(request.path);
+        if ((path == "/bkt" || path == "/bkt/") && request.method == "POST" &&
+            ParseQuery(request.query).count("delete") != 0) {
+            for (const std::string& key : ElementTexts(request.body, "Key"))
+                m_Objects.erase(key);
+            return m_oBucket.DeleteList(request);
+        }
         if (path == "/bkt" || path == "/bkt/") {
             if (request.query.find("location") != std::string::npos)
                 return Xml(200, "<LocationConstraint/>");
@@ -70,6 +77,9 @@ protected:
             return m_oBucket.List(page);
         }
         const std::string key = path.substr(5);
+        if (request.method == "PUT" && (!m_bRefuseCopiesOnly || request.hasHeader("x-amz-copy-source")) &&
+            m_iPutsRefusedFrom != 0 && ++m_iPuts >= m_iPutsRefusedFrom)
+            return S3Error(403, "AccessDenied", "Access Denied");
         if (request.method == "PUT" && request.hasHeader("x-amz-copy-source"))
             return Copy(key, Decode(request.header("x-amz-copy-source")));
         if (request.method == "PUT") {
@@ -77,6 +87,8 @@ protected:
             m_oBucket.keys.insert(key);
             return FakeResponse{200, {{"ETag", "\"" + key + "\""}}, ""};
         }
+        if (request.method == "DELETE" && key == m_sRefusedDelete)
+            return S3Error(403, "AccessDenied", "Access Denied");
         if (request.method == "DELETE") {
             m_Objects.erase(key);
             m_oBucket.keys.erase(key);
@@ -118,6 +130,36 @@ protected:
                         "2026-12-16T10:00:00.000Z</LastModified><ETag>&quot;e&quot;</ETag></CopyObjectResult>");
     }
 
+    // Stores an object as another program would.
+    void Plant(const std::string& key, const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects[key] = data;
+        m_oBucket.keys.insert(key);
+    }
+    void RefusePutsFrom(int first)
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_iPutsRefusedFrom = first;
+        m_iPuts = 0;
+    }
+    // What a host reads under the name: its bytes, or "(absent)".
+    static std::string Reads(DZBaseRemoteFile& object, const std::string& path)
+    {
+        std::string data;
+        return ReadStoredFile(object, path, data) ? data : std::string("(absent)");
+    }
+    // The keys stored below prefix.
+    std::vector<std::string> KeysBelow(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        std::vector<std::string> below;
+        for (const auto& [key, data] : m_Objects)
+            if (key.starts_with(prefix))
+                below.push_back(key);
+        return below;
+    }
+
     ScopedConfigStore m_oConfig{""};
     FakeClock m_oClock;
     std::mutex m_oMutex;
@@ -128,6 +170,11 @@ protected:
     int m_iFailingPage = 0;  // 1: the first page of that prefix answers 500, 2: the later ones
     std::string m_sForbiddenPrefix;  // its listing answers 403
     bool m_bCutReads = false;
+    // From the PUT of this number on (counted from 1; 0: none), every PUT, copies too, is refused.
+    int m_iPutsRefusedFrom = 0;
+    int m_iPuts = 0;
+    bool m_bRefuseCopiesOnly = false;  // only copies count and are refused
+    std::string m_sRefusedDelete;      // a key whose DELETE is refused
     FakeHttpServer m_oServer;  // last: it stops before what its handler uses goes
 };
 
@@ -393,6 +440,208 @@ TEST_F(S3Layout, AFolderCopyListedInSmallPagesReplacesEachFileWhole)
             << piece;
     }
     EXPECT_EQ(m_Objects["B/n"], "a native file");
+}
+
+// A folder copy costs what its objects cost: what it lands on it learns from a listing of the
+// destination, as it learns its source, and the records it takes away go in one request.
+TEST_F(S3Layout, AFolderCopyCostsWhatItsObjectsCost)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    for (int i = 0; i < 40; ++i) {
+        Plant("A/n" + std::to_string(i), Pattern(1000, static_cast<uint32_t>(i)));
+        ASSERT_TRUE(WriteStoredFile(*object, "bkt/A/p" + std::to_string(i), Pattern(100000, static_cast<uint32_t>(100 + i)),
+                                    false, 64));
+    }
+    ASSERT_EQ(KeysBelow("A/").size(), 160u);
+    // A few workers, as many clones: the count is the same with any.
+    ScopedSetting<int32_t> workers(DZBaseRemoteFile::m_giGetDetailThreadPoolMaxCount, 4);
+    const struct {
+        const char* what;
+        size_t most;
+    } cases[] = {{"onto an empty folder", 200}, {"onto the copy just made", 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_oServer.clearRequests();
+        ASSERT_TRUE(object->RemoteCopyFolder("bkt/A", "bkt/B")) << object->GetLastErrorText();
+        EXPECT_LE(m_oServer.requests().size(), c.most);
+        std::vector<std::string> copied;
+        for (const std::string& key : KeysBelow("A/"))
+            copied.push_back("B/" + key.substr(2));
+        EXPECT_EQ(KeysBelow("B/"), copied);
+        for (int i : {0, 39}) {
+            EXPECT_TRUE(Reads(*object, "bkt/B/p" + std::to_string(i)) == Pattern(100000, static_cast<uint32_t>(100 + i)));
+            EXPECT_TRUE(Reads(*object, "bkt/B/n" + std::to_string(i)) == Pattern(1000, static_cast<uint32_t>(i)));
+        }
+    }
+
+    // What the listing of the destination showed is what tells that a copy refused changed
+    // nothing of a file there: its record goes back.
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_bRefuseCopiesOnly = true;
+    }
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/B/p0", "the file there", false, 64));
+    RefusePutsFrom(1);
+    EXPECT_FALSE(object->RemoteCopyFolder("bkt/A", "bkt/B"));
+    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+    RefusePutsFrom(0);
+    EXPECT_EQ(Reads(*object, "bkt/B/p0"), "the file there");
+    EXPECT_TRUE(Reads(*object, "bkt/B/p1") == Pattern(100000, 101));
+}
+
+// A folder copy into a folder above its source is refused before it writes anything where it
+// would write a name inside the source; where it writes none, it copies.
+TEST_F(S3Layout, AFolderCopyIntoItsParentNeverWritesIntoItsSource)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    const std::string y = Pattern(100 * 1024, 1);
+    const std::string xy = Pattern(70 * 1024, 2);
+    const struct {
+        const char* what;
+        bool inner;       // the source holds a folder of its own name
+        bool innerNative; // and the file in it is one object
+    } cases[] = {{"a folder of the source's name, in pieces", true, false},
+                 {"a folder of the source's name, native", true, true},
+                 {"no folder of the source's name", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_Objects.clear();
+            m_oBucket.keys.clear();
+        }
+        ASSERT_TRUE(WriteStoredFile(*object, "bkt/S/x/y", y, false, 64));
+        const std::string inner = c.inner ? "bkt/S/x/x/y" : "bkt/S/x/z/y";
+        if (c.innerNative) {
+            Plant(inner.substr(4), xy);
+        } else {
+            ASSERT_TRUE(WriteStoredFile(*object, inner, xy, false, 64));
+        }
+        const std::vector<std::string> before = KeysBelow("");
+        m_oServer.clearRequests();
+        const bool copied = object->RemoteCopyFolder("bkt/S/x", "bkt/S");
+        if (c.inner) {
+            EXPECT_FALSE(copied);
+            EXPECT_EQ(object->GetLastErrorCode(), 976u);
+            EXPECT_NE(object->GetLastErrorText().find("bkt/S/x/y"), std::string::npos) << object->GetLastErrorText();
+            for (const RecordedRequest& request : m_oServer.requests()) {
+                EXPECT_EQ(request.method, "GET") << request.path;
+            }
+            EXPECT_EQ(KeysBelow(""), before);
+        } else {
+            EXPECT_TRUE(copied) << object->GetLastErrorText();
+            EXPECT_TRUE(Reads(*object, "bkt/S/y") == y);
+            EXPECT_TRUE(Reads(*object, "bkt/S/z/y") == xy);
+        }
+        EXPECT_TRUE(Reads(*object, "bkt/S/x/y") == y) << "the source is as it was";
+    }
+}
+
+// An object copied onto a name held in pieces is the file of that name now: the pieces go, record
+// first, once it has landed; a copy that fails leaves the file as it was.
+TEST_F(S3Layout, AWholeObjectCopyOntoAFileInPiecesReplacesThatFile)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    const std::string t = Pattern(50 * 1024, 3);
+    const std::string x = Pattern(300 * 1024, 4);
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the copy refused" : "the copy lands");
+        Plant("W/t", t);
+        ASSERT_TRUE(WriteStoredFile(*object, "bkt/W/x", x, false, 64));
+        RefusePutsFrom(refused ? 1 : 0);
+        EXPECT_EQ(object->RemoteCopyCloudFile("bkt/W/t", "bkt/W/x"), !refused) << object->GetLastErrorText();
+        RefusePutsFrom(0);
+        EXPECT_TRUE(Reads(*object, "bkt/W/x") == (refused ? x : t));
+        std::vector<DZRFInfo> files;
+        std::vector<std::string> folders;
+        ASSERT_TRUE(object->GetLogicalFileList("bkt/W", files, folders, false, 0)) << object->GetLastErrorText();
+        EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                                [](const DZRFInfo& file) { return file.m_sName == "bkt/W/x"; }),
+                  1)
+            << "listed once";
+        if (!refused) {
+            EXPECT_EQ(KeysBelow("W/x"), std::vector<std::string>{"W/x"});
+        }
+    }
+}
+
+// A name held in both layouts reads as its record: the object beside the record is a leftover
+// that stays hidden. A rewrite in pieces, a copy of a folder that holds such a name and a copy
+// onto one, each with every PUT from the Nth on refused, leave the name reading old, new or
+// nothing, never the leftover; and no copy carries it anywhere.
+TEST_F(S3Layout, ANameInBothLayoutsNeverReadsTheObjectBesideItsRecord)
+{
+    const std::string twin = Pattern(2 * 1024, 5);
+    const std::string old = Pattern(150 * 1024, 6);
+    const std::string fresh = Pattern(100 * 1024, 7);
+    enum class Call { Rewrite, CopyFromTwin, CopyOntoTwin, FileCopyOntoTwin };
+    const struct {
+        const char* what;
+        Call call;
+    } calls[] = {{"rewrite in pieces", Call::Rewrite},
+                 {"folder copy of a name in both layouts", Call::CopyFromTwin},
+                 {"folder copy onto a name in both layouts", Call::CopyOntoTwin},
+                 {"file copy onto a name in both layouts", Call::FileCopyOntoTwin}};
+    for (const auto& c : calls) {
+        for (int refusedFrom = 1; refusedFrom <= 7; ++refusedFrom) {
+            SCOPED_TRACE(std::string(c.what) + (refusedFrom == 7 ? ", no PUT refused"
+                                                                  : ", PUTs refused from the " + std::to_string(refusedFrom)));
+            {
+                std::lock_guard<std::mutex> lock(m_oMutex);
+                m_Objects.clear();
+                m_oBucket.keys.clear();
+            }
+            std::unique_ptr<LayoutS3> object = Object();
+            // The name that holds both layouts, its record first, and the old file of the target.
+            const std::string name = c.call == Call::CopyFromTwin ? "bkt/S/g" : "bkt/D/g";
+            ASSERT_TRUE(WriteStoredFile(*object, name, c.call == Call::CopyFromTwin ? fresh : old, false, 64));
+            Plant(name.substr(4), twin);
+            if (c.call == Call::CopyFromTwin) {
+                Plant("D/g", old);
+            } else if (c.call != Call::Rewrite) {
+                ASSERT_TRUE(WriteStoredFile(*object, "bkt/S/g", fresh, false, 64));
+            }
+            RefusePutsFrom(refusedFrom == 7 ? 0 : refusedFrom);
+            bool done = false;
+            switch (c.call) {
+            case Call::Rewrite: done = WriteStoredFile(*object, "bkt/D/g", fresh, false, 64); break;
+            case Call::CopyFromTwin:
+            case Call::CopyOntoTwin: done = object->RemoteCopyFolder("bkt/S", "bkt/D"); break;
+            case Call::FileCopyOntoTwin: done = object->RemoteCopyFile("bkt/S/g", "bkt/D/g", false); break;
+            }
+            RefusePutsFrom(0);
+            const std::string reads = Reads(*object, "bkt/D/g");
+            EXPECT_FALSE(reads == twin) << "the leftover shows";
+            EXPECT_TRUE(reads == fresh || reads == old || reads == "(absent)") << reads.size() << " bytes";
+            if (done) {
+                EXPECT_TRUE(reads == fresh) << reads.size() << " bytes";
+                std::lock_guard<std::mutex> lock(m_oMutex);
+                EXPECT_EQ(m_Objects.count("D/g"), 0u) << "no object beside the record";
+            }
+            if (c.call == Call::CopyFromTwin) {
+                EXPECT_TRUE(Reads(*object, "bkt/S/g") == fresh) << "the source is as it was";
+            }
+        }
+    }
+}
+
+// A copy into pieces onto a file in pieces whose removal of what the name holds beside its
+// record is refused fails before it takes the record away: the file stays whole, and the error
+// does not call it lost.
+TEST_F(S3Layout, ACopyIntoPiecesThatCannotRemoveWhatLiesBesideTheRecordKeepsTheFile)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    const std::string x = Pattern(300 * 1024, 8);
+    Plant("W/t", Pattern(50 * 1024, 9));
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/W/x", x, false, 64));
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_sRefusedDelete = "W/x";
+    }
+    EXPECT_FALSE(object->RemoteCopyFile("bkt/W/t", "bkt/W/x", true));
+    EXPECT_NE(object->GetLastErrorText().find("Access Denied"), std::string::npos) << object->GetLastErrorText();
+    EXPECT_EQ(object->GetLastErrorText().find("lost"), std::string::npos) << object->GetLastErrorText();
+    EXPECT_TRUE(Reads(*object, "bkt/W/x") == x);
 }
 
 }  // namespace

@@ -307,14 +307,16 @@ public:
                                 std::string& marker) override
     {
         m_Listings.push_back(folder + (flat ? " flat " : " ") + std::to_string(maxCount) + " from [" + marker + "]");
+        // The destination holds nothing.
+        const int total = folder == "src" ? m_iTotal : 0;
         const int start = marker.empty() ? 0 : std::stoi(marker);
-        const int end = std::min<int>(m_iTotal, start + static_cast<int>(maxCount));
+        const int end = std::min<int>(total, start + static_cast<int>(maxCount));
         for (int i = start; i < end; ++i) {
             DZRFInfo info;
             info.m_sName = "bucket/src/" + std::to_string(i);
             files.push_back(info);
         }
-        truncated = end < m_iTotal;
+        truncated = end < total;
         marker = truncated ? std::to_string(end) : std::string();
         return true;
     }
@@ -341,8 +343,9 @@ TEST_F(CopyWorker, AFolderIsCopiedPageByPageUntilTheListingEndsOrACopyFails)
     PagedFolder folder;
     folder.m_iTotal = 25000;
     EXPECT_TRUE(folder.RemoteCopyFolder("bucket\\src", "bucket/dst"));
-    EXPECT_EQ(folder.m_Listings, (std::vector<std::string>{"src flat 10000 from []", "src flat 10000 from [10000]",
-                                                           "src flat 10000 from [20000]"}));
+    // What the copy lands on is learned from the destination's listing first.
+    EXPECT_EQ(folder.m_Listings, (std::vector<std::string>{"dst flat 10000 from []", "src flat 10000 from []",
+                                                           "src flat 10000 from [10000]", "src flat 10000 from [20000]"}));
     EXPECT_EQ(folder.m_Copies, (std::vector<std::string>{"10000 bucket/src bucket/dst", "10000 bucket/src bucket/dst",
                                                          "5000 bucket/src bucket/dst"}));
 
@@ -352,7 +355,7 @@ TEST_F(CopyWorker, AFolderIsCopiedPageByPageUntilTheListingEndsOrACopyFails)
     EXPECT_FALSE(failing.RemoteCopyFolder("bucket/src", "bucket/dst"));
     EXPECT_EQ(failing.GetLastErrorCode(), 976u);
     EXPECT_EQ(failing.m_Copies.size(), 1u);
-    EXPECT_EQ(failing.m_Listings.size(), 1u);
+    EXPECT_EQ(failing.m_Listings.size(), 2u) << "the destination's and the source's first page";
 
     PagedFolder elsewhere;
     EXPECT_FALSE(elsewhere.RemoteCopyFolder("other/src", "bucket/dst")) << "a folder of another root folder";

@@ -8,14 +8,14 @@
 //   dzrf_store_child TYPE SERVER ROOT write-native|write-pieces NAME SIZE_KIB PIECE_KIB FILL [HOLD_KIB]
 //   dzrf_store_child TYPE SERVER ROOT truncate NAME SIZE
 //   dzrf_store_child TYPE SERVER ROOT update NAME OFFSET BYTES
-//   dzrf_store_child TYPE SERVER ROOT copy|copy-into-pieces|copy-cloud SOURCE NAME
+//   dzrf_store_child TYPE SERVER ROOT copy|copy-into-pieces|copy-cloud|copy-folder SOURCE NAME
 //
 // SERVER is the part of the account string before "//" (a local folder, "*" before it for the
 // emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls. With HOLD_KIB it
 // prints "holding" once that much is written and waits there to be killed, before the close.
 // An update opens the file for reading and writing and writes the text BYTES at OFFSET; a
 // truncate cuts the file to SIZE bytes; a copy copies SOURCE (root folder first) onto NAME, by
-// RemoteCopyFile (into pieces: with its flag) or RemoteCopyCloudFile.
+// RemoteCopyFile (into pieces: with its flag), RemoteCopyCloudFile or RemoteCopyFolder.
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -121,6 +121,8 @@ int main(int argc, char** argv)
         status = Ended(store->RemoteCopyFile(name, argv[6], operation == "copy-into-pieces"), *store);
     else if (operation == "copy-cloud" && argc >= 7)
         status = Ended(store->RemoteCopyCloudFile(name, argv[6]), *store);
+    else if (operation == "copy-folder" && argc >= 7)
+        status = Ended(store->RemoteCopyFolder(name, argv[6]), *store);
     else
         Say("failed: unknown operation " + operation);
     store.reset();

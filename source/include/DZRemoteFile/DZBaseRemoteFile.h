@@ -1093,6 +1093,9 @@ protected:
     // (target: its object name).
     bool CopyFileInPieces(const std::string& source, const std::string& destination, const std::string& target,
                           int64_t count);
+    // One stored object copied as it is (RemoteCopyCloudFile without its care for the file the
+    // destination names): also a piece or the size record of a file.
+    bool CopyStoredObject(const std::string& source, const std::string& destination);
     // RemoteCopyFile of a native source of fileSize bytes into pieces cut by ranged copies.
     bool CopyNativeIntoPieces(const std::string& source, const std::string& destination, const std::string& target,
                               int64_t fileSize);
@@ -1106,6 +1109,11 @@ protected:
     // A copy onto a file in pieces, before it changes anything there: reads its size record and
     // lists its pieces (DZCopyDestination); false with the error when either failed.
     bool LookAtCopyDestination(DZCopyDestination& destination);
+    // Whether a size record of the file path names is stored; false with the error when the
+    // store could not tell.
+    bool HasSizeRecord(const std::string& path, bool& found);
+    // The first half of the look: the size record alone (m_bFound and what goes back).
+    bool ReadCopyDestinationRecord(DZCopyDestination& destination);
     // Removes the size record the look found, the first change a copy makes there; caller names
     // the log line of a failure.
     bool RetireCopyDestination(DZCopyDestination& destination, const std::string& caller);
@@ -1140,6 +1148,9 @@ protected:
     // (also one it could not read), until the close: a write or copy that fails from then on
     // leaves that file lost unless the record goes back.
     bool m_bReplacedSizeRecordRemoved = false;
+    // Set with it where the open also removed the object stored beside that record under the
+    // name: the close has no object of the other layout left to remove.
+    bool m_bReplacedObjectRemoved = false;
     // Set while a call on one stored object (a range copy into a piece of a file, an upload of a
     // copy through the client) opens or uploads it: such a call takes every name.
     bool m_bStoredObjectOpen = false;
