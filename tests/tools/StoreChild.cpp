@@ -9,13 +9,24 @@
 //   dzrf_store_child TYPE SERVER ROOT truncate NAME SIZE
 //   dzrf_store_child TYPE SERVER ROOT update NAME OFFSET BYTES
 //   dzrf_store_child TYPE SERVER ROOT copy|copy-into-pieces|copy-cloud SOURCE NAME
+//   dzrf_store_child TYPE SERVER ROOT update-or-create NAME OFFSET BYTES
+//   dzrf_store_child TYPE SERVER ROOT sparse NAME OFFSET SIZE
+//   dzrf_store_child TYPE SERVER ROOT copy-range SOURCE NAME OFFSET SIZE
+//   dzrf_store_child TYPE SERVER ROOT copy-folder SOURCE NAME
+//   dzrf_store_child TYPE SERVER ROOT remove-list NAME [NAME...]
+//   dzrf_store_child TYPE SERVER ROOT delete-empty-folder NAME
 //
 // SERVER is the part of the account string before "//" (a local folder, "*" before it for the
 // emulated tiers); a write stores SIZE_KIB KiB of the byte FILL in 64 KiB calls. With HOLD_KIB it
 // prints "holding" once that much is written and waits there to be killed, before the close.
 // An update opens the file for reading and writing and writes the text BYTES at OFFSET; a
 // truncate cuts the file to SIZE bytes; a copy copies SOURCE (root folder first) onto NAME, by
-// RemoteCopyFile (into pieces: with its flag) or RemoteCopyCloudFile.
+// RemoteCopyFile (into pieces: with its flag) or RemoteCopyCloudFile. An update-or-create does as
+// an update in open mode 5; a sparse opens the file for reading and writing and makes the SIZE
+// bytes at OFFSET a hole; a copy-range copies SIZE bytes of SOURCE from OFFSET onto NAME
+// (RemoteCopyFileByRange), a copy-folder the folder SOURCE onto NAME (RemoteCopyFolder); a
+// remove-list removes the names in one call (RemoveFileList), a delete-empty-folder deletes NAME
+// without its contents (DeleteFolder without recursion).
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 
@@ -31,6 +42,7 @@ namespace {
 
 constexpr int kWrite = 2;
 constexpr int kReadWrite = 4;
+constexpr int kCreateReadWrite = 5;
 constexpr int kNative = 0x400;
 constexpr long long kCallBytes = 64 * 1024;
 
@@ -70,15 +82,27 @@ int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long lo
     return Ended(store.CloseFile(), store);
 }
 
-int Update(DZBaseRemoteFile& store, const std::string& name, long long offset, std::string bytes)
+int Update(DZBaseRemoteFile& store, const std::string& name, int mode, long long offset, std::string bytes)
 {
-    if (!store.OpenFile(name, kReadWrite, 0))
+    if (!store.OpenFile(name, mode, 0))
         return Ended(false, store);
     if (!store.SetFilePosition(offset) || !store.WriteFile(bytes.data(), static_cast<long long>(bytes.size()))) {
         store.CloseFile();
         return Ended(false, store);
     }
     Say("wrote " + std::to_string(bytes.size()));
+    return Ended(store.CloseFile(), store);
+}
+
+int Sparse(DZBaseRemoteFile& store, const std::string& name, long long offset, long long size)
+{
+    if (!store.OpenFile(name, kReadWrite, 0))
+        return Ended(false, store);
+    if (!store.SetSparse(offset, size)) {
+        store.CloseFile();
+        return Ended(false, store);
+    }
+    Say("sparse " + std::to_string(size));
     return Ended(store.CloseFile(), store);
 }
 
@@ -116,11 +140,25 @@ int main(int argc, char** argv)
     else if (operation == "truncate" && argc >= 7)
         status = Ended(store->TruncateFile(name, std::atoll(argv[6])), *store);
     else if (operation == "update" && argc >= 8)
-        status = Update(*store, name, std::atoll(argv[6]), argv[7]);
+        status = Update(*store, name, kReadWrite, std::atoll(argv[6]), argv[7]);
+    else if (operation == "update-or-create" && argc >= 8)
+        status = Update(*store, name, kCreateReadWrite, std::atoll(argv[6]), argv[7]);
+    else if (operation == "sparse" && argc >= 8)
+        status = Sparse(*store, name, std::atoll(argv[6]), std::atoll(argv[7]));
     else if ((operation == "copy" || operation == "copy-into-pieces") && argc >= 7)
         status = Ended(store->RemoteCopyFile(name, argv[6], operation == "copy-into-pieces"), *store);
     else if (operation == "copy-cloud" && argc >= 7)
         status = Ended(store->RemoteCopyCloudFile(name, argv[6]), *store);
+    else if (operation == "copy-range" && argc >= 9)
+        status = Ended(store->RemoteCopyFileByRange(name, argv[6], std::strtoull(argv[7], nullptr, 10),
+                                                    std::strtoull(argv[8], nullptr, 10)),
+                       *store);
+    else if (operation == "copy-folder" && argc >= 7)
+        status = Ended(store->RemoteCopyFolder(name, argv[6]), *store);
+    else if (operation == "remove-list")
+        status = Ended(store->RemoveFileList(std::vector<std::string>(argv + 5, argv + argc)), *store);
+    else if (operation == "delete-empty-folder")
+        status = Ended(store->DeleteFolder(name, false), *store);
     else
         Say("failed: unknown operation " + operation);
     store.reset();
