@@ -58,6 +58,15 @@ int Ended(bool ok, DZBaseRemoteFile& store)
     return ok ? 0 : 1;
 }
 
+// A step of an open file failed: its error is the one reported, not the close's after it.
+int FailedOpen(DZBaseRemoteFile& store)
+{
+    const std::string line = "failed: " + std::to_string(store.GetLastErrorCode()) + " " + store.GetLastErrorString();
+    store.CloseFile();
+    Say(line);
+    return 1;
+}
+
 int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long long sizeKiB, long long pieceKiB,
           char fill, long long holdKiB)
 {
@@ -67,10 +76,8 @@ int Write(DZBaseRemoteFile& store, const std::string& name, bool native, long lo
     const long long size = sizeKiB * 1024;
     for (long long done = 0; done < size;) {
         const long long call = std::min(kCallBytes, size - done);
-        if (!store.WriteFile(bytes.data(), call)) {
-            store.CloseFile();
-            return Ended(false, store);
-        }
+        if (!store.WriteFile(bytes.data(), call))
+            return FailedOpen(store);
         done += call;
         Say("wrote " + std::to_string(done));
         if (holdKiB > 0 && done >= holdKiB * 1024) {
@@ -86,10 +93,8 @@ int Update(DZBaseRemoteFile& store, const std::string& name, int mode, long long
 {
     if (!store.OpenFile(name, mode, 0))
         return Ended(false, store);
-    if (!store.SetFilePosition(offset) || !store.WriteFile(bytes.data(), static_cast<long long>(bytes.size()))) {
-        store.CloseFile();
-        return Ended(false, store);
-    }
+    if (!store.SetFilePosition(offset) || !store.WriteFile(bytes.data(), static_cast<long long>(bytes.size())))
+        return FailedOpen(store);
     Say("wrote " + std::to_string(bytes.size()));
     return Ended(store.CloseFile(), store);
 }
@@ -98,10 +103,8 @@ int Sparse(DZBaseRemoteFile& store, const std::string& name, long long offset, l
 {
     if (!store.OpenFile(name, kReadWrite, 0))
         return Ended(false, store);
-    if (!store.SetSparse(offset, size)) {
-        store.CloseFile();
-        return Ended(false, store);
-    }
+    if (!store.SetSparse(offset, size))
+        return FailedOpen(store);
     Say("sparse " + std::to_string(size));
     return Ended(store.CloseFile(), store);
 }
