@@ -91,10 +91,11 @@ struct Plan {
     }
 };
 
+// Never destroyed: the counts are written after the static objects are gone.
 const Plan& ThePlan()
 {
-    static const Plan plan;
-    return plan;
+    static const Plan* const plan = new Plan;
+    return *plan;
 }
 
 std::array<std::atomic<long>, kKinds + 1> g_counts{};
