@@ -75,6 +75,13 @@ public:
         m_at = at;
         m_arrived = 0;
         m_refused.clear();
+        m_steps.clear();
+    }
+    // The requests that arrived since the gate was armed, in their order.
+    std::vector<std::string> Steps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_steps;
     }
     // How many requests arrived since the gate was armed; it lets every request through again.
     size_t Disarm()
@@ -89,6 +96,8 @@ public:
         if (m_at == 0)
             return std::nullopt;
         ++m_arrived;
+        m_steps.push_back(request.method + " " + Decode(request.path) + (request.query.empty() ? "" : "?") +
+                          request.query);
         if (m_fault == SweepFault::Killed) {
             if (m_arrived < m_at)
                 return std::nullopt;
@@ -112,6 +121,7 @@ private:
     size_t m_at = 0;  // 0: not armed
     size_t m_arrived = 0;
     std::set<std::string> m_refused;
+    std::vector<std::string> m_steps;
 };
 
 // The states a name starts in.
@@ -265,17 +275,19 @@ std::vector<SweepCase> WriteCases()
         const std::string whole = Pattern(900, 11);
         one("put native", [x, whole](DZBaseRemoteFile& o) { return WriteWith(o, x, whole, kSweepNativeWrite); }, whole,
             true, false);
+        // Across the end of piece 0 of a file in pieces; inside a native file, which cannot grow.
         const std::string patch = Pattern(100, 12);
+        const size_t at = native ? 300 : 1000;
         one("update (open mode 4)",
-            [x, patch](DZBaseRemoteFile& o) {
+            [x, patch, at](DZBaseRemoteFile& o) {
                 if (!o.OpenFile(x, kSweepReadWrite, 0))
                     return false;
-                const bool written =
-                    o.SetFilePosition(1000) && o.WriteFile(const_cast<char*>(patch.data()), patch.size());
+                const bool written = o.SetFilePosition(static_cast<long long>(at)) &&
+                                     o.WriteFile(const_cast<char*>(patch.data()), patch.size());
                 const bool closed = o.CloseFile();
                 return written && closed;
             },
-            old ? Content(Patched(*old, 1000, patch)) : std::nullopt, old.has_value(), false);
+            old ? Content(Patched(*old, at, patch)) : std::nullopt, old.has_value(), false);
         cases.back().pieceWise = true;
         const std::string created = Pattern(1300, 13);
         one("update (open mode 5)",
@@ -460,9 +472,7 @@ std::vector<SweepCase> RemovalCases()
             c.plant = [=](DZBaseRemoteFile& object, FakeS3Store& store) { Plant(object, store, x, state); };
             c.run = [x](DZBaseRemoteFile& o) { return o.RemoveFile(x); };
             c.before = {{x, old}};
-            c.finals = {Final{{{x, std::nullopt}}, Present(state) ? found : std::optional<bool>()}};
-            if (state == State::Absent)
-                c.finals[0].result = false;
+            c.finals = {Final{{{x, std::nullopt}}, found}};
             c.mayLose = true;
             c.removed = {x};
             cases.push_back(std::move(c));
@@ -578,8 +588,11 @@ protected:
         ResetS3Caches();
     }
 
+    // An object as in a new process: what an earlier run taught the process of the server (a
+    // multi-object delete refused once turns them off) is forgotten, so each run starts alike.
     std::unique_ptr<SweepS3> Fresh()
     {
+        ResetS3Caches();
         auto object = std::make_unique<SweepS3>(m_store.server().baseUrl());
         EXPECT_TRUE(object->Init()) << object->GetLastErrorText();
         object->SetMaxRetry(1);
@@ -695,8 +708,11 @@ protected:
         return keys;
     }
 
-    // What the bucket holds that no listing shows beyond what the state hid already.
-    std::vector<std::string> Hidden(const SweepCase& c, const FakeS3Store::Objects& snapshot, const Contents& now)
+    // What the bucket holds that no listing shows beyond what the state hid already. After a
+    // failed call, a piece of the earlier file past the new file's end may stay as it was: once
+    // its record is gone nothing counts it, and it lends nothing (removing the name takes it).
+    std::vector<std::string> Hidden(const SweepCase& c, const FakeS3Store::Objects& snapshot, const Contents& now,
+                                    bool afterFault)
     {
         const FakeS3Store::Objects objects = m_store.objects();
         std::set<std::string> hiddenBefore;
@@ -718,8 +734,9 @@ protected:
                 if (!KeyOf(key, name))
                     continue;
                 named = true;
+                const bool earlierPiece = afterFault && key.rfind(Key(name) + ".FOLDER/", 0) == 0;
                 allowed = Explained(objects, name, content).count(key) != 0 ||
-                          (unchanged && hiddenBefore.count(key) != 0 && c.removed.count(name) == 0);
+                          (unchanged && (hiddenBefore.count(key) != 0 || earlierPiece) && c.removed.count(name) == 0);
             }
             if (named ? !allowed : !unchanged)
                 hidden.push_back(key);
@@ -844,7 +861,7 @@ protected:
             const Contents after = ReadAll(c.before);
             for (const std::string& w : CheckCompleted(c, again, againError, after, true))
                 wrong.push_back("run again: " + w);
-            for (const std::string& key : Hidden(c, snapshot, after))
+            for (const std::string& key : Hidden(c, snapshot, after, true))
                 wrong.push_back("run again, the bucket keeps the hidden " + key);
             for (const std::string& w : Listed(after))
                 wrong.push_back("run again: " + w);
@@ -879,7 +896,17 @@ protected:
                 size_t arrived = 0;
                 for (const std::string& w : FaultedRun(c, snapshot, SweepFault::Refused, kSweepMostSteps + 1, arrived))
                     wrong.push_back(w);
-                for (const std::string& key : Hidden(c, snapshot, ReadAll(c.before)))
+                // DZRF_SWEEP_TRACE=1 shows the steps of each call without a fault.
+                if (std::getenv("DZRF_SWEEP_TRACE") != nullptr) {
+                    std::printf("[sweep] %s, from", label.c_str());
+                    for (const auto& [key, data] : snapshot)
+                        std::printf(" %s", key.c_str());
+                    std::printf(":\n");
+                    size_t step = 0;
+                    for (const std::string& request : m_gate.Steps())
+                        std::printf("  %zu %s\n", ++step, request.c_str());
+                }
+                for (const std::string& key : Hidden(c, snapshot, ReadAll(c.before), false))
                     wrong.push_back("without a fault, the bucket keeps the hidden " + key);
                 for (const std::string& w : Listed(ReadAll(c.before)))
                     wrong.push_back("without a fault: " + w);
