@@ -46,6 +46,7 @@ constexpr int kSweepReadWrite = 4;
 constexpr int kSweepCreateReadWrite = 5;
 constexpr long long kSweepPieceKB = 1;
 constexpr size_t kSweepPiece = 1024;
+constexpr long long kSweepLeastPartKB = 5 * 1024;
 constexpr size_t kSweepMostSteps = 400;
 
 // What a name reads: its bytes, or nothing when it does not open because it is not there.
@@ -173,9 +174,11 @@ std::string WithHole(std::string bytes, size_t offset, size_t length)
     return bytes;
 }
 
-bool WriteWith(DZBaseRemoteFile& object, const std::string& name, const std::string& data, int mode)
+// A write in pieces of 1 KiB; a native write in one part, or in parts of partKB.
+bool WriteWith(DZBaseRemoteFile& object, const std::string& name, const std::string& data, int mode,
+               long long partKB = 0)
 {
-    if (!object.OpenFile(name, mode, mode == kSweepNativeWrite ? 0 : kSweepPieceKB))
+    if (!object.OpenFile(name, mode, mode == kSweepNativeWrite ? partKB : kSweepPieceKB))
         return false;
     const bool written = object.WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size()));
     const bool closed = object.CloseFile();
@@ -275,6 +278,11 @@ std::vector<SweepCase> WriteCases()
         const std::string whole = Pattern(900, 11);
         one("put native", [x, whole](DZBaseRemoteFile& o) { return WriteWith(o, x, whole, kSweepNativeWrite); }, whole,
             true, false);
+        // The least part S3 takes is 5 MiB: three parts, the last one short.
+        const std::string inParts = Pattern(2 * kSweepLeastPartKB * 1024 + 1000, 14);
+        one("put native in parts",
+            [x, inParts](DZBaseRemoteFile& o) { return WriteWith(o, x, inParts, kSweepNativeWrite, kSweepLeastPartKB); },
+            inParts, true, false);
         // Across the end of piece 0 of a file in pieces; inside a native file, which cannot grow.
         const std::string patch = Pattern(100, 12);
         const size_t at = native ? 300 : 1000;
@@ -579,6 +587,7 @@ protected:
     {
         ResetS3Caches();
         m_store.server().intercept([this](const RecordedRequest& request) { return m_gate.Pass(request); });
+        m_store.server().setRecordedBodyLimit(0);
         // Copies of a folder take one file at a time, so that its steps come in one order.
         m_copyThreads.emplace(DZBaseRemoteFile::m_giCopyFileThreadLimit, 1);
     }
@@ -805,6 +814,7 @@ protected:
                                         size_t at, size_t& arrived)
     {
         m_store.setObjects(snapshot);
+        m_store.server().clearRequests();
         bool result = false;
         uint64_t code = 0;
         std::string error;
@@ -848,6 +858,9 @@ protected:
                                     (c.sources.count(name) != 0 ? " (a source)" : "") + "; the call: " + error);
             }
         }
+        // A host that lives on takes back what it began: no upload stays open, unseen and paid for.
+        if (fault == SweepFault::Refused && m_store.openUploads() != 0)
+            wrong.push_back("an upload stays open; the call: " + (result ? std::string("succeeds") : error));
         ++m_counts.runs;
         if (!reached)
             return wrong;
@@ -910,8 +923,6 @@ protected:
                     wrong.push_back("without a fault, the bucket keeps the hidden " + key);
                 for (const std::string& w : Listed(ReadAll(c.before)))
                     wrong.push_back("without a fault: " + w);
-                if (m_store.openUploads() != 0)
-                    wrong.push_back("without a fault, an upload stays open");
             }
             for (SweepFault fault : {SweepFault::Refused, SweepFault::Killed}) {
                 for (size_t at = 1; at <= kSweepMostSteps; ++at) {
