@@ -529,34 +529,44 @@ bool FullSweep()
     return sweep != nullptr && std::string(sweep) == "full";
 }
 
-// The small part: each call from one state in turn, then a case of every state not yet seen.
+std::string CaseLabel(const SweepCase& c)
+{
+    return c.call + ", " + StateName(c.state);
+}
+
+// The small part: each call from one state in turn, then a case of every state not yet taken;
+// chosen over all the sweep's cases, so that a test of a few calls takes the same ones alone.
 std::vector<SweepCase> Part(std::vector<SweepCase> cases)
 {
     if (FullSweep())
         return cases;
-    std::vector<std::string> calls;
-    for (const SweepCase& c : cases)
-        if (std::find(calls.begin(), calls.end(), c.call) == calls.end())
-            calls.push_back(c.call);
-    std::vector<SweepCase> part;
-    // States an earlier part already took need no case of their own here.
-    static std::set<State> seen;
-    std::set<size_t> taken;
-    for (size_t k = 0; k < calls.size(); ++k) {
-        std::vector<size_t> ofCall;
-        for (size_t i = 0; i < cases.size(); ++i)
-            if (cases[i].call == calls[k])
-                ofCall.push_back(i);
-        const size_t pick = ofCall[(k * 5 + 1) % ofCall.size()];
-        taken.insert(pick);
-        seen.insert(cases[pick].state);
-    }
-    for (size_t i = 0; i < cases.size(); ++i)
-        if (seen.insert(cases[i].state).second)
-            taken.insert(i);
-    for (size_t i : taken)
-        part.push_back(cases[i]);
-    return part;
+    static const std::set<std::string> taken = [] {
+        std::vector<SweepCase> all;
+        for (auto* group : {WriteCases, CopyCases, FolderCopyCases, RemovalCases})
+            for (SweepCase& c : group())
+                all.push_back(std::move(c));
+        std::vector<std::string> calls;
+        for (const SweepCase& c : all)
+            if (std::find(calls.begin(), calls.end(), c.call) == calls.end())
+                calls.push_back(c.call);
+        std::set<std::string> labels;
+        std::set<State> seen;
+        for (size_t k = 0; k < calls.size(); ++k) {
+            std::vector<const SweepCase*> ofCall;
+            for (const SweepCase& c : all)
+                if (c.call == calls[k])
+                    ofCall.push_back(&c);
+            const SweepCase& pick = *ofCall[(k * 5 + 1) % ofCall.size()];
+            labels.insert(CaseLabel(pick));
+            seen.insert(pick.state);
+        }
+        for (const SweepCase& c : all)
+            if (seen.insert(c.state).second)
+                labels.insert(CaseLabel(c));
+        return labels;
+    }();
+    std::erase_if(cases, [](const SweepCase& c) { return taken.count(CaseLabel(c)) == 0; });
+    return cases;
 }
 
 struct SweepCounts {
@@ -887,7 +897,7 @@ protected:
     {
         const auto started = std::chrono::steady_clock::now();
         for (const SweepCase& c : cases) {
-            const std::string label = c.call + ", " + StateName(c.state);
+            const std::string label = CaseLabel(c);
             m_counts.calls.insert(c.call);
             m_counts.states.insert(StateName(c.state));
             m_store.setObjects({});
@@ -974,22 +984,28 @@ protected:
     FakeS3Store m_store{"bkt"};  // last: its server stops before the gate goes
 };
 
-TEST_F(S3FaultSweep, WritesUpdatesTruncatesAndHoles)
+// One suite a group of calls, so that the small part runs in as many processes.
+class S3FaultSweepWrites : public S3FaultSweep {};
+class S3FaultSweepCopies : public S3FaultSweep {};
+class S3FaultSweepFolderCopies : public S3FaultSweep {};
+class S3FaultSweepRemovals : public S3FaultSweep {};
+
+TEST_F(S3FaultSweepWrites, PutsUpdatesTruncatesAndHoles)
 {
     Sweep("writes", Part(WriteCases()));
 }
 
-TEST_F(S3FaultSweep, CopiesOfAFile)
+TEST_F(S3FaultSweepCopies, CopiesOfAFile)
 {
     Sweep("copies", Part(CopyCases()));
 }
 
-TEST_F(S3FaultSweep, CopiesOfAFolder)
+TEST_F(S3FaultSweepFolderCopies, CopiesOfAFolder)
 {
     Sweep("folder copies", Part(FolderCopyCases()));
 }
 
-TEST_F(S3FaultSweep, Removals)
+TEST_F(S3FaultSweepRemovals, RemovalsOfFilesAndFolders)
 {
     Sweep("removals", Part(RemovalCases()));
 }
