@@ -208,33 +208,43 @@ struct SweepCase {
     std::set<std::string> removed;  // names the call removes: nothing of them stays
 };
 
-// A name planted in a state; what it reads as.
-Content Plant(DZBaseRemoteFile& object, FakeS3Store& store, const std::string& name, State state)
+// What a name planted in a state reads as.
+Content OldOf(State state)
+{
+    switch (state) {
+    case State::Native: return kOldNative;
+    case State::Pieces:
+    case State::Twin: return kOldPieces;
+    case State::Hole: return WithHole(kOldPieces, kSweepPiece, kSweepPiece);
+    default: return std::nullopt;
+    }
+}
+
+// Plants a name in a state: written through the library, then a piece, the record or a twin
+// changed in the bucket itself.
+void Plant(DZBaseRemoteFile& object, FakeS3Store& store, const std::string& name, State state)
 {
     const std::string key = Key(name);
-    switch (state) {
-    case State::Native:
+    if (state == State::Native) {
         EXPECT_TRUE(WriteWith(object, name, kOldNative, kSweepNativeWrite)) << object.GetLastErrorText();
-        return kOldNative;
-    case State::Pieces:
-    case State::Hole:
-    case State::Orphans:
-    case State::Twin:
-        EXPECT_TRUE(WriteWith(object, name, kOldPieces, kSweepWrite)) << object.GetLastErrorText();
-        if (state == State::Hole) {
-            store.erase(key + ".FOLDER/1");
-            return WithHole(kOldPieces, kSweepPiece, kSweepPiece);
-        }
-        if (state == State::Orphans) {
-            store.erase(key + ".SIZE");
-            return std::nullopt;
-        }
-        if (state == State::Twin)
-            store.put(key, kTwin);
-        return kOldPieces;
-    default:
-        return std::nullopt;
+        return;
     }
+    if (state != State::Pieces && state != State::Hole && state != State::Orphans && state != State::Twin)
+        return;
+    EXPECT_TRUE(WriteWith(object, name, kOldPieces, kSweepWrite)) << object.GetLastErrorText();
+    if (state == State::Hole)
+        store.erase(key + ".FOLDER/1");
+    else if (state == State::Orphans)
+        store.erase(key + ".SIZE");
+    else if (state == State::Twin)
+        store.put(key, kTwin);
+}
+
+// The copies' sources: s/p in pieces, s/n native.
+void PlantSources(DZBaseRemoteFile& object)
+{
+    EXPECT_TRUE(WriteWith(object, "bkt/s/p", kSourcePieces, kSweepWrite)) << object.GetLastErrorText();
+    EXPECT_TRUE(WriteWith(object, "bkt/s/n", kSourceNative, kSweepNativeWrite)) << object.GetLastErrorText();
 }
 
 bool Present(State state)
@@ -248,17 +258,7 @@ std::vector<SweepCase> WriteCases()
     std::vector<SweepCase> cases;
     for (State state : kNameStates) {
         const auto plant = [x, state](DZBaseRemoteFile& object, FakeS3Store& store) { Plant(object, store, x, state); };
-        Content old;
-        {
-            // What the state reads as, without planting it.
-            switch (state) {
-            case State::Native: old = kOldNative; break;
-            case State::Pieces:
-            case State::Twin: old = kOldPieces; break;
-            case State::Hole: old = WithHole(kOldPieces, kSweepPiece, kSweepPiece); break;
-            default: break;
-            }
-        }
+        const Content old = OldOf(state);
         const bool native = state == State::Native;
         const auto one = [&](const std::string& call, std::function<bool(DZBaseRemoteFile&)> run, Content after,
                              std::optional<bool> result, bool mayLose) {
@@ -330,20 +330,12 @@ std::vector<SweepCase> CopyCases()
     std::vector<SweepCase> cases;
     for (State state : kNameStates) {
         const auto plant = [=](DZBaseRemoteFile& object, FakeS3Store& store) {
-            EXPECT_TRUE(WriteWith(object, p, kSourcePieces, kSweepWrite)) << object.GetLastErrorText();
-            EXPECT_TRUE(WriteWith(object, n, kSourceNative, kSweepNativeWrite)) << object.GetLastErrorText();
+            PlantSources(object);
             Plant(object, store, x, state);
         };
-        Content old;
-        switch (state) {
-        case State::Native: old = kOldNative; break;
-        case State::Pieces:
-        case State::Twin: old = kOldPieces; break;
-        case State::Hole: old = WithHole(kOldPieces, kSweepPiece, kSweepPiece); break;
-        default: break;
-        }
-        const auto one = [&](const std::string& call, const std::string& source,
-                             std::function<bool(DZBaseRemoteFile&)> run, const std::string& after, bool mayLose) {
+        const Content old = OldOf(state);
+        const auto one = [&](const std::string& call, std::function<bool(DZBaseRemoteFile&)> run,
+                             const std::string& after, bool mayLose) {
             SweepCase c;
             c.call = call;
             c.state = state;
@@ -354,19 +346,18 @@ std::vector<SweepCase> CopyCases()
             c.sources = {p, n};
             c.mayLose = mayLose;
             c.namesLost = mayLose;
-            (void)source;
             cases.push_back(std::move(c));
         };
         for (const bool cut : {false, true}) {
             const std::string mode = cut ? " (into pieces)" : " (as it is)";
-            one("RemoteCopyFile of a file in pieces" + mode, p,
+            one("RemoteCopyFile of a file in pieces" + mode,
                 [=](DZBaseRemoteFile& o) { return o.RemoteCopyFile(p, x, cut); }, kSourcePieces, true);
-            one("RemoteCopyFile of a native file" + mode, n,
+            one("RemoteCopyFile of a native file" + mode,
                 [=](DZBaseRemoteFile& o) { return o.RemoteCopyFile(n, x, cut); }, kSourceNative, true);
         }
-        one("RemoteCopyFileByRange", n, [=](DZBaseRemoteFile& o) { return o.RemoteCopyFileByRange(n, x, 100, 400); },
+        one("RemoteCopyFileByRange", [=](DZBaseRemoteFile& o) { return o.RemoteCopyFileByRange(n, x, 100, 400); },
             kSourceNative.substr(100, 400), false);
-        one("RemoteCopyCloudFile", n, [=](DZBaseRemoteFile& o) { return o.RemoteCopyCloudFile(n, x); }, kSourceNative,
+        one("RemoteCopyCloudFile", [=](DZBaseRemoteFile& o) { return o.RemoteCopyCloudFile(n, x); }, kSourceNative,
             false);
     }
     return cases;
@@ -377,29 +368,18 @@ std::vector<SweepCase> FolderCopyCases()
     const std::string p = "bkt/s/p";
     const std::string n = "bkt/s/n";
     std::vector<SweepCase> cases;
-    const auto plantSources = [=](DZBaseRemoteFile& object) {
-        EXPECT_TRUE(WriteWith(object, p, kSourcePieces, kSweepWrite)) << object.GetLastErrorText();
-        EXPECT_TRUE(WriteWith(object, n, kSourceNative, kSweepNativeWrite)) << object.GetLastErrorText();
-    };
     for (State state : kNameStates) {
         // Both files of the destination in the state.
         SweepCase c;
         c.call = "RemoteCopyFolder";
         c.state = state;
         c.plant = [=](DZBaseRemoteFile& object, FakeS3Store& store) {
-            plantSources(object);
+            PlantSources(object);
             Plant(object, store, "bkt/w/p", state);
             Plant(object, store, "bkt/w/n", state);
         };
         c.run = [](DZBaseRemoteFile& o) { return o.RemoteCopyFolder("bkt/s", "bkt/w"); };
-        Content old;
-        switch (state) {
-        case State::Native: old = kOldNative; break;
-        case State::Pieces:
-        case State::Twin: old = kOldPieces; break;
-        case State::Hole: old = WithHole(kOldPieces, kSweepPiece, kSweepPiece); break;
-        default: break;
-        }
+        const Content old = OldOf(state);
         c.before = {{"bkt/w/p", old}, {"bkt/w/n", old}, {p, kSourcePieces}, {n, kSourceNative}};
         c.finals = {Final{{{"bkt/w/p", kSourcePieces}, {"bkt/w/n", kSourceNative}, {p, kSourcePieces},
                            {n, kSourceNative}},
@@ -413,7 +393,7 @@ std::vector<SweepCase> FolderCopyCases()
         SweepCase c;
         c.call = "RemoteCopyFolder";
         c.state = State::Inside;
-        c.plant = [=](DZBaseRemoteFile& object, FakeS3Store&) { plantSources(object); };
+        c.plant = [=](DZBaseRemoteFile& object, FakeS3Store&) { PlantSources(object); };
         c.run = [](DZBaseRemoteFile& o) { return o.RemoteCopyFolder("bkt/s", "bkt/s/in"); };
         c.before = {{p, kSourcePieces}, {n, kSourceNative}, {"bkt/s/in/p", std::nullopt}, {"bkt/s/in/n", std::nullopt}};
         c.finals = {Final{c.before, false}};
@@ -424,7 +404,7 @@ std::vector<SweepCase> FolderCopyCases()
         SweepCase c;
         c.call = "RemoteCopyFolder";
         c.state = State::Equal;
-        c.plant = [=](DZBaseRemoteFile& object, FakeS3Store&) { plantSources(object); };
+        c.plant = [=](DZBaseRemoteFile& object, FakeS3Store&) { PlantSources(object); };
         c.run = [](DZBaseRemoteFile& o) { return o.RemoteCopyFolder("bkt/s", "bkt/s"); };
         c.before = {{p, kSourcePieces}, {n, kSourceNative}};
         c.finals = {Final{c.before, true}};
@@ -460,14 +440,7 @@ std::vector<SweepCase> RemovalCases()
     const std::string y = "bkt/w/y";
     std::vector<SweepCase> cases;
     for (State state : kNameStates) {
-        Content old;
-        switch (state) {
-        case State::Native: old = kOldNative; break;
-        case State::Pieces:
-        case State::Twin: old = kOldPieces; break;
-        case State::Hole: old = WithHole(kOldPieces, kSweepPiece, kSweepPiece); break;
-        default: break;
-        }
+        const Content old = OldOf(state);
         const std::optional<bool> found = Present(state) ? std::optional<bool>(true) : std::nullopt;
         const auto withOther = [=](DZBaseRemoteFile& object, FakeS3Store& store) {
             Plant(object, store, x, state);
