@@ -16,7 +16,7 @@
 // one upload at a time, so that a sweep of the same call sees the same steps.
 //
 // Without DZRF_SWEEP=full in the environment a small part runs: each call from one state, and
-// each state at least once, with both faults at every request.
+// each state at least once, with both faults at every request; a native file is put in one part.
 
 #include "S3TestSupport.h"
 
@@ -206,6 +206,8 @@ struct SweepCase {
     // it changes whole, one piece after another.
     bool pieceWise = false;
     std::set<std::string> removed;  // names the call removes: nothing of them stays
+    // Megabytes a run: only in the whole sweep (the small part puts native files in one part).
+    bool large = false;
 };
 
 // What a name planted in a state reads as.
@@ -283,6 +285,7 @@ std::vector<SweepCase> WriteCases()
         one("put native in parts",
             [x, inParts](DZBaseRemoteFile& o) { return WriteWith(o, x, inParts, kSweepNativeWrite, kSweepLeastPartKB); },
             inParts, true, false);
+        cases.back().large = true;
         // Across the end of piece 0 of a file in pieces; inside a native file, which cannot grow.
         const std::string patch = Pattern(100, 12);
         const size_t at = native ? 300 : 1000;
@@ -517,7 +520,8 @@ std::vector<SweepCase> Part(std::vector<SweepCase> cases)
         std::vector<SweepCase> all;
         for (auto* group : {WriteCases, CopyCases, FolderCopyCases, RemovalCases})
             for (SweepCase& c : group())
-                all.push_back(std::move(c));
+                if (!c.large)
+                    all.push_back(std::move(c));
         std::vector<std::string> calls;
         for (const SweepCase& c : all)
             if (std::find(calls.begin(), calls.end(), c.call) == calls.end())
