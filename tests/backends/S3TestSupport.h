@@ -1,8 +1,8 @@
 #pragma once
 // Support of the S3 backend tests: a subclass that opens the protected state, the reset of the
 // class's process-wide caches, a pair of loopback fakes (HTTPS and plain HTTP) that every AWS
-// host name reaches through DZRF_CONNECT_TO, replies and digests, and a scripted bucket that
-// lists and deletes its keys as S3 does.
+// host name reaches through DZRF_CONNECT_TO, replies and digests, a scripted bucket that lists
+// and deletes its keys as S3 does, and a bucket service that keeps what it is sent.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFEncoding.h"
