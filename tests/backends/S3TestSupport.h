@@ -1,8 +1,8 @@
 #pragma once
 // Support of the S3 backend tests: a subclass that opens the protected state, the reset of the
 // class's process-wide caches, a pair of loopback fakes (HTTPS and plain HTTP) that every AWS
-// host name reaches through DZRF_CONNECT_TO, replies and digests, and a scripted bucket that
-// lists and deletes its keys as S3 does.
+// host name reaches through DZRF_CONNECT_TO, replies and digests, a scripted bucket that lists
+// and deletes its keys as S3 does, and a bucket service that keeps what it is sent.
 
 #include "DZRemoteFile/DZRFAMZS3.h"
 #include "DZRemoteFile/DZRFEncoding.h"
@@ -478,6 +478,259 @@ private:
     std::string m_sBucket;
     std::mutex m_mutex;  // guards the bucket
     FakeBucket m_bucket;
+    FakeHttpServer m_server;  // last: its handler reads the members above
+};
+
+// A loopback S3 service of one bucket, addressed path-style, that keeps what it is sent: puts,
+// ranged reads and heads, whole-object and ranged part copies, multipart uploads (a part below
+// 5 MiB but the last is refused at the completion, as S3 does), listings in both dialects and
+// single and multi-object deletes. A request it has no answer for is answered 501 and kept in
+// unknown(), so that a test sees what its fake does not play.
+class FakeS3Store {
+public:
+    using Objects = std::map<std::string, std::string>;
+
+    explicit FakeS3Store(std::string bucket) : m_sBucket(std::move(bucket))
+    {
+        m_server.onDefault([this](const RecordedRequest& request) { return Answer(request); });
+    }
+    FakeHttpServer& server() { return m_server; }
+    Objects objects()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_objects;
+    }
+    // Puts the bucket's keys as given; uploads in progress go.
+    void setObjects(Objects objects)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects = std::move(objects);
+        m_uploads.clear();
+    }
+    void put(const std::string& key, const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects[key] = data;
+    }
+    void erase(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects.erase(key);
+    }
+    size_t openUploads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_uploads.size();
+    }
+    std::vector<std::string> unknown()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unknown;
+    }
+
+private:
+    static constexpr size_t kLeastPart = 5 * 1024 * 1024;
+
+    struct Upload {
+        std::string key;
+        std::map<int, std::pair<std::string, std::string>> parts;  // number: ETag, bytes
+    };
+
+    static std::string ETagOf(const std::string& data) { return HexOf(Digest(EVP_md5(), data)); }
+
+    static FakeResponse Stored(int status, const std::string& etag, std::string body = "")
+    {
+        return FakeResponse{status,
+                            {{"ETag", "\"" + etag + "\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"},
+                             {"Content-Type", "binary/octet-stream"}},
+                            std::move(body)};
+    }
+
+    FakeResponse Unknown(const RecordedRequest& request)
+    {
+        m_unknown.push_back(request.method + " " + request.path + "?" + request.query);
+        return S3Error(501, "NotImplemented", "A header or query you provided implies functionality that is not "
+                                              "implemented");
+    }
+
+    // The key a copy source names ("/bucket/key", percent-encoded), or "" for another bucket.
+    std::string CopySource(const RecordedRequest& request) const
+    {
+        std::string source = Decode(request.header("x-amz-copy-source"));
+        source = source.substr(0, source.find('?'));
+        if (!source.empty() && source.front() == '/')
+            source.erase(0, 1);
+        return source.rfind(m_sBucket + "/", 0) == 0 ? source.substr(m_sBucket.size() + 1) : std::string();
+    }
+
+    FakeResponse List(const RecordedRequest& request) const
+    {
+        FakeBucket bucket;
+        for (const auto& [key, data] : m_objects) {
+            bucket.keys.insert(key);
+            bucket.sizes[key] = static_cast<int64_t>(data.size());
+        }
+        return bucket.List(request);
+    }
+
+    FakeResponse DeleteList(const RecordedRequest& request)
+    {
+        std::string deleted;
+        for (const std::string& key : ElementTexts(request.body, "Key")) {
+            m_objects.erase(key);
+            deleted += "<Deleted><Key>" + EscapeXmlText(key) + "</Key></Deleted>";
+        }
+        const bool quiet = request.body.find("<Quiet>true</Quiet>") != std::string::npos;
+        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeleteResult>" + (quiet ? "" : deleted) +
+                            "</DeleteResult>");
+    }
+
+    FakeResponse Part(const RecordedRequest& request, Upload& upload, int number)
+    {
+        if (number < 1 || number > 10000)
+            return S3Error(400, "InvalidArgument", "Part number must be an integer between 1 and 10000");
+        if (!request.hasHeader("x-amz-copy-source")) {
+            const std::string etag = ETagOf(request.body);
+            upload.parts[number] = {etag, request.body};
+            return Stored(200, etag);
+        }
+        const auto source = m_objects.find(CopySource(request));
+        if (source == m_objects.end())
+            return S3Error(404, "NoSuchKey", "The specified key does not exist.");
+        std::string bytes = source->second;
+        const std::string range = request.header("x-amz-copy-source-range");
+        if (!range.empty()) {
+            unsigned long long first = 0;
+            unsigned long long last = 0;
+            if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first > last ||
+                last >= bytes.size())
+                return S3Error(400, "InvalidArgument", "The x-amz-copy-source-range value must be of the form "
+                                                       "bytes=first-last where first and last are the zero-based "
+                                                       "offsets of the first and last bytes to copy");
+            bytes = bytes.substr(first, last - first + 1);
+        }
+        const std::string etag = ETagOf(bytes);
+        upload.parts[number] = {etag, bytes};
+        return Xml(200, "<CopyPartResult><LastModified>2026-12-16T10:00:00.000Z</LastModified><ETag>&quot;" + etag +
+                            "&quot;</ETag></CopyPartResult>");
+    }
+
+    FakeResponse Complete(const RecordedRequest& request, const std::string& uploadId)
+    {
+        Upload& upload = m_uploads[uploadId];
+        const std::vector<std::string> numbers = ElementTexts(request.body, "PartNumber");
+        const std::vector<std::string> etags = ElementTexts(request.body, "ETag");
+        if (numbers.empty() || numbers.size() != etags.size())
+            return S3Error(400, "MalformedXML", "The XML you provided was not well-formed");
+        std::string whole;
+        int previous = 0;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            const int number = std::atoi(numbers[i].c_str());
+            std::string etag = etags[i];
+            etag.erase(std::remove(etag.begin(), etag.end(), '"'), etag.end());
+            const auto part = upload.parts.find(number);
+            if (part == upload.parts.end() || part->second.first != etag)
+                return S3Error(400, "InvalidPart", "One or more of the specified parts could not be found.");
+            if (number <= previous)
+                return S3Error(400, "InvalidPartOrder", "The list of parts was not in ascending order.");
+            if (i + 1 < numbers.size() && part->second.second.size() < kLeastPart)
+                return S3Error(400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed "
+                                                      "size");
+            previous = number;
+            whole += part->second.second;
+        }
+        m_objects[upload.key] = whole;
+        const std::string key = upload.key;
+        m_uploads.erase(uploadId);
+        return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CompleteMultipartUploadResult><Location>l"
+                        "</Location><Bucket>" + m_sBucket + "</Bucket><Key>" + EscapeXmlText(key) +
+                            "</Key><ETag>&quot;" + ETagOf(whole) + "-" + std::to_string(numbers.size()) +
+                            "&quot;</ETag></CompleteMultipartUploadResult>");
+    }
+
+    FakeResponse Answer(const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto query = ParseQuery(request.query);
+        const std::string path = Decode(request.path);
+        const std::string root = "/" + m_sBucket;
+        if (path == root || path == root + "/") {
+            if (request.method == "POST" && query.count("delete") != 0)
+                return DeleteList(request);
+            if (request.method == "GET" && query.count("location") != 0)
+                return Xml(200, "<LocationConstraint/>");
+            if (request.method == "GET" && query.count("object-lock") != 0)
+                return S3Error(404, "ObjectLockConfigurationNotFoundError",
+                               "Object Lock configuration does not exist for this bucket");
+            if (request.method == "GET" && (query.empty() || query.count("prefix") != 0 ||
+                                            query.count("list-type") != 0 || query.count("delimiter") != 0 ||
+                                            query.count("marker") != 0 || query.count("max-keys") != 0))
+                return List(request);
+            if (request.method == "HEAD")
+                return Text(200, "");
+            return Unknown(request);
+        }
+        if (path.rfind(root + "/", 0) != 0)
+            return S3Error(404, "NoSuchBucket", "The specified bucket does not exist");
+        const std::string key = path.substr(root.size() + 1);
+        if (request.method == "POST" && query.count("uploads") != 0) {
+            const std::string uploadId = "up" + std::to_string(++m_llUploads);
+            m_uploads[uploadId].key = key;
+            return Xml(200, "<InitiateMultipartUploadResult><Bucket>" + m_sBucket + "</Bucket><Key>" +
+                                EscapeXmlText(key) + "</Key><UploadId>" + uploadId +
+                                "</UploadId></InitiateMultipartUploadResult>");
+        }
+        if (query.count("uploadId") != 0) {
+            const std::string uploadId = Decode(query["uploadId"]);
+            const auto upload = m_uploads.find(uploadId);
+            if (upload == m_uploads.end() || upload->second.key != key)
+                return S3Error(404, "NoSuchUpload", "The specified upload does not exist.");
+            if (request.method == "PUT" && query.count("partNumber") != 0)
+                return Part(request, upload->second, std::atoi(query["partNumber"].c_str()));
+            if (request.method == "POST")
+                return Complete(request, uploadId);
+            if (request.method == "DELETE") {
+                m_uploads.erase(upload);
+                return Text(204, "");
+            }
+            return Unknown(request);
+        }
+        if (!query.empty())
+            return Unknown(request);
+        if (request.method == "PUT" && request.hasHeader("x-amz-copy-source")) {
+            const auto source = m_objects.find(CopySource(request));
+            if (source == m_objects.end())
+                return S3Error(404, "NoSuchKey", "The specified key does not exist.");
+            const std::string bytes = source->second;
+            m_objects[key] = bytes;
+            return Xml(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CopyObjectResult><LastModified>"
+                            "2026-12-16T10:00:00.000Z</LastModified><ETag>&quot;" + ETagOf(bytes) +
+                                "&quot;</ETag></CopyObjectResult>");
+        }
+        if (request.method == "PUT") {
+            m_objects[key] = request.body;
+            return Stored(200, ETagOf(request.body));
+        }
+        if (request.method == "DELETE") {
+            m_objects.erase(key);
+            return Text(204, "");
+        }
+        if (request.method == "GET" || request.method == "HEAD") {
+            const auto found = m_objects.find(key);
+            if (found == m_objects.end())
+                return request.method == "HEAD" ? Text(404, "")
+                                                : S3Error(404, "NoSuchKey", "The specified key does not exist.");
+            return Stored(200, ETagOf(found->second), found->second);
+        }
+        return Unknown(request);
+    }
+
+    std::string m_sBucket;
+    std::mutex m_mutex;  // guards what follows
+    Objects m_objects;
+    std::map<std::string, Upload> m_uploads;  // by upload id
+    long long m_llUploads = 0;
+    std::vector<std::string> m_unknown;
     FakeHttpServer m_server;  // last: its handler reads the members above
 };
 
