@@ -43,7 +43,8 @@ fi
 
 # One line per call: "call NAME: cases N stores N states N faults N steps N runs N failed-runs N".
 awk '/^call / {
-       calls++
+       # A line of the S3 sweep counts the calls of its suite; one of the local sweep is one call.
+       calls += ($3 == "calls") ? $4 : 1
        for (i = 3; i < NF; i += 2) {
          total[$i] += $(i + 1)
          if ($(i + 1) > most[$i]) most[$i] = $(i + 1)

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -941,6 +942,15 @@ protected:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         PrintCounts(what, m_counts, seconds);
+        // scripts/sweep.sh adds these lines up with the local sweep's.
+        if (const char* report = std::getenv("DZRF_SWEEP_REPORT")) {
+            std::string name = what;
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::ofstream out(report, std::ios::app);
+            out << "call S3-" << name << ": calls " << m_counts.calls.size() << " stores 1 states "
+                << m_counts.states.size() << " faults 2 steps " << m_counts.steps << " runs " << m_counts.runs
+                << " failed-runs " << m_counts.failures << "\n";
+        }
         SweepCounts& total = TotalCounts();
         total.calls.insert(m_counts.calls.begin(), m_counts.calls.end());
         total.states.insert(m_counts.states.begin(), m_counts.states.end());
