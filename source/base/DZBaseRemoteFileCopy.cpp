@@ -274,15 +274,15 @@ private:
 // replaces one. Before a piece of a file is copied, the size record of the file at its
 // destination goes, and before the record an object under the file's own name, which the record
 // hides and would show without it. Pieces the source holds without a record are an earlier
-// file's leftovers, which lend nothing and land nowhere: nothing of the name is copied, and
-// whatever the destination holds under it stays. An object the source holds beside a record is a
-// leftover too, and lands nowhere. Whether a record stands is told by the listing once it has
-// gone past where the record would be listed, else by one request. The pieces are copied with every other object, page by page; the
-// records wait for the end of the listing, which need not list a record after its pieces. Then,
-// file by file, the pieces at the destination that the source lacks go and the record is copied
-// last. Where a listed name is the name a copy writes, what the destination holds is learned
-// from its listing before anything is copied, as the source is, not by requests of each file's
-// own. Each step runs on the pool's clones.
+// file's leftovers, which lend nothing and land nowhere: what the destination holds in pieces
+// under their name stays as it is. An object the source holds beside a record is a leftover too,
+// and lands nowhere. Whether a record stands is told by the listing once it has gone past where
+// the record would be listed, else by one request. The pieces are copied with every other
+// object, page by page; the records wait for the end of the listing, which need not list a
+// record after its pieces. Then, file by file, the pieces at the destination that the source
+// lacks go and the record is copied last. Where a listed name is the name a copy writes, what the
+// destination holds is learned from its listing before anything is copied, as the source is, not
+// by requests of each file's own. Each step runs on the pool's clones.
 class DZFolderCopy final : public DZListCopy {
 public:
     DZFolderCopy(DZBaseRemoteFile& caller, std::string source, std::string destination)
@@ -320,7 +320,7 @@ private:
         std::shared_ptr<DZReplacement> m_pReplacement;
         std::atomic<int64_t> m_llCopied{0};
         // The source has pieces of the file but no record (an earlier file's leftovers, which
-        // lend nothing): nothing of the name is copied, and the destination stays as it is.
+        // lend nothing): none is copied, and what the destination holds in pieces stays as it is.
         bool m_bLeftover = false;
         // The copy's record is in place: the file there is the copy.
         bool m_bDone = false;
@@ -778,14 +778,13 @@ std::shared_ptr<DZReplacement> DZFolderCopy::ReplacementOf(const std::string& na
 bool DZFolderCopy::RemovesOtherLayout(const std::string& name)
 {
     // A native file of the source is the file of its name (one beside a record lands nowhere):
-    // it replaces what is stored in pieces under that name at the destination, also the leftover
-    // pieces of it that the copy landed there.
+    // it replaces what is stored in pieces under that name at the destination.
     if (!m_bSorts || name.rfind(m_sSource, 0) != 0)
         return false;
     const std::string below = name.substr(m_sSource.size());
     if (!NamesAFile(below))
         return false;
-    if (!m_bListed || m_Files.count(below) != 0)
+    if (!m_bListed)
         return true;
     const auto stored = m_Stored.find(m_sDestination + below);
     return stored != m_Stored.end() && (stored->second.m_bRecord || !stored->second.m_Pieces.Empty());
