@@ -274,15 +274,15 @@ private:
 // replaces one. Before a piece of a file is copied, the size record of the file at its
 // destination goes, and before the record an object under the file's own name, which the record
 // hides and would show without it. Pieces the source holds without a record are an earlier
-// file's leftovers, which lend nothing: they are copied only where no file stands at the
-// destination, whose file no source file replaces. An object the source holds beside a record
-// is a leftover too, and lands nowhere: the objects under a file's own name wait for the end of
-// the listing, which tells. The pieces are copied with every other object, page by page; the
-// records wait for the end of the listing, which need not list a record after its pieces. Then,
-// file by file, the pieces at the destination that the source lacks go and the record is copied
-// last. Where a listed name is the name a copy writes, what the destination holds is learned
-// from its listing before anything is copied, as the source is, not by requests of each file's
-// own. Each step runs on the pool's clones.
+// file's leftovers, which lend nothing and land nowhere: what the destination holds in pieces
+// under their name stays as it is. An object the source holds beside a record is a leftover too,
+// and lands nowhere. Whether a record stands is told by the listing once it has gone past where
+// the record would be listed, else by one request. The pieces are copied with every other
+// object, page by page; the records wait for the end of the listing, which need not list a
+// record after its pieces. Then, file by file, the pieces at the destination that the source
+// lacks go and the record is copied last. Where a listed name is the name a copy writes, what the
+// destination holds is learned from its listing before anything is copied, as the source is, not
+// by requests of each file's own. Each step runs on the pool's clones.
 class DZFolderCopy final : public DZListCopy {
 public:
     DZFolderCopy(DZBaseRemoteFile& caller, std::string source, std::string destination)
@@ -320,9 +320,8 @@ private:
         std::shared_ptr<DZReplacement> m_pReplacement;
         std::atomic<int64_t> m_llCopied{0};
         // The source has pieces of the file but no record (an earlier file's leftovers, which
-        // lend nothing), and a file stands at its destination: nothing of the name is copied, and
-        // that file stays as it is.
-        bool m_bKeepsDestination = false;
+        // lend nothing): none is copied, and what the destination holds in pieces stays as it is.
+        bool m_bLeftover = false;
         // The copy's record is in place: the file there is the copy.
         bool m_bDone = false;
         // After a failure: the file there is lost, and why its record did not go back.
@@ -344,9 +343,14 @@ private:
     static bool DeleteObjects(DZBaseRemoteFile& object, const std::vector<std::string>& names);
     // Whether an object listed below the source folder (by its name there) is a file's own name.
     static bool NamesAFile(const std::string& below);
+    // Whether the listing has shown every size record of the file (by name below the source
+    // folder) that could stand: its folder's listing ended (ends), or, in the order of bytes, went
+    // past the record's name.
+    bool RecordSettled(const std::string& name, bool ends) const;
     // Looks at the destination of each file (by name below the source folder) met for the first
-    // time, and takes away its record unless the file there stays.
-    bool RetireMet(const std::vector<std::string>& met);
+    // time on a page (ends as for RecordSettled), and takes away its record, unless the source's
+    // pieces of it are leftovers.
+    bool RetireMet(const std::vector<std::string>& met, bool ends);
     // Where the destination was listed: removes the records the looks found, in as few requests
     // as the store takes, each object beside one before.
     bool RetireListed(const std::vector<std::string>& met);
@@ -500,7 +504,7 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects, bool ends)
         File& file = entry->second;
         if (isNew)
             met.push_back(name);
-        if (file.m_bKeepsDestination)
+        if (file.m_bLeftover)
             continue;
         if (kind == ListedKind::Record) {
             file.m_bRecord = true;
@@ -512,20 +516,19 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects, bool ends)
 
     // The destination of every file met here for the first time, before any of its pieces.
     if (!met.empty()) {
-        if (!RetireMet(met))
+        if (!RetireMet(met, ends))
             return false;
     }
     // An object under a file's name that the listing shows beside that file's record is a
-    // leftover the record hides, and lands nowhere. The listing has shown every record that
-    // could lie beside one once the listing of its folder ended, or, in the order of bytes, went
-    // past the record's name; of another the worker asks the source before it copies.
+    // leftover the record hides, and lands nowhere. Where the listing has not settled that, the
+    // worker asks the source before it copies.
     m_AskedBesideRecord.clear();
     for (const std::string& name : objectsOfFiles) {
         const auto file = m_Files.find(name);
         if (file != m_Files.end() && file->second.m_bRecord) {
             m_Caller.LogEventMessage(3, "RemoteCopyFolder() - " + m_sSource + name +
                                             " lies beside the size record of the file of its name: not copied");
-        } else if (!ends && !(m_bListedInOrder && m_sLastListed > m_sSource + name + ".SIZE")) {
+        } else if (!RecordSettled(name, ends)) {
             m_AskedBesideRecord.insert(m_sSource + name);
         }
     }
@@ -533,7 +536,7 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects, bool ends)
     std::erase_if(copied, [this](const DZRFInfo& object) {
         ListedKind kind = ListedKind::Other;
         const File* file = FileOf(object.m_sName, kind);
-        return file != nullptr && ((kind == ListedKind::Piece && file->m_bKeepsDestination) ||
+        return file != nullptr && ((kind == ListedKind::Piece && file->m_bLeftover) ||
                                    (kind == ListedKind::Other && file->m_bRecord));
     });
 
@@ -543,59 +546,61 @@ bool DZFolderCopy::CopyPage(const std::vector<DZRFInfo>& objects, bool ends)
     return result;
 }
 
-bool DZFolderCopy::RetireMet(const std::vector<std::string>& met)
+bool DZFolderCopy::RecordSettled(const std::string& name, bool ends) const
+{
+    return ends || (m_bListedInOrder && m_sLastListed > m_sSource + name + ".SIZE");
+}
+
+bool DZFolderCopy::RetireMet(const std::vector<std::string>& met, bool ends)
 {
     static const Stored kNothingStored;
     CopyTasks tasks(m_Caller, "RemoteCopyFolder");
+    auto leftovers = [this](File& file, const std::string& sourceFile, DZBaseRemoteFile& object) {
+        file.m_bLeftover = true;
+        object.LogEventMessage(1, "RemoteCopyFolder() - " + sourceFile +
+                                      " has pieces but no size record, an earlier file's leftovers: not copied");
+    };
     for (const std::string& name : met) {
         File& file = m_Files.at(name);
         const std::string path = m_sDestination + name;
         const std::string sourceFile = m_sSource + name;
-        // Whether the source has a record is known here unless the listing has not named it yet
-        // (it may come on a later page): then the source is asked.
-        const bool recordListed = file.m_bRecord;
+        // Whether the source has a record is known here unless the listing may still name it (on
+        // a later page): then the source is asked.
+        const bool asksForRecord = !file.m_bRecord && !RecordSettled(name, ends);
+        if (!file.m_bRecord && !asksForRecord) {
+            leftovers(file, sourceFile, m_Caller);
+            continue;
+        }
         const Stored* stored = nullptr;
         if (m_bListed) {
             const auto found = m_Stored.find(path);
             stored = found != m_Stored.end() ? &found->second : &kNothingStored;
         }
-        tasks.Queue(path, [&file, path, sourceFile, recordListed, stored](DZBaseRemoteFile& object) {
-            std::string objectName;
-            std::string sourceName;
-            if (!object.GetRemoteFileName(path, objectName) || !object.GetRemoteFileName(sourceFile, sourceName))
+        tasks.Queue(path, [&file, &leftovers, path, sourceFile, asksForRecord, stored](DZBaseRemoteFile& object) {
+            bool record = true;
+            if (asksForRecord && !object.HasSizeRecord(sourceFile, record))
                 return false;
-            bool leftovers = false;
-            if (!recordListed) {
-                DZRFInfo record;
-                object.ClearLastErrorCode();
-                if (!object.GetRemoteFileInfo(sourceName + ".SIZE", record)) {
-                    if (!object.IsItemNotFound(object.GetLastErrorCode()))
-                        return false;
-                    leftovers = true;
-                }
-                object.ClearLastErrorCode();
+            if (!record) {
+                leftovers(file, sourceFile, object);
+                return true;
             }
+            std::string objectName;
+            if (!object.GetRemoteFileName(path, objectName))
+                return false;
             file.m_pReplacement = std::make_shared<DZReplacement>(objectName, sourceFile + ".SIZE");
             file.m_pDestination = std::make_unique<DZCopyDestination>(path, objectName);
             DZCopyDestination& destination = *file.m_pDestination;
             object.m_pReplacement = file.m_pReplacement;
             bool ok = true;
             if (stored == nullptr) {
-                ok = object.LookAtCopyDestination(destination);
+                ok = object.LookAtCopyDestination(destination) &&
+                     object.RetireCopyDestination(destination, "RemoteCopyFolder");
             } else {
                 // What the listing showed there; the record itself is read, to go back should
                 // the copy change nothing of the file after all.
                 stored->m_Pieces.Into(destination.m_Pieces, destination.m_sPieceStates);
                 destination.m_bObjectMayStand = stored->m_bObject;
                 ok = !stored->m_bRecord || object.ReadCopyDestinationRecord(destination);
-            }
-            if (ok && leftovers && destination.m_bFound) {
-                file.m_bKeepsDestination = true;
-                object.LogEventMessage(1, "RemoteCopyFolder() - " + sourceFile +
-                                              " has pieces but no size record, an earlier file's leftovers: " + path +
-                                              " stays as it is");
-            } else if (ok && stored == nullptr) {
-                ok = object.RetireCopyDestination(destination, "RemoteCopyFolder");
             }
             object.m_pReplacement.reset();
             return ok;
@@ -613,9 +618,9 @@ bool DZFolderCopy::RetireListed(const std::vector<std::string>& met)
     std::vector<std::string> records;
     for (const std::string& name : met) {
         File& file = m_Files.at(name);
-        DZCopyDestination& destination = *file.m_pDestination;
-        if (file.m_bKeepsDestination || !destination.m_bFound)
+        if (file.m_bLeftover || !file.m_pDestination->m_bFound)
             continue;
+        DZCopyDestination& destination = *file.m_pDestination;
         retired.push_back(&destination);
         if (destination.m_bObjectMayStand)
             objects.push_back(destination.m_sObjectName);
@@ -653,7 +658,7 @@ bool DZFolderCopy::Finish()
     for (auto& [name, entry] : m_Files) {
         // A record listed after the source was found without one came with a write since: the
         // pieces it names were not copied.
-        if (!entry.m_bRecord || entry.m_bKeepsDestination)
+        if (!entry.m_bRecord || entry.m_bLeftover)
             continue;
         File& file = entry;
         SortPieces(file);
@@ -773,14 +778,13 @@ std::shared_ptr<DZReplacement> DZFolderCopy::ReplacementOf(const std::string& na
 bool DZFolderCopy::RemovesOtherLayout(const std::string& name)
 {
     // A native file of the source is the file of its name (one beside a record lands nowhere):
-    // it replaces what is stored in pieces under that name at the destination, also the leftover
-    // pieces of it that the copy landed there.
+    // it replaces what is stored in pieces under that name at the destination.
     if (!m_bSorts || name.rfind(m_sSource, 0) != 0)
         return false;
     const std::string below = name.substr(m_sSource.size());
     if (!NamesAFile(below))
         return false;
-    if (!m_bListed || m_Files.count(below) != 0)
+    if (!m_bListed)
         return true;
     const auto stored = m_Stored.find(m_sDestination + below);
     return stored != m_Stored.end() && (stored->second.m_bRecord || !stored->second.m_Pieces.Empty());

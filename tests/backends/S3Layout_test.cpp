@@ -442,6 +442,40 @@ TEST_F(S3Layout, AFolderCopyListedInSmallPagesReplacesEachFileWhole)
     EXPECT_EQ(m_Objects["B/n"], "a native file");
 }
 
+// Pieces without their size record (a removal cut short) are an earlier file's leftovers: a
+// folder copy listed two keys a page carries none of them, onto nothing or onto a file of their
+// name, which stays as it was, and copies a file whose record comes a page after its pieces.
+TEST_F(S3Layout, AFolderCopyCarriesNoLeftoverPieces)
+{
+    std::unique_ptr<LayoutS3> object = Object();
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/A/x", Pattern(100000, 20), false, 64));
+    {
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_Objects.erase("A/x.SIZE");
+        m_oBucket.keys.erase("A/x.SIZE");
+        m_oBucket.pageSize = 2;
+    }
+    const std::string y = Pattern(100000, 21);
+    ASSERT_TRUE(WriteStoredFile(*object, "bkt/A/y", y, false, 64));
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "onto a file of the leftovers' name" : "onto nothing");
+        const std::string destination = fileThere ? "F" : "E";
+        if (fileThere) {
+            ASSERT_TRUE(WriteStoredFile(*object, "bkt/F/x", "the file there", false, 64));
+        }
+        const std::vector<std::string> before = KeysBelow(destination + "/x");
+        ASSERT_TRUE(object->RemoteCopyFolder("bkt/A", "bkt/" + destination)) << object->GetLastErrorText();
+        EXPECT_EQ(KeysBelow(destination + "/x"), before);
+        if (fileThere) {
+            EXPECT_EQ(Reads(*object, "bkt/F/x"), "the file there");
+        }
+        EXPECT_TRUE(Reads(*object, "bkt/" + destination + "/y") == y);
+        EXPECT_EQ(KeysBelow(destination + "/y"),
+                  (std::vector<std::string>{destination + "/y.FOLDER/0", destination + "/y.FOLDER/1",
+                                            destination + "/y.SIZE"}));
+    }
+}
+
 // A folder copy costs what its objects cost: what it lands on it learns from a listing of the
 // destination, as it learns its source, and the records it takes away go in one request.
 TEST_F(S3Layout, AFolderCopyCostsWhatItsObjectsCost)

@@ -1058,10 +1058,10 @@ TEST_F(CopyOntoAFile, AFolderCopyThatFailsPartWayKeepsWhatItDidNotChangeAndNames
 }
 
 // Pieces the source holds without a record (a removal cut short) are an earlier file's leftovers:
-// a folder copy lands none of them on a file stored under the name, which stays as it was, while
-// the other files are copied, also a file whose record the listing names on a later page than its
-// pieces. Where no file stands, the leftovers are copied as they are, and nothing opens there.
-TEST_F(CopyOntoAFile, AFolderCopyLandsNoLeftoverPiecesOnTheFileThere)
+// a folder copy copies none of them, and a file stored under the name there stays as it was,
+// while the other files are copied, also a file whose record the listing names on a later page
+// than its pieces. Where the listing has settled that no record stands, no request asks.
+TEST_F(CopyOntoAFile, AFolderCopyCarriesNoLeftoverPieces)
 {
     CopyingClones clones(m_oObject.sharedStore(), [](CopyingBackend&) {});
     m_oObject.m_bPooled = true;
@@ -1077,17 +1077,17 @@ TEST_F(CopyOntoAFile, AFolderCopyLandsNoLeftoverPiecesOnTheFileThere)
             Write("dst/t", m_sEleven);
             const auto before = Snapshot("dst/s");
             m_oObject.m_iPageSize = page;
+            m_oObject.store().ClearCalls();
             ASSERT_TRUE(m_oObject.RemoteCopyFolder("bucket/src", "bucket/dst")) << m_oObject.GetLastErrorText();
             EXPECT_EQ(m_oObject.GetLastErrorCode(), 0u);
+            EXPECT_EQ(Snapshot("dst/s"), before);
             if (fileThere) {
-                EXPECT_EQ(Snapshot("dst/s"), before);
                 EXPECT_TRUE(Read("dst/s") == m_sEleven);
-            } else {
-                EXPECT_EQ(Stored("dst/s"), (std::vector<std::string>{"dst/s.FOLDER/0", "dst/s.FOLDER/1"}));
-                EXPECT_EQ(Read("dst/s").front(), '(') << "nothing opens";
             }
             EXPECT_TRUE(Read("dst/t") == m_sCopied);
             EXPECT_EQ(Stored("dst/t"), (std::vector<std::string>{"dst/t.FOLDER/0", "dst/t.FOLDER/1", "dst/t.SIZE"}));
+            // On one page the listing tells: no record of s.
+            EXPECT_EQ(m_oObject.store().CountCalls("GetRemoteFileInfo src/s.SIZE"), page == 0 ? 0u : 1u);
         }
     }
     m_oObject.m_iPageSize = 0;

@@ -732,6 +732,41 @@ TEST_P(Conformance, AFolderCopyReadsAsItsSourceHolesToo)
                                                 "sub/t.bin.SIZE"}));
 }
 
+// Pieces without their size record (a removal cut short) are an earlier file's leftovers: a
+// folder copy carries none of them, onto nothing or onto a file of their name, which stays as it
+// was, and copies the rest.
+TEST_P(Conformance, AFolderCopyCarriesNoLeftoverPieces)
+{
+    Write(Path("lo/x"), Pattern(2 * kPiece + 5, 86));
+    std::string object;
+    ASSERT_TRUE(m_pStore->GetRemoteFileName(Path("lo/x"), object)) << m_pStore->GetLastErrorText();
+    ASSERT_TRUE(m_pStore->DeleteRemoteFile(object + ".SIZE")) << m_pStore->GetLastErrorText();
+    const std::string y = Pattern(kPiece + 7, 87);
+    Write(Path("lo/y"), y);
+    const std::string kept = Pattern(kPiece + 9, 88);
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "onto a file of the leftovers' name" : "onto nothing");
+        const std::string destination = fileThere ? "lf" : "le";
+        if (fileThere)
+            Write(Path("lf/x"), kept);
+        const bool copied = m_pStore->RemoteCopyFolder(Path("lo"), Path(destination));
+        if (!copied && m_pStore->GetLastErrorCode() == 789u)
+            GTEST_SKIP() << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(copied) << m_pStore->GetLastErrorText();
+        ReadBack(Path(destination + "/y"), y);
+        std::vector<std::string> stored;
+        for (const std::string& name : StoredObjects(Path(destination)))
+            stored.push_back(BelowFolder(name, Path(destination)));
+        std::sort(stored.begin(), stored.end());
+        std::vector<std::string> expected{"y.FOLDER/0", "y.FOLDER/1", "y.SIZE"};
+        if (fileThere) {
+            ReadBack(Path("lf/x"), kept);
+            expected.insert(expected.begin(), {"x.FOLDER/0", "x.FOLDER/1", "x.SIZE"});
+        }
+        EXPECT_EQ(stored, expected);
+    }
+}
+
 // A copy onto a file of the other layout reads as its source and leaves nothing of the layout it
 // replaced; a copy of a missing source, by file or by stored object, leaves the copy as it is.
 TEST_P(Conformance, ACopyOntoAFileOfEitherLayoutReadsAsItsSource)
