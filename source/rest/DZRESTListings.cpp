@@ -381,14 +381,63 @@ bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const 
            DeleteRemoteFileList(left);
 }
 
+bool DZRESTBaseRemoteFile::ListLevelOfWalk(const std::string& prefix, std::vector<DZRFInfo>& files,
+                                           std::vector<std::string>& prefixes, const LevelLister& lister)
+{
+    const std::string folder = FolderOfPrefix(prefix);
+    const LevelLister list = lister ? lister : [&](bool flat, std::vector<DZRFInfo>& listed,
+                                                   std::vector<std::string>& walked) {
+        std::vector<std::string> folders;
+        if (!flat)
+            return GetRemoteFileListOfPrefix(prefix, listed, folders, false, false, 0, &walked);
+        bool truncated = false;
+        std::string marker;
+        if (!GetCloudRemoteFileList(folder, true, listed, folders, false, 0, truncated, marker))
+            return false;
+        if (folders.empty())
+            return true;
+        SetErrorCode(44023, "The flat listing of \"" + prefix + "\" names folders.");
+        return false;
+    };
+    {
+        LeftOutEntries level(*this);
+        const bool listed = list(false, files, prefixes);
+        // The prefix "/" has no folder name to list flat.
+        if (!listed || level.Folders() == 0 || !IsSupportFlatModeFileList() || (!prefix.empty() && folder.empty()))
+            return listed;
+        // The flat listing counts the same entries again, each key on its own.
+        level.Forget();
+    }
+    files.clear();
+    prefixes.clear();
+    std::vector<DZRFInfo> listed;
+    std::vector<std::string> none;
+    if (!list(true, listed, none))
+        return false;
+    // Name order puts a file's pieces before its size record; a walk deletes the record first.
+    RecordsBeforePieces order(m_sRootFolder + "/" + prefix);
+    std::map<std::string, DZRFInfo> byName;
+    std::vector<std::string> names;
+    for (DZRFInfo& info : listed) {
+        names.push_back(info.m_sName);
+        byName.emplace(info.m_sName, std::move(info));
+    }
+    std::vector<std::string> ordered;
+    order.Take(names, ordered);
+    order.Finish(ordered);
+    for (const std::string& name : ordered)
+        if (auto node = byName.extract(name); !node.empty())
+            files.push_back(std::move(node.mapped()));
+    return true;
+}
+
 bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize,
                                                   std::vector<std::string>& names)
 {
     const std::function<bool(const std::string&)> walk = [&](const std::string& prefix) {
         std::vector<DZRFInfo> files;
-        std::vector<std::string> folders;
         std::vector<std::string> prefixes;
-        if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes))
+        if (!ListLevelOfWalk(prefix, files, prefixes))
             return false;
         std::string bucket;
         std::string rest;
