@@ -107,10 +107,11 @@ bool DZRFRSCloudFiles::WalkAndDelete(const std::string& prefix, unsigned long ba
     std::vector<DZRFInfo> objects;
     std::vector<std::string> prefixes;
     bool result = ListLevelOfWalk(prefix, objects, prefixes,
-                                  [&](bool flat, std::vector<DZRFInfo>& listed, std::vector<std::string>& walked) {
-                                      std::vector<std::string> folders;
-                                      return ListFolder(prefix, listed, folders, false, false, 0, true,
-                                                        flat ? nullptr : &walked, flat);
+                                  [&](bool flat, std::vector<DZRFInfo>& listed, std::vector<std::string>& folders) {
+                                      std::vector<std::string> names;
+                                      return flat ? ListFolder(prefix, listed, folders, false, false, 0, true,
+                                                               nullptr, true)
+                                                  : ListFolder(prefix, listed, names, false, false, 0, true, &folders);
                                   });
     std::string root;
     std::string path;

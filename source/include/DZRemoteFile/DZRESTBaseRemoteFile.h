@@ -698,10 +698,12 @@ protected:
     // Where the level leaves out a folder (a common prefix with a "." or ".." segment or a NUL)
     // and the store lists flat, every key below prefix instead, a size record before its pieces,
     // and no sub-folders: the keys the walk leaves are so named and counted one by one, and no
-    // request names the folder left out. lister lists prefix by level or flat; by default
+    // request names the folder left out. A flat listing that names folders (a store of real
+    // folders) leaves the level as it was listed. lister lists prefix by level (folders: the
+    // sub-folders' prefixes) or flat (folders: any folder it names); by default with
     // GetRemoteFileListOfPrefix and GetCloudRemoteFileList.
     using LevelLister =
-        std::function<bool(bool flat, std::vector<DZRFInfo>& files, std::vector<std::string>& prefixes)>;
+        std::function<bool(bool flat, std::vector<DZRFInfo>& files, std::vector<std::string>& folders)>;
     bool ListLevelOfWalk(const std::string& prefix, std::vector<DZRFInfo>& files, std::vector<std::string>& prefixes,
                          const LevelLister& lister = {});
     // Collects the objects under a folder depth first (the folder's own files before those of its
