@@ -87,7 +87,8 @@ bool DZRFRSCloudFiles::GetRemoteFileListOfPrefix(const std::string& prefix, std:
 
 bool DZRFRSCloudFiles::ListFolder(const std::string& prefix, std::vector<DZRFInfo>& objects,
                                   std::vector<std::string>& names, bool recursive, bool details,
-                                  unsigned long maxCount, bool withSegments, std::vector<std::string>* prefixes)
+                                  unsigned long maxCount, bool withSegments, std::vector<std::string>* prefixes,
+                                  bool flat)
 {
     std::vector<DZRFInfo> collected;
     std::vector<std::string> folders;
@@ -97,7 +98,7 @@ bool DZRFRSCloudFiles::ListFolder(const std::string& prefix, std::vector<DZRFInf
     record.ListsNamesUnder(m_bListRootFolders ? std::string() : prefix);
     record.ReadsDocument(m_bListRootFolders ? "account" : "container");
     const unsigned long pageSize = maxCount != 0 ? maxCount : kNamesPerRequest;
-    bool result = ReadListPages({}, ListingPageReader(ListQuery(prefix, false), [pageSize] { return pageSize; }, record, true),
+    bool result = ReadListPages({}, ListingPageReader(ListQuery(prefix, flat), [pageSize] { return pageSize; }, record, !flat),
                                 [&] { return maxCount != 0 && collected.size() + folders.size() >= maxCount; });
 
     std::vector<std::string> added;

@@ -105,9 +105,14 @@ bool DZRFRSCloudFiles::WalkAndDelete(const std::string& prefix, unsigned long ba
                                      std::vector<std::string>& pending)
 {
     std::vector<DZRFInfo> objects;
-    std::vector<std::string> folders;
     std::vector<std::string> prefixes;
-    bool result = ListFolder(prefix, objects, folders, false, false, 0, true, &prefixes);
+    bool result = ListLevelOfWalk(prefix, objects, prefixes,
+                                  [&](bool flat, std::vector<DZRFInfo>& listed, std::vector<std::string>& folders) {
+                                      std::vector<std::string> names;
+                                      return flat ? ListFolder(prefix, listed, folders, false, false, 0, true,
+                                                               nullptr, true)
+                                                  : ListFolder(prefix, listed, names, false, false, 0, true, &folders);
+                                  });
     std::string root;
     std::string path;
     // The folder's objects before its sub-folders: a file's size record before its pieces.

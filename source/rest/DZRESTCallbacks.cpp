@@ -86,8 +86,9 @@ std::string SizeText(uint64_t size)
 }
 
 // Whether a name a listing handed back may become an object name (see ListsNamesUnder); a name
-// left out is logged, and counted when it lies inside the folder listed.
-bool TakesListedName(RESTObjectCallbackData& record, const std::string& name)
+// left out is logged, and counted when it lies inside the folder listed. folder: the name is a
+// folder's (a common prefix without its one trailing "/").
+bool TakesListedName(RESTObjectCallbackData& record, const std::string& name, bool folder = false)
 {
     if (!record.m_bNamesChecked)
         return true;
@@ -96,8 +97,12 @@ bool TakesListedName(RESTObjectCallbackData& record, const std::string& name)
     if (inside && !DZBaseRemoteFile::HasDotSegmentOrNul(judged))
         return true;
     if (inside) {
-        if (record.m_ullEntriesLeftOut++ == 0)
-            record.m_sFirstEntryLeftOut = judged;
+        if (record.m_ullEntriesLeftOut++ == 0) {
+            record.m_sFirstEntryLeftOut = folder ? judged + "/" : judged;
+            record.m_bFirstLeftOutIsFolder = folder;
+        }
+        if (folder)
+            ++record.m_ullFoldersLeftOut;
     }
     DZBaseRemoteFile::LogMessage(1, -1,
                                  "The listing names \"" + name + "\", which does not lie inside the folder listed (\"" +
@@ -326,7 +331,7 @@ int32_t DZRESTBaseRemoteFile::RESTObjectCallback(int32_t truncated, const char* 
     for (int32_t i = 0; i < count; ++i) {
         const DZRFListObjectContent& entry = contents[i];
         const std::string key = entry.m_pszKey != nullptr ? entry.m_pszKey : "";
-        if (!TakesListedName(*record, key))
+        if (!TakesListedName(*record, key, entry.m_bIsFolder))
             continue;
         if (!entry.m_bIsFolder) {
             if (record->m_pFileList != nullptr) {
@@ -375,7 +380,7 @@ int32_t DZRESTBaseRemoteFile::RESTObjectCallback(int32_t truncated, const char* 
         if (!name.empty() && name.back() == '/')
             name.pop_back();
         record->m_sLastPrefix = name;
-        if (!TakesListedName(*record, name))
+        if (!TakesListedName(*record, name, true))
             continue;
         if (record->m_pFolderNames != nullptr)
             record->m_pFolderNames->push_back(name);

@@ -19,6 +19,21 @@ constexpr uint64_t kFolderNotEmpty = 44046;
 constexpr const char* kProbeObjectName = "dfaksdhfuq43yAF9834fmabvfjhFDGgv8743rvbfdabuyewbasdfahdDCCZfabdfbchasd";
 constexpr const char* kProbeBucketName = "dfaksdhfuq43yaf9834fmabvfjhfdggv";
 
+// Whether path lies in the pieces folder ("<name>.FOLDER") of a size record in kept, or, with
+// itself, is one: what the walk deletes there would leave a record without its pieces.
+bool InPiecesOfKeptRecord(const std::set<std::string>& kept, const std::string& path, bool itself)
+{
+    constexpr std::string_view kPiecesFolder = ".FOLDER";
+    for (size_t end = itself ? path.size() : path.rfind('/'); end != std::string::npos && end != 0;
+         end = path.rfind('/', end - 1)) {
+        const std::string_view folder(path.data(), end);
+        if (folder.ends_with(kPiecesFolder) &&
+            kept.count(std::string(folder.substr(0, folder.size() - kPiecesFolder.size())) + ".SIZE") != 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool DZRESTBaseRemoteFile::CheckServerStatus()
@@ -138,9 +153,8 @@ bool DZRESTBaseRemoteFile::DeleteRemoteFolder(const std::string& name)
 bool DZRESTBaseRemoteFile::DeleteFolderOfPrefix(const std::string& prefix)
 {
     std::vector<DZRFInfo> files;
-    std::vector<std::string> folders;
     std::vector<std::string> prefixes;
-    if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes)) {
+    if (!ListLevelOfWalk(prefix, files, prefixes)) {
         // What a listing that failed part-way named is not the folder's whole content: deleting
         // it, and then the folder, would act on a guess.
         if (!IsItemNotFound(GetLastErrorCode()))
@@ -210,6 +224,18 @@ bool DZRESTBaseRemoteFile::ListsAnythingIn(const std::string& name)
     return anything;
 }
 
+void DZRESTBaseRemoteFile::EntriesLeftOut::Add(const EntriesLeftOut& other)
+{
+    if (other.count == 0)
+        return;
+    if (count == 0) {
+        first = other.first;
+        firstIsFolder = other.firstIsFolder;
+    }
+    count += other.count;
+    folders += other.folders;
+}
+
 DZRESTBaseRemoteFile::LeftOutEntries::LeftOutEntries(DZRESTBaseRemoteFile& object) : m_rObject(object)
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
@@ -221,26 +247,31 @@ DZRESTBaseRemoteFile::LeftOutEntries::~LeftOutEntries()
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
     m_rObject.m_pLeftOutWatch = m_pOuter;
-    if (m_pOuter != nullptr && m_ullCount != 0) {
-        if (m_pOuter->m_ullCount == 0)
-            m_pOuter->m_sFirst = m_sFirst;
-        m_pOuter->m_ullCount += m_ullCount;
-    }
+    if (m_pOuter != nullptr)
+        m_pOuter->m_oSeen.Add(m_oSeen);
 }
 
 uint64_t DZRESTBaseRemoteFile::LeftOutEntries::Count() const
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
-    return m_ullCount;
+    return m_oSeen.count;
+}
+
+uint64_t DZRESTBaseRemoteFile::LeftOutEntries::Folders() const
+{
+    const std::lock_guard lock(m_rObject.m_oLeftOutLock);
+    return m_oSeen.folders;
 }
 
 std::string DZRESTBaseRemoteFile::LeftOutEntries::Describe(const std::string& folder) const
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
-    if (m_ullCount == 1)
-        return "folder " + folder + " still has 1 entry that the store will not act on (\"" + m_sFirst + "\")";
-    return "folder " + folder + " still has " + std::to_string(m_ullCount) +
-           " entries that the store will not act on (\"" + m_sFirst + "\" among them)";
+    // A folder is named as one, "/" and all: what lies below it is what stays.
+    const std::string named = "\"" + m_oSeen.first + "\"" + (m_oSeen.firstIsFolder ? " and what lies below it" : "");
+    if (m_oSeen.count == 1)
+        return "folder " + folder + " still has 1 entry that the store will not act on (" + named + ")";
+    return "folder " + folder + " still has " + std::to_string(m_oSeen.count) +
+           " entries that the store will not act on (" + named + " among them)";
 }
 
 std::string DZRESTBaseRemoteFile::LeftOutEntries::LeftInPlace(const std::string& folder) const
@@ -251,32 +282,27 @@ std::string DZRESTBaseRemoteFile::LeftOutEntries::LeftInPlace(const std::string&
 void DZRESTBaseRemoteFile::LeftOutEntries::Forget()
 {
     const std::lock_guard lock(m_rObject.m_oLeftOutLock);
-    m_ullCount = 0;
-    m_sFirst.clear();
+    m_oSeen = {};
 }
 
 void DZRESTBaseRemoteFile::TakeEntriesLeftOut(LeftOutEntries& watch, const std::string& prefix)
 {
-    uint64_t count = 0;
-    std::string first;
+    EntriesLeftOut seen;
     {
         const std::lock_guard lock(watch.m_rObject.m_oLeftOutLock);
-        count = std::exchange(watch.m_ullCount, 0);
-        first = std::exchange(watch.m_sFirst, {});
+        seen = std::exchange(watch.m_oSeen, {});
     }
-    if (count != 0)
-        NoteEntriesLeftOut(count, prefix + first);
+    if (seen.count == 0)
+        return;
+    seen.first = prefix + seen.first;
+    NoteEntriesLeftOut(seen);
 }
 
-void DZRESTBaseRemoteFile::NoteEntriesLeftOut(uint64_t count, const std::string& first)
+void DZRESTBaseRemoteFile::NoteEntriesLeftOut(const EntriesLeftOut& seen)
 {
     const std::lock_guard lock(m_oLeftOutLock);
-    LeftOutEntries* const watch = m_pLeftOutWatch;
-    if (watch == nullptr)
-        return;
-    if (watch->m_ullCount == 0)
-        watch->m_sFirst = first;
-    watch->m_ullCount += count;
+    if (m_pLeftOutWatch != nullptr)
+        m_pLeftOutWatch->m_oSeen.Add(seen);
 }
 
 bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::string& prefix, const std::vector<DZRFInfo>& files,
@@ -292,19 +318,18 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::string& prefix, const st
     std::set<std::string> kept;  // files the service did not delete
     std::string root;
     std::string rest;
+    // A level listed flat names the pieces of a file after its size record.
     for (const DZRFInfo& file : files) {
         GetRootFolderForRemoteHost(file.m_sName, root, rest);
-        if (DeleteOneOfMany(rest))
+        if (InPiecesOfKeptRecord(kept, rest, false) || DeleteOneOfMany(rest))
             continue;
         noteFailure();
         if (!IsItemNotFound(GetLastErrorCode()))
             kept.insert(rest);
     }
-    constexpr std::string_view kPiecesFolder = ".FOLDER";
     for (const std::string& folderPrefix : folderPrefixes) {
         const std::string path = FolderOfPrefix(folderPrefix);
-        if (path.ends_with(kPiecesFolder) &&
-            kept.count(path.substr(0, path.size() - kPiecesFolder.size()) + ".SIZE") != 0)
+        if (InPiecesOfKeptRecord(kept, path, true))
             continue;
         // Every level of the walk lists a longer prefix than the one before, so the walk ends.
         // A sub-folder goes by the store's own folder delete, which lists the prefix of its name;

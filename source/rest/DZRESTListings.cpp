@@ -381,14 +381,65 @@ bool DZRESTBaseRemoteFile::DeleteFolderByLists(const std::string& folder, const 
            DeleteRemoteFileList(left);
 }
 
+bool DZRESTBaseRemoteFile::ListLevelOfWalk(const std::string& prefix, std::vector<DZRFInfo>& files,
+                                           std::vector<std::string>& prefixes, const LevelLister& lister)
+{
+    const std::string folder = FolderOfPrefix(prefix);
+    const LevelLister list = lister ? lister : [&](bool flat, std::vector<DZRFInfo>& listed,
+                                                   std::vector<std::string>& folders) {
+        if (!flat) {
+            std::vector<std::string> names;
+            return GetRemoteFileListOfPrefix(prefix, listed, names, false, false, 0, &folders);
+        }
+        bool truncated = false;
+        std::string marker;
+        return GetCloudRemoteFileList(folder, true, listed, folders, false, 0, truncated, marker);
+    };
+    LeftOutEntries level(*this);
+    const bool listed = list(false, files, prefixes);
+    // The prefix "/" has no folder name to list flat.
+    if (!listed || level.Folders() == 0 || !IsSupportFlatModeFileList() || (!prefix.empty() && folder.empty()))
+        return listed;
+    std::vector<DZRFInfo> flatFiles;
+    {
+        LeftOutEntries flat(*this);
+        std::vector<std::string> folders;
+        if (!list(true, flatFiles, folders))
+            return false;
+        // A store of real folders names them in a flat listing too: the level stands.
+        if (!folders.empty()) {
+            flat.Forget();
+            return true;
+        }
+        // The flat listing counted the same entries again, each key on its own.
+        level.Forget();
+    }
+    // Name order puts a file's pieces before its size record; a walk deletes the record first.
+    RecordsBeforePieces order(m_sRootFolder + "/" + prefix);
+    std::map<std::string, DZRFInfo> byName;
+    std::vector<std::string> names;
+    for (DZRFInfo& info : flatFiles) {
+        names.push_back(info.m_sName);
+        byName.emplace(info.m_sName, std::move(info));
+    }
+    std::vector<std::string> ordered;
+    order.Take(names, ordered);
+    order.Finish(ordered);
+    files.clear();
+    prefixes.clear();
+    for (const std::string& name : ordered)
+        if (auto node = byName.extract(name); !node.empty())
+            files.push_back(std::move(node.mapped()));
+    return true;
+}
+
 bool DZRESTBaseRemoteFile::ListAndDeleteInBatches(const std::string& folder, unsigned long batchSize,
                                                   std::vector<std::string>& names)
 {
     const std::function<bool(const std::string&)> walk = [&](const std::string& prefix) {
         std::vector<DZRFInfo> files;
-        std::vector<std::string> folders;
         std::vector<std::string> prefixes;
-        if (!GetRemoteFileListOfPrefix(prefix, files, folders, false, false, 0, &prefixes))
+        if (!ListLevelOfWalk(prefix, files, prefixes))
             return false;
         std::string bucket;
         std::string rest;

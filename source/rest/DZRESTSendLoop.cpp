@@ -80,7 +80,9 @@ public:
           m_sNextMarker(record.m_sNextMarker),
           m_sLastPrefix(record.m_sLastPrefix),
           m_ullEntriesLeftOut(record.m_ullEntriesLeftOut),
-          m_sFirstEntryLeftOut(record.m_sFirstEntryLeftOut)
+          m_ullFoldersLeftOut(record.m_ullFoldersLeftOut),
+          m_sFirstEntryLeftOut(record.m_sFirstEntryLeftOut),
+          m_bFirstLeftOutIsFolder(record.m_bFirstLeftOutIsFolder)
     {
         for (size_t i = 0; i < std::size(m_asResult); ++i)
             m_asResult[i] = record.m_asResult[i];
@@ -98,7 +100,9 @@ public:
         record.m_sNextMarker = m_sNextMarker;
         record.m_sLastPrefix = m_sLastPrefix;
         record.m_ullEntriesLeftOut = m_ullEntriesLeftOut;
+        record.m_ullFoldersLeftOut = m_ullFoldersLeftOut;
         record.m_sFirstEntryLeftOut = m_sFirstEntryLeftOut;
+        record.m_bFirstLeftOutIsFolder = m_bFirstLeftOutIsFolder;
         for (size_t i = 0; i < std::size(m_asResult); ++i)
             record.m_asResult[i] = m_asResult[i];
     }
@@ -116,6 +120,10 @@ public:
     {
         return record.m_ullEntriesLeftOut - m_ullEntriesLeftOut;
     }
+    uint64_t FoldersLeftOutSince(const RESTObjectCallbackData& record) const
+    {
+        return record.m_ullFoldersLeftOut - m_ullFoldersLeftOut;
+    }
 
 private:
     const object_callback_header m_oHeader;
@@ -127,7 +135,9 @@ private:
     const std::string m_sNextMarker;
     const std::string m_sLastPrefix;
     const uint64_t m_ullEntriesLeftOut;
+    const uint64_t m_ullFoldersLeftOut;
     const std::string m_sFirstEntryLeftOut;
+    const bool m_bFirstLeftOutIsFolder;
     decltype(RESTObjectCallbackData::m_asResult) m_asResult;
 };
 
@@ -447,7 +457,8 @@ int DZRESTBaseRemoteFile::SendAttempts(const RequestInfo& request, RESTObjectCal
     }
     // A failed attempt's count went with its entries.
     if (const uint64_t leftOut = before.EntriesLeftOutSince(record); leftOut != 0)
-        NoteEntriesLeftOut(leftOut, record.m_sFirstEntryLeftOut);
+        NoteEntriesLeftOut({leftOut, before.FoldersLeftOutSince(record), record.m_sFirstEntryLeftOut,
+                            record.m_bFirstLeftOutIsFolder});
     return status;
 }
 

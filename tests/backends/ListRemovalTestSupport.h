@@ -2,7 +2,8 @@
 // Removals of lists of files among keys another tool wrote with a "." segment: the service lists
 // them inside the folders a list removal walks, and no request ever names them, so they stay.
 // Such a removal goes on with everything else and then fails with 44046, naming the folder
-// walked and one of its entries, as a folder delete does; keys of that kind anywhere else (a
+// walked, how many keys it left and one of them (never a folder of them), as a folder delete
+// does; keys of that kind anywhere else (a
 // sibling, a name that only begins like the file's, a folder the object listed before) are
 // no matter of the removal.
 
@@ -29,8 +30,9 @@ struct LeftKeysCase {
     std::vector<std::string> removed;
     // The folder whose walk left a key, below the root folder; empty: the removal succeeds.
     std::string walked;
-    // How the entry the error names begins: a key, or the common prefix that holds it.
+    // The key the error names, and how many the walk left.
     std::string entry;
+    int count;
     // The case's keys the removal leaves.
     std::set<std::string> left;
 };
@@ -44,14 +46,24 @@ inline std::vector<LeftKeysCase> LeftKeysCases()
          {},
          {"t1/a", "t1/b"},
          "t1/a.FOLDER",
-         "t1/a.FOLDER/.",
+         "t1/a.FOLDER/./9",
+         1,
          {"t1/a.FOLDER/./9"}},
+        {"a file in pieces with folders of such keys",
+         {"t4/a.SIZE", "t4/a.FOLDER/0", "t4/a.FOLDER/./7", "t4/a.FOLDER/./8", "t4/a.FOLDER/../9"},
+         {},
+         {"t4/a"},
+         "t4/a.FOLDER",
+         "t4/a.FOLDER/../9",
+         3,
+         {"t4/a.FOLDER/./7", "t4/a.FOLDER/./8", "t4/a.FOLDER/../9"}},
         {"a name walked as a folder",
          {"d2", "d2/sub/y", "d2/sub/./x"},
          {},
          {"d2"},
          "d2",
-         "d2/sub/.",
+         "d2/sub/./x",
+         1,
          {"d2/sub/./x"}},
         {"such keys beside the folders walked only",
          {"t3/a.SIZE", "t3/a.FOLDER/0", "t3/a.FOLDER/1", "t3/ab/./x", "t3/a.FOLDERS/./y", "t3/u/./z"},
@@ -59,6 +71,7 @@ inline std::vector<LeftKeysCase> LeftKeysCases()
          {"t3/a"},
          "",
          "",
+         0,
          {"t3/ab/./x", "t3/a.FOLDERS/./y", "t3/u/./z"}},
     };
 }
@@ -97,11 +110,13 @@ inline void CheckListRemovalsThatLeaveKeys(const std::string& root,
         } else {
             EXPECT_FALSE(removed);
             EXPECT_EQ(object->GetLastErrorCode(), 44046u) << text;
+            const std::string entries = c.count == 1 ? "1 entry" : std::to_string(c.count) + " entries";
+            const std::string named =
+                "\"" + entryPrefix + c.entry + (c.count == 1 ? "\"): it is" : "\" among them): they are");
             EXPECT_TRUE(text.starts_with("RemoveFileList() - folder not empty - folder " + root + "/" + c.walked +
-                                         " still has 1 entry that the store will not act on (\"" + entryPrefix +
-                                         c.entry))
+                                         " still has " + entries + " that the store will not act on (" + named +
+                                         " left in place"))
                 << text;
-            EXPECT_TRUE(text.ends_with("\"): it is left in place")) << text;
         }
         if (!stored)
             continue;

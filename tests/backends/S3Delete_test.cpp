@@ -358,7 +358,8 @@ TEST_F(S3Delete, EachSizeRecordGoesBeforeItsPieces)
 // Keys another tool wrote with "." or ".." segments lie inside the folder, and nothing is ever
 // sent for them: whichever road a folder removal takes, they stay, and the delete fails saying
 // how many there are and naming one, each counted once also where a road starts over or a page
-// is asked for again. The rest of the folder goes.
+// is asked for again. Where a walk by levels meets a folder of them, it lists flat, so the text
+// names a key. The rest of the folder goes.
 TEST_F(S3Delete, KeysTheStoreWillNotActOnFailTheFolderDelete)
 {
     const std::set<std::string> dotted = {"w/./a", "w/../b", "w/sub/../d"};
@@ -367,14 +368,14 @@ TEST_F(S3Delete, KeysTheStoreWillNotActOnFailTheFolderDelete)
         bool batches;
         int32_t bulk;
         std::optional<FakeResponse> batchReply;
-        bool pagesCut;      // every listing page is cut short once and asked for again
-        const char* first;  // the entry named: a flat listing's key, else the common prefix
+        bool pagesCut;  // every listing page is cut short once and asked for again
     } roads[] = {
-        {"one by one", false, 1, std::nullopt, false, "w/.."},
-        {"bulk", true, 1, std::nullopt, false, "w/../b"},
-        {"tree walk", true, 0, std::nullopt, false, "w/.."},
-        {"bulk refused, then one by one", true, 1, S3Error(405, "MethodNotAllowed"), false, "w/.."},
-        {"bulk, pages cut short", true, 1, std::nullopt, true, "w/../b"},
+        {"one by one", false, 1, std::nullopt, false},
+        {"bulk", true, 1, std::nullopt, false},
+        {"tree walk", true, 0, std::nullopt, false},
+        {"bulk refused, then one by one", true, 1, S3Error(405, "MethodNotAllowed"), false},
+        {"bulk, pages cut short", true, 1, std::nullopt, true},
+        {"tree walk, pages cut short", true, 0, std::nullopt, true},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
@@ -396,7 +397,7 @@ TEST_F(S3Delete, KeysTheStoreWillNotActOnFailTheFolderDelete)
         EXPECT_EQ(object->GetLastErrorCode(), 44046u);
         EXPECT_EQ(object->GetLastErrorText(),
                   "DeleteRemoteFolder() - folder not empty - folder bkt/w still has 3 entries that the store will "
-                  "not act on (\"" + std::string(road.first) + "\" among them): they are left in place");
+                  "not act on (\"w/../b\" among them): they are left in place");
         std::set<std::string> kept = dotted;
         kept.insert("w.SIZE");
         EXPECT_EQ(Left(), kept);
@@ -409,8 +410,45 @@ TEST_F(S3Delete, KeysTheStoreWillNotActOnFailTheFolderDelete)
     }
 }
 
+// A walk that lists a level flat, for a folder of such keys in it, still keeps the pieces of a
+// size record the service keeps: the record goes before them, and they stay with it.
+TEST_F(S3Delete, AFlatWalkKeepsThePiecesOfARecordTheServiceKeeps)
+{
+    const struct {
+        const char* name;
+        bool batches;
+    } roads[] = {{"one by one", false}, {"tree walk", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ResetS3Caches();
+        ScopedSetting<int32_t> bulk(DZBaseRemoteFile::m_giBulkDelete, 0);
+        Store({"w/./a", "w/r.SIZE", "w/r.FOLDER/0", "w/r.FOLDER/1", "w/x"});
+        {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            m_oBucket.refused = {"w/r.SIZE"};
+        }
+        auto object = Object();
+        object->m_bSupportBatchDelete = road.batches;
+
+        EXPECT_FALSE(object->DeleteFolder("bkt/w", true));
+        EXPECT_EQ(object->GetLastErrorCode(), 44046u) << object->GetLastErrorText();
+        EXPECT_TRUE(object->GetLastErrorText().starts_with(
+            "DeleteRemoteFolder() - folder not empty - folder bkt/w still has 1 entry that the store will not act on "
+            "(\"w/./a\"): it is left in place; the delete failed besides: "))
+            << object->GetLastErrorText();
+        const std::set<std::string> left = Left();
+        EXPECT_TRUE(left.count("w/r.SIZE") && left.count("w/r.FOLDER/0") && left.count("w/r.FOLDER/1") &&
+                    left.count("w/./a"))
+            << ::testing::PrintToString(left);
+        std::lock_guard<std::mutex> lock(m_oMutex);
+        m_oBucket.keys.clear();
+        m_oBucket.refused.clear();
+    }
+}
+
 // A folder that holds entries its listing leaves out is not empty: a delete asked not to recurse
-// fails before it removes anything, the holder included.
+// fails before it removes anything, the holder included. Its one level names a folder of such
+// keys as a folder, never as a key.
 TEST_F(S3Delete, KeysTheStoreWillNotActOnKeepAFolderFromBeingEmpty)
 {
     const struct {
@@ -420,10 +458,10 @@ TEST_F(S3Delete, KeysTheStoreWillNotActOnKeepAFolderFromBeingEmpty)
         {{"w/_DIRECTORY_HOLDER_"}, ""},
         {{"w/_DIRECTORY_HOLDER_", "w/./a", "w/./b"},
          "DZBaseRemoteFile::DeleteFolder - folder not empty - folder bkt/w still has 1 entry that the store will "
-         "not act on (\"w/.\")"},
+         "not act on (\"w/./\" and what lies below it)"},
         {{"w/../a", "w/./b"},
          "DZBaseRemoteFile::DeleteFolder - folder not empty - folder bkt/w still has 2 entries that the store will "
-         "not act on (\"w/..\" among them)"},
+         "not act on (\"w/../\" and what lies below it among them)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.back());
@@ -501,7 +539,7 @@ TEST_F(S3Delete, AListRemovalThatLeavesKeysFailsOnEveryRoad)
         const std::string text = object->GetLastErrorText();
         EXPECT_TRUE(text.starts_with(std::string(road.call) +
                                      "() - folder not empty - folder bkt/t1/a.FOLDER still has 1 entry that the "
-                                     "store will not act on (\"t1/a.FOLDER/."))
+                                     "store will not act on (\"t1/a.FOLDER/./9\"): it is left in place"))
             << text;
         const std::string leftInPlace = "\"): it is left in place";
         const size_t end = text.find(leftInPlace);

@@ -547,11 +547,21 @@ public:
                                            std::vector<std::string>& names, bool recursive, bool details,
                                            unsigned long maxCount, std::vector<std::string>* prefixes);
 
+    // What listings left out: how many entries, how many of them folders, and the first.
+    struct EntriesLeftOut {
+        uint64_t count = 0;
+        uint64_t folders = 0;
+        std::string first;
+        bool firstIsFolder = false;
+        // Counts other's entries too; its first becomes the first when none was seen before.
+        void Add(const EntriesLeftOut& other);
+    };
     // What the object's listings leave out inside the folders they list while the watch lives:
     // names with a "." or ".." segment or a NUL, for which nothing is ever sent. They are entries
     // of the folder that a delete cannot remove, and a delete that leaves them must say so.
     // Watches nest on the thread of one call: the innermost takes what a listing left out and
     // hands it on to the one around it when it ends.
+    // An entry is a key, or a folder (a common prefix) of keys a listing by levels does not name.
     class LeftOutEntries {
     public:
         explicit LeftOutEntries(DZRESTBaseRemoteFile& object);
@@ -559,8 +569,10 @@ public:
         LeftOutEntries(const LeftOutEntries&) = delete;
         LeftOutEntries& operator=(const LeftOutEntries&) = delete;
         uint64_t Count() const;
+        // How many of them are folders.
+        uint64_t Folders() const;
         // "folder " + folder + " still has 3 entries that the store will not act on (\"w/./a\"
-        // among them)".
+        // among them)"; a folder first: (\"w/./\" and what lies below it among them).
         std::string Describe(const std::string& folder) const;
         // Describe's text followed by ": they are left in place" (": it is ..." for one).
         std::string LeftInPlace(const std::string& folder) const;
@@ -571,8 +583,7 @@ public:
         friend class DZRESTBaseRemoteFile;
         DZRESTBaseRemoteFile& m_rObject;
         LeftOutEntries* m_pOuter;
-        uint64_t m_ullCount = 0;
-        std::string m_sFirst;
+        EntriesLeftOut m_oSeen;
     };
     // Fails a call that left entries in place with 44046: call + "() - folder not empty - " +
     // left (LeftInPlace's text), followed by the call's own failure (the last error) when it
@@ -683,6 +694,18 @@ protected:
     // the keys under the folder) while the bulk-delete setting is on, else depth first in
     // batches of the delete batch size. The walk's pages are read only as the document named.
     bool DeleteFolderByLists(const std::string& folder, const std::string& walkDocument, const PageQuery& walkQuery);
+    // One level of a walk's listing of prefix: its files, and the prefixes of its sub-folders.
+    // Where the level leaves out a folder (a common prefix with a "." or ".." segment or a NUL)
+    // and the store lists flat, every key below prefix instead, a size record before its pieces,
+    // and no sub-folders: the keys the walk leaves are so named and counted one by one, and no
+    // request names the folder left out. A flat listing that names folders (a store of real
+    // folders) leaves the level as it was listed. lister lists prefix by level (folders: the
+    // sub-folders' prefixes) or flat (folders: any folder it names); by default with
+    // GetRemoteFileListOfPrefix and GetCloudRemoteFileList.
+    using LevelLister =
+        std::function<bool(bool flat, std::vector<DZRFInfo>& files, std::vector<std::string>& folders)>;
+    bool ListLevelOfWalk(const std::string& prefix, std::vector<DZRFInfo>& files, std::vector<std::string>& prefixes,
+                         const LevelLister& lister = {});
     // Collects the objects under a folder depth first (the folder's own files before those of its
     // sub-folders, so a file's size record before its pieces) into names and deletes them with
     // DeleteRemoteFileList whenever batchSize are held; fewer than batchSize are left in names for
@@ -728,7 +751,7 @@ protected:
 
 private:
     // Adds what a send's listing left out to the innermost watch, when one lives.
-    void NoteEntriesLeftOut(uint64_t count, const std::string& first);
+    void NoteEntriesLeftOut(const EntriesLeftOut& seen);
     // The end of a folder's delete that ran under leftOut, as DeleteFolderWalking tells.
     bool EndFolderDelete(const LeftOutEntries& leftOut, bool deleted, const std::string& name);
     // Whether a listing of the folder still names anything in it, taken or left out; a listing

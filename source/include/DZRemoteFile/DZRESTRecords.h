@@ -131,9 +131,13 @@ struct RESTObjectCallbackData : object_callback_header {
     std::string m_sNamesPrefix;
     // The names inside the folder (beginning with the prefix) that were left out for a "." or
     // ".." segment or a NUL, and the first of them (decoded): entries of the folder that nothing
-    // acts on, which a folder's delete leaves in place.
+    // acts on, which a folder's delete leaves in place. A common prefix left out is one entry, a
+    // folder whose keys the listing does not name: it is counted among the folders too, and
+    // kept with its "/" when it is the first.
     uint64_t m_ullEntriesLeftOut = 0;
+    uint64_t m_ullFoldersLeftOut = 0;
     std::string m_sFirstEntryLeftOut;
+    bool m_bFirstLeftOutIsFolder = false;
     // 0: the download file, else the buffer, else the XML reader; 1: the buffer, else the XML
     // reader; 2: appended to m_sBodyText.
     int32_t m_iBodyMode = 0;

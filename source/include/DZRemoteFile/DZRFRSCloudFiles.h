@@ -200,10 +200,10 @@ protected:
     ListPageReader ListingPageReader(const std::string& query, std::function<unsigned long()> pageSize,
                                      RESTObjectCallbackData& record, bool afterLastObject);
     // The listing of GetRemoteFileListOfPrefix; withSegments keeps the segment objects (walks
-    // that delete what they list need them).
+    // that delete what they list need them); flat lists every key below prefix at once.
     bool ListFolder(const std::string& prefix, std::vector<DZRFInfo>& objects, std::vector<std::string>& names,
                     bool recursive, bool details, unsigned long maxCount, bool withSegments,
-                    std::vector<std::string>* prefixes);
+                    std::vector<std::string>* prefixes, bool flat = false);
     // Hands a listing's pages to the caller: the objects named from the container down (filled by
     // one HEAD each with details; segment objects only withSegments), then each folder at its
     // first occurrence, also into added (its name under the container). False, logged as the
