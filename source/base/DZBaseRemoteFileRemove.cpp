@@ -114,6 +114,9 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
                 // The record before its pieces, which the listing may send in batches of their
                 // own: the batches go in the order of the list, and a list delete sends the
                 // records it holds before anything else, so no piece goes while its record stays.
+                // An object under the file's own name is a leftover the record hides: it goes in
+                // the same batch as the record, which a list delete sends before the record.
+                pending.push_back(m_sFileName);
                 pending.push_back(m_sFileName + ".SIZE");
                 result = walk(m_sFileName + ".FOLDER");
                 if (result && !m_sCacheFolderInfo.empty()) {
@@ -123,7 +126,8 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
             }
             if (result)
                 result = walk(m_sFileName);
-            pending.push_back(m_sFileName);
+            if (m_bNative)
+                pending.push_back(m_sFileName);
             removed.push_back(m_sFileName);
             if (result && !m_sCacheFolderInfo.empty()) {
                 RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
