@@ -664,7 +664,7 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
         // Where the object under the name goes in any case it goes before the record: an object
         // beside a record is a leftover the record hides, and it would show once the record is gone.
         const bool objectFirst = withObjectItself && (IsAMZS3Class(m_iVendorType) || IsLocalFileClass(m_iVendorType));
-        if (objectFirst && !DeleteObjectItself())
+        if (objectFirst && !DeleteObjectItself() && !NothingUnderOwnName())
             return false;
         // The record first: a removal cut short leaves pieces without a record, a name that does
         // not open, never a record whose pieces are gone in part. A record that stays keeps its
@@ -690,6 +690,21 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
         }
     }
     return !deleteObjectItself || DeleteObjectItself();
+}
+
+bool DZBaseRemoteFile::NothingUnderOwnName()
+{
+    // A refused delete does not say whether anything is there; the delete's error stays when
+    // something is, or when the look fails.
+    const uint64_t code = GetLastErrorCode();
+    const std::string text = GetLastErrorText();
+    DZRFInfo info;
+    if (!GetRemoteFileInfo(m_sFileName, info) && IsItemNotFound(GetLastErrorCode())) {
+        ClearLastErrorCode();
+        return true;
+    }
+    SetErrorCode(code, text);
+    return false;
 }
 
 bool DZBaseRemoteFile::DeleteObjectItself()

@@ -74,9 +74,10 @@ bool DZBaseRemoteFile::RemoveFileListNoBatch(const std::vector<std::string>& nam
 
 bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names)
 {
-    // What is already gone counts as removed.
+    // What is already gone counts as removed, also where a list delete that succeeded left the
+    // service's "not found" of a name behind.
     auto tolerant = [this](bool done) {
-        if (!done && IsItemNotFound(GetLastErrorCode())) {
+        if (IsItemNotFound(GetLastErrorCode())) {
             ClearLastErrorCode();
             return true;
         }

@@ -1058,6 +1058,8 @@ protected:
     // Deletes the object under the open file's own name (and its local copy); one already gone
     // counts as deleted.
     bool DeleteObjectItself();
+    // After a failed DeleteObjectItself: true when a look finds no object under the name.
+    bool NothingUnderOwnName();
     // Whether a lost size record is rebuilt from the pieces: the object's reconstruct flag (set
     // by "nCloudReconstruct" 1), or the setting 4.
     bool RebuildsLostSizeRecords() const;
