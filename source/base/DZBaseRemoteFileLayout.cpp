@@ -666,14 +666,18 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
 
     bool deleteObjectItself = m_bNative;
     if (!m_bNative) {
+        // Where the object under the name goes in any case it goes before the record: an object
+        // beside a record is a leftover the record hides, and it would show once the record is gone.
+        const bool objectFirst = withObjectItself && (IsAMZS3Class(m_iVendorType) || IsLocalFileClass(m_iVendorType));
+        if (objectFirst && !DeleteObjectItself() && !NothingUnderOwnName())
+            return false;
         // The record first: a removal cut short leaves pieces without a record, a name that does
         // not open, never a record whose pieces are gone in part. A record that stays keeps its
         // pieces.
         ClearLastErrorCode();
         const bool deleted = DeleteRemoteFile(m_sFileName + ".SIZE");
-        if (IsItemNotFound(GetLastErrorCode()) ||
-            (deleted && (IsAMZS3Class(m_iVendorType) || IsLocalFileClass(m_iVendorType)))) {
-            deleteObjectItself = withObjectItself;
+        if (IsItemNotFound(GetLastErrorCode()) || (deleted && objectFirst)) {
+            deleteObjectItself = withObjectItself && !objectFirst;
             ClearLastErrorCode();
         } else if (!deleted) {
             // The service's text of a refusal need not say which object it kept.
@@ -690,15 +694,35 @@ bool DZBaseRemoteFile::DeleteSubFile(bool withObjectItself)
             std::filesystem::remove_all(localCopy(m_sFileName + ".FOLDER"), ignored);
         }
     }
-    if (deleteObjectItself) {
-        if (!tolerant(DeleteRemoteFile(m_sFileName))) {
-            LogEventMessage(1, "DeleteSubFile() - failed to delete file " + m_sFileName);
-            result = false;
-        } else if (!m_sCacheFolderInfo.empty()) {
-            RemoveLocalFile(localCopy(m_sFileName), m_llJobID);
-        }
+    return !deleteObjectItself || DeleteObjectItself();
+}
+
+bool DZBaseRemoteFile::NothingUnderOwnName()
+{
+    // A refused delete does not say whether anything is there; the delete's error stays when
+    // something is, or when the look fails.
+    const uint64_t code = GetLastErrorCode();
+    const std::string text = GetLastErrorText();
+    DZRFInfo info;
+    if (!GetRemoteFileInfo(m_sFileName, info) && IsItemNotFound(GetLastErrorCode())) {
+        ClearLastErrorCode();
+        return true;
     }
-    return result;
+    SetErrorCode(code, text);
+    return false;
+}
+
+bool DZBaseRemoteFile::DeleteObjectItself()
+{
+    ClearLastErrorCode();
+    if (!DeleteRemoteFile(m_sFileName) && !IsItemNotFound(GetLastErrorCode())) {
+        LogEventMessage(1, "DeleteSubFile() - failed to delete file " + m_sFileName);
+        return false;
+    }
+    ClearLastErrorCode();
+    if (!m_sCacheFolderInfo.empty())
+        RemoveLocalFile(ToLocalPath(m_sCacheFolderInfo + "/" + m_sRootFolder + "/" + m_sFileName), m_llJobID);
+    return true;
 }
 
 bool SubFileIndexOf(const std::string& baseName, int64_t& index)

@@ -4,6 +4,7 @@
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "base/DZBaseRemoteFileInternal.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <strings.h>
@@ -112,7 +113,15 @@ bool DZBaseRemoteFile::GetLogicalFileList(const std::string& folder, std::vector
             pieceFolders.push_back(std::move(file));
     };
 
+    // A name stored in both layouts reads as its record says: the object beside the record is a
+    // leftover it hides, never listed.
+    std::set<std::string> recorded;
+    for (const DZRFInfo& object : objects)
+        if (EndsWithFirst(object.m_sName, ".SIZE"))
+            recorded.insert(object.m_sName.substr(0, object.m_sName.size() - 5));
     std::erase_if(objects, [&](DZRFInfo& object) {
+        if (recorded.count(object.m_sName) != 0)
+            return true;
         const size_t slash = object.m_sName.rfind('/');
         if (recursive && slash != std::string::npos) {
             const std::string parent = object.m_sName.substr(0, slash);
@@ -168,9 +177,14 @@ bool DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
     // record: a record that exists is never rewritten from what the sub-objects alone show,
     // since holes, truncation and page or append mode live only in the record. The file is
     // listed from that record, as if the listing had reached it.
+    const auto listedAsObject = [&] {
+        return std::any_of(objects.begin(), objects.end(), [&](const DZRFInfo& object) { return object.m_sName == file; });
+    };
     DZRFInfo record;
     if (GetRemoteFileInfo(objectName + ".SIZE", record)) {
         ClearLastErrorCode();
+        // The object beside the record that the listing met is hidden by it.
+        std::erase_if(objects, [&](const DZRFInfo& object) { return object.m_sName == file; });
         record.m_sName = file;
         objects.push_back(record);
         files.insert(file);
@@ -184,6 +198,10 @@ bool DZBaseRemoteFile::RecreateListedSizeRecord(const std::string& file, std::ve
     // asked for lost records to be rebuilt gets them listed as a file. A record is written
     // through the open file's layout state, so none is while a file is open; the open file's own
     // pieces are such a write.
+    // With no record, an object under the file's own name is the file, and the pieces beside it
+    // a leftover, as a read of the name finds it.
+    if (listedAsObject())
+        return true;
     if (!RebuildsLostSizeRecords() || m_giReconstruct == 2 || m_bFileOpen) {
         LogEventMessage(3, "GetLogicalFileList() - no SIZE file for " + file + ", the file is not listed.");
         return true;

@@ -74,9 +74,10 @@ bool DZBaseRemoteFile::RemoveFileListNoBatch(const std::vector<std::string>& nam
 
 bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names)
 {
-    // What is already gone counts as removed.
+    // What is already gone counts as removed, also where a list delete that succeeded left the
+    // service's "not found" of a name behind.
     auto tolerant = [this](bool done) {
-        if (!done && IsItemNotFound(GetLastErrorCode())) {
+        if (IsItemNotFound(GetLastErrorCode())) {
             ClearLastErrorCode();
             return true;
         }
@@ -114,6 +115,9 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
                 // The record before its pieces, which the listing may send in batches of their
                 // own: the batches go in the order of the list, and a list delete sends the
                 // records it holds before anything else, so no piece goes while its record stays.
+                // An object under the file's own name is a leftover the record hides: it goes in
+                // the same batch as the record, which a list delete sends before the record.
+                pending.push_back(m_sFileName);
                 pending.push_back(m_sFileName + ".SIZE");
                 result = walk(m_sFileName + ".FOLDER");
                 if (result && !m_sCacheFolderInfo.empty()) {
@@ -123,7 +127,8 @@ bool DZBaseRemoteFile::RemoveFileListBatch(const std::vector<std::string>& names
             }
             if (result)
                 result = walk(m_sFileName);
-            pending.push_back(m_sFileName);
+            if (m_bNative)
+                pending.push_back(m_sFileName);
             removed.push_back(m_sFileName);
             if (result && !m_sCacheFolderInfo.empty()) {
                 RemoveLocalFile(localCopy(m_sFileName), m_llJobID);

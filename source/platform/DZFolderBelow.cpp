@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -525,7 +526,9 @@ int DZEmptyFolderAt(int folder, std::string& stays)
     };
     // Enters a folder: everything in it that is not a folder (a file, a link, a FIFO) goes at
     // once, and its folders wait for the walk. A file's size record is gone before the folder of
-    // its pieces is entered, so a removal cut short leaves no record whose pieces went.
+    // its pieces is entered, so a removal cut short leaves no record whose pieces went. In name
+    // order, an object beside a size record ("<name>" beside "<name>.SIZE") goes before the
+    // record that hides it.
     std::string where;
     const auto enter = [&](int fd, const std::string& path) {
         levels.push_back({fd, path, {}});
@@ -533,6 +536,7 @@ int DZEmptyFolderAt(int folder, std::string& stays)
         where = path;
         if (const int error = ReadNames(fd, names))
             return error;
+        std::sort(names.begin(), names.end());
         for (std::string& name : names) {
             // Linux says EISDIR of a folder.
             if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)

@@ -321,6 +321,11 @@ bool DZRESTBaseRemoteFile::DeleteListedLevel(const std::string& prefix, const st
     // A level listed flat names the pieces of a file after its size record.
     for (const DZRFInfo& file : files) {
         GetRootFolderForRemoteHost(file.m_sName, root, rest);
+        // The level is listed in name order: a record whose leftover beside it stayed still hides it.
+        if (rest.ends_with(".SIZE") && kept.count(rest.substr(0, rest.size() - 5)) != 0) {
+            kept.insert(rest);
+            continue;
+        }
         if (InPiecesOfKeptRecord(kept, rest, false) || DeleteOneOfMany(rest))
             continue;
         noteFailure();

@@ -224,13 +224,28 @@ bool DZRESTBaseRemoteFile::SendCountedListPages(RequestInfo& request, RESTObject
 
 bool DZRESTBaseRemoteFile::DeleteRemoteFileList(const std::vector<std::string>& names)
 {
+    // A request of many names is many answers in any order: what must be gone first goes in a
+    // request of its own, and the next is sent once it succeeded. An object beside a size record
+    // of the list goes before that record, which hides it until then; the records go before the
+    // rest, their pieces among it.
+    const std::set<std::string> listed(names.begin(), names.end());
+    std::vector<std::string> hidden;
     std::vector<std::string> records;
     std::vector<std::string> others;
-    for (const std::string& name : names)
-        (name.ends_with(".SIZE") ? records : others).push_back(name);
-    if (records.empty() || others.empty())
+    for (const std::string& name : names) {
+        if (name.ends_with(".SIZE"))
+            records.push_back(name);
+        else
+            (listed.count(name + ".SIZE") != 0 ? hidden : others).push_back(name);
+    }
+    std::vector<std::vector<std::string>*> requests;
+    for (std::vector<std::string>* group : {&hidden, &records, &others})
+        if (!group->empty())
+            requests.push_back(group);
+    if (requests.size() <= 1)
         return DeleteListInAnyOrder(names);
-    return DeleteListInAnyOrder(records) && DeleteListInAnyOrder(others);
+    return std::all_of(requests.begin(), requests.end(),
+                       [this](const std::vector<std::string>* group) { return DeleteListInAnyOrder(*group); });
 }
 
 bool DZRESTBaseRemoteFile::DeleteListInAnyOrder(const std::vector<std::string>& names)

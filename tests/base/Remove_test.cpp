@@ -100,9 +100,10 @@ TEST(RemoveFile, EveryLayoutInItsOrder)
         int pieces;  // -1: a native object; 0: nothing stored
         std::vector<std::string> deletes;
     } cases[] = {
-        // The record first: a removal cut short leaves no record whose pieces went.
+        // The record first: a removal cut short leaves no record whose pieces went. Where the
+        // object under the name goes too it goes before the record, which hides it until then.
         {"sub-objects", 1, 3, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER"}},
-        {"sub-objects on S3", 2, 3, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
+        {"sub-objects on S3", 2, 3, {"DeleteRemoteFile f", "DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER"}},
         {"native", 1, -1, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
         {"missing", 1, 0, {"DeleteRemoteFile f.SIZE", "DeleteRemoteFolder f.FOLDER", "DeleteRemoteFile f"}},
     };
@@ -131,7 +132,8 @@ TEST(RemoveFile, FailuresStopAtTheFailingPiece)
     EXPECT_FALSE(folderFails.store().Has("f.SIZE")) << "the record went before its pieces";
     EXPECT_TRUE(folderFails.store().Has("f.FOLDER/0"));
 
-    // A record that stays keeps its pieces: the file still reads whole.
+    // A record that stays keeps its pieces: the file still reads whole. On S3 the object beside
+    // the record went before it.
     for (int type : {1, 2}) {
         FolderBackend recordFails(type, "bucket", true);
         PutSubObjectFile(recordFails.store(), "f", 2);
@@ -141,9 +143,10 @@ TEST(RemoveFile, FailuresStopAtTheFailingPiece)
         EXPECT_EQ(recordFails.GetLastErrorCode(), 44000u) << type;
         EXPECT_TRUE(recordFails.GetLastErrorText().starts_with("Failed to delete file f.SIZE, error = "))
             << recordFails.GetLastErrorText();
-        EXPECT_EQ(recordFails.store().Names(),
-                  (std::vector<std::string>{"f", "f.FOLDER/0", "f.FOLDER/1", "f.SIZE"}))
-            << type;
+        std::vector<std::string> left{"f", "f.FOLDER/0", "f.FOLDER/1", "f.SIZE"};
+        if (type == 2)
+            left.erase(left.begin());
+        EXPECT_EQ(recordFails.store().Names(), left) << type;
         EXPECT_EQ(recordFails.store().CountCalls("DeleteRemoteFolder"), 0u) << type;
     }
 
@@ -219,8 +222,8 @@ TEST(RemoveFileList, BatchOrderAcrossFiles)
     ASSERT_TRUE(file.RemoveFileList({"bucket/a", "bucket/ghost", "bucket/b"})) << file.GetLastErrorString();
     ASSERT_EQ(file.m_Batches.size(), 1u);
     EXPECT_EQ(file.m_Batches[0],
-              (std::vector<std::string>{"a.SIZE", "a.FOLDER/0", "a.FOLDER/1", "a.FOLDER/2", "a", "ghost.SIZE",
-                                        "ghost", "b.SIZE", "b/inner", "b"}));
+              (std::vector<std::string>{"a", "a.SIZE", "a.FOLDER/0", "a.FOLDER/1", "a.FOLDER/2", "ghost",
+                                        "ghost.SIZE", "b", "b.SIZE", "b/inner"}));
     EXPECT_EQ(file.store().Size(), 0u);
     EXPECT_EQ(file.CountNotes("GetRemoteFileListAndDelete a.FOLDER 1000"), 1u);
     EXPECT_EQ(file.store().CountCalls("DeleteRemoteFolder"), 0u) << "no single deletes on the batch road";
@@ -242,9 +245,10 @@ TEST(RemoveFileList, BatchesOfTheObjectsBatchSize)
     ASSERT_TRUE(file.RemoveFileList({"bucket/big"}));
     ASSERT_EQ(file.m_Batches.size(), 2u);
     EXPECT_EQ(file.m_Batches[0].size(), 1000u) << "flushed by the listing";
-    EXPECT_EQ(file.m_Batches[0].front(), "big.SIZE") << "the record goes in the first batch, before the pieces";
-    EXPECT_EQ(file.m_Batches[1].size(), 502u) << "the rest of the pieces and the name itself";
-    EXPECT_EQ(file.m_Batches[1].back(), "big");
+    EXPECT_EQ(std::vector<std::string>(file.m_Batches[0].begin(), file.m_Batches[0].begin() + 2),
+              (std::vector<std::string>{"big", "big.SIZE"}))
+        << "the name and its record go in the first batch, before the pieces";
+    EXPECT_EQ(file.m_Batches[1].size(), 502u) << "the rest of the pieces";
     EXPECT_EQ(file.store().Size(), 0u);
 
     file.m_llBatchDeleteCount = 100;

@@ -929,7 +929,10 @@ const std::vector<Case>& Cases()
          },
          Joined(kS3, {"--retries", "0", "put", "one.bin", "d/x.bin"}), 1, "error: put one.bin: code ", -1, "",
          [](Workspace& w, const RunResult&) {
-             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/x.bin"}));
+             // The old object it could not take away stays hidden by the new file's record: the
+             // removal of the new file stops before the record, or the old object would show.
+             EXPECT_EQ(w.S3().Paths(), (std::set<std::string>{"/backups", "/backups/d/x.bin",
+                                                              "/backups/d/x.bin.FOLDER/0", "/backups/d/x.bin.SIZE"}));
              EXPECT_EQ(w.S3().Object("/backups/d/x.bin"), "old");
          }},
         {"FailedPutSaysWhatItCouldNotRemove",

@@ -1055,6 +1055,11 @@ protected:
     // The layout that a complete listing of name's sub-object folder shows; false with the
     // listing's error when it could not be listed whole.
     bool ListSubFileLayout(const std::string& name, DZRFListedLayout& layout);
+    // Deletes the object under the open file's own name (and its local copy); one already gone
+    // counts as deleted.
+    bool DeleteObjectItself();
+    // After a failed DeleteObjectItself: true when a look finds no object under the name.
+    bool NothingUnderOwnName();
     // Whether a lost size record is rebuilt from the pieces: the object's reconstruct flag (set
     // by "nCloudReconstruct" 1), or the setting 4.
     bool RebuildsLostSizeRecords() const;

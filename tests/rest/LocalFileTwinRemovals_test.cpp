@@ -1,0 +1,176 @@
+// A name held in both layouts on the local store and both tier emulations: a file in pieces with
+// its size record, and a plain file of the same name beside them, a leftover the record hides.
+// A removal that a failing disk stops at any of its removals leaves the file or no file, never
+// the leftover; a listing of files names the name once, as its record says.
+
+#include "LocalStoreFixture.h"
+#include "StoreChild.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A namespace of its own: the file shares a unity batch with the other local-disk tests.
+namespace local_file_twin_removals {
+
+using dzrf_test::kLocalPieceKB;
+using dzrf_test::kRead;
+using dzrf_test::kWrite;
+using dzrf_test::LetterPattern;
+using dzrf_test::StoreChild;
+
+namespace fs = std::filesystem;
+
+struct TwinStore {
+    const char* name;
+    int type;
+    bool emulated;  // the server entry is the folder with a "*" before it
+};
+
+void PrintTo(const TwinStore& store, std::ostream* os)
+{
+    *os << store.name;
+}
+
+class LocalFileTwinRemovals : public ::testing::TestWithParam<TwinStore> {
+protected:
+    LocalFileTwinRemovals()
+    {
+        fs::create_directories(m_oDir.file("store"));
+        fs::create_directories(m_oDir.file("work"));
+        // As the system resolves it, which is what the preloaded library compares with.
+        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
+        m_pStore = Fresh();
+        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
+    }
+
+    std::string Server() const { return (GetParam().emulated ? "*" : "") + m_sStoreFolder; }
+
+    std::unique_ptr<DZBaseRemoteFile> Fresh() const
+    {
+        std::unique_ptr<DZBaseRemoteFile> store(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
+        if (store)
+            store->SetUserWriteFolder(m_oDir.file("work"));
+        return store;
+    }
+
+    // "d/x" in pieces with the leftover beside it, and "d/y" in pieces.
+    void StoreTwin()
+    {
+        for (const char* name : {"R/d/x", "R/d/y"}) {
+            ASSERT_TRUE(m_pStore->OpenFile(name, kWrite, kLocalPieceKB)) << m_pStore->GetLastErrorText();
+            ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(m_sFile.data()), static_cast<long long>(m_sFile.size())));
+            ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        }
+        std::ofstream(m_sStoreFolder + "/R/d/x", std::ios::binary) << m_sTwin;
+    }
+
+    // What a fresh store reads of name; empty when it does not open.
+    std::string Read(const std::string& name) const
+    {
+        auto fresh = Fresh();
+        std::string data;
+        if (!fresh->OpenFile(name, kRead, 0)) {
+            EXPECT_TRUE(fresh->IsItemNotFound(fresh->GetLastErrorCode()))
+                << name << ": " << fresh->GetLastErrorCode() << " " << fresh->GetLastErrorText();
+            return data;
+        }
+        data.resize(m_sFile.size() + 1);
+        long long got = 0;
+        EXPECT_TRUE(fresh->ReadFile(data.data(), static_cast<long long>(data.size()), got)) << fresh->GetLastErrorText();
+        data.resize(static_cast<size_t>(got));
+        fresh->CloseFile();
+        return data;
+    }
+
+    // The child tool's operation on path, its unlinkat calls below the store failing with EIO once
+    // `after` went through: the last line it printed.
+    std::string RunFailingUnlink(const std::string& operation, const std::string& path, int after) const
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        StoreChild child({std::to_string(GetParam().type), Server(), "R", operation, path},
+                         {"DZRF_FAIL_CALL=unlinkat", "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
+                          "DZRF_FAIL_CALL_ERRNO=" + std::to_string(EIO), "DZRF_FAIL_CALL_AFTER=" + std::to_string(after),
+                          std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
+                          // The preloaded library comes before the sanitizer's run-time library.
+                          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
+        EXPECT_TRUE(child.Started());
+        while (child.WaitForLine("")) {
+        }
+        child.Wait();
+        return child.Lines().empty() ? std::string() : child.Lines().back();
+    }
+
+    const std::string m_sFile = LetterPattern(3 * kLocalPieceKB * 1024 - 100);
+    const std::string m_sTwin = LetterPattern(5000, 7);
+    dzrf_test::ScopedConfigStore m_oConfig{""};
+    dzrf_test::TempDir m_oDir;
+    std::string m_sStoreFolder;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
+};
+
+// The removal stopped at its first removal, its second, and so on until it goes through.
+TEST_P(LocalFileTwinRemovals, ARemovalStoppedPartWayNeverShowsTheLeftoverBesideTheRecord)
+{
+    for (const auto& [operation, path] : {std::pair{"remove", "R/d/x"}, std::pair{"delete-folder", "R/d"}}) {
+        for (int after = 0;; ++after) {
+            SCOPED_TRACE(std::string(operation) + ", removals that went through: " + std::to_string(after));
+            StoreTwin();
+            const std::string last = RunFailingUnlink(operation, path, after);
+            ASSERT_TRUE(last == "done" || last.starts_with("failed: ")) << last;
+            const std::string read = Read("R/d/x");
+            EXPECT_TRUE(read.empty() || read == m_sFile) << "reads " << read.size() << " bytes";
+            EXPECT_FALSE(read == m_sTwin) << "the leftover shows";
+            if (last == "done") {
+                EXPECT_TRUE(read.empty());
+                EXPECT_FALSE(fs::exists(m_sStoreFolder + "/R/d/x"));
+            }
+            ASSERT_TRUE(m_pStore->DeleteFolder("R/d", true)) << m_pStore->GetLastErrorText();
+            if (last == "done" || after > 40)
+                break;
+        }
+    }
+}
+
+// The listing of files and the walk name the name once, listed from its record.
+TEST_P(LocalFileTwinRemovals, AListingOfFilesNamesTheNameOnce)
+{
+    StoreTwin();
+    std::vector<DZRFInfo> records;
+    std::vector<std::string> names;
+    ASSERT_TRUE(m_pStore->GetFileList("R/d", records, names, false, 0)) << m_pStore->GetLastErrorText();
+    int64_t recordSize = -1;
+    for (const DZRFInfo& info : records)
+        if (info.m_sName == "R/d/x.SIZE")
+            recordSize = info.m_llSize;
+    ASSERT_GE(recordSize, 0);
+
+    std::vector<DZRFInfo> objects;
+    ASSERT_TRUE(m_pStore->GetLogicalFileList("R/d", objects, names, false, 0)) << m_pStore->GetLastErrorText();
+    std::vector<std::string> listed;
+    for (const DZRFInfo& info : objects) {
+        listed.push_back(info.m_sName);
+        if (info.m_sName == "R/d/x") {
+            EXPECT_EQ(info.m_llSize, recordSize);
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"R/d/x", "R/d/y"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalFileTwinRemovals,
+                         ::testing::Values(TwinStore{"Local", 63, false}, TwinStore{"S3Tiers", 25, true},
+                                           TwinStore{"AzureTiers", 3, true}),
+                         [](const ::testing::TestParamInfo<TwinStore>& info) { return std::string(info.param.name); });
+
+}  // namespace local_file_twin_removals
