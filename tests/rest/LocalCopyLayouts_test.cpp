@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,61 +22,23 @@ namespace local_copy_layouts {
 
 using dzrf_test::FilesBelow;
 using dzrf_test::kRead;
-using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
 using dzrf_test::Present;
 using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
+using Variant = dzrf_test::LocalStoreVariant;
 
-constexpr int kNative = 0x400;
 constexpr long long kPieceKB = 64;
 const std::string kAbsent = "(absent)";
 
-// The plain store, or an S3 or Azure account on a starred local path, with a class (code 2) or
-// without.
-struct LayoutStore {
-    const char* name;
-    int type;
-    const char* prefix;
-    const char* suffix;
-};
-
-void PrintTo(const LayoutStore& store, std::ostream* out)
-{
-    *out << store.name;
-}
-
-class LocalCopyLayouts : public ::testing::TestWithParam<LayoutStore> {
+class LocalCopyLayouts : public dzrf_test::LocalStoreTest {
 protected:
-    LocalCopyLayouts()
-    {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
-        // As the system resolves it, which is what the preloaded library compares with.
-        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
-        m_pStore = Fresh();
-        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
-    }
-
-    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
-    std::string Stored(const std::string& name) const { return m_sStoreFolder + "/R/" + name; }
-
-    std::unique_ptr<DZBaseRemoteFile> Fresh() const
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
-        if (store)
-            store->SetUserWriteFolder(m_oDir.file("work"));
-        return store;
-    }
+    LocalCopyLayouts() { OpenStore(); }
 
     void Write(const std::string& name, const std::string& data, bool native)
     {
-        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, kWrite | (native ? kNative : 0), kPieceKB))
-            << m_pStore->GetLastErrorText();
-        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        WriteWith(name, data, native, kPieceKB);
     }
 
     // An object of name beside what the name holds, as another program or an earlier cut-short
@@ -132,11 +93,6 @@ protected:
         const std::string last = lines.empty() ? std::string() : lines.back();
         return last == "done" || last.starts_with("failed: ") ? last : std::string();
     }
-
-    dzrf_test::ScopedConfigStore m_oConfig{""};
-    dzrf_test::TempDir m_oDir;
-    std::string m_sStoreFolder;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 // RemoteCopyFolder("R/S/x", "R/S") where the source holds a folder x of its own: the copy of x/y
@@ -255,10 +211,10 @@ TEST_P(LocalCopyLayouts, ANameInBothLayoutsNeverReadsTheObjectBesideItsRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalCopyLayouts,
-                         ::testing::Values(LayoutStore{"Plain", 63, "", ""}, LayoutStore{"S3Tier", 2, "*", ""},
-                                           LayoutStore{"S3TierClass", 2, "*", "@2"},
-                                           LayoutStore{"AzureTier", 3, "*", ""},
-                                           LayoutStore{"AzureTierClass", 3, "*", "@2"}),
-                         [](const ::testing::TestParamInfo<LayoutStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Plain", 63, "", ""}, Variant{"S3Tier", 2, "*", ""},
+                                           Variant{"S3TierClass", 2, "*", "@2"},
+                                           Variant{"AzureTier", 3, "*", ""},
+                                           Variant{"AzureTierClass", 3, "*", "@2"}),
+                         dzrf_test::VariantName);
 
 }  // namespace local_copy_layouts

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,73 @@ private:
     dzrf_test::TempDir m_oDir;
     std::unique_ptr<DZBaseRemoteFile> m_pStore;
     std::map<std::string, std::string> m_oSnapshot;
+};
+
+// Which store a test of several runs on: the plain local store, or an S3 or Azure account on a
+// starred local path ("*" before the folder), with a class suffix ("@2") or without.
+struct LocalStoreVariant {
+    const char* name;
+    int type;
+    const char* prefix;
+    const char* suffix = "";
+};
+
+inline void PrintTo(const LocalStoreVariant& variant, std::ostream* out)
+{
+    *out << variant.name;
+}
+
+// Names each test of a suite after its store.
+inline std::string VariantName(const ::testing::TestParamInfo<LocalStoreVariant>& info)
+{
+    return info.param.name;
+}
+
+// A store folder and a work folder in a folder of their own, and store objects on them as the
+// parameter names the store. The store folder is kept as the system resolves it, which is what
+// a preloaded library that fails writes below it compares with.
+class LocalStoreTest : public ::testing::TestWithParam<LocalStoreVariant> {
+protected:
+    LocalStoreTest()
+    {
+        std::filesystem::create_directories(m_oDir.file("store"));
+        std::filesystem::create_directories(m_oDir.file("work"));
+        m_sStoreFolder = std::filesystem::canonical(m_oDir.file("store")).string();
+    }
+
+    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
+    std::string Stored(const std::string& name) const { return m_sStoreFolder + "/R/" + name; }
+
+    // A store object of its own, as a host that starts afresh makes one.
+    std::unique_ptr<DZBaseRemoteFile> Fresh() const
+    {
+        std::unique_ptr<DZBaseRemoteFile> store(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
+        if (store)
+            store->SetUserWriteFolder(m_oDir.file("work"));
+        return store;
+    }
+
+    // The store the test writes through, with its root folder made.
+    void OpenStore()
+    {
+        m_pStore = Fresh();
+        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
+    }
+
+    // name written afresh with data, in pieces of pieceKB or as one object.
+    void WriteWith(const std::string& name, const std::string& data, bool native, long long pieceKB)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, native ? kNativeWrite : kWrite, pieceKB))
+            << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+
+    dzrf_test::ScopedConfigStore m_oConfig{""};
+    dzrf_test::TempDir m_oDir;
+    std::string m_sStoreFolder;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 }  // namespace dzrf_test
