@@ -39,10 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(OpenStore());
-
-        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
-        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
-        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        ASSERT_NO_FATAL_FAILURE(WriteFileInPieces());
         long long first = 0;
         long long second = 0;
         long long third = 0;
@@ -55,16 +52,9 @@ protected:
     // 0 when the file opens and reads whole, else the code of the failure.
     uint64_t Opens()
     {
-        if (!m_file->OpenFile("R/f.bin", 1, 1))
-            return m_file->GetLastErrorCode();
-        std::string back(m_data.size() + 10, '\0');
-        long long got = 0;
-        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
-        const uint64_t code = m_file->GetLastErrorCode();
-        m_file->CloseFile();
-        if (!read)
-            return code;
-        return back.substr(0, static_cast<size_t>(got)) == m_data ? 0 : 1;
+        std::string bytes;
+        const uint64_t code = ReadBack(bytes);
+        return code != 0 ? code : bytes == m_data ? 0 : 1;
     }
 
     // The restore list of the file made anew, and restored for the days given.
@@ -86,8 +76,6 @@ protected:
         EXPECT_EQ(SortedListLines(failedRestores), Lines{});
     }
 
-    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
-    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
 };
 
 }  // namespace

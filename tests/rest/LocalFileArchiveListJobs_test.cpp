@@ -42,23 +42,6 @@ protected:
         ASSERT_TRUE(GetParam().isEmulation(m_file.get()));
     }
 
-    // Opens the file and reads it whole: 0 and the bytes, or the code of the failure.
-    uint64_t ReadBack(std::string& bytes)
-    {
-        bytes.clear();
-        if (!m_file->OpenFile("R/f.bin", 1, 1))
-            return m_file->GetLastErrorCode();
-        std::string back(m_data.size() + 10, '\0');
-        long long got = 0;
-        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
-        const uint64_t code = m_file->GetLastErrorCode();
-        m_file->CloseFile();
-        if (!read)
-            return code;
-        bytes = back.substr(0, static_cast<size_t>(got));
-        return 0;
-    }
-
     struct Outcome {
         bool result;
         long long total;
@@ -88,9 +71,7 @@ protected:
     // Writes the file in pieces and archives it with the class-change jobs.
     void WriteArchived()
     {
-        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
-        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
-        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        ASSERT_NO_FATAL_FAILURE(WriteFileInPieces());
         DZRFListFileInfo toArchive = List("to-archive");
         DZRFListFileInfo failed = List("failed");
         ASSERT_TRUE(m_file->GetChangeStorageClassFileList(m_names.GetFileName(), GetParam().archiveClass, 0, 0,
@@ -102,9 +83,7 @@ protected:
         EXPECT_EQ(archived.first, m_objects);
     }
 
-    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
     const DZRFListFileInfo m_names = List("names", "R/f.bin\n");
-    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
 };
 
 }  // namespace

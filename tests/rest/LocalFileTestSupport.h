@@ -78,8 +78,8 @@ inline std::vector<std::string> SortedListLines(const DZRFListFileInfo& list)
 }
 
 // A store of the tier emulation the parameter's type names, on a folder of its own with "*"
-// before it, its root folder "R" made; the clock is a fake one, and list files go to a folder of
-// their own.
+// before it, its root folder "R" made, and the file of three pieces its tests archive and restore;
+// the clock is a fake one, and list files go to a folder of their own.
 template <class Param>
 class TierEmulationTest : public ::testing::TestWithParam<Param> {
 protected:
@@ -93,6 +93,31 @@ protected:
         m_file.reset(DZBaseRemoteFile::GetRemoteFileInstance(type, account, "pw", "R", 1, 1));
         ASSERT_TRUE(m_file);
         m_file->SetUserWriteFolder(m_work.path());
+    }
+
+    // The file "R/f.bin" written in pieces of 1 KiB.
+    void WriteFileInPieces()
+    {
+        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
+        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
+        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+    }
+
+    // Opens the file and reads it whole: 0 and the bytes, or the code of the failure.
+    uint64_t ReadBack(std::string& bytes)
+    {
+        bytes.clear();
+        if (!m_file->OpenFile("R/f.bin", 1, 1))
+            return m_file->GetLastErrorCode();
+        std::string back(m_data.size() + 10, '\0');
+        long long got = 0;
+        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
+        const uint64_t code = m_file->GetLastErrorCode();
+        m_file->CloseFile();
+        if (!read)
+            return code;
+        bytes = back.substr(0, static_cast<size_t>(got));
+        return 0;
     }
 
     // A list file of that name, with content when some is given.
@@ -111,6 +136,9 @@ protected:
     TempDir m_work;
     TempDir m_lists;
     std::unique_ptr<DZBaseRemoteFile> m_file;
+    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+    const std::vector<std::string> m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2",
+                                                "R/f.bin.SIZE"};
 };
 
 }  // namespace dzrf_test
