@@ -6,12 +6,10 @@
 // the host dies part way or the disk is full: old, new or nothing, never the leftover.
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,7 +22,6 @@ using dzrf_test::FilesBelow;
 using dzrf_test::kRead;
 using dzrf_test::LetterPattern;
 using dzrf_test::Present;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
 using Variant = dzrf_test::LocalStoreVariant;
@@ -72,24 +69,10 @@ protected:
     // "failed: ..."), empty when it died.
     std::string RunFailing(const std::vector<std::string>& operation, bool fullDisk, int kill) const
     {
-        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
-        arguments.insert(arguments.end(), operation.begin(), operation.end());
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::vector<std::string> environment{
-            std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
-            "DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
-            std::string("DZRF_FAIL_WRITES=") + (fullDisk ? "enospc" : "kill"),
-            "DZRF_FAIL_WRITES_AFTER=" + std::to_string(fullDisk ? 0 : kill),
-            // The preloaded library comes before the sanitizer's run-time library.
-            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
-        };
-        StoreChild child(arguments, environment);
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        const std::vector<std::string>& lines = child.Lines();
+        const std::vector<std::string> lines = PreloadedLines(
+            operation, {"DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
+                        std::string("DZRF_FAIL_WRITES=") + (fullDisk ? "enospc" : "kill"),
+                        "DZRF_FAIL_WRITES_AFTER=" + std::to_string(fullDisk ? 0 : kill)});
         const std::string last = lines.empty() ? std::string() : lines.back();
         return last == "done" || last.starts_with("failed: ") ? last : std::string();
     }

@@ -6,7 +6,6 @@
 // or makes the host die at the first write there (or the second).
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A namespace of its own: the file shares a unity batch with the other local-disk tests.
@@ -28,7 +27,6 @@ namespace local_file_cut_short_updates {
 using dzrf_test::FilesBelow;
 using dzrf_test::kRead;
 using dzrf_test::LetterPattern;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
 using Variant = dzrf_test::LocalStoreVariant;
@@ -110,22 +108,11 @@ protected:
         return RunPreloaded(operation, environment);
     }
 
-    // The child tool's operation, run with the failing library preloaded and environment.
+    // The child tool's operation, run with the failing library preloaded and environment: the
+    // last line it printed, empty when it died.
     std::string RunPreloaded(const std::vector<std::string>& operation, std::vector<std::string> environment) const
     {
-        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
-        arguments.insert(arguments.end(), operation.begin(), operation.end());
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment.push_back(std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES);
-        // The preloaded library comes before the sanitizer's run-time library.
-        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "verify_asan_link_order=0");
-        StoreChild child(arguments, environment);
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        const std::vector<std::string>& lines = child.Lines();
+        const std::vector<std::string> lines = PreloadedLines(operation, std::move(environment));
         EXPECT_FALSE(lines.empty()) << "the host did not start";
         const std::string last = lines.empty() ? std::string() : lines.back();
         return last == "done" || last.starts_with("failed: ") ? last : std::string();

@@ -4,13 +4,11 @@
 // the leftover; a listing of files names the name once, as its record says.
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,7 +21,6 @@ namespace local_file_twin_removals {
 using dzrf_test::kLocalPieceKB;
 using dzrf_test::kRead;
 using dzrf_test::LetterPattern;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
 using Variant = dzrf_test::LocalStoreVariant;
@@ -62,19 +59,11 @@ protected:
     // `after` went through: the last line it printed.
     std::string RunFailingUnlink(const std::string& operation, const std::string& path, int after) const
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        StoreChild child({std::to_string(GetParam().type), Server(), "R", operation, path},
-                         {"DZRF_FAIL_CALL=unlinkat", "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
-                          "DZRF_FAIL_CALL_ERRNO=" + std::to_string(EIO), "DZRF_FAIL_CALL_AFTER=" + std::to_string(after),
-                          std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
-                          // The preloaded library comes before the sanitizer's run-time library.
-                          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "verify_asan_link_order=0"});
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        return child.Lines().empty() ? std::string() : child.Lines().back();
+        const std::vector<std::string> lines =
+            PreloadedLines({operation, path}, {"DZRF_FAIL_CALL=unlinkat", "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
+                                               "DZRF_FAIL_CALL_ERRNO=" + std::to_string(EIO),
+                                               "DZRF_FAIL_CALL_AFTER=" + std::to_string(after)});
+        return lines.empty() ? std::string() : lines.back();
     }
 
     const std::string m_sFile = LetterPattern(3 * kLocalPieceKB * 1024 - 100);

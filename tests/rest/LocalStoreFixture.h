@@ -5,6 +5,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "LocalFileTestSupport.h"
+#include "StoreChild.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -224,6 +226,26 @@ protected:
             << m_pStore->GetLastErrorText();
         ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+
+    // What the child tool printed running operation on the store to its end, with the library
+    // that fails calls below the store preloaded and set by environment.
+    std::vector<std::string> PreloadedLines(const std::vector<std::string>& operation,
+                                            std::vector<std::string> environment) const
+    {
+        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
+        arguments.insert(arguments.end(), operation.begin(), operation.end());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES);
+        // The preloaded library comes before the sanitizer's run-time library.
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
+        StoreChild child(arguments, environment);
+        EXPECT_TRUE(child.Started());
+        while (child.WaitForLine("")) {
+        }
+        child.Wait();
+        return child.Lines();
     }
 
     dzrf_test::ScopedConfigStore m_oConfig{""};
