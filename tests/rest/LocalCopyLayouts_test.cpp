@@ -52,16 +52,9 @@ protected:
     std::string Reads(const std::string& name) const
     {
         auto fresh = Fresh();
-        std::string data;
         if (!fresh->OpenFile("R/" + name, kRead, 0))
             return kAbsent;
-        std::vector<char> buffer(64 * 1024);
-        long long got = 0;
-        while (fresh->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            data.append(buffer.data(), static_cast<size_t>(got));
-        EXPECT_EQ(fresh->GetLastErrorCode(), 0u) << name << ": " << fresh->GetLastErrorText();
-        fresh->CloseFile();
-        return data;
+        return ReadToEnd(*fresh, name, 64 * 1024);
     }
 
     // Runs the child tool's operation, every write below the store refused (ENOSPC) or the host

@@ -60,19 +60,12 @@ protected:
     std::string ReadBack(const std::string& name) const
     {
         auto fresh = Fresh();
-        std::string data;
         if (!fresh->OpenFile("R/" + name, kRead, 0)) {
             ADD_FAILURE() << name << " does not open: " << fresh->GetLastErrorCode() << " "
                           << fresh->GetLastErrorText();
-            return data;
+            return {};
         }
-        std::vector<char> buffer(kInPiecesSize + 1);
-        long long got = 0;
-        while (fresh->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            data.append(buffer.data(), static_cast<size_t>(got));
-        EXPECT_EQ(fresh->GetLastErrorCode(), 0u) << name << ": " << fresh->GetLastErrorText();
-        fresh->CloseFile();
-        return data;
+        return ReadToEnd(*fresh, name, kInPiecesSize + 1);
     }
 
     // Runs the child tool's operation with its arguments under fault, staging pieces in work

@@ -228,6 +228,20 @@ protected:
         ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
     }
 
+    // The rest of name, open in store, read chunk bytes a call; a read that ends in an error
+    // fails the test.
+    static std::string ReadToEnd(DZBaseRemoteFile& store, const std::string& name, size_t chunk)
+    {
+        std::string data;
+        std::vector<char> buffer(chunk);
+        long long got = 0;
+        while (store.ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
+            data.append(buffer.data(), static_cast<size_t>(got));
+        EXPECT_EQ(store.GetLastErrorCode(), 0u) << name << ": " << store.GetLastErrorText();
+        store.CloseFile();
+        return data;
+    }
+
     // What the child tool printed running operation on the store to its end, with the library
     // that fails calls below the store preloaded and set by environment.
     std::vector<std::string> PreloadedLines(const std::vector<std::string>& operation,
