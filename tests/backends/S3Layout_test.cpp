@@ -94,13 +94,9 @@ protected:
             m_oBucket.keys.erase(key);
             return FakeResponse{204, {}, ""};
         }
-        const auto found = m_Objects.find(key);
-        if (found == m_Objects.end())
-            return request.method == "HEAD" ? FakeResponse{404, {}, ""} : S3Error(404, "NoSuchKey");
-        FakeResponse response{200, {{"ETag", "\"e\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}},
-                              found->second};
-        if (m_bCutReads && request.method == "GET")
-            response.dropAfter = found->second.size() / 2;
+        FakeResponse response = StoredObjectAnswer(m_Objects, request.method, key);
+        if (m_bCutReads && request.method == "GET" && response.status == 200)
+            response.dropAfter = response.body.size() / 2;
         return response;
     }
 

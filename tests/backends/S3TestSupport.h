@@ -440,6 +440,17 @@ public:
     }
 };
 
+// The answer to a HEAD or GET of key in a bucket whose objects are kept whole: the bytes, or
+// a not-found (without a body to a HEAD).
+inline FakeResponse StoredObjectAnswer(const std::map<std::string, std::string>& objects, const std::string& method,
+                                       const std::string& key)
+{
+    const auto found = objects.find(key);
+    if (found == objects.end())
+        return method == "HEAD" ? FakeResponse{404, {}, ""} : S3Error(404, "NoSuchKey");
+    return FakeResponse{200, {{"ETag", "\"e\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}}, found->second};
+}
+
 // A loopback S3 service of one bucket, addressed path-style: its listings, multi-object and
 // single deletes come from a FakeBucket; every other request is answered 200.
 class FakeBucketService {

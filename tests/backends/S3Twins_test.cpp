@@ -113,11 +113,7 @@ protected:
             m_oBucket.keys.erase(key);
             return FakeResponse{204, {}, ""};
         }
-        const auto found = m_Objects.find(key);
-        if (found == m_Objects.end())
-            return request.method == "HEAD" ? FakeResponse{404, {}, ""} : S3Error(404, "NoSuchKey");
-        return FakeResponse{200, {{"ETag", "\"e\""}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}},
-                            found->second};
+        return StoredObjectAnswer(m_Objects, request.method, key);
     }
 
     // From now on the service answers served delete requests and refuses every later one; -1:

@@ -268,6 +268,33 @@ protected:
         m_pStore->set(section, key, value);
     }
 
+    struct RangeCase {
+        const char* text;
+        int32_t expected;
+        const char* outOfRangeLine;  // null when the value is in range
+    };
+
+    // key read from each text of cases on a fresh store: the value setting then holds, and the
+    // lines logged: the read and, where the text is out of range, a warning of the value used.
+    void ExpectReads(const char* key, const std::atomic<int32_t>& setting, const std::vector<RangeCase>& cases)
+    {
+        for (const RangeCase& c : cases) {
+            SCOPED_TRACE(std::string(key) + " = " + c.text);
+            FreshStore();
+            Set(key, c.text);
+            m_log.take();
+            Read();
+            EXPECT_EQ(setting.load(), c.expected);
+            const auto lines = m_log.take();
+            ASSERT_EQ(lines.size(), c.outOfRangeLine ? 2u : 1u);
+            EXPECT_EQ(lines[0].text, std::string(key) + " = " + c.text);
+            if (c.outOfRangeLine) {
+                EXPECT_EQ(lines[1].text, key + std::string(c.outOfRangeLine));
+                EXPECT_EQ(lines[1].level, 1);
+            }
+        }
+    }
+
     static std::vector<std::string> Texts(const std::vector<LogLine>& lines)
     {
         std::vector<std::string> texts;
@@ -408,13 +435,8 @@ TEST_F(Settings, NumbersBeyond32BitsAreLoggedInFullAndKeepTheirLowBits)
 
 TEST_F(Settings, SpeedLimitsBeyondTheirRangeAreRefusedNeverWrapped)
 {
-    struct Case {
-        const char* text;
-        int32_t expected;
-        const char* refusedLine;  // null when the value is in range
-    };
     // 4294967297 would wrap to a limit of 1.
-    const Case cases[] = {
+    const std::vector<RangeCase> cases = {
         {"4294967297", 0, " = 4294967297 is out of range; using 0"},
         {"2147483648", 0, " = 2147483648 is out of range; using 0"},
         {"2147483647", INT32_MAX, nullptr},
@@ -426,33 +448,13 @@ TEST_F(Settings, SpeedLimitsBeyondTheirRangeAreRefusedNeverWrapped)
         {"nCloudGlobalMaxSendMBPerHour", &Self::m_giGlobalMaxSendSpeedMBytesPerHour},
         {"nCloudGlobalMaxRecvMBPerHour", &Self::m_giGlobalMaxRecvSpeedMBytesPerHour},
     };
-    for (const auto& [key, setting] : keys) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(key) + " = " + c.text);
-            FreshStore();
-            Set(key, c.text);
-            m_log.take();
-            Read();
-            EXPECT_EQ(setting->load(), c.expected);
-            const auto lines = m_log.take();
-            ASSERT_EQ(lines.size(), c.refusedLine ? 2u : 1u);
-            EXPECT_EQ(lines[0].text, std::string(key) + " = " + c.text);
-            if (c.refusedLine) {
-                EXPECT_EQ(lines[1].text, key + std::string(c.refusedLine));
-                EXPECT_EQ(lines[1].level, 1);
-            }
-        }
-    }
+    for (const auto& [key, setting] : keys)
+        ASSERT_NO_FATAL_FAILURE(ExpectReads(key, *setting, cases));
 }
 
 TEST_F(Settings, SizeSettingsAreClampedNeverWrapped)
 {
-    struct Case {
-        const char* text;
-        int32_t expected;
-        const char* clampLine;  // null when the value is in range
-    };
-    const Case cases[] = {
+    const std::vector<RangeCase> cases = {
         {"4294967297", INT32_MAX, " = 4294967297 is out of range; using 2147483647"},
         {"2147483648", INT32_MAX, " = 2147483648 is out of range; using 2147483647"},
         {"2147483647", INT32_MAX, nullptr},
@@ -460,27 +462,13 @@ TEST_F(Settings, SizeSettingsAreClampedNeverWrapped)
         {"-5", 1, " = -5 is out of range; using 1"},
         {"1", 1, nullptr},
     };
-    for (const char* key : {"nCloudMaxSubFileSizeKB", "nCloudMultipartSizeKB", "nCloudPageModeSubFileSizeKB"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(key) + " = " + c.text);
-            FreshStore();
-            Set(key, c.text);
-            m_log.take();
-            Read();
-            const int32_t stored = std::string(key) == "nCloudMaxSubFileSizeKB" ? Self::m_giSubFileSizeKB.load()
-                                   : std::string(key) == "nCloudMultipartSizeKB"
-                                       ? Self::m_giMultipartSizeKB.load()
-                                       : Self::m_giPageModeSubFileSizeKB.load();
-            EXPECT_EQ(stored, c.expected);
-            const auto lines = m_log.take();
-            ASSERT_EQ(lines.size(), c.clampLine ? 2u : 1u);
-            EXPECT_EQ(lines[0].text, std::string(key) + " = " + c.text);
-            if (c.clampLine) {
-                EXPECT_EQ(lines[1].text, key + std::string(c.clampLine));
-                EXPECT_EQ(lines[1].level, 1);
-            }
-        }
-    }
+    const std::vector<std::pair<const char*, std::atomic<int32_t>*>> keys = {
+        {"nCloudMaxSubFileSizeKB", &Self::m_giSubFileSizeKB},
+        {"nCloudMultipartSizeKB", &Self::m_giMultipartSizeKB},
+        {"nCloudPageModeSubFileSizeKB", &Self::m_giPageModeSubFileSizeKB},
+    };
+    for (const auto& [key, setting] : keys)
+        ASSERT_NO_FATAL_FAILURE(ExpectReads(key, *setting, cases));
 }
 
 TEST_F(Settings, StringKeysAreStoredAsReadAndBucketsTrimmed)

@@ -4,12 +4,11 @@
 
 #include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,32 +34,12 @@ void PrintTo(const Tiers& tiers, std::ostream* os)
     *os << tiers.name;
 }
 
-Lines ListLines(const DZRFListFileInfo& list)
-{
-    Lines lines;
-    std::ifstream file(list.GetFileName(), std::ios::binary);
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-class RestoreExtension : public ::testing::TestWithParam<Tiers> {
+class RestoreExtension : public TierEmulationTest<Tiers> {
 protected:
     void SetUp() override
     {
-        const std::string account = "*" + m_store.path() + "//acct";
-        std::unique_ptr<DZBaseRemoteFile> admin(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "", 1, 1));
-        ASSERT_TRUE(admin);
-        ASSERT_TRUE(admin->CreateRootFolder("R")) << admin->GetLastErrorText();
-        m_file.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "R", 1, 1));
-        ASSERT_TRUE(m_file);
-        m_file->SetUserWriteFolder(m_work.path());
-
-        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
-        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
-        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        ASSERT_NO_FATAL_FAILURE(OpenStore());
+        ASSERT_NO_FATAL_FAILURE(WriteFileInPieces());
         long long first = 0;
         long long second = 0;
         long long third = 0;
@@ -70,28 +49,12 @@ protected:
         ASSERT_EQ(Opens(), 44317u);
     }
 
-    DZRFListFileInfo List(const std::string& name, const std::string& content = "")
-    {
-        DZRFListFileInfo list;
-        list.m_sFileName = m_lists.file(name);
-        if (!content.empty())
-            WriteWholeFile(list.m_sFileName, content);
-        return list;
-    }
-
     // 0 when the file opens and reads whole, else the code of the failure.
     uint64_t Opens()
     {
-        if (!m_file->OpenFile("R/f.bin", 1, 1))
-            return m_file->GetLastErrorCode();
-        std::string back(m_data.size() + 10, '\0');
-        long long got = 0;
-        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
-        const uint64_t code = m_file->GetLastErrorCode();
-        m_file->CloseFile();
-        if (!read)
-            return code;
-        return back.substr(0, static_cast<size_t>(got)) == m_data ? 0 : 1;
+        std::string bytes;
+        const uint64_t code = ReadBack(bytes);
+        return code != 0 ? code : bytes == m_data ? 0 : 1;
     }
 
     // The restore list of the file made anew, and restored for the days given.
@@ -102,7 +65,7 @@ protected:
         DZRFListFileInfo failed = List("failed");
         ASSERT_TRUE(m_file->GetRestoreFullFileList(names.GetFileName(), 0, full, failed))
             << m_file->GetLastErrorText();
-        ASSERT_EQ(ListLines(full), m_objects) << "every object of the file, readable or not";
+        ASSERT_EQ(SortedListLines(full), m_objects) << "every object of the file, readable or not";
         DZRFListFileInfo started = List("started"), inProgress = List("in-progress"), restored = List("restored"),
                          failedRestores = List("failed-restores");
         long long total = 0;
@@ -110,17 +73,9 @@ protected:
                                                      failedRestores))
             << m_file->GetLastErrorText();
         EXPECT_EQ(total, 4);
-        EXPECT_EQ(ListLines(failedRestores), Lines{});
+        EXPECT_EQ(SortedListLines(failedRestores), Lines{});
     }
 
-    ScopedConfigStore m_config{""};
-    FakeClock m_clock{1700000000};
-    TempDir m_store;
-    TempDir m_work;
-    TempDir m_lists;
-    std::unique_ptr<DZBaseRemoteFile> m_file;
-    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
-    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
 };
 
 }  // namespace

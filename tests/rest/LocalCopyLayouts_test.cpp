@@ -6,15 +6,12 @@
 // the host dies part way or the disk is full: old, new or nothing, never the leftover.
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,61 +20,22 @@ namespace local_copy_layouts {
 
 using dzrf_test::FilesBelow;
 using dzrf_test::kRead;
-using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
 using dzrf_test::Present;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
+using Variant = dzrf_test::LocalStoreVariant;
 
-constexpr int kNative = 0x400;
 constexpr long long kPieceKB = 64;
 const std::string kAbsent = "(absent)";
 
-// The plain store, or an S3 or Azure account on a starred local path, with a class (code 2) or
-// without.
-struct LayoutStore {
-    const char* name;
-    int type;
-    const char* prefix;
-    const char* suffix;
-};
-
-void PrintTo(const LayoutStore& store, std::ostream* out)
-{
-    *out << store.name;
-}
-
-class LocalCopyLayouts : public ::testing::TestWithParam<LayoutStore> {
+class LocalCopyLayouts : public dzrf_test::LocalStoreTest {
 protected:
-    LocalCopyLayouts()
-    {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
-        // As the system resolves it, which is what the preloaded library compares with.
-        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
-        m_pStore = Fresh();
-        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
-    }
-
-    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
-    std::string Stored(const std::string& name) const { return m_sStoreFolder + "/R/" + name; }
-
-    std::unique_ptr<DZBaseRemoteFile> Fresh() const
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
-        if (store)
-            store->SetUserWriteFolder(m_oDir.file("work"));
-        return store;
-    }
+    LocalCopyLayouts() { OpenStore(); }
 
     void Write(const std::string& name, const std::string& data, bool native)
     {
-        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, kWrite | (native ? kNative : 0), kPieceKB))
-            << m_pStore->GetLastErrorText();
-        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        WriteWith(name, data, native, kPieceKB);
     }
 
     // An object of name beside what the name holds, as another program or an earlier cut-short
@@ -94,16 +52,9 @@ protected:
     std::string Reads(const std::string& name) const
     {
         auto fresh = Fresh();
-        std::string data;
         if (!fresh->OpenFile("R/" + name, kRead, 0))
             return kAbsent;
-        std::vector<char> buffer(64 * 1024);
-        long long got = 0;
-        while (fresh->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            data.append(buffer.data(), static_cast<size_t>(got));
-        EXPECT_EQ(fresh->GetLastErrorCode(), 0u) << name << ": " << fresh->GetLastErrorText();
-        fresh->CloseFile();
-        return data;
+        return ReadToEnd(*fresh, name, 64 * 1024);
     }
 
     // Runs the child tool's operation, every write below the store refused (ENOSPC) or the host
@@ -111,32 +62,13 @@ protected:
     // "failed: ..."), empty when it died.
     std::string RunFailing(const std::vector<std::string>& operation, bool fullDisk, int kill) const
     {
-        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
-        arguments.insert(arguments.end(), operation.begin(), operation.end());
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::vector<std::string> environment{
-            std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
-            "DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
-            std::string("DZRF_FAIL_WRITES=") + (fullDisk ? "enospc" : "kill"),
-            "DZRF_FAIL_WRITES_AFTER=" + std::to_string(fullDisk ? 0 : kill),
-            // The preloaded library comes before the sanitizer's run-time library.
-            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0",
-        };
-        StoreChild child(arguments, environment);
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        const std::vector<std::string>& lines = child.Lines();
+        const std::vector<std::string> lines = PreloadedLines(
+            operation, {"DZRF_FAIL_WRITES_BELOW=" + m_sStoreFolder,
+                        std::string("DZRF_FAIL_WRITES=") + (fullDisk ? "enospc" : "kill"),
+                        "DZRF_FAIL_WRITES_AFTER=" + std::to_string(fullDisk ? 0 : kill)});
         const std::string last = lines.empty() ? std::string() : lines.back();
         return last == "done" || last.starts_with("failed: ") ? last : std::string();
     }
-
-    dzrf_test::ScopedConfigStore m_oConfig{""};
-    dzrf_test::TempDir m_oDir;
-    std::string m_sStoreFolder;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 // RemoteCopyFolder("R/S/x", "R/S") where the source holds a folder x of its own: the copy of x/y
@@ -255,10 +187,10 @@ TEST_P(LocalCopyLayouts, ANameInBothLayoutsNeverReadsTheObjectBesideItsRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalCopyLayouts,
-                         ::testing::Values(LayoutStore{"Plain", 63, "", ""}, LayoutStore{"S3Tier", 2, "*", ""},
-                                           LayoutStore{"S3TierClass", 2, "*", "@2"},
-                                           LayoutStore{"AzureTier", 3, "*", ""},
-                                           LayoutStore{"AzureTierClass", 3, "*", "@2"}),
-                         [](const ::testing::TestParamInfo<LayoutStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Plain", 63, "", ""}, Variant{"S3Tier", 2, "*", ""},
+                                           Variant{"S3TierClass", 2, "*", "@2"},
+                                           Variant{"AzureTier", 3, "*", ""},
+                                           Variant{"AzureTierClass", 3, "*", "@2"}),
+                         dzrf_test::VariantName);
 
 }  // namespace local_copy_layouts

@@ -4,12 +4,11 @@
 
 #include "DZRemoteFile/DZRFLocalFileWithPropAzure.h"
 #include "DZRemoteFile/DZRFLocalFileWithPropS3.h"
+#include "LocalFileTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,56 +34,12 @@ void PrintTo(const Emulation& emulation, std::ostream* os)
     *os << emulation.name;
 }
 
-// The lines of a list file, sorted; none when it does not exist.
-Lines ListLines(const DZRFListFileInfo& list)
-{
-    Lines lines;
-    std::ifstream file(list.GetFileName(), std::ios::binary);
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-class ArchiveListJobs : public ::testing::TestWithParam<Emulation> {
+class ArchiveListJobs : public TierEmulationTest<Emulation> {
 protected:
     void SetUp() override
     {
-        const std::string account = "*" + m_store.path() + "//acct";
-        std::unique_ptr<DZBaseRemoteFile> admin(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "", 1, 1));
-        ASSERT_TRUE(admin);
-        ASSERT_TRUE(admin->CreateRootFolder("R")) << admin->GetLastErrorText();
-        m_file.reset(DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, account, "pw", "R", 1, 1));
-        ASSERT_TRUE(m_file);
+        ASSERT_NO_FATAL_FAILURE(OpenStore());
         ASSERT_TRUE(GetParam().isEmulation(m_file.get()));
-        m_file->SetUserWriteFolder(m_work.path());
-    }
-
-    DZRFListFileInfo List(const std::string& name, const std::string& content = "")
-    {
-        DZRFListFileInfo list;
-        list.m_sFileName = m_lists.file(name);
-        if (!content.empty())
-            WriteWholeFile(list.m_sFileName, content);
-        return list;
-    }
-
-    // Opens the file and reads it whole: 0 and the bytes, or the code of the failure.
-    uint64_t ReadBack(std::string& bytes)
-    {
-        bytes.clear();
-        if (!m_file->OpenFile("R/f.bin", 1, 1))
-            return m_file->GetLastErrorCode();
-        std::string back(m_data.size() + 10, '\0');
-        long long got = 0;
-        const bool read = m_file->ReadFile(back.data(), static_cast<long long>(back.size()), got);
-        const uint64_t code = m_file->GetLastErrorCode();
-        m_file->CloseFile();
-        if (!read)
-            return code;
-        bytes = back.substr(0, static_cast<size_t>(got));
-        return 0;
     }
 
     struct Outcome {
@@ -102,10 +57,10 @@ protected:
                                                                 failed)
                              : m_file->ChangeStorageClassWithFullList(full, storageClass, 1, tier, outcome.total,
                                                                       first, second, third, failed);
-        outcome.first = ListLines(first);
-        outcome.second = ListLines(second);
-        outcome.third = ListLines(third);
-        outcome.failed = ListLines(failed);
+        outcome.first = SortedListLines(first);
+        outcome.second = SortedListLines(second);
+        outcome.third = SortedListLines(third);
+        outcome.failed = SortedListLines(failed);
         EXPECT_EQ(first.m_llCount, static_cast<long long>(outcome.first.size()));
         EXPECT_EQ(second.m_llCount, static_cast<long long>(outcome.second.size()));
         EXPECT_EQ(third.m_llCount, static_cast<long long>(outcome.third.size()));
@@ -116,29 +71,19 @@ protected:
     // Writes the file in pieces and archives it with the class-change jobs.
     void WriteArchived()
     {
-        ASSERT_TRUE(m_file->OpenFile("R/f.bin", 2, 1)) << m_file->GetLastErrorText();
-        ASSERT_TRUE(m_file->WriteFile(const_cast<char*>(m_data.data()), static_cast<long long>(m_data.size())));
-        ASSERT_TRUE(m_file->CloseFile()) << m_file->GetLastErrorText();
+        ASSERT_NO_FATAL_FAILURE(WriteFileInPieces());
         DZRFListFileInfo toArchive = List("to-archive");
         DZRFListFileInfo failed = List("failed");
         ASSERT_TRUE(m_file->GetChangeStorageClassFileList(m_names.GetFileName(), GetParam().archiveClass, 0, 0,
                                                           toArchive, failed))
             << m_file->GetLastErrorText();
-        EXPECT_EQ(ListLines(toArchive), m_objects);
+        EXPECT_EQ(SortedListLines(toArchive), m_objects);
         Outcome archived = RunChange(toArchive, GetParam().archiveClass, 0);
         EXPECT_TRUE(archived.result) << m_file->GetLastErrorText();
         EXPECT_EQ(archived.first, m_objects);
     }
 
-    ScopedConfigStore m_config{""};
-    FakeClock m_clock{1700000000};
-    TempDir m_store;
-    TempDir m_work;
-    TempDir m_lists;
-    std::unique_ptr<DZBaseRemoteFile> m_file;
-    const std::string m_data = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
     const DZRFListFileInfo m_names = List("names", "R/f.bin\n");
-    const Lines m_objects = {"R/f.bin.FOLDER/0", "R/f.bin.FOLDER/1", "R/f.bin.FOLDER/2", "R/f.bin.SIZE"};
 };
 
 }  // namespace
@@ -156,7 +101,7 @@ TEST_P(ArchiveListJobs, ArchivedFileInPiecesIsRestoredByTheListJobs)
     DZRFListFileInfo failed = List("failed");
     ASSERT_TRUE(m_file->GetRestoreFullFileList(m_names.GetFileName(), 0, toRestore, failed))
         << m_file->GetLastErrorText();
-    ASSERT_EQ(ListLines(toRestore), objects);
+    ASSERT_EQ(SortedListLines(toRestore), objects);
     EXPECT_EQ(toRestore.m_llCount, 4);
 
     // Restores started now, in progress when asked again, refused reads until the delay passed.
@@ -198,8 +143,8 @@ TEST_P(ArchiveListJobs, ARestoreListMadeAgainWhileTheRestoreRunsCountsItInProgre
     DZRFListFileInfo failedAgain = List("failed-again");
     EXPECT_TRUE(m_file->GetRestoreFullFileList(m_names.GetFileName(), 0, again, failedAgain))
         << m_file->GetLastErrorText();
-    EXPECT_EQ(ListLines(again), m_objects);
-    EXPECT_EQ(ListLines(failedAgain), Lines{});
+    EXPECT_EQ(SortedListLines(again), m_objects);
+    EXPECT_EQ(SortedListLines(failedAgain), Lines{});
     Outcome running = RunChange(again, -1, emulation.restoreTier);
     EXPECT_TRUE(running.result) << m_file->GetLastErrorText();
     EXPECT_EQ(running.total, 4);

@@ -6,7 +6,6 @@
 // or makes the host die at the first write there (or the second).
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A namespace of its own: the file shares a unity batch with the other local-disk tests.
@@ -28,89 +26,46 @@ namespace local_file_cut_short_updates {
 
 using dzrf_test::FilesBelow;
 using dzrf_test::kRead;
-using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
+using Variant = dzrf_test::LocalStoreVariant;
 
 constexpr int kReadWrite = 4;
-constexpr int kNative = 0x400;
 constexpr long long kPieceKB = 64;
 constexpr size_t kInPiecesSize = 300 * 1024;
 constexpr size_t kNativeSize = 100 * 1024;
 constexpr long long kTruncatedSize = 70000;
-
-// The plain store, or an S3 or Azure account on a starred local path with a class (code 2) that
-// every object written keeps in a side file.
-struct UpdateStore {
-    const char* name;
-    int type;
-    const char* prefix;
-    const char* suffix;
-};
-
-void PrintTo(const UpdateStore& store, std::ostream* out)
-{
-    *out << store.name;
-}
 
 // How the host fails: every write below the store refused, every one after the first (on the
 // tier emulations the first is an object's, the second its side file's), or the host killed at
 // its first or second write there.
 enum class Fault { FullDisk, FullAfterFirstWrite, KilledAtFirstWrite, KilledAtSecondWrite };
 
-class LocalFileCutShortUpdates : public ::testing::TestWithParam<UpdateStore> {
+class LocalFileCutShortUpdates : public dzrf_test::LocalStoreTest {
 protected:
     LocalFileCutShortUpdates()
     {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
         fs::create_directories(m_oDir.file("staging"));
-        // As the system resolves it, which is what the preloaded library compares with.
-        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
-        m_pStore = Fresh();
-        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
-    }
-
-    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
-
-    // A store object of its own, as a host that starts afresh makes one.
-    std::unique_ptr<DZBaseRemoteFile> Fresh() const
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
-        if (store)
-            store->SetUserWriteFolder(m_oDir.file("work"));
-        return store;
+        OpenStore();
     }
 
     // name written afresh with data, in pieces of 64 KiB or as one object.
     void Write(const std::string& name, const std::string& data, bool native)
     {
-        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, kWrite | (native ? kNative : 0), kPieceKB))
-            << m_pStore->GetLastErrorText();
-        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+        WriteWith(name, data, native, kPieceKB);
     }
 
     // The bytes a fresh store reads of name; a failed open or read fails the test.
     std::string ReadBack(const std::string& name) const
     {
         auto fresh = Fresh();
-        std::string data;
         if (!fresh->OpenFile("R/" + name, kRead, 0)) {
             ADD_FAILURE() << name << " does not open: " << fresh->GetLastErrorCode() << " "
                           << fresh->GetLastErrorText();
-            return data;
+            return {};
         }
-        std::vector<char> buffer(kInPiecesSize + 1);
-        long long got = 0;
-        while (fresh->ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
-            data.append(buffer.data(), static_cast<size_t>(got));
-        EXPECT_EQ(fresh->GetLastErrorCode(), 0u) << name << ": " << fresh->GetLastErrorText();
-        fresh->CloseFile();
-        return data;
+        return ReadToEnd(*fresh, name, kInPiecesSize + 1);
     }
 
     // Runs the child tool's operation with its arguments under fault, staging pieces in work
@@ -146,31 +101,15 @@ protected:
         return RunPreloaded(operation, environment);
     }
 
-    // The child tool's operation, run with the failing library preloaded and environment.
+    // The child tool's operation, run with the failing library preloaded and environment: the
+    // last line it printed, empty when it died.
     std::string RunPreloaded(const std::vector<std::string>& operation, std::vector<std::string> environment) const
     {
-        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
-        arguments.insert(arguments.end(), operation.begin(), operation.end());
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment.push_back(std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES);
-        // The preloaded library comes before the sanitizer's run-time library.
-        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "verify_asan_link_order=0");
-        StoreChild child(arguments, environment);
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        const std::vector<std::string>& lines = child.Lines();
+        const std::vector<std::string> lines = PreloadedLines(operation, std::move(environment));
         EXPECT_FALSE(lines.empty()) << "the host did not start";
         const std::string last = lines.empty() ? std::string() : lines.back();
         return last == "done" || last.starts_with("failed: ") ? last : std::string();
     }
-
-    dzrf_test::ScopedConfigStore m_oConfig{""};
-    dzrf_test::TempDir m_oDir;
-    std::string m_sStoreFolder;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 // What a refused call printed carries a code other than 0.
@@ -453,11 +392,11 @@ TEST_P(LocalFilePropertyFileFailures, AFailedPropertyFileKeepsTheData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, LocalFilePropertyFileFailures,
-                         ::testing::Values(UpdateStore{"S3", 2, "*", ""}, UpdateStore{"S3Class2", 2, "*", "@2"},
-                                           UpdateStore{"S3Class1", 2, "*", "@1"}, UpdateStore{"Azure", 3, "*", ""},
-                                           UpdateStore{"AzureCool", 3, "*", "@2"},
-                                           UpdateStore{"AzureHot", 3, "*", "@1"}),
-                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"S3", 2, "*", ""}, Variant{"S3Class2", 2, "*", "@2"},
+                                           Variant{"S3Class1", 2, "*", "@1"}, Variant{"Azure", 3, "*", ""},
+                                           Variant{"AzureCool", 3, "*", "@2"},
+                                           Variant{"AzureHot", 3, "*", "@1"}),
+                         dzrf_test::VariantName);
 
 // Where the process may set owners (root), a file that replaces a user's file and cannot take its
 // owner (a quota, a failing disk refuse the change) fails the call before it takes the name, which
@@ -525,12 +464,12 @@ TEST_P(LocalFileOwnerFailures, AReplacementThatCannotTakeTheOwnerFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileOwnerFailures,
-                         ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"}),
-                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Plain", 63, "", ""}, Variant{"S3Classes", 2, "*", "@2"}),
+                         dzrf_test::VariantName);
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileCutShortUpdates,
-                         ::testing::Values(UpdateStore{"Plain", 63, "", ""}, UpdateStore{"S3Classes", 2, "*", "@2"},
-                                           UpdateStore{"AzureTiers", 3, "*", "@2"}),
-                         [](const ::testing::TestParamInfo<UpdateStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Plain", 63, "", ""}, Variant{"S3Classes", 2, "*", "@2"},
+                                           Variant{"AzureTiers", 3, "*", "@2"}),
+                         dzrf_test::VariantName);
 
 }  // namespace local_file_cut_short_updates

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,23 +23,12 @@ namespace local_file_killed_removals {
 using dzrf_test::kLocalPiece;
 using dzrf_test::kLocalPieceKB;
 using dzrf_test::kRead;
-using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
 using dzrf_test::Present;
 using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
-
-struct KilledStore {
-    const char* name;
-    int type;
-    bool emulated;  // the server entry is the folder with a "*" before it
-};
-
-void PrintTo(const KilledStore& store, std::ostream* os)
-{
-    *os << store.name;
-}
+using Variant = dzrf_test::LocalStoreVariant;
 
 // The entries removed from the folders watched, as inotify reports them the moment they go:
 // reading them costs a test nothing while the host removes thousands.
@@ -86,35 +74,11 @@ private:
     std::map<int, std::string> m_oLabels;
 };
 
-class LocalFileKilledRemovals : public ::testing::TestWithParam<KilledStore> {
+class LocalFileKilledRemovals : public dzrf_test::LocalStoreTest {
 protected:
-    LocalFileKilledRemovals()
-    {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
-        m_pStore = Fresh();
-        EXPECT_TRUE(m_pStore->CreateRootFolder("R")) << m_pStore->GetLastErrorText();
-    }
+    LocalFileKilledRemovals() { OpenStore(); }
 
-    std::string Server() const { return (GetParam().emulated ? "*" : "") + m_oDir.file("store"); }
-    std::string Stored(const std::string& name) const { return m_oDir.file("store/R/" + name); }
-
-    // A store object of its own, as a host that starts afresh makes one.
-    std::unique_ptr<DZBaseRemoteFile> Fresh() const
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
-        if (store)
-            store->SetUserWriteFolder(m_oDir.file("work"));
-        return store;
-    }
-
-    void Write(const std::string& name, const std::string& data)
-    {
-        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, kWrite, kLocalPieceKB)) << m_pStore->GetLastErrorText();
-        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
-        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
-    }
+    void Write(const std::string& name, const std::string& data) { WriteWith(name, data, false, kLocalPieceKB); }
 
     // The entries of the folder of name's pieces (side files included); 0 once it is gone.
     size_t PieceEntries(const std::string& name) const
@@ -157,10 +121,7 @@ protected:
         fresh->CloseFile();
     }
 
-    dzrf_test::ScopedConfigStore m_oConfig{""};
     dzrf_test::ScopedSetting<int32_t> m_oPieceSize{DZBaseRemoteFile::m_giSubFileSizeKB, kLocalPieceKB};
-    dzrf_test::TempDir m_oDir;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 // Killed as soon as its record or one of its pieces is gone, the removal of a file of many pieces
@@ -228,8 +189,8 @@ TEST_P(LocalFileKilledRemovals, ARecursiveDeleteCutShortLeavesNoRecordWhosePiece
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileKilledRemovals,
-                         ::testing::Values(KilledStore{"Local", 63, false}, KilledStore{"S3Tiers", 25, true},
-                                           KilledStore{"AzureTiers", 3, true}),
-                         [](const ::testing::TestParamInfo<KilledStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Local", 63, ""}, Variant{"S3Tiers", 25, "*"},
+                                           Variant{"AzureTiers", 3, "*"}),
+                         dzrf_test::VariantName);
 
 }  // namespace local_file_killed_removals

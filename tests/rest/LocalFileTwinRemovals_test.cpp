@@ -4,17 +4,14 @@
 // the leftover; a listing of files names the name once, as its record says.
 
 #include "LocalStoreFixture.h"
-#include "StoreChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,55 +20,21 @@ namespace local_file_twin_removals {
 
 using dzrf_test::kLocalPieceKB;
 using dzrf_test::kRead;
-using dzrf_test::kWrite;
 using dzrf_test::LetterPattern;
-using dzrf_test::StoreChild;
 
 namespace fs = std::filesystem;
+using Variant = dzrf_test::LocalStoreVariant;
 
-struct TwinStore {
-    const char* name;
-    int type;
-    bool emulated;  // the server entry is the folder with a "*" before it
-};
-
-void PrintTo(const TwinStore& store, std::ostream* os)
-{
-    *os << store.name;
-}
-
-class LocalFileTwinRemovals : public ::testing::TestWithParam<TwinStore> {
+class LocalFileTwinRemovals : public dzrf_test::LocalStoreTest {
 protected:
-    LocalFileTwinRemovals()
-    {
-        fs::create_directories(m_oDir.file("store"));
-        fs::create_directories(m_oDir.file("work"));
-        // As the system resolves it, which is what the preloaded library compares with.
-        m_sStoreFolder = fs::canonical(m_oDir.file("store")).string();
-        m_pStore = Fresh();
-        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
-    }
-
-    std::string Server() const { return (GetParam().emulated ? "*" : "") + m_sStoreFolder; }
-
-    std::unique_ptr<DZBaseRemoteFile> Fresh() const
-    {
-        std::unique_ptr<DZBaseRemoteFile> store(
-            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
-        if (store)
-            store->SetUserWriteFolder(m_oDir.file("work"));
-        return store;
-    }
+    LocalFileTwinRemovals() { OpenStore(); }
 
     // "d/x" in pieces with the leftover beside it, and "d/y" in pieces.
     void StoreTwin()
     {
-        for (const char* name : {"R/d/x", "R/d/y"}) {
-            ASSERT_TRUE(m_pStore->OpenFile(name, kWrite, kLocalPieceKB)) << m_pStore->GetLastErrorText();
-            ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(m_sFile.data()), static_cast<long long>(m_sFile.size())));
-            ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
-        }
-        std::ofstream(m_sStoreFolder + "/R/d/x", std::ios::binary) << m_sTwin;
+        for (const char* name : {"d/x", "d/y"})
+            ASSERT_NO_FATAL_FAILURE(WriteWith(name, m_sFile, false, kLocalPieceKB));
+        std::ofstream(Stored("d/x"), std::ios::binary) << m_sTwin;
     }
 
     // What a fresh store reads of name; empty when it does not open.
@@ -96,27 +59,15 @@ protected:
     // `after` went through: the last line it printed.
     std::string RunFailingUnlink(const std::string& operation, const std::string& path, int after) const
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        StoreChild child({std::to_string(GetParam().type), Server(), "R", operation, path},
-                         {"DZRF_FAIL_CALL=unlinkat", "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
-                          "DZRF_FAIL_CALL_ERRNO=" + std::to_string(EIO), "DZRF_FAIL_CALL_AFTER=" + std::to_string(after),
-                          std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES,
-                          // The preloaded library comes before the sanitizer's run-time library.
-                          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "verify_asan_link_order=0"});
-        EXPECT_TRUE(child.Started());
-        while (child.WaitForLine("")) {
-        }
-        child.Wait();
-        return child.Lines().empty() ? std::string() : child.Lines().back();
+        const std::vector<std::string> lines =
+            PreloadedLines({operation, path}, {"DZRF_FAIL_CALL=unlinkat", "DZRF_FAIL_CALL_BELOW=" + m_sStoreFolder,
+                                               "DZRF_FAIL_CALL_ERRNO=" + std::to_string(EIO),
+                                               "DZRF_FAIL_CALL_AFTER=" + std::to_string(after)});
+        return lines.empty() ? std::string() : lines.back();
     }
 
     const std::string m_sFile = LetterPattern(3 * kLocalPieceKB * 1024 - 100);
     const std::string m_sTwin = LetterPattern(5000, 7);
-    dzrf_test::ScopedConfigStore m_oConfig{""};
-    dzrf_test::TempDir m_oDir;
-    std::string m_sStoreFolder;
-    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 // The removal stopped at its first removal, its second, and so on until it goes through.
@@ -133,7 +84,7 @@ TEST_P(LocalFileTwinRemovals, ARemovalStoppedPartWayNeverShowsTheLeftoverBesideT
             EXPECT_FALSE(read == m_sTwin) << "the leftover shows";
             if (last == "done") {
                 EXPECT_TRUE(read.empty());
-                EXPECT_FALSE(fs::exists(m_sStoreFolder + "/R/d/x"));
+                EXPECT_FALSE(fs::exists(Stored("d/x")));
             }
             ASSERT_TRUE(m_pStore->DeleteFolder("R/d", true)) << m_pStore->GetLastErrorText();
             if (last == "done" || after > 40)
@@ -169,8 +120,8 @@ TEST_P(LocalFileTwinRemovals, AListingOfFilesNamesTheNameOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalFileTwinRemovals,
-                         ::testing::Values(TwinStore{"Local", 63, false}, TwinStore{"S3Tiers", 25, true},
-                                           TwinStore{"AzureTiers", 3, true}),
-                         [](const ::testing::TestParamInfo<TwinStore>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Variant{"Local", 63, ""}, Variant{"S3Tiers", 25, "*"},
+                                           Variant{"AzureTiers", 3, "*"}),
+                         dzrf_test::VariantName);
 
 }  // namespace local_file_twin_removals

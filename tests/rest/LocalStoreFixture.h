@@ -5,6 +5,7 @@
 
 #include "DZRemoteFile/DZBaseRemoteFile.h"
 #include "LocalFileTestSupport.h"
+#include "StoreChild.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,107 @@ private:
     dzrf_test::TempDir m_oDir;
     std::unique_ptr<DZBaseRemoteFile> m_pStore;
     std::map<std::string, std::string> m_oSnapshot;
+};
+
+// Which store a test of several runs on: the plain local store, or an S3 or Azure account on a
+// starred local path ("*" before the folder), with a class suffix ("@2") or without.
+struct LocalStoreVariant {
+    const char* name;
+    int type;
+    const char* prefix;
+    const char* suffix = "";
+};
+
+inline void PrintTo(const LocalStoreVariant& variant, std::ostream* out)
+{
+    *out << variant.name;
+}
+
+// Names each test of a suite after its store.
+inline std::string VariantName(const ::testing::TestParamInfo<LocalStoreVariant>& info)
+{
+    return info.param.name;
+}
+
+// A store folder and a work folder in a folder of their own, and store objects on them as the
+// parameter names the store. The store folder is kept as the system resolves it, which is what
+// a preloaded library that fails writes below it compares with.
+class LocalStoreTest : public ::testing::TestWithParam<LocalStoreVariant> {
+protected:
+    LocalStoreTest()
+    {
+        std::filesystem::create_directories(m_oDir.file("store"));
+        std::filesystem::create_directories(m_oDir.file("work"));
+        m_sStoreFolder = std::filesystem::canonical(m_oDir.file("store")).string();
+    }
+
+    std::string Server() const { return GetParam().prefix + m_sStoreFolder + GetParam().suffix; }
+    std::string Stored(const std::string& name) const { return m_sStoreFolder + "/R/" + name; }
+
+    // A store object of its own, as a host that starts afresh makes one.
+    std::unique_ptr<DZBaseRemoteFile> Fresh() const
+    {
+        std::unique_ptr<DZBaseRemoteFile> store(
+            DZBaseRemoteFile::GetRemoteFileInstance(GetParam().type, Server() + "//acct", "pw", "R", 1, 2));
+        if (store)
+            store->SetUserWriteFolder(m_oDir.file("work"));
+        return store;
+    }
+
+    // The store the test writes through, with its root folder made.
+    void OpenStore()
+    {
+        m_pStore = Fresh();
+        EXPECT_TRUE(m_pStore && m_pStore->CreateRootFolder("R")) << (m_pStore ? m_pStore->GetLastErrorText() : "");
+    }
+
+    // name written afresh with data, in pieces of pieceKB or as one object.
+    void WriteWith(const std::string& name, const std::string& data, bool native, long long pieceKB)
+    {
+        ASSERT_TRUE(m_pStore->OpenFile("R/" + name, native ? kNativeWrite : kWrite, pieceKB))
+            << m_pStore->GetLastErrorText();
+        ASSERT_TRUE(m_pStore->WriteFile(const_cast<char*>(data.data()), static_cast<long long>(data.size())));
+        ASSERT_TRUE(m_pStore->CloseFile()) << m_pStore->GetLastErrorText();
+    }
+
+    // The rest of name, open in store, read chunk bytes a call; a read that ends in an error
+    // fails the test.
+    static std::string ReadToEnd(DZBaseRemoteFile& store, const std::string& name, size_t chunk)
+    {
+        std::string data;
+        std::vector<char> buffer(chunk);
+        long long got = 0;
+        while (store.ReadFile(buffer.data(), static_cast<long long>(buffer.size()), got) && got > 0)
+            data.append(buffer.data(), static_cast<size_t>(got));
+        EXPECT_EQ(store.GetLastErrorCode(), 0u) << name << ": " << store.GetLastErrorText();
+        store.CloseFile();
+        return data;
+    }
+
+    // What the child tool printed running operation on the store to its end, with the library
+    // that fails calls below the store preloaded and set by environment.
+    std::vector<std::string> PreloadedLines(const std::vector<std::string>& operation,
+                                            std::vector<std::string> environment) const
+    {
+        std::vector<std::string> arguments{std::to_string(GetParam().type), Server(), "R"};
+        arguments.insert(arguments.end(), operation.begin(), operation.end());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("LD_PRELOAD=") + DZRF_FAILING_WRITES);
+        // The preloaded library comes before the sanitizer's run-time library.
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
+        StoreChild child(arguments, environment);
+        EXPECT_TRUE(child.Started());
+        while (child.WaitForLine("")) {
+        }
+        child.Wait();
+        return child.Lines();
+    }
+
+    dzrf_test::ScopedConfigStore m_oConfig{""};
+    dzrf_test::TempDir m_oDir;
+    std::string m_sStoreFolder;
+    std::unique_ptr<DZBaseRemoteFile> m_pStore;
 };
 
 }  // namespace dzrf_test
