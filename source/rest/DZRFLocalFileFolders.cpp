@@ -16,6 +16,15 @@
 
 namespace {
 
+// Tells a stored file from one that replaced it within the same second: a write renames a new
+// file over the name, and a write in place moves the time on by nanoseconds, so a copy that
+// failed can see that a piece changed although its size and its time in seconds did not.
+std::string VersionTag(const struct stat& status)
+{
+    return std::to_string(status.st_ino) + "-" + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+}
+
 constexpr unsigned long long kCopyBufferBytes = 4194304;
 
 // Whether the entry of folder is a file the store left there itself: the work file of a write
@@ -152,6 +161,7 @@ bool DZRFLocalFile::GetRemoteFileList(const std::string& prefix, std::vector<DZR
                 object.m_sName = m_sRootFolder + "/" + below;
                 object.m_llSize = static_cast<int64_t>(info.st_size);
                 object.m_llModifiedTime = static_cast<int64_t>(info.st_mtime);
+                object.m_sETag = VersionTag(info);
                 infos.push_back(object);
             }
         });
@@ -209,6 +219,7 @@ bool DZRFLocalFile::ListRootFolders(const std::string& prefix, std::vector<DZRFI
             object.m_sName = m_sRootFolder + "/" + entry;
             object.m_llSize = static_cast<int64_t>(info.st_size);
             object.m_llModifiedTime = static_cast<int64_t>(info.st_mtime);
+            object.m_sETag = VersionTag(info);
             infos.push_back(object);
         }
     }
@@ -261,6 +272,7 @@ bool DZRFLocalFile::GetRemoteFileInfo(const std::string& name, DZRFInfo& info)
     info.m_sName = m_sRootFolder + "/" + name;
     info.m_llSize = static_cast<int64_t>(status.st_size);
     info.m_llModifiedTime = static_cast<int64_t>(status.st_mtime);
+    info.m_sETag = VersionTag(status);
     return true;
 }
 

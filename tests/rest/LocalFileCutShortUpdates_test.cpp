@@ -389,6 +389,25 @@ TEST_P(LocalFilePropertyFileFailures, AFailedPropertyFileKeepsTheData)
             ASSERT_TRUE(m_pStore->RemoveFile(std::string("R/") + call.file)) << m_pStore->GetLastErrorText();
         }
     }
+    // A copy in pieces onto a file in pieces of the same size, within the second it was written:
+    // a piece that took its name before its property file failed has changed the file there,
+    // which must then not read its old record over the new piece.
+    const std::string old = LetterPattern(kInPiecesSize, 1);
+    const std::string source = LetterPattern(kInPiecesSize, 2);
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string("a copy in pieces, ") + fault.name);
+        Write("x", old, false);
+        Write("s", source, false);
+        const std::string outcome =
+            RunWithFailingCall({"copy", "R/s", "R/x"}, fault.call, fault.error, fault.named, fault.after);
+        EXPECT_TRUE(outcome == "done" || FailedWithACode(outcome)) << outcome;
+        if (outcome.find("the file R/x that the copy was to replace is lost") == std::string::npos) {
+            const std::string back = ReadBack("x");
+            EXPECT_TRUE(back == (outcome == "done" ? source : old)) << back.size() << " bytes read back; " << outcome;
+        }
+        m_pStore->RemoveFile("R/x");
+        ASSERT_TRUE(m_pStore->RemoveFile("R/s")) << m_pStore->GetLastErrorText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, LocalFilePropertyFileFailures,
