@@ -107,7 +107,8 @@ TEST_F(FailingCalls, KillsTheHostAtTheNthCallAndStillReports)
     const Seen seen = Write(m_sStore, {"DZRF_FAULT_CALL=any", "DZRF_FAULT_AT=2", "DZRF_FAULT=kill"});
     EXPECT_EQ(seen.status, -1) << seen.last;
     EXPECT_EQ(seen.counts.at("reached"), 1);
-    EXPECT_EQ(seen.counts.at("any"), 2);
+    // Other threads of the host may make calls of their own between the Nth and the kill.
+    EXPECT_GE(seen.counts.at("any"), 2);
 }
 
 }  // namespace failing_calls
